@@ -1,0 +1,32 @@
+// Shared utilities: message boxes, the message pump for long runs, the
+// system version test and path helpers. All are thread-safe; the message
+// boxes block until the host's sink returns.
+#pragma once
+
+#include "platform/core/String.h"
+
+// Shows text through the message sink; icon −1 means the stop icon (MB_ICONHAND).
+int ShowMessageBox(const char* text, int nIcon = -1);
+// Shows a text of the string table; icon −1 means the stop icon.
+int ShowMessageBox(UINT nStringID, int nIcon = -1);
+
+// Dispatches the messages waiting in the calling thread's queue, at most 1001,
+// and returns at once when none is waiting. Paint messages are answered by
+// updating their window. Thread messages (no window) belong to the thread's
+// own loop: they are put back, in order, for it.
+void PumpMessages();
+
+// True where per-user application data lives in its own folder (always, here).
+BOOL IsVersionNT6OrLater();
+
+// The directory part of a path. With bWithSeparator a '/' is appended unless
+// the result ends with one; without it one trailing separator is removed (a
+// root stays "/"). A bare file name lies in "./".
+CString GetDirectoryOfPath(const char* path, bool bWithSeparator);
+// a + "/" + b when both are non-empty and neither a ends nor b begins with a
+// separator; otherwise a + b. Backslashes count as separators too.
+CString JoinPath(const char* a, const char* b);
+// The directory of the library's own shared object, with a trailing '/'.
+CString GetLibraryDirectory();
+// Whether the file system reports a status for the path.
+BOOL FileExists(const char* path);

@@ -1,0 +1,70 @@
+// Synchronisation objects: a re-entrant critical section, events, and the
+// scoped CSingleLock over either. Every operation may block where it says so.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/core/Types.h"
+
+class CSyncObject {
+ public:
+  virtual ~CSyncObject() = default;
+  // Blocks up to nTimeout ms (INFINITE: without limit); TRUE when acquired.
+  virtual BOOL Lock(DWORD nTimeout = INFINITE) = 0;
+  // TRUE on success.
+  virtual BOOL Unlock() = 0;
+};
+
+// Re-entrant: the owning thread may lock it again and must unlock as often.
+class CCriticalSection : public CSyncObject {
+ public:
+  BOOL Lock(DWORD nTimeout = INFINITE) override;
+  BOOL Unlock() override;
+
+ private:
+  std::recursive_timed_mutex m_mutex;
+};
+
+// An event that threads wait on. Auto-reset events release one waiter and
+// reset themselves; manual-reset events stay signalled until ResetEvent.
+class CEvent : public CSyncObject {
+ public:
+  explicit CEvent(BOOL bInitiallyOwn = FALSE, BOOL bManualReset = FALSE);
+  BOOL SetEvent();
+  BOOL ResetEvent();
+  // Releases the waiters present now and leaves the event reset.
+  BOOL PulseEvent();
+  // Waits for the event.
+  BOOL Lock(DWORD nTimeout = INFINITE) override;
+  BOOL Unlock() override { return TRUE; }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  bool m_bSignalled;
+  bool m_bManualReset;
+  unsigned m_nPulse = 0;
+};
+
+// Scoped lock over one sync object; unlocks in its destructor when held.
+// Belongs to one thread.
+class CSingleLock {
+ public:
+  explicit CSingleLock(CSyncObject* pObject, BOOL bInitialLock = FALSE);
+  CSingleLock(const CSingleLock&) = delete;
+  CSingleLock& operator=(const CSingleLock&) = delete;
+  ~CSingleLock();
+
+  BOOL Lock(DWORD nTimeout = INFINITE);
+  BOOL Unlock();
+  BOOL IsLocked() const { return m_bAcquired; }
+
+ private:
+  CSyncObject* m_pObject;
+  BOOL m_bAcquired = FALSE;
+};
+
+// Sleeps the calling thread.
+void Sleep(DWORD nMilliseconds);

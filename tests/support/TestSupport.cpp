@@ -1,0 +1,121 @@
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/MessageSink.h"
+
+namespace testsupport {
+
+MessageCapture::MessageCapture() {
+  SetMessageSink([this](const char* text, UINT type) {
+    std::lock_guard lock(m_mutex);
+    m_messages.push_back({text, type});
+    return IDOK;
+  });
+}
+
+MessageCapture::~MessageCapture() { SetMessageSink([](const char*, UINT) { return IDOK; }); }
+
+std::vector<CapturedMessage> MessageCapture::Messages() const {
+  std::lock_guard lock(m_mutex);
+  return m_messages;
+}
+
+size_t MessageCapture::Count() const {
+  std::lock_guard lock(m_mutex);
+  return m_messages.size();
+}
+
+bool MessageCapture::Contains(const std::string& fragment) const {
+  std::lock_guard lock(m_mutex);
+  for (const auto& m : m_messages)
+    if (m.text.find(fragment) != std::string::npos) return true;
+  return false;
+}
+
+void MessageCapture::Clear() {
+  std::lock_guard lock(m_mutex);
+  m_messages.clear();
+}
+
+TempDir::TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zarnsp-test-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_path = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+std::vector<std::string> TempDir::List() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(m_path)) names.push_back(e.path().filename());
+  return names;
+}
+
+CommandResult RunCommand(const std::string& commandLine) {
+  const std::string full = commandLine + " 2>&1";
+  FILE* p = popen(full.c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return {code, out};
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+std::string SourceDir() {
+  const char* d = std::getenv("ZARNSP_SOURCE_DIR");
+  return d ? d : ".";
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<short> SoxRaw16(const std::string& path) {
+  TempDir dir;
+  const std::string raw = dir.File("out.raw");
+  const CommandResult r =
+      RunCommand("sox " + ShellQuote(path) + " -t raw -e signed -b 16 -L " + ShellQuote(raw));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const auto bytes = ReadBytes(raw);
+  std::vector<short> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return samples;
+}
+
+}  // namespace testsupport

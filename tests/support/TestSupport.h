@@ -1,0 +1,71 @@
+// Helpers shared by the test programs: message capture, temporary folders,
+// running commands, and files made by SoX.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/core/Types.h"
+
+namespace testsupport {
+
+struct CapturedMessage {
+  std::string text;
+  UINT type;
+};
+
+// Installs itself as the message sink for its lifetime and records every
+// message. Thread-safe.
+class MessageCapture {
+ public:
+  MessageCapture();
+  ~MessageCapture();
+  std::vector<CapturedMessage> Messages() const;
+  size_t Count() const;
+  bool Contains(const std::string& fragment) const;
+  void Clear();
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<CapturedMessage> m_messages;
+};
+
+// A fresh folder under $TMPDIR, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+  // Names of the files in the folder.
+  std::vector<std::string> List() const;
+
+ private:
+  std::string m_path;
+};
+
+struct CommandResult {
+  int exitCode;  // -1 when the command could not run or died by a signal
+  std::string output;  // stdout and stderr together
+};
+// Runs a shell command line and collects its output.
+CommandResult RunCommand(const std::string& commandLine);
+// Quotes a word for the shell.
+std::string ShellQuote(const std::string& s);
+
+// The project's source folder (tests run with ZARNSP_SOURCE_DIR set).
+std::string SourceDir();
+
+// Whole-file helpers.
+std::vector<unsigned char> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+bool Exists(const std::string& path);
+
+// Raw little-endian 16-bit samples of a file as SoX decodes it
+// (sox FILE -t raw -e signed -b 16 -); fails the test when SoX fails.
+std::vector<short> SoxRaw16(const std::string& path);
+
+}  // namespace testsupport

@@ -1,0 +1,91 @@
+// The audio format records: tWAVEFORMATEX (18 bytes) and the 44-byte
+// canonical wave header WAVEHEADERSTRUCT that buffers, processors and files
+// carry their format in.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/core/Types.h"
+
+inline constexpr WORD WAVE_FORMAT_PCM = 1;
+inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
+inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+#pragma pack(push, 1)
+struct tWAVEFORMATEX {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(tWAVEFORMATEX) == 18);
+
+// Byte layout (little-endian): "RIFF" 0, RIFF size 4, "WAVE" 8, "fmt " 12,
+// fmt size 16, format tag 20, channels 22, sample rate 24, byte rate 28,
+// block align 32, bits per sample 34, "data" 36, data size 40.
+struct WAVEHEADERSTRUCT {
+  char riff[4];
+  DWORD riffSize;
+  char wave[4];
+  char fmt[4];
+  DWORD fmtSize;
+  WORD formatTag;
+  WORD channels;
+  DWORD sampleRate;
+  DWORD byteRate;
+  WORD blockAlign;
+  WORD bitsPerSample;
+  char data[4];
+  DWORD dataSize;
+
+  // An empty PCM header: tags set, every number 0.
+  WAVEHEADERSTRUCT() {
+    std::memset(this, 0, sizeof *this);
+    std::memcpy(riff, "RIFF", 4);
+    std::memcpy(wave, "WAVE", 4);
+    std::memcpy(fmt, "fmt ", 4);
+    std::memcpy(data, "data", 4);
+    fmtSize = 16;
+    formatTag = WAVE_FORMAT_PCM;
+    riffSize = 36;
+  }
+
+  WAVEHEADERSTRUCT(const tWAVEFORMATEX& f) : WAVEHEADERSTRUCT() {  // NOLINT: converting, as the system uses it
+    formatTag = f.wFormatTag;
+    channels = f.nChannels;
+    sampleRate = f.nSamplesPerSec;
+    byteRate = f.nAvgBytesPerSec;
+    blockAlign = f.nBlockAlign;
+    bitsPerSample = f.wBitsPerSample;
+  }
+
+  operator tWAVEFORMATEX() const {  // NOLINT
+    tWAVEFORMATEX f{};
+    f.wFormatTag = formatTag;
+    f.nChannels = channels;
+    f.nSamplesPerSec = sampleRate;
+    f.nAvgBytesPerSec = byteRate;
+    f.nBlockAlign = blockAlign;
+    f.wBitsPerSample = bitsPerSample;
+    f.cbSize = 0;
+    return f;
+  }
+
+  bool operator==(const WAVEHEADERSTRUCT& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+
+  // Recomputes block align, byte rate and RIFF size from channels, bits, rate
+  // and data size.
+  void Recalculate() {
+    blockAlign = static_cast<WORD>(channels * ((bitsPerSample + 7) / 8));
+    byteRate = sampleRate * blockAlign;
+    riffSize = 36 + dataSize;
+  }
+};
+static_assert(sizeof(WAVEHEADERSTRUCT) == 44);
+static_assert(offsetof(WAVEHEADERSTRUCT, blockAlign) == 32);
+static_assert(offsetof(WAVEHEADERSTRUCT, bitsPerSample) == 34);

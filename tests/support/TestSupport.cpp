@@ -20,7 +20,9 @@ MessageCapture::MessageCapture() {
   });
 }
 
-MessageCapture::~MessageCapture() { SetMessageSink([](const char*, UINT) { return IDOK; }); }
+MessageCapture::~MessageCapture() {
+  SetMessageSink([](const char*, UINT) { return IDOK; });
+}
 
 std::vector<CapturedMessage> MessageCapture::Messages() const {
   std::lock_guard lock(m_mutex);

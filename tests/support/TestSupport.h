@@ -48,7 +48,7 @@ class TempDir {
 };
 
 struct CommandResult {
-  int exitCode;  // -1 when the command could not run or died by a signal
+  int exitCode;        // -1 when the command could not run or died by a signal
   std::string output;  // stdout and stderr together
 };
 // Runs a shell command line and collects its output.

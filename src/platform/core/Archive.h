@@ -43,16 +43,46 @@ class CArchive {
   CArchive& operator<<(double v);
   CArchive& operator<<(const CString& s);
 
-  CArchive& operator>>(std::int8_t& v) { v = static_cast<std::int8_t>(getLE(1)); return *this; }
-  CArchive& operator>>(std::uint8_t& v) { v = static_cast<std::uint8_t>(getLE(1)); return *this; }
-  CArchive& operator>>(char& v) { v = static_cast<char>(getLE(1)); return *this; }
-  CArchive& operator>>(bool& v) { v = getLE(1) != 0; return *this; }
-  CArchive& operator>>(std::int16_t& v) { v = static_cast<std::int16_t>(getLE(2)); return *this; }
-  CArchive& operator>>(std::uint16_t& v) { v = static_cast<std::uint16_t>(getLE(2)); return *this; }
-  CArchive& operator>>(std::int32_t& v) { v = static_cast<std::int32_t>(getLE(4)); return *this; }
-  CArchive& operator>>(std::uint32_t& v) { v = static_cast<std::uint32_t>(getLE(4)); return *this; }
-  CArchive& operator>>(std::int64_t& v) { v = static_cast<std::int64_t>(getLE(8)); return *this; }
-  CArchive& operator>>(std::uint64_t& v) { v = getLE(8); return *this; }
+  CArchive& operator>>(std::int8_t& v) {
+    v = static_cast<std::int8_t>(getLE(1));
+    return *this;
+  }
+  CArchive& operator>>(std::uint8_t& v) {
+    v = static_cast<std::uint8_t>(getLE(1));
+    return *this;
+  }
+  CArchive& operator>>(char& v) {
+    v = static_cast<char>(getLE(1));
+    return *this;
+  }
+  CArchive& operator>>(bool& v) {
+    v = getLE(1) != 0;
+    return *this;
+  }
+  CArchive& operator>>(std::int16_t& v) {
+    v = static_cast<std::int16_t>(getLE(2));
+    return *this;
+  }
+  CArchive& operator>>(std::uint16_t& v) {
+    v = static_cast<std::uint16_t>(getLE(2));
+    return *this;
+  }
+  CArchive& operator>>(std::int32_t& v) {
+    v = static_cast<std::int32_t>(getLE(4));
+    return *this;
+  }
+  CArchive& operator>>(std::uint32_t& v) {
+    v = static_cast<std::uint32_t>(getLE(4));
+    return *this;
+  }
+  CArchive& operator>>(std::int64_t& v) {
+    v = static_cast<std::int64_t>(getLE(8));
+    return *this;
+  }
+  CArchive& operator>>(std::uint64_t& v) {
+    v = getLE(8);
+    return *this;
+  }
   CArchive& operator>>(float& v);
   CArchive& operator>>(double& v);
   CArchive& operator>>(CString& s);

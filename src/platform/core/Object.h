@@ -51,24 +51,24 @@ class CObject {
 
 #define RUNTIME_CLASS(class_name) (class_name::GetThisClass())
 
-#define DECLARE_DYNAMIC(class_name)                                       \
- public:                                                                  \
-  static CRuntimeClass class##class_name;                                 \
-  static CRuntimeClass* GetThisClass() { return &class##class_name; }     \
+#define DECLARE_DYNAMIC(class_name)                                   \
+ public:                                                              \
+  static CRuntimeClass class##class_name;                             \
+  static CRuntimeClass* GetThisClass() { return &class##class_name; } \
   CRuntimeClass* GetRuntimeClass() const override { return &class##class_name; }
 
 #define DECLARE_DYNCREATE(class_name) \
   DECLARE_DYNAMIC(class_name)         \
   static CObject* CreateObject();
 
-#define ZARNSP_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, pfnNew)                        \
-  CRuntimeClass class_name::class##class_name = {#class_name, static_cast<int>(sizeof(class_name)), \
-                                                 pfnNew, &base_class_name::GetThisClass};         \
+#define ZARNSP_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, pfnNew)                                  \
+  CRuntimeClass class_name::class##class_name = {#class_name, static_cast<int>(sizeof(class_name)), pfnNew, \
+                                                 &base_class_name::GetThisClass};                           \
   static CRuntimeClassRegistrar _zarnsp_register_##class_name(&class_name::class##class_name);
 
 #define IMPLEMENT_DYNAMIC(class_name, base_class_name) \
   ZARNSP_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, nullptr)
 
-#define IMPLEMENT_DYNCREATE(class_name, base_class_name)          \
-  CObject* class_name::CreateObject() { return new class_name; }  \
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name)         \
+  CObject* class_name::CreateObject() { return new class_name; } \
   ZARNSP_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, &class_name::CreateObject)

@@ -1,9 +1,9 @@
 #include "platform/core/String.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <strings.h>
 #include <vector>
 
 #include "platform/core/StringTable.h"

@@ -46,9 +46,18 @@ class CString {
   CString& TrimRight();
   CString& Trim() { return TrimRight().TrimLeft(); }
 
-  CString& operator+=(const CString& s) { m_str += s.m_str; return *this; }
-  CString& operator+=(const char* s) { m_str += (s ? s : ""); return *this; }
-  CString& operator+=(char c) { m_str += c; return *this; }
+  CString& operator+=(const CString& s) {
+    m_str += s.m_str;
+    return *this;
+  }
+  CString& operator+=(const char* s) {
+    m_str += (s ? s : "");
+    return *this;
+  }
+  CString& operator+=(char c) {
+    m_str += c;
+    return *this;
+  }
 
   friend CString operator+(const CString& a, const CString& b) { return CString(a.m_str + b.m_str); }
   friend CString operator+(const CString& a, const char* b) { return CString(a.m_str + (b ? b : "")); }

@@ -132,7 +132,9 @@ BOOL GetMessage(MSG* pMsg, HWND, UINT, UINT) {
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
-LRESULT DispatchMessage(const MSG* pMsg) { return pMsg->hwnd ? pMsg->hwnd->WindowProc(pMsg->message, pMsg->wParam, pMsg->lParam) : 0; }
+LRESULT DispatchMessage(const MSG* pMsg) {
+  return pMsg->hwnd ? pMsg->hwnd->WindowProc(pMsg->message, pMsg->wParam, pMsg->lParam) : 0;
+}
 
 BOOL UpdateWindow(HWND hwnd) {
   if (hwnd == nullptr) return FALSE;
@@ -199,8 +201,10 @@ void CWinThread::ThreadMain() {
     gate->state = ok ? 1 : -1;
   }
   gate->cond.notify_all();
-  if (ok) Run();
-  else ExitInstance();
+  if (ok)
+    Run();
+  else
+    ExitInstance();
 
   // After this the object may be gone; the thread touches only its locals.
   t_current.queue.reset();

@@ -84,15 +84,17 @@ struct AFX_MSGMAP {
                                                     \
  private:
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                     \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                      \
   const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                \
-    using ThisClass = theClass;                                                    \
-    using TheBaseClass = baseClass;                                                \
+  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
+    using ThisClass = theClass;                                                     \
+    using TheBaseClass = baseClass;                                                 \
     static const AFX_MSGMAP_ENTRY _messageEntries[] = {
 #define ON_THREAD_MESSAGE(message, memberFxn) {(message), static_cast<AFX_PMSG>(&ThisClass::memberFxn)},
 #define END_MESSAGE_MAP()                                                                   \
-  {0, nullptr}};                                                                            \
+  { 0, nullptr }                                                                            \
+  }                                                                                         \
+  ;                                                                                         \
   static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, _messageEntries}; \
   return &messageMap;                                                                       \
   }

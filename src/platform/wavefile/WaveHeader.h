@@ -55,7 +55,8 @@ struct WAVEHEADERSTRUCT {
     riffSize = 36;
   }
 
-  WAVEHEADERSTRUCT(const tWAVEFORMATEX& f) : WAVEHEADERSTRUCT() {  // NOLINT: converting, as the system uses it
+  WAVEHEADERSTRUCT(const tWAVEFORMATEX& f)
+      : WAVEHEADERSTRUCT() {  // NOLINT: converting, as the system uses it
     formatTag = f.wFormatTag;
     channels = f.nChannels;
     sampleRate = f.nSamplesPerSec;

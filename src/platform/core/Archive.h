@@ -41,6 +41,10 @@ class CArchive {
   CArchive& operator<<(std::uint64_t v) { return putLE(v, 8); }
   CArchive& operator<<(float v);
   CArchive& operator<<(double v);
+  // A length prefix, then the characters: 1 byte below 255; 0xFF and 16 bits
+  // below 65534; else 0xFF, 0xFFFF and 32 bits. Reading also accepts the
+  // 0xFF 0xFFFE form of UTF-16 strings (converted to UTF-8) and the 64-bit
+  // length after 0xFFFFFFFF. A length beyond INT_MAX throws badIndex.
   CArchive& operator<<(const CString& s);
 
   CArchive& operator>>(std::int8_t& v) {
@@ -90,6 +94,7 @@ class CArchive {
  private:
   CArchive& putLE(std::uint64_t v, int bytes);
   std::uint64_t getLE(int bytes);
+  std::uint64_t readStringLength(bool& bWide);
   void checkStoring() const;
   void checkLoading() const;
 

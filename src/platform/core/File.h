@@ -20,6 +20,14 @@ class CFile {
     modeReadWrite = 0x0002,
     modeCreate = 0x1000,
     modeNoTruncate = 0x2000,
+    // Accepted and ignored: POSIX has no share modes, and files are binary.
+    shareExclusive = 0x0010,
+    shareDenyWrite = 0x0020,
+    shareDenyRead = 0x0030,
+    shareDenyNone = 0x0040,
+    modeNoInherit = 0x0080,
+    typeText = 0x4000,
+    typeBinary = 0x8000,
   };
   enum SeekPosition { begin = 0, current = 1, end = 2 };
 

@@ -19,7 +19,9 @@ MessageSinkHandler SetMessageSink(MessageSinkHandler handler) {
 
 int AfxMessageBox(const char* text, UINT nType, UINT) {
   std::lock_guard lock(g_sinkMutex);
-  if (g_sink) return g_sink(text ? text : "", nType);
+  // Call a copy: a handler that installs another one must not destroy itself
+  // while it runs.
+  if (g_sink) return MessageSinkHandler(g_sink)(text ? text : "", nType);
   std::fprintf(stderr, "%s\n", text ? text : "");
   return IDOK;
 }

@@ -3,14 +3,19 @@
 #include <thread>
 
 BOOL CCriticalSection::Lock(DWORD nTimeout) {
-  if (nTimeout == INFINITE) {
+  if (nTimeout == INFINITE)
     m_mutex.lock();
-    return TRUE;
-  }
-  return m_mutex.try_lock_for(std::chrono::milliseconds(nTimeout)) ? TRUE : FALSE;
+  else if (!m_mutex.try_lock_for(std::chrono::milliseconds(nTimeout)))
+    return FALSE;
+  if (m_nDepth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  return TRUE;
 }
 
 BOOL CCriticalSection::Unlock() {
+  // Only the holder compares equal here; for any other thread the value it
+  // reads is either empty or another thread's id, never its own.
+  if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return FALSE;
+  if (--m_nDepth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
   m_mutex.unlock();
   return TRUE;
 }

@@ -2,9 +2,11 @@
 // scoped CSingleLock over either. Every operation may block where it says so.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/core/Types.h"
 
@@ -18,13 +20,22 @@ class CSyncObject {
 };
 
 // Re-entrant: the owning thread may lock it again and must unlock as often.
+// Any thread may call Lock (blocks up to the timeout); Unlock from a thread
+// that does not hold it does nothing and returns FALSE. Never allocates.
 class CCriticalSection : public CSyncObject {
  public:
   BOOL Lock(DWORD nTimeout = INFINITE) override;
   BOOL Unlock() override;
+  // Whether the calling thread holds it.
+  BOOL IsOwnedByCurrentThread() const {
+    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
 
  private:
   std::recursive_timed_mutex m_mutex;
+  // The holder, so that a stray Unlock cannot release another thread's hold.
+  std::atomic<std::thread::id> m_owner{};
+  int m_nDepth = 0;  // touched only by the holder
 };
 
 // An event that threads wait on. Auto-reset events release one waiter and

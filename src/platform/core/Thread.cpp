@@ -194,19 +194,35 @@ void CWinThread::ThreadMain() {
   t_current.queue = m_pQueue;
   t_current.owned = false;
   std::shared_ptr<StartGate> gate = m_pGate;
+  const DWORD id = m_nThreadID;
 
   const BOOL ok = InitInstance();
+  if (!ok) {
+    // The starting thread deletes an object that does not delete itself as
+    // soon as it hears of the failure, so finish with the object first.
+    ExitInstance();
+    unregisterQueue(id);
+    t_current.queue.reset();
+    t_current.id = 0;
+    const bool autoDelete = m_bAutoDelete != 0;
+    if (autoDelete) Delete();
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->state = -1;
+    }
+    gate->cond.notify_all();
+    return;
+  }
   {
     std::lock_guard lock(gate->mutex);
-    gate->state = ok ? 1 : -1;
+    gate->state = 1;
   }
   gate->cond.notify_all();
-  if (ok)
-    Run();
-  else
-    ExitInstance();
+  Run();
 
-  // After this the object may be gone; the thread touches only its locals.
+  // A finished thread takes no more messages; after Delete the object may be
+  // gone, so the thread touches only its locals.
+  unregisterQueue(id);
   t_current.queue.reset();
   t_current.id = 0;
   Delete();
@@ -238,9 +254,8 @@ BOOL CWinThread::DispatchThreadMessage(const MSG& msg) {
 }
 
 BOOL CWinThread::PostThreadMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!m_pQueue) return FALSE;
-  m_pQueue->Post(MSG{nullptr, message, wParam, lParam});
-  return TRUE;
+  // Through the registry, so that a thread that has ended refuses the message.
+  return m_nThreadID ? ::PostThreadMessage(m_nThreadID, message, wParam, lParam) : FALSE;
 }
 
 void CWinThread::Delete() {

@@ -51,7 +51,8 @@ class CThreadQueue {
 DWORD GetCurrentThreadId();
 CThreadQueue& GetCurrentThreadQueue();
 
-// Posts to the thread with that id; FALSE when no such thread is alive.
+// Posts to the thread with that id; FALSE when no such thread is alive (or a
+// CWinThread's loop has ended). Any thread; never blocks.
 BOOL PostThreadMessage(DWORD idThread, UINT message, WPARAM wParam, LPARAM lParam);
 // Window messages go to the queue of the thread that is current when the
 // target is posted to; PostMessage with a null target is a thread message.
@@ -110,7 +111,9 @@ class CWinThread : public CObject {
   ~CWinThread() override;
 
   // Starts the thread; returns once its queue accepts messages and InitInstance
-  // has returned. FALSE when the thread could not be made or InitInstance failed.
+  // has returned. FALSE when the thread could not be made or InitInstance failed;
+  // ExitInstance has then run and, with m_bAutoDelete set, the object is gone.
+  // Blocks; call from any thread but the new one.
   BOOL CreateThread();
 
   virtual BOOL InitInstance() { return TRUE; }
@@ -121,6 +124,7 @@ class CWinThread : public CObject {
   // Handles one thread message; FALSE when no entry of the map takes it.
   virtual BOOL DispatchThreadMessage(const MSG& msg);
 
+  // Any thread; never blocks. FALSE once the thread's loop has ended.
   BOOL PostThreadMessage(UINT message, WPARAM wParam, LPARAM lParam);
   DWORD GetThreadId() const { return m_nThreadID; }
   // Removes and deletes the object when m_bAutoDelete is set.

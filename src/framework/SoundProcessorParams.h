@@ -36,8 +36,10 @@ class CSoundProcessorParams {
   virtual ~CSoundProcessorParams() = default;
 
   // True when the other record (of the same class) holds the same settings.
-  // The base has none, so it equals anything. bool, so that != and the
-  // reversed forms of C++20 work on every record.
+  // The base has none, so it equals anything. bool, so that != works on
+  // every record. Compare two records through the same static type (both
+  // CSoundProcessorParams&, or both the derived class): with mixed static
+  // types C++20 may call the derived class's version on a plain record.
   virtual bool operator==(const CSoundProcessorParams& other) const;
   // Copies the settings of the other record (of the same class).
   virtual CSoundProcessorParams& operator=(const CSoundProcessorParams& other);

@@ -250,7 +250,8 @@ TEST(AutosizeBuffer, GrowsInStepsAndShrinksToTheMinimum) {
   // A write past the end grows from the position; a release from the end
   // shrinks again.
   b.SetCurPos(10);
-  b.Write(data.data(), 2000);
+  const std::vector<std::uint8_t> more(2000, 9);
+  b.Write(more.data(), 2000);
   EXPECT_EQ(b.GetBufSize(), 2048);
   b.ReleaseFromEnd(1500);
   EXPECT_EQ(b.GetBufSize(), 1024);

@@ -3,6 +3,7 @@
 // carry their format in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 

@@ -3,31 +3,42 @@
 #include <thread>
 
 BOOL CCriticalSection::Lock(DWORD nTimeout) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock lock(m_mutex);
+  if (m_owner.load(std::memory_order_relaxed) == self) {
+    ++m_nDepth;
+    return TRUE;
+  }
+  auto isFree = [&] { return m_owner.load(std::memory_order_relaxed) == std::thread::id(); };
   if (nTimeout == INFINITE)
-    m_mutex.lock();
-  else if (!m_mutex.try_lock_for(std::chrono::milliseconds(nTimeout)))
+    m_cond.wait(lock, isFree);
+  else if (!m_cond.wait_for(lock, std::chrono::milliseconds(nTimeout), isFree))
     return FALSE;
-  if (m_nDepth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  m_owner.store(self, std::memory_order_relaxed);
+  m_nDepth = 1;
   return TRUE;
 }
 
 BOOL CCriticalSection::Unlock() {
-  // Only the holder compares equal here; for any other thread the value it
-  // reads is either empty or another thread's id, never its own.
-  if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return FALSE;
-  if (--m_nDepth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
-  m_mutex.unlock();
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard lock(m_mutex);
+  if (m_owner.load(std::memory_order_relaxed) != self) return FALSE;
+  if (--m_nDepth == 0) {
+    m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    m_cond.notify_one();  // under the mutex, see CEvent::SetEvent
+  }
   return TRUE;
 }
 
 CEvent::CEvent(BOOL bInitiallyOwn, BOOL bManualReset)
     : m_bSignalled(bInitiallyOwn != 0), m_bManualReset(bManualReset != 0) {}
 
+// Notifies while holding the mutex: a released waiter often destroys the
+// event at once (a request record on its stack), and the notify must not
+// touch it after that.
 BOOL CEvent::SetEvent() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_bSignalled = true;
-  }
+  std::lock_guard lock(m_mutex);
+  m_bSignalled = true;
   if (m_bManualReset)
     m_cond.notify_all();
   else
@@ -42,11 +53,9 @@ BOOL CEvent::ResetEvent() {
 }
 
 BOOL CEvent::PulseEvent() {
-  {
-    std::lock_guard lock(m_mutex);
-    ++m_nPulse;
-    m_bSignalled = false;
-  }
+  std::lock_guard lock(m_mutex);
+  ++m_nPulse;
+  m_bSignalled = false;
   m_cond.notify_all();
   return TRUE;
 }

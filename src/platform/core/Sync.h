@@ -22,6 +22,8 @@ class CSyncObject {
 // Re-entrant: the owning thread may lock it again and must unlock as often.
 // Any thread may call Lock (blocks up to the timeout); Unlock from a thread
 // that does not hold it does nothing and returns FALSE. Never allocates.
+// Built on a plain mutex and a condition variable rather than a timed
+// recursive mutex, so that timed locks stay visible to ThreadSanitizer.
 class CCriticalSection : public CSyncObject {
  public:
   BOOL Lock(DWORD nTimeout = INFINITE) override;
@@ -32,10 +34,12 @@ class CCriticalSection : public CSyncObject {
   }
 
  private:
-  std::recursive_timed_mutex m_mutex;
-  // The holder, so that a stray Unlock cannot release another thread's hold.
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  // Written under m_mutex; read without it only to compare with the reader's
+  // own id, which no other thread ever stores.
   std::atomic<std::thread::id> m_owner{};
-  int m_nDepth = 0;  // touched only by the holder
+  int m_nDepth = 0;  // under m_mutex
 };
 
 // An event that threads wait on. Auto-reset events release one waiter and

@@ -1,5 +1,6 @@
 #include "platform/core/Thread.h"
 
+#include <chrono>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -151,7 +152,7 @@ void PostQuitMessage(int nExitCode) {
 struct CWinThread::StartGate {
   std::mutex mutex;
   std::condition_variable cond;
-  int state = 0;  // 0 starting, 1 running, -1 InitInstance failed
+  int state = 0;  // 0 starting, 1 running, -1 InitInstance failed, 2 ended
 };
 
 IMPLEMENT_DYNAMIC(CWinThread, CObject)
@@ -226,6 +227,23 @@ void CWinThread::ThreadMain() {
   t_current.queue.reset();
   t_current.id = 0;
   Delete();
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->state = 2;
+  }
+  gate->cond.notify_all();
+}
+
+BOOL CWinThread::WaitForEnd(DWORD nTimeout) {
+  const std::shared_ptr<StartGate> gate = m_pGate;
+  if (!gate) return TRUE;
+  std::unique_lock lock(gate->mutex);
+  auto ended = [&] { return gate->state == 2 || gate->state == -1; };
+  if (nTimeout == INFINITE) {
+    gate->cond.wait(lock, ended);
+    return TRUE;
+  }
+  return gate->cond.wait_for(lock, std::chrono::milliseconds(nTimeout), ended) ? TRUE : FALSE;
 }
 
 int CWinThread::Run() {

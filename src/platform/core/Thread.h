@@ -127,8 +127,14 @@ class CWinThread : public CObject {
   // Any thread; never blocks. FALSE once the thread's loop has ended.
   BOOL PostThreadMessage(UINT message, WPARAM wParam, LPARAM lParam);
   DWORD GetThreadId() const { return m_nThreadID; }
-  // Removes and deletes the object when m_bAutoDelete is set.
+  // Removes and deletes the object when m_bAutoDelete is set. Called on the
+  // thread when its loop has ended.
   virtual void Delete();
+  // For an object without m_bAutoDelete: blocks up to nTimeout ms until its
+  // thread has ended and no longer touches the object, which may then be
+  // deleted. TRUE when it has ended (or was never started). Not for
+  // auto-delete objects, which are gone by then.
+  BOOL WaitForEnd(DWORD nTimeout = INFINITE);
 
   BOOL m_bAutoDelete = TRUE;
   DWORD m_nThreadID = 0;

@@ -1,0 +1,293 @@
+#include "effects/LowPassExFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kPi = 3.1415927f;  // single-precision π, as the taps are designed with
+constexpr int kLongTaps = 2001, kLongCentre = 1000, kLongChunk = 6195;
+constexpr int kShortTaps = 201, kShortCentre = 100, kShortChunk = 8192 - 200;
+constexpr int kFifoMinimum = 65536, kFifoStep = 16384;  // bytes
+const short kZeros[CLowPassExFilter::kMaxCentre] = {};
+
+tWAVEFORMATEX DefaultFormat() {
+  tWAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 1;
+  f.nSamplesPerSec = 44100;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = 2;
+  f.nAvgBytesPerSec = 88200;
+  return f;
+}
+
+inline short ClampToShort(float v) {
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  if (!(v == v)) return 0;
+  return static_cast<short>(v);  // truncates toward zero
+}
+
+inline short ClampToShort(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
+
+// sin(m·w·π)/(m·π), the ideal low-pass of edge w (in units of fs/2) at tap m.
+inline double Sinc(int m, double w) { return m == 0 ? w : std::sin(m * w * kPi) / (m * kPi); }
+
+}  // namespace
+
+CLowPassExFilter::CLowPassExFilter() : CLowPassExFilter(DefaultFormat()) {}
+
+CLowPassExFilter::CLowPassExFilter(const tWAVEFORMATEX& format)
+    : m_header(format),
+      m_nType(0),
+      m_bLowPass(1),
+      m_nSampleRate(44100),
+      m_fFreq1(m_params.fFreq1),
+      m_fFreq2(m_params.fFreq2),
+      m_dEnhance(0.0),
+      m_nFFTLength(kFFTLength),
+      m_nFFTOrder(kFFTOrder),
+      m_nTaps(kLongTaps),
+      m_nCentre(kLongCentre),
+      m_nChunk(kLongChunk),
+      m_fft(std::make_unique<CFFT_Fast>(kFFTLength, nullptr)),
+      m_response(kFFTLength + 1, 0.0f),
+      m_tail(kFFTLength, 0.0f),
+      m_filtered(kFFTLength, 0.0f),
+      m_fifo(kFifoMinimum, kFifoStep),
+      m_nSkip(0),
+      m_bFirstCall(true) {
+  m_chunks.reserve(2);
+  SetFormat(format);
+  Init();
+  Restart();
+}
+
+CLowPassExFilter::~CLowPassExFilter() = default;
+
+void CLowPassExFilter::SetFormat(const tWAVEFORMATEX& format) {
+  m_header = WAVEHEADERSTRUCT(format);
+  m_nSampleRate = format.nSamplesPerSec > 0 ? static_cast<int>(format.nSamplesPerSec) : 44100;
+}
+
+void CLowPassExFilter::DesignTaps(std::vector<double>& h) const {
+  const int N = m_nTaps, D = m_nCentre;
+  const double fs = m_nSampleRate;
+  const double nyquist = fs / 2.0;
+  h.assign(N, 0.0);
+  if (m_nType == 0) {
+    const double w = 2.0 * m_fFreq1 / fs;
+    for (int k = 1; k <= N; ++k) {
+      const int m = k - D - 1;
+      double v = Sinc(m, w);
+      // The complement of the low-pass: a unit impulse minus it.
+      if (!m_bLowPass) v = (m == 0 ? 1.0 : 0.0) - v;
+      h[k - 1] = v;
+    }
+  } else if (m_nType == 1) {
+    const double high = m_fFreq2 > 0.0f ? m_fFreq2 : nyquist;
+    const double w1 = 2.0 * m_fFreq1 / fs, w2 = 2.0 * high / fs;
+    for (int k = 1; k <= N; ++k) {
+      const int m = k - D - 1;
+      h[k - 1] = Sinc(m, w2) - Sinc(m, w1);
+    }
+  } else {
+    // Nine bands with alternating boosts and cuts; the right channel starts
+    // with the cut. Edges above fs/2 collapse onto it (empty bands).
+    static const double kEdges[9] = {0, 500, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
+    double edges[10];
+    for (int i = 0; i < 9; ++i) edges[i] = std::min(kEdges[i], nyquist);
+    edges[9] = nyquist;
+    const double plus = 1.0 + m_dEnhance / 2.0, minus = 1.0 - m_dEnhance / 2.0;
+    for (int b = 0; b < 9; ++b) {
+      const bool boost = (b % 2 == 0) == (m_nType == 2);
+      const double gain = boost ? plus : minus;
+      const double w1 = 2.0 * edges[b] / fs, w2 = 2.0 * edges[b + 1] / fs;
+      if (w2 <= w1) continue;
+      for (int k = 1; k <= N; ++k) {
+        const int m = k - D - 1;
+        h[k - 1] += gain * (Sinc(m, w2) - Sinc(m, w1));
+      }
+    }
+  }
+  for (int k = 1; k <= N; ++k) h[k - 1] *= 0.54 - 0.46 * std::cos(2.0 * kPi * (k - 1) / (N - 1));
+}
+
+void CLowPassExFilter::Init() {
+  if (m_nType == 2 || m_nType == 3) {
+    m_nTaps = kShortTaps;
+    m_nCentre = kShortCentre;
+    m_nChunk = kShortChunk;
+  } else {
+    m_nTaps = kLongTaps;
+    m_nCentre = kLongCentre;
+    m_nChunk = kLongChunk;
+  }
+  std::vector<double> h;
+  DesignTaps(h);
+  float* d = m_fft->GetData();
+  for (int i = 1; i <= kFFTLength; ++i) d[i] = i <= m_nTaps ? static_cast<float>(h[i - 1]) : 0.0f;
+  m_fft->rsrfft();
+  std::memcpy(m_response.data() + 1, d + 1, kFFTLength * sizeof(float));
+}
+
+void CLowPassExFilter::Restart() {
+  std::fill(m_tail.begin(), m_tail.end(), 0.0f);
+  std::fill(std::begin(m_history), std::end(m_history), short{0});
+  m_fifo.Clear();
+  m_nSkip = m_nCentre;
+  m_bFirstCall = false;
+}
+
+void CLowPassExFilter::conv(const short* in, int n, float* y) {
+  const int N = m_nTaps;
+  const int block = kFFTLength - N + 1;
+  float* d = m_fft->GetData();
+  const float* H = m_response.data();
+  const int half = kFFTLength / 2;
+  for (int offset = 0; offset < n; offset += block) {
+    const int len = std::min(block, n - offset);
+    for (int i = 0; i < len; ++i) d[i + 1] = in[offset + i];
+    std::fill(d + len + 1, d + kFFTLength + 1, 0.0f);
+    m_fft->rsrfft();
+    d[1] *= H[1];
+    d[half + 1] *= H[half + 1];
+    for (int k = 1; k < half; ++k) {
+      const float re = d[k + 1], im = d[kFFTLength + 1 - k];
+      const float hr = H[k + 1], hi = H[kFFTLength + 1 - k];
+      d[k + 1] = re * hr - im * hi;
+      d[kFFTLength + 1 - k] = re * hi + im * hr;
+    }
+    m_fft->irsrfft();
+    for (int i = 0; i < N - 1; ++i) d[i + 1] += m_tail[i];
+    std::memcpy(y + offset, d + 1, len * sizeof(float));
+    std::memcpy(m_tail.data(), d + len + 1, (N - 1) * sizeof(float));
+  }
+}
+
+int CLowPassExFilter::ProcessSingleBuffer(const short* in, int n, short* out1, short* out2) {
+  const int D = m_nCentre;
+  conv(in, n, m_filtered.data());
+  // The band-pass hands its band to the second output.
+  short* filteredOut = m_nType == 1 ? out2 : out1;
+  short* restOut = m_nType == 1 ? out1 : out2;
+  int produced = 0;
+  for (int j = 0; j < n; ++j) {
+    const short delayed = j < D ? m_history[j] : in[j - D];
+    const short filtered = ClampToShort(m_filtered[j]);
+    if (m_nSkip > 0) {
+      --m_nSkip;
+      continue;
+    }
+    if (filteredOut) filteredOut[produced] = filtered;
+    if (restOut) restOut[produced] = ClampToShort(static_cast<int>(delayed) - filtered);
+    ++produced;
+  }
+  if (n >= D) {
+    std::memcpy(m_history, in + n - D, D * sizeof(short));
+  } else {
+    std::memmove(m_history, m_history + n, (D - n) * sizeof(short));
+    std::memcpy(m_history + D - n, in, n * sizeof(short));
+  }
+  return produced;
+}
+
+int CLowPassExFilter::ProcessBuffer(const short* in, int count, short* out1, short* out2, bool first,
+                                    bool last) {
+  if (first || m_bFirstCall) {
+    Init();
+    Restart();
+  }
+  m_fifo.SeekToEnd();
+  if (count > 0) m_fifo.Write(in, count * static_cast<int>(sizeof(short)));
+  // The flush: D zeros push the last real samples out of the delay.
+  if (last) m_fifo.Write(kZeros, m_nCentre * static_cast<int>(sizeof(short)));
+
+  int produced = 0;
+  for (;;) {
+    const int available = m_fifo.GetDataInBuffer() / static_cast<int>(sizeof(short));
+    if (available <= 0 || (available < m_nChunk && !last)) break;
+    const int n = std::min(available, m_nChunk);
+    m_fifo.GetBuffer(0, n * static_cast<int>(sizeof(short)), m_chunks);
+    const short* chunk = reinterpret_cast<const short*>(m_chunks[0].pData);
+    produced +=
+        ProcessSingleBuffer(chunk, n, out1 ? out1 + produced : nullptr, out2 ? out2 + produced : nullptr);
+    m_fifo.ReleaseFromFront(n * static_cast<int>(sizeof(short)));
+  }
+  // A finished stream starts afresh with its next block.
+  if (last) m_bFirstCall = true;
+  return produced;
+}
+
+CLowPassExFilterStereo::CLowPassExFilterStereo() : CLowPassExFilterStereo(DefaultFormat()) {}
+
+CLowPassExFilterStereo::CLowPassExFilterStereo(const tWAVEFORMATEX& format)
+    : m_left(format), m_right(format), m_format(format) {}
+
+void CLowPassExFilterStereo::SetFormat(const tWAVEFORMATEX& format) {
+  m_format = format;
+  m_left.SetFormat(format);
+  m_right.SetFormat(format);
+}
+
+void CLowPassExFilterStereo::SetFreq(float f) {
+  for (CLowPassExFilter* filter : {&m_left, &m_right}) {
+    filter->m_fFreq1 = f;
+    filter->Init();
+  }
+}
+
+void CLowPassExFilterStereo::SetBandFreq(float low, float high) {
+  for (CLowPassExFilter* filter : {&m_left, &m_right}) {
+    filter->m_nType = 1;
+    filter->m_fFreq1 = low;
+    filter->m_fFreq2 = high > 0.0f ? high : static_cast<float>(filter->m_nSampleRate) / 2.0f;
+    filter->Init();
+  }
+}
+
+void CLowPassExFilterStereo::SetEnchanceStereo(double s) {
+  m_left.m_nType = 2;
+  m_right.m_nType = 3;
+  for (CLowPassExFilter* filter : {&m_left, &m_right}) {
+    filter->m_dEnhance = s;
+    filter->Init();
+  }
+}
+
+void CLowPassExFilterStereo::Reserve(int frames) {
+  const size_t needed = static_cast<size_t>(CLowPassExFilter::GetMinOutBufferSize(frames));
+  for (int c = 0; c < 2; ++c) {
+    if (m_in[c].size() < needed) m_in[c].resize(needed);
+    if (m_out1[c].size() < needed) m_out1[c].resize(needed);
+    if (m_out2[c].size() < needed) m_out2[c].resize(needed);
+  }
+}
+
+int CLowPassExFilterStereo::ProcessBuffer(const short* in, int frames, short* outA, short* outB, bool first,
+                                          bool last) {
+  if (m_format.nChannels < 2) return m_left.ProcessBuffer(in, frames, outB, outA, first, last);
+  Reserve(frames);
+  for (int i = 0; i < frames; ++i) {
+    m_in[0][i] = in[2 * i];
+    m_in[1][i] = in[2 * i + 1];
+  }
+  const int nLeft =
+      m_left.ProcessBuffer(m_in[0].data(), frames, m_out1[0].data(), m_out2[0].data(), first, last);
+  const int nRight =
+      m_right.ProcessBuffer(m_in[1].data(), frames, m_out1[1].data(), m_out2[1].data(), first, last);
+  const int produced = std::min(nLeft, nRight);
+  for (int i = 0; i < produced; ++i) {
+    if (outA) {
+      outA[2 * i] = m_out2[0][i];
+      outA[2 * i + 1] = m_out2[1][i];
+    }
+    if (outB) {
+      outB[2 * i] = m_out1[0][i];
+      outB[2 * i + 1] = m_out1[1][i];
+    }
+  }
+  return produced;
+}

@@ -1,6 +1,44 @@
+// The zarnsp host: `zarnsp COMMAND ARGS...`. A command is one row of the
+// table below; the library's messages go to stderr prefixed with "zarnsp: ".
 #include <cstdio>
+#include <cstring>
+
+#include "Host.h"
+#include "Info.h"
+#include "platform/core/MessageSink.h"
+
+namespace {
+
+const HostCommand kCommands[] = {
+    {"info", "info FILE.wav", "format, length and peak of each channel of a wave file", RunInfo},
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fputs("usage: zarnsp COMMAND [ARGS...]\n       zarnsp --help\n\ncommands:\n", out);
+  for (const HostCommand& c : kCommands) std::fprintf(out, "  %-24s %s\n", c.usage, c.summary);
+  std::fputs("\nexit codes: 0 done, 2 bad usage, 3 a file cannot be read or written, 4 processing failed,\n"
+             "130 cancelled\n",
+             out);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::puts("zarnsp: under construction");
-  return 0;
+  SetMessageSink([](const char* text, UINT) {
+    std::fprintf(stderr, "zarnsp: %s\n", text);
+    return IDOK;
+  });
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  const char* name = argv[1];
+  if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 || std::strcmp(name, "help") == 0) {
+    PrintUsage(stdout);
+    return kExitOk;
+  }
+  for (const HostCommand& c : kCommands)
+    if (std::strcmp(name, c.name) == 0) return c.run(argc - 2, argv + 2);
+  std::fprintf(stderr, "zarnsp: unknown command '%s' (zarnsp --help lists the commands)\n", name);
+  return kExitUsage;
 }

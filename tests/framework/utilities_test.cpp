@@ -1,6 +1,7 @@
 // Shared utilities: message boxes, the message pump, path and file helpers.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,21 @@ TEST(PumpMessagesTest, ThreadMessagesAreKeptInOrderForTheThreadsLoop) {
   MSG msg;
   while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) kept.push_back(msg.wParam);
   EXPECT_EQ(kept, (std::vector<WPARAM>{10, 11}));
+}
+
+TEST(PumpMessagesTest, ForgottenWindowGetsNothingMore) {
+  DrainOwnQueue();
+  CCountingWindow kept;
+  auto gone = std::make_unique<CCountingWindow>();
+  PostMessage(gone.get(), WM_USER + 7, 1, 0);
+  PostMessage(&kept, WM_USER + 7, 2, 0);
+  PostMessage(gone.get(), WM_PAINT, 0, 0);
+  ForgetWindow(gone.get());
+  gone.reset();  // a dispatch to it now would touch freed memory
+  PumpMessages();
+  EXPECT_EQ(kept.received, (std::vector<WPARAM>{2}));
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
 }
 
 // ---------------------------------------------------------------------------

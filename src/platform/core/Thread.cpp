@@ -81,6 +81,11 @@ BOOL CThreadQueue::Peek(MSG* pMsg, UINT flags) {
   return TRUE;
 }
 
+void CThreadQueue::RemoveWindowMessages(HWND hwnd) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_queue, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+}
+
 size_t CThreadQueue::Size() const {
   std::lock_guard lock(m_mutex);
   return m_queue.size();
@@ -141,6 +146,19 @@ BOOL UpdateWindow(HWND hwnd) {
   if (hwnd == nullptr) return FALSE;
   hwnd->UpdateWindow();
   return TRUE;
+}
+
+void ForgetWindow(HWND hwnd) {
+  if (hwnd == nullptr) return;
+  std::shared_ptr<CThreadQueue> q;
+  {
+    std::lock_guard lock(g_windowMutex);
+    auto it = g_windowQueues.find(hwnd);
+    if (it == g_windowQueues.end()) return;
+    q = it->second.lock();
+    g_windowQueues.erase(it);
+  }
+  if (q) q->RemoveWindowMessages(hwnd);
 }
 
 void PostQuitMessage(int nExitCode) {

@@ -40,6 +40,8 @@ class CThreadQueue {
   // Non-blocking; TRUE when a message was waiting (removed with PM_REMOVE).
   BOOL Peek(MSG* pMsg, UINT flags);
   size_t Size() const;
+  // Drops every waiting message for that window.
+  void RemoveWindowMessages(HWND hwnd);
 
  private:
   mutable std::mutex m_mutex;
@@ -63,6 +65,10 @@ BOOL GetMessage(MSG* pMsg, HWND hwnd, UINT filterMin, UINT filterMax);  // FALSE
 BOOL TranslateMessage(const MSG* pMsg);
 LRESULT DispatchMessage(const MSG* pMsg);
 BOOL UpdateWindow(HWND hwnd);
+// Forgets a window that is being destroyed: drops the messages still waiting
+// for it, so that none is dispatched to a dead object, and unbinds it from its
+// queue (a new window at the same address starts afresh). Any thread.
+void ForgetWindow(HWND hwnd);
 void PostQuitMessage(int nExitCode);
 
 class CWinThread;

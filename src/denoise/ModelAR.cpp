@@ -7,7 +7,7 @@
 
 StructARCoeff::StructARCoeff() { std::memset(this, 0, sizeof *this); }
 
-CModelAR::CModelAR(int nMethod, int nOrder, int nLength, int nAutoRank)
+CModelAR::CModelAR()
     : valid(0),
       autoRank(0),
       order(0),
@@ -24,7 +24,9 @@ CModelAR::CModelAR(int nMethod, int nOrder, int nLength, int nAutoRank)
       R(nullptr),
       fft(nullptr),
       errorPower(0.0f),
-      maxReflection(0.99f) {
+      maxReflection(0.99f) {}
+
+CModelAR::CModelAR(int nMethod, int nOrder, int nLength, int nAutoRank) : CModelAR() {
   IniCModelAR(nMethod, nOrder, nLength, nAutoRank);
 }
 

@@ -49,6 +49,8 @@ class CModelAR {
   float errorPower;     // σ² of the last estimate
   float maxReflection;  // bound on |k| for FindCoeff_1
 
+  // An empty model (valid = 0, no arrays) for a later IniCModelAR.
+  CModelAR();
   // Calls IniCModelAR with the same arguments. Allocates.
   CModelAR(int nMethod, int nOrder, int nLength, int nAutoRank);
   // Calls EndCModelAR.
@@ -56,8 +58,9 @@ class CModelAR {
   CModelAR(const CModelAR&) = delete;
   CModelAR& operator=(const CModelAR&) = delete;
 
-  // (Re)creates the arrays for the given order and block length and a CFFT;
-  // valid = 0 when the CFFT is not valid. Allocates.
+  // (Re)creates the arrays for the given order and block length and a CFFT
+  // (ending a previous set-up first); valid = 0 when the CFFT is not valid.
+  // Allocates.
   void IniCModelAR(int nMethod, int nOrder, int nLength, int nAutoRank);
   // Deletes the CFFT and frees the arrays.
   void EndCModelAR();

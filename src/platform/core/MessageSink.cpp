@@ -6,22 +6,31 @@
 #include "platform/core/StringTable.h"
 
 namespace {
-std::recursive_mutex g_sinkMutex;  // a handler may show a message itself
-MessageSinkHandler g_sink;
+// Never destroyed: threads still running at exit may show a message.
+struct Sink {
+  std::recursive_mutex mutex;  // a handler may show a message itself
+  MessageSinkHandler handler;
+};
+Sink& sink() {
+  static Sink& s = *new Sink;
+  return s;
+}
 }  // namespace
 
 MessageSinkHandler SetMessageSink(MessageSinkHandler handler) {
-  std::lock_guard lock(g_sinkMutex);
-  MessageSinkHandler old = std::move(g_sink);
-  g_sink = std::move(handler);
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  MessageSinkHandler old = std::move(s.handler);
+  s.handler = std::move(handler);
   return old;
 }
 
 int AfxMessageBox(const char* text, UINT nType, UINT) {
-  std::lock_guard lock(g_sinkMutex);
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
   // Call a copy: a handler that installs another one must not destroy itself
   // while it runs.
-  if (g_sink) return MessageSinkHandler(g_sink)(text ? text : "", nType);
+  if (s.handler) return MessageSinkHandler(s.handler)(text ? text : "", nType);
   std::fprintf(stderr, "%s\n", text ? text : "");
   return IDOK;
 }

@@ -8,8 +8,9 @@ struct Registry {
   std::mutex mutex;
   std::vector<CRuntimeClass*> classes;
 };
+// Never destroyed, so that lookups from threads still running at exit are safe.
 Registry& registry() {
-  static Registry r;
+  static Registry& r = *new Registry;
   return r;
 }
 }  // namespace

@@ -11,8 +11,10 @@ struct ThreadRegistry {
   std::map<DWORD, std::weak_ptr<CThreadQueue>> queues;
   DWORD nextId = 1;
 };
+// Never destroyed: a detached thread may still unregister while the process
+// runs its exit handlers.
 ThreadRegistry& threadRegistry() {
-  static ThreadRegistry r;
+  static ThreadRegistry& r = *new ThreadRegistry;
   return r;
 }
 
@@ -53,8 +55,15 @@ CurrentThread& current() {
 
 // Which queue a window's messages go to: the queue current when it was first
 // posted to. Windows are few and long-lived.
-std::mutex g_windowMutex;
-std::map<HWND, std::weak_ptr<CThreadQueue>> g_windowQueues;
+// Never destroyed, like the thread registry.
+struct WindowRegistry {
+  std::mutex mutex;
+  std::map<HWND, std::weak_ptr<CThreadQueue>> queues;
+};
+WindowRegistry& windowRegistry() {
+  static WindowRegistry& r = *new WindowRegistry;
+  return r;
+}
 }  // namespace
 
 void CThreadQueue::Post(const MSG& msg) {
@@ -115,8 +124,9 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   std::shared_ptr<CThreadQueue> q;
   {
-    std::lock_guard lock(g_windowMutex);
-    auto& slot = g_windowQueues[hwnd];
+    WindowRegistry& w = windowRegistry();
+    std::lock_guard lock(w.mutex);
+    auto& slot = w.queues[hwnd];
     q = slot.lock();
     if (!q) {
       q = current().queue;
@@ -152,11 +162,12 @@ void ForgetWindow(HWND hwnd) {
   if (hwnd == nullptr) return;
   std::shared_ptr<CThreadQueue> q;
   {
-    std::lock_guard lock(g_windowMutex);
-    auto it = g_windowQueues.find(hwnd);
-    if (it == g_windowQueues.end()) return;
+    WindowRegistry& w = windowRegistry();
+    std::lock_guard lock(w.mutex);
+    auto it = w.queues.find(hwnd);
+    if (it == w.queues.end()) return;
     q = it->second.lock();
-    g_windowQueues.erase(it);
+    w.queues.erase(it);
   }
   if (q) q->RemoveWindowMessages(hwnd);
 }

@@ -9,7 +9,10 @@
 #include <cstring>
 
 namespace {
-constexpr std::int64_t kBufferSize = 64 * 1024;
+constexpr std::int64_t kBufferSize = 256 * 1024;
+// Writes below this size are gathered in the buffer; larger ones go straight
+// to the file, so that their caller learns of a disk error at once.
+constexpr std::int64_t kSmallWrite = 4096;
 }
 
 CWinFile::CWinFile() : m_buf(static_cast<size_t>(kBufferSize)) {}
@@ -183,14 +186,15 @@ std::int64_t CWinFile::ReadAt(std::int64_t off, void* p, std::int64_t n) {
 std::int64_t CWinFile::WriteAt(std::int64_t off, const void* p, std::int64_t n) {
   if (m_fd < 0 || !m_bWritable || n <= 0 || off < 0) return 0;
   std::int64_t done;
-  if (m_bDirty && off == m_bufOff + m_bufLen && m_bufLen + n <= kBufferSize && !m_bSafe) {
+  const bool gather = n < kSmallWrite && !m_bSafe;
+  if (gather && m_bDirty && off == m_bufOff + m_bufLen && m_bufLen + n <= kBufferSize) {
     std::memcpy(m_buf.data() + m_bufLen, p, static_cast<size_t>(n));
     m_bufLen += n;
     done = n;
   } else {
     if (m_bDirty && !FlushWrites()) return 0;
     m_bufLen = 0;  // the read cache may hold the old bytes
-    if (n >= kBufferSize || m_bSafe) {
+    if (!gather) {
       done = RawWrite(off, p, n);
     } else {
       std::memcpy(m_buf.data(), p, static_cast<size_t>(n));

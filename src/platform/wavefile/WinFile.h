@@ -38,7 +38,9 @@ class CWinFile {
   virtual int Close();
 
   // Bytes at the current position; returns the count moved (short at the end
-  // of the file or on an error).
+  // of the file or on an error). Writes below 4 KiB are gathered in a buffer
+  // (a disk error in them shows in the next write and in Close); larger ones
+  // reach the file before Write returns.
   int Read(void* p, int nBytes);
   int Write(const void* p, int nBytes);
   // Byte position; origin begin/current/end. Returns the new position, −1

@@ -124,6 +124,74 @@ TEST(Equalizer, SingleBandsReadAsSetAtTheirCentres) {
   }
 }
 
+// The literal summing form on the same multi-tone signal (mono 16-bit).
+std::vector<double> MeasureLiteralGains(int rate, const CEqualizerSoundProcessorParams& p,
+                                        const std::vector<double>& freqs) {
+  CEqualizerEngine gains;  // for the record's linear gains
+  EXPECT_TRUE(gains.InitWithHeader(Header(rate, 1, 16), p));
+  float g[10];
+  for (int i = 0; i < 10; ++i) g[i] = gains.GetBandGain(i);
+  F_equalizer bank(static_cast<float>(rate), mod_mono);
+  const int settle = rate / 4, window = rate, total = settle + window;
+  std::vector<double> xd(total, 0.0);
+  for (double f : freqs) {
+    if (f <= 0) continue;
+    for (int t = 0; t < total; ++t) xd[t] += 1000.0 * std::sin(kTwoPi * f / rate * t);
+  }
+  std::vector<std::int16_t> x(total), y(total);
+  for (int t = 0; t < total; ++t) x[t] = static_cast<std::int16_t>(std::lround(xd[t]));
+  std::vector<float> acc(CEqualizerEngine::kBlock);
+  for (int at = 0; at < total; at += CEqualizerEngine::kBlock) {
+    const int n = std::min(CEqualizerEngine::kBlock, total - at);
+    bank.filtering(g, mod_16bit, &x[at], 0, n, &y[at], acc.data(), 0, gains.GetMasterGainFactor());
+  }
+  std::vector<double> out;
+  for (double f : freqs) {
+    if (f <= 0) {
+      out.push_back(NAN);
+      continue;
+    }
+    std::complex<double> a, b;
+    for (int t = settle; t < total; ++t) {
+      const double w = 0.5 - 0.5 * std::cos(kTwoPi * (t - settle) / window);
+      const std::complex<double> ph = std::polar(w, -kTwoPi * f / rate * t);
+      a += xd[t] * ph;
+      b += static_cast<double>(y[t]) * ph;
+    }
+    out.push_back(std::abs(b) / std::abs(a));
+  }
+  return out;
+}
+
+// Prints the response tables of docs/equalizer-response.md:
+//   equalizer_test --gtest_also_run_disabled_tests --gtest_filter=*ResponseTables*
+TEST(Equalizer, DISABLED_ResponseTables) {
+  const int rate = 44100;
+  const std::vector<double> centres = BandCentres(rate);
+  const char* names[] = {"31.5", "63", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"};
+  std::printf("\n| rate (Hz) | look-ahead (frames) | (ms) |\n|---:|---:|---:|\n");
+  for (int r : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000})
+    std::printf("| %d | %d | %.0f |\n", r, CZeroPhaseEqualizerBank::LookAheadFor(static_cast<float>(r)),
+                1000.0 * CZeroPhaseEqualizerBank::LookAheadFor(static_cast<float>(r)) / r);
+  for (int form = 0; form < 2; ++form) {
+    std::printf("\n%s form, %d Hz, one band at +6 dB, level in dB at each band centre\n\n",
+                form == 0 ? "Literal summing" : "Zero-phase (engine)", rate);
+    std::printf("| band set |");
+    for (double c : centres) std::printf(" %.0f Hz |", c);
+    std::printf("\n|---|");
+    for (size_t i = 0; i < centres.size(); ++i) std::printf("---:|");
+    std::printf("\n");
+    for (int band = 0; band < 10; ++band) {
+      const CEqualizerSoundProcessorParams p = SingleBand(band, 6);
+      const std::vector<double> g =
+          form == 0 ? MeasureLiteralGains(rate, p, centres) : MeasureGains(rate, p, centres);
+      std::printf("| %s |", names[band]);
+      for (double v : g) std::printf(" %+.2f |", Db(v));
+      std::printf("\n");
+    }
+  }
+}
+
 TEST(Equalizer, EqualBandsScaleTheSignalAndMasterAddsItsGain) {
   std::mt19937 rng(7);
   std::normal_distribution<double> noise(0.0, 3000.0);

@@ -23,6 +23,7 @@ int CWaveBufferFeed::GetFormat(void* pFormat) {
 }
 
 int CWaveBufferFeed::InBufferEmpty(void* pEvent) {
+  WaitWhileHeld();
   auto* ev = static_cast<SoundProcessorCallbackStruct*>(pEvent);
   CWaveBuffer* in = ev->pInBuffer;
   const int target = std::min(m_nRefillSize, in->GetFreeBufSpace());
@@ -52,6 +53,12 @@ int CWaveBufferFeed::InBufferEmpty(void* pEvent) {
       }
       delivered += got;
     }
+    // The flag is read before the buffer is found empty, so frames the host
+    // wrote before setting it are never left behind.
+    if (m_nEndOfStream.load() && m_Buffer.GetDataInBuffer() == 0) {
+      ev->bEndOfData = TRUE;
+      break;
+    }
     // Let the host add frames between rounds.
     m_Buffer.Unlock();
     if (ev->pProcessor->m_bBreak) return 1;
@@ -78,6 +85,7 @@ int CWaveBufferSink::SetFormat(void* pFormat) {
 }
 
 int CWaveBufferSink::OutBufferFull(void* pEvent) {
+  WaitWhileHeld();
   auto* ev = static_cast<SoundProcessorCallbackStruct*>(pEvent);
   CWaveBuffer* out = ev->pOutBuffer;
   m_Buffer.Lock();

@@ -23,12 +23,16 @@ class CWaveBufferFeed : public CFeed {
   int GetFormat(void* pFormat) override;
   // Worker thread. Waits (1 ms naps) for the host's frames until it has
   // delivered min(refill size, free input space), the stop flag is set or
-  // the processor breaks. Never reports end of data. 8-bit frames are
-  // widened to 16 bits when the processor works in 16 bits.
+  // the processor breaks. Reports end of data only once m_nEndOfStream is
+  // set and every frame has been delivered. 8-bit frames are widened to 16
+  // bits when the processor works in 16 bits.
   int InBufferEmpty(void* pEvent) override;
 
   CWaveBuffer m_Buffer;
   std::atomic<int> m_nStop{0};  // ends the waiting at once
+  // Host-set after its last frames: the stream ends when the buffer is
+  // empty, so the processor finishes its last block and drains its output.
+  std::atomic<int> m_nEndOfStream{0};
 
  private:
   std::vector<unsigned char> m_block;

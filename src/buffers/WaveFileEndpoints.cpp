@@ -110,6 +110,8 @@ int CWaveFileFeed::InBufferEmpty(void* pEvent) {
     ev->bEndOfData = TRUE;
     return 0;
   }
+  // A full buffer is no end of data: there is just no room this time.
+  if (in->GetFreeBufSpace() <= 0) return 1;
 
   if (m_nLoop) {
     if (m_nRangeStart >= 0 && m_nRangeStart == m_nRangeEnd) {
@@ -179,14 +181,16 @@ CWaveFileSink::~CWaveFileSink() {
 
 void CWaveFileSink::Open(const char* name, WAVEHEADERSTRUCT* pHdr) {
   CFileStatus status;
-  const int mode = CFile::GetStatus(name, status) ? CWaveFile::modeWaveWriteExisting : CWaveFile::modeWaveCreate;
+  const int mode =
+      CFile::GetStatus(name, status) ? CWaveFile::modeWaveWriteExisting : CWaveFile::modeWaveCreate;
   if (!m_file.Open(name, mode)) throw m_file.MakeException();
   if (pHdr != nullptr) {
     if (!m_file.SetHeader(*pHdr) || m_file.GetHeaderSize() != 44) {
       const CFileException e = m_file.MakeException();
       m_file.Close();
-      throw CFileException(CFileException::genericException, e.m_lOsError, name,
-                           e.m_strReason.IsEmpty() ? "cannot write the wave header" : e.m_strReason.GetString());
+      throw CFileException(
+          CFileException::genericException, e.m_lOsError, name,
+          e.m_strReason.IsEmpty() ? "cannot write the wave header" : e.m_strReason.GetString());
     }
   }
   if (m_nStart >= 0) m_file.Seek(m_nStart, 0);

@@ -85,7 +85,8 @@ int CExternalFile::ReadInFileStereo(short* pData, int nFrames, int nChannel) {
   if (m_hdrChannel.channels == 1) return ReadInFile(pData, nFrames);
   if (nFrames <= 0) return 0;
   CStereoPairContext& pair = Pair();
-  if (m_readScratch.size() < 2 * static_cast<size_t>(nFrames)) m_readScratch.resize(2 * static_cast<size_t>(nFrames));
+  if (m_readScratch.size() < 2 * static_cast<size_t>(nFrames))
+    m_readScratch.resize(2 * static_cast<size_t>(nFrames));
   short* temp = m_readScratch.data();
   int got;
   if (nChannel != 0) {
@@ -93,7 +94,9 @@ int CExternalFile::ReadInFileStereo(short* pData, int nFrames, int nChannel) {
     for (int i = 0; i < got; ++i) pData[i] = temp[2 * i + 1];
     pair.m_nReadOffsetL -= got;
   } else {
-    if (pair.m_nReadOffsetL > 0) SeekInFile(pair.m_nReadOffsetL, 1);
+    // A right channel that has read ahead leaves the offset negative: the
+    // left channel then seeks back to its own frames.
+    if (pair.m_nReadOffsetL != 0) SeekInFile(pair.m_nReadOffsetL, 1);
     got = ReadInFile(temp, nFrames);
     for (int i = 0; i < got; ++i) pData[i] = temp[2 * i];
     pair.m_nReadOffsetL += got;
@@ -131,7 +134,8 @@ int CExternalFile::WriteOutFileStereo(short* pData, int nFrames, int nChannel) {
   if (pair.m_nWriteBufferFilled[self] + r > pair.m_nWriteBufferSize) {
     const int newSize = waitingMax + r;
     std::vector<short> grown(2 * static_cast<size_t>(newSize), 0);
-    std::memcpy(grown.data(), pair.m_pWriteBuffer.data(), 2 * sizeof(short) * static_cast<size_t>(waitingMax));
+    std::memcpy(grown.data(), pair.m_pWriteBuffer.data(),
+                2 * sizeof(short) * static_cast<size_t>(waitingMax));
     pair.m_pWriteBuffer.swap(grown);
     pair.m_nWriteBufferSize = newSize;
   }

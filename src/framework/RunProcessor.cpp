@@ -48,13 +48,13 @@ double feedFraction(CWaveFileFeed& feed) {
   return f > 1.0 ? 1.0 : f;
 }
 
-enum class PassEnd { Finished, Cancelled };
+enum class PassEnd { Finished, Cancelled, Refused };
 
 // Runs one pass from feed to sink; progress is mapped onto [base, base + span].
 PassEnd runPass(CSoundProcessor* p, ProcessorGuard& guard, CWaveFileFeed& feed, CWaveFileSink& sink,
                 RunProgressCallback progress, double base, double span) {
-  feed.Connect(p);
-  sink.Connect(p);
+  // A processor that refuses the input's format is not run at all.
+  if (!feed.Connect(p) || !sink.Connect(p)) return PassEnd::Refused;
   if (keepsLength(p)) {
     feed.SetTailZeros(p->GetTailZeros());
     sink.SetWriteToBlock(1, 0, feed.GetFileSize());
@@ -62,17 +62,19 @@ PassEnd runPass(CSoundProcessor* p, ProcessorGuard& guard, CWaveFileFeed& feed, 
   guard.Started();
   p->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
   while (!p->m_bRunning && !p->m_bFinished) Sleep(10);
-  for (;;) {
+  // The callback comes about every 100 ms; the end of the run is noticed
+  // within 10 ms, so short renders do not wait for the next tick.
+  for (int tick = 0;; ++tick) {
     if (p->m_bFinished) {
       guard.WaitFinished();
       return PassEnd::Finished;
     }
-    if (progress != nullptr && progress(base + span * feedFraction(feed), nullptr) != 0) {
+    if (tick % 10 == 0 && progress != nullptr && progress(base + span * feedFraction(feed), nullptr) != 0) {
       p->BreakProcessing();
       guard.WaitFinished();
       return PassEnd::Cancelled;
     }
-    Sleep(100);
+    Sleep(10);
   }
 }
 
@@ -87,9 +89,10 @@ int runSingle(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, con
   CWaveFileSink sink(outFile, &hdr);
   int result = RUN_COMPLETED;
   try {
-    if (runPass(p, guard, feed, sink, progress, 0.0, 1.0) == PassEnd::Cancelled)
+    const PassEnd end = runPass(p, guard, feed, sink, progress, 0.0, 1.0);
+    if (end == PassEnd::Cancelled)
       result = RUN_CANCELLED;
-    else if (passFailed(p, sink))
+    else if (end == PassEnd::Refused || passFailed(p, sink))
       result = RUN_FAILED;
     guard.End();
     sink.Close();
@@ -108,7 +111,8 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
   int result = RUN_COMPLETED;
   try {
     temp = CWaveFile::GetTempName();
-    if (temp.IsEmpty()) throw CFileException(CFileException::genericException, -1, nullptr, "no temporary file");
+    if (temp.IsEmpty())
+      throw CFileException(CFileException::genericException, -1, nullptr, "no temporary file");
 
     // Pass 1: input → temporary file, which is then reversed in place.
     {
@@ -118,14 +122,17 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
       const PassEnd end = runPass(p, guard, feed, sink, progress, 0.0, 0.5);
       p->StopProcessing();
       guard.WaitFinished();
-      if (end == PassEnd::Cancelled) result = RUN_CANCELLED;
-      else if (passFailed(p, sink)) result = RUN_FAILED;
+      if (end == PassEnd::Cancelled)
+        result = RUN_CANCELLED;
+      else if (end == PassEnd::Refused || passFailed(p, sink))
+        result = RUN_FAILED;
       sink.Close();
     }
     if (result == RUN_COMPLETED) {
       CWaveFile file;
       if (!file.Open(temp, CWaveFile::modeWaveReadWrite)) throw file.MakeException();
-      if (!ReverseFile(0, file.GetDataLength() - 1, &file, nullptr) || !file.Close()) throw file.MakeException();
+      if (!ReverseFile(0, file.GetDataLength() - 1, &file, nullptr) || !file.Close())
+        throw file.MakeException();
     }
 
     // Pass 2: reversed temporary file → output, reversed back in place.
@@ -136,8 +143,10 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
         CWaveFileSink sink(outFile, &hdr);
         p->Restart();
         const PassEnd end = runPass(p, guard, feed, sink, progress, 0.5, 0.5);
-        if (end == PassEnd::Cancelled) result = RUN_CANCELLED;
-        else if (passFailed(p, sink)) result = RUN_FAILED;
+        if (end == PassEnd::Cancelled)
+          result = RUN_CANCELLED;
+        else if (end == PassEnd::Refused || passFailed(p, sink))
+          result = RUN_FAILED;
         guard.End();
         sink.Close();
       }

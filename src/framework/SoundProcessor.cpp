@@ -1,5 +1,6 @@
 #include "framework/SoundProcessor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -50,6 +51,7 @@ void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
     m_bBreak = 0;
     m_bInputEnded = 0;
     m_bFailed = 0;
+    m_bEndedByInput = 0;
   }
   auto fail = [this] {
     if (m_bFlushOnError) {
@@ -71,8 +73,10 @@ void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
     StartProcessing();
     m_bRunning = 0;
 
-    // Drain what the run left in the output buffer, unless it ended by a break.
-    while (m_OutBuffer.GetDataInBuffer() > 0 && (!m_bBreak || m_bDrainAfterBreak)) {
+    // Drain what the run left in the output buffer, unless it ended by a
+    // break. A break that only marks the end of the input is no break: what
+    // is left is the end of the output.
+    while (m_OutBuffer.GetDataInBuffer() > 0 && (!m_bBreak || m_bDrainAfterBreak || m_bEndedByInput)) {
       if (m_pSink == nullptr) break;  // nobody would ever take it
       const int before = m_OutBuffer.GetDataInBuffer();
       const SoundProcessorCallbackStruct ev = CallSink();
@@ -116,6 +120,9 @@ int CSoundProcessor::StartProcessing() {
     }
     const int n = ReadSamples(block, frames, nullptr);
     if (!m_bBreak) WriteSamples(block, n);
+    // A short read after the end of the input was the last one; the run
+    // ends without a break so that the output is drained.
+    if (n < frames && m_bInputEnded) break;
   }
   return 0;
 }
@@ -180,6 +187,10 @@ int CSoundProcessor::ReadSamples(void* pData, int nFrames, std::int64_t* pPos) {
   CLockLevel lock(m_lockState);
   auto* p = static_cast<unsigned char*>(pData);
   const int align = m_InBuffer.GetBlockAlign();
+  // The look-back may take at most half the buffer, or a full buffer of kept
+  // frames would leave the feed no room and the run would stall.
+  const int keep =
+      std::min(m_nKeepSamples, (m_InBuffer.GetDataInBuffer() + m_InBuffer.GetFreeBufSpace()) / 2);
   int total = 0;
   int remaining = nFrames;
   while (remaining > 0) {
@@ -189,11 +200,11 @@ int CSoundProcessor::ReadSamples(void* pData, int nFrames, std::int64_t* pPos) {
     if (pPos != nullptr && total == 0) *pPos = m_nFeedPosBase + m_nReadSinceRefill;
     m_nReadSinceRefill += got;
     if (got > 0) {
-      // Keep the last m_nKeepSamples read frames as look-back until the input ends.
+      // Keep the last `keep` read frames as look-back until the input ends.
       int release = got;
       if (!m_bInputEnded) {
         const int readHeld = m_InBuffer.GetCurPos();
-        release = readHeld - m_nKeepSamples;
+        release = readHeld - keep;
       }
       if (release > 0) m_InBuffer.ReleaseFromFront(release);
       p += static_cast<size_t>(got) * static_cast<size_t>(align);
@@ -203,6 +214,7 @@ int CSoundProcessor::ReadSamples(void* pData, int nFrames, std::int64_t* pPos) {
     if (remaining == 0 || m_bInputEnded) break;
     // Without a feed nothing will ever refill the buffer: deliver what there is.
     if (m_pFeed == nullptr) break;
+    const int before = m_InBuffer.GetDataInBuffer();
     const SoundProcessorCallbackStruct ev = CallFeed();
     if (ev.bStop) {
       m_bBreak = 1;
@@ -210,6 +222,8 @@ int CSoundProcessor::ReadSamples(void* pData, int nFrames, std::int64_t* pPos) {
     }
     if (ev.bEndOfData) m_bInputEnded = 1;
     if (m_bBreak) break;
+    // A feed that had nothing yet is asked again after a short nap.
+    if (!ev.bEndOfData && m_InBuffer.GetDataInBuffer() <= before) Sleep(1);
   }
   if (!m_bNoReadCount) m_nSamplesRead += total;
   return total;
@@ -326,7 +340,10 @@ void CSoundProcessor::ConnectExternalFile(CExternalFile* pFile) {
 
 int CSoundProcessor::ReadInFile(void* pData, int nFrames) {
   const int n = ReadSamples(pData, nFrames, nullptr);
-  if (n == 0) m_bBreak = 1;
+  if (n == 0) {
+    if (m_bInputEnded && !m_bBreak) m_bEndedByInput = 1;
+    m_bBreak = 1;
+  }
   return n;
 }
 
@@ -396,7 +413,9 @@ void CSoundProcessor::SeekInFileStatic(int nPos, int nOrigin, void* pProcessor) 
 void CSoundProcessor::SeekOutFileStatic(int nPos, int nOrigin, void* pProcessor) {
   static_cast<CSoundProcessor*>(pProcessor)->SeekOutFile(nPos, nOrigin);
 }
-int CSoundProcessor::TellInFileStatic(void* pProcessor) { return static_cast<CSoundProcessor*>(pProcessor)->TellInFile(); }
+int CSoundProcessor::TellInFileStatic(void* pProcessor) {
+  return static_cast<CSoundProcessor*>(pProcessor)->TellInFile();
+}
 int CSoundProcessor::TellOutFileStatic(void* pProcessor) {
   return static_cast<CSoundProcessor*>(pProcessor)->TellOutFile();
 }
@@ -428,6 +447,7 @@ void CSoundProcessor::Restart() {
   m_bInputEnded = 0;
   m_bFinished = 0;
   m_bRunning = 0;
+  m_bEndedByInput = 0;
   m_InBuffer.Clear();
   m_OutBuffer.Clear();
   m_nSamplesRead = 0;

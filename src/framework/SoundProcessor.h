@@ -174,6 +174,9 @@ class CSoundProcessor : public CWinThread {
   std::atomic<BOOL> m_bByPass{0};
   std::atomic<BOOL> m_bRunning{0};
   std::atomic<BOOL> m_bFailed{0};
+  // The break of this run came from a read at the end of the input, not
+  // from a stop: the output is still drained.
+  std::atomic<BOOL> m_bEndedByInput{0};
   WAVEHEADERSTRUCT m_hdrRealInput;
   WAVEHEADERSTRUCT m_hdrRealOutput;
   CWaveBuffer m_InBuffer;

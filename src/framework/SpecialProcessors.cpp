@@ -1,5 +1,6 @@
 #include "framework/SpecialProcessors.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "buffers/Buffer.h"
@@ -47,13 +48,15 @@ int CDoubleFeedSoundProcessor::ReadSamples(void* pFirst, void* pSecond, int nFra
   CLockLevel lock(m_lockState);
   auto* p = static_cast<unsigned char*>(pSecond);
   const int align = m_InBuffer2.GetBlockAlign();
+  const int keep =
+      std::min(m_nKeepSamples, (m_InBuffer2.GetDataInBuffer() + m_InBuffer2.GetFreeBufSpace()) / 2);
   int total = 0;
   int remaining = nFrames;
   bool ended = false;
   while (remaining > 0) {
     const int got = m_InBuffer2.ReadSamples(p, remaining);
     if (got > 0) {
-      const int release = m_InBuffer2.GetCurPos() - m_nKeepSamples;
+      const int release = ended ? got : m_InBuffer2.GetCurPos() - keep;
       if (release > 0) m_InBuffer2.ReleaseFromFront(release);
       p += static_cast<size_t>(got) * static_cast<size_t>(align);
       total += got;
@@ -66,7 +69,8 @@ int CDoubleFeedSoundProcessor::ReadSamples(void* pFirst, void* pSecond, int nFra
     ev.pOutBuffer = &m_OutBuffer;
     ev.dProgress = m_dProgress;
     const int pos = m_InBuffer2.GetCurPos();
-    m_InBuffer2.SetCurPos(m_InBuffer2.GetDataInBuffer());
+    const int before = m_InBuffer2.GetDataInBuffer();
+    m_InBuffer2.SetCurPos(before);
     (m_pFeed2->*m_pfnFeed2Handler)(&ev);
     m_InBuffer2.SetCurPos(pos);
     if (ev.bStop) {
@@ -78,6 +82,7 @@ int CDoubleFeedSoundProcessor::ReadSamples(void* pFirst, void* pSecond, int nFra
       m_bInputEnded = 1;
     }
     if (m_bBreak) break;
+    if (!ended && m_InBuffer2.GetDataInBuffer() <= before) Sleep(1);
   }
   const int n = first < total ? first : total;
   if (!m_bNoReadCount) m_nSamplesRead += n;

@@ -172,7 +172,8 @@ std::int64_t CWinFile::ReadAt(std::int64_t off, void* p, std::int64_t n) {
   if (m_bDirty) FlushWrites();
   n = std::min(n, m_size - off);
   if (n <= 0) return 0;
-  if (n >= kBufferSize) return RawRead(off, p, n);
+  // Large reads gain nothing from the cache.
+  if (n >= kBufferSize / 4) return RawRead(off, p, n);
   auto* dst = static_cast<std::uint8_t*>(p);
   if (off < m_bufOff || off + n > m_bufOff + m_bufLen) {
     m_bufOff = off;

@@ -14,8 +14,10 @@ constexpr double kPi = 3.141592653589793;
 constexpr int kMaxSections = 20;
 constexpr int kMaxNotchSections = 10;
 
-bool IsSupportedOrder(int order) { return order == 2 || order == 4 || order == 8 || order == 14; }
-bool IsSupportedBandStopOrder(int order) { return IsSupportedOrder(order) || order == 12; }
+[[maybe_unused]] bool IsSupportedOrder(int order) {
+  return order == 2 || order == 4 || order == 8 || order == 14;
+}
+[[maybe_unused]] bool IsSupportedBandStopOrder(int order) { return IsSupportedOrder(order) || order == 12; }
 
 int SectionsFor(int order, int limit) { return std::clamp(order / 2, 0, limit); }
 

@@ -14,6 +14,8 @@
 #include "effects/Equalizer.h"
 #include "platform/core/Archive.h"
 #include "platform/core/File.h"
+#include "platform/wavefile/WaveFile.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -418,6 +420,58 @@ TEST(Equalizer, UnusableFormatIsRefused) {
   EXPECT_EQ(e.InitWithHeader(Header(44100, 3, 16), CEqualizerSoundProcessorParams()), 0);
   std::int16_t in[4] = {}, out[4] = {};
   EXPECT_EQ(e.ProcessBlock(in, 4, out), 0);
+}
+
+TEST(Equalizer, FileModeKeepsTheLengthAndTheEightBitFormat) {
+  testsupport::TempDir dir;
+  const std::string in = dir.File("in.wav"), out = dir.File("out.wav");
+  const int frames = 3 * CEqualizerEngine::kBlock + 123;
+  std::vector<std::uint8_t> x(2 * static_cast<size_t>(frames));
+  for (size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<std::uint8_t>(128 + std::lround(60 * std::sin(0.003 * i)));
+  const WAVEHEADERSTRUCT hdr = Header(22050, 2, 8);
+  {
+    CWaveFile f;
+    ASSERT_TRUE(f.Open(in.c_str(), CWaveFile::modeWaveCreate));
+    ASSERT_TRUE(f.SetHeader(hdr));
+    ASSERT_EQ(f.Write(x.data(), frames), frames);
+    ASSERT_TRUE(f.Close());
+  }
+  const CEqualizerSoundProcessorParams p = SingleBand(2, 5);
+  {
+    CWaveFile src, dst;
+    ASSERT_TRUE(src.Open(in.c_str(), CWaveFile::modeWaveRead));
+    src.SetConvert8(1);  // the engine switches this off: it works on the 8-bit samples
+    ASSERT_TRUE(dst.Open(out.c_str(), CWaveFile::modeWaveCreate));
+    ASSERT_TRUE(dst.SetHeader(hdr));
+    CEqualizerEngine e;
+    e.m_pInputFile = &src;
+    e.m_pOutputFile = &dst;
+    ASSERT_TRUE(e.Init(p));
+    EXPECT_EQ(e.m_hdrIn.bitsPerSample, 8);
+    e.Run();
+    e.Free();
+    ASSERT_TRUE(dst.Close());
+  }
+  // The same frames as the block path gives in memory.
+  CEqualizerEngine mem;
+  ASSERT_TRUE(mem.InitWithHeader(hdr, p));
+  std::vector<std::uint8_t> expected, block(2 * CEqualizerEngine::kBlock);
+  for (int at = 0; at < frames; at += CEqualizerEngine::kBlock) {
+    const int n = std::min(CEqualizerEngine::kBlock, frames - at);
+    const int m = mem.ProcessBlock(&x[2 * static_cast<size_t>(at)], n, block.data());
+    expected.insert(expected.end(), block.begin(), block.begin() + 2 * m);
+  }
+  for (int m; (m = mem.FlushBlock(block.data())) > 0;)
+    expected.insert(expected.end(), block.begin(), block.begin() + 2 * m);
+
+  CWaveFile result;
+  ASSERT_TRUE(result.Open(out.c_str(), CWaveFile::modeWaveRead));
+  EXPECT_EQ(result.GetHeader(true).bitsPerSample, 8);
+  ASSERT_EQ(result.GetDataLength(), frames);
+  std::vector<std::uint8_t> y(x.size());
+  ASSERT_EQ(result.Read(y.data(), frames), frames);
+  EXPECT_EQ(y, expected);
 }
 
 // ---------------------------------------------------------------- record

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/Equalizer.h"
+#include "framework/RunProcessor.h"
 #include "platform/core/Archive.h"
 #include "platform/core/File.h"
 #include "platform/wavefile/WaveFile.h"
@@ -627,6 +628,38 @@ TEST(EqualizerProcessor, FixedAnswers) {
   EXPECT_EQ(proc->GetEngine()->m_bByPass, 1);
   proc->BreakProcessing();
   EXPECT_EQ(proc->GetEngine()->m_bStop, 1);
+}
+
+TEST(EqualizerProcessor, RenderedFileMatchesTheEngineFrameForFrame) {
+  testsupport::TempDir dir;
+  const std::string in = dir.File("in.wav"), out = dir.File("out.wav");
+  const int frames = 50000;
+  std::vector<std::int16_t> x(2 * static_cast<size_t>(frames));
+  std::mt19937 rng(5);
+  for (auto& s : x) s = static_cast<std::int16_t>(std::uniform_int_distribution<int>(-6000, 6000)(rng));
+  const WAVEHEADERSTRUCT hdr = Header(44100, 2, 16);
+  {
+    CWaveFile f;
+    ASSERT_TRUE(f.Open(in.c_str(), CWaveFile::modeWaveCreate));
+    ASSERT_TRUE(f.SetHeader(hdr));
+    ASSERT_EQ(f.Write(x.data(), frames), frames);
+    ASSERT_TRUE(f.Close());
+  }
+  CEqualizerSoundProcessorParams p = SingleBand(6, -4);
+  p.m_nBandValues[1] = -3;
+  CSoundProcessor* proc = CSoundProcessor::BeginThread(RUNTIME_CLASS(CEqualizerSoundProcessor));
+  ASSERT_NE(proc, nullptr);
+  ASSERT_EQ(RunProcessor(proc, &p, in.c_str(), out.c_str(), nullptr), RUN_COMPLETED);
+
+  CEqualizerEngine mem;
+  ASSERT_TRUE(mem.InitWithHeader(hdr, p));
+  const std::vector<std::int16_t> expected = RunEngine(mem, x, 2);
+  CWaveFile result;
+  ASSERT_TRUE(result.Open(out.c_str(), CWaveFile::modeWaveRead));
+  ASSERT_EQ(result.GetDataLength(), frames);
+  std::vector<std::int16_t> y(x.size());
+  ASSERT_EQ(result.Read(y.data(), frames), frames);
+  EXPECT_EQ(y, expected);
 }
 
 }  // namespace

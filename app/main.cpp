@@ -3,14 +3,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
 #include "Host.h"
 #include "Info.h"
+#include "app/Demo.h"
+#include "app/List.h"
+#include "app/Render.h"
 #include "platform/core/MessageSink.h"
 
 namespace {
 
+template <int (*Command)(const std::vector<std::string>&)>
+int withArgs(int argc, char** argv) {
+  return Command(std::vector<std::string>(argv, argv + argc));
+}
+
 const HostCommand kCommands[] = {
     {"info", "info FILE.wav", "format, length and peak of each channel of a wave file", RunInfo},
+    {"list", "list", "the processors, their parameters, defaults and ranges", withArgs<host::ListCommand>},
+    {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file",
+     withArgs<host::RenderCommand>},
+    {"demo", "demo", "renders a synthesised recording through every processor", withArgs<host::DemoCommand>},
 };
 
 void PrintUsage(std::FILE* out) {

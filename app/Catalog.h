@@ -1,0 +1,46 @@
+// The host's catalogue of processors: the short command names users type,
+// the library class behind each, and host options beyond the record's fields.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/SoundProcessor.h"
+
+namespace host {
+
+// A setting that belongs to the host's use of a processor rather than to its
+// record (for example the measured peak of normalize).
+struct HostOption {
+  const char* name;
+  const char* valueHint;  // "VALUE", "NAME"
+  const char* meaning;
+};
+
+struct RenderJob;
+
+struct CatalogEntry {
+  const char* command;    // "fade"
+  const char* className;  // "CFadeSoundProcessor"
+  const char* summary;    // one line for `list`
+  std::vector<HostOption> options;
+  // Applies a host option; false with the reason when the value is refused.
+  std::function<bool(RenderJob& job, const std::string& name, const std::string& value, std::string& error)>
+      applyOption;
+  // Runs before rendering, on the input file; false with the reason to refuse.
+  std::function<bool(RenderJob& job, std::string& error)> prepare;
+  // Hands host options to the started processor, just before the run.
+  std::function<void(RenderJob& job)> configure;
+};
+
+const std::vector<CatalogEntry>& Catalog();
+const CatalogEntry* FindEntry(const std::string& command);
+// "passthrough, fade, normalize, ..." for error messages.
+std::string CommandNames();
+
+// A processor object for inspection only (no thread): tool name, record.
+std::unique_ptr<CSoundProcessor> InspectProcessor(const CatalogEntry& entry);
+
+}  // namespace host

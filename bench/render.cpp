@@ -1,0 +1,130 @@
+// RunProcessor throughput of the level processors on 60 s of 44.1 kHz stereo,
+// in multiples of real time, next to a plain copy of the same file's bytes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "effects/FadeNormalize.h"
+#include "framework/RunProcessor.h"
+#include "platform/core/MessageSink.h"
+#include "platform/wavefile/WaveFile.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kFrames = 60 * kRate;
+
+struct Fixture {
+  std::string dir, input, output;
+  Fixture() {
+    char pattern[] = "/tmp/zarnsp-bench-render-XXXXXX";
+    dir = mkdtemp(pattern);
+    input = dir + "/in.wav";
+    output = dir + "/out.wav";
+    CWaveFile f;
+    f.Open(input.c_str(), CWaveFile::modeWaveCreate);
+    WAVEHEADERSTRUCT h;
+    h.channels = 2;
+    h.sampleRate = kRate;
+    h.bitsPerSample = 16;
+    h.Recalculate();
+    f.SetHeader(h);
+    std::vector<short> block(2 * 4096);
+    for (int start = 0; start < kFrames; start += 4096) {
+      const int n = std::min(4096, kFrames - start);
+      for (int i = 0; i < n; ++i) {
+        const double t = static_cast<double>(start + i) / kRate;
+        block[2 * i] = static_cast<short>(12000 * std::sin(2 * M_PI * 440 * t));
+        block[2 * i + 1] = static_cast<short>(12000 * std::sin(2 * M_PI * 660 * t));
+      }
+      f.Write(block.data(), n);
+    }
+    f.Close();
+  }
+  ~Fixture() {
+    std::remove(input.c_str());
+    std::remove(output.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void report(benchmark::State& state) {
+  state.counters["x_realtime"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+template <class Processor, class Params>
+void renderWith(benchmark::State& state, void (*setup)(Processor*, Params&)) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    Processor* p = Processor::BeginThread();
+    Params params;
+    if (setup) setup(p, params);
+    const int r = RunProcessor(p, &params, f.input.c_str(), f.output.c_str(), nullptr);
+    if (r != RUN_COMPLETED) state.SkipWithError("render failed");
+  }
+  report(state);
+}
+
+void BM_Passthrough(benchmark::State& state) {
+  renderWith<CSoundProcessor, CSoundProcessorParams>(state, nullptr);
+}
+
+void BM_Fade(benchmark::State& state) {
+  renderWith<CFadeSoundProcessor, CFadeSoundProcessorParams>(state, [](CFadeSoundProcessor*,
+                                                                       CFadeSoundProcessorParams& p) {
+    p.m_dFadeIn = 10.0;
+    p.m_dFadeOut = 10.0;
+  });
+}
+
+void BM_Normalize(benchmark::State& state) {
+  renderWith<CNormalizeSoundProcessor, CNormalizeSoundProcessorParams>(
+      state, [](CNormalizeSoundProcessor* p, CNormalizeSoundProcessorParams&) {
+        CWaveFile f;
+        f.Open(fixture().input.c_str(), CWaveFile::modeWaveRead);
+        p->m_nPeak = CNormalizeSoundProcessor::GetMaxValueInFile(f);
+      });
+}
+
+// The physical limit: the same bytes copied with read and write.
+void BM_PlainCopy(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<char> buf(1 << 16);
+  for (auto _ : state) {
+    const int in = open(f.input.c_str(), O_RDONLY);
+    const int out = open(f.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ssize_t n;
+    while ((n = read(in, buf.data(), buf.size())) > 0)
+      if (write(out, buf.data(), static_cast<size_t>(n)) != n) state.SkipWithError("write failed");
+    close(in);
+    close(out);
+  }
+  report(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Passthrough)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fade)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  SetMessageSink([](const char*, UINT) { return IDOK; });
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,7 +3,8 @@
 // sizes (the physical limit here). Counters: x_realtime (seconds of audio per
 // second), and for CWaveFile vs_plain (its throughput over the plain copy's
 // at the same block size) and vs_limit (over the plain copy with 1 MiB
-// calls); the plain runs come first, as registered.
+// calls); the plain runs come first, as registered. Rates are per wall-clock
+// second: the disk, not the CPU, is what they measure.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -141,10 +142,10 @@ void BM_WaveWrite(benchmark::State& state) {
 
 // 64 frames per call is what sample-at-a-time engines come near; 4096 is the
 // processors' block.
-BENCHMARK(BM_PlainRead)->Arg(64)->Arg(4096)->Arg(kLimitFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WaveRead)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainWrite)->Arg(64)->Arg(4096)->Arg(kLimitFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WaveWrite)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRead)->Arg(64)->Arg(4096)->Arg(kLimitFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WaveRead)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWrite)->Arg(64)->Arg(4096)->Arg(kLimitFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WaveWrite)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,7 +5,8 @@
 // Counts and positions are sample frames unless a name says bytes. A
 // CWaveFile is not thread-safe: one thread at a time per object (a feed's or
 // sink's worker thread, typically). Every I/O operation may block on the
-// disk; nothing allocates after construction except Open's name copy.
+// disk. Read, Write, their float forms, Seek and GetData allocate nothing;
+// Open, the failure paths, CopyFileWave and ReverseFile may.
 //
 // Reading walks the RIFF chunks (LIST, fact, cue and unknown chunks are
 // skipped, odd sizes honour their pad byte), takes WAVE_FORMAT_EXTENSIBLE
@@ -90,10 +91,11 @@ class CWaveFile : public CWinFile {
   tWAVEFORMATEX GetWaveFormatEx();
   // Gives a writable file its format (PCM, 8 or 16 bits, 1 or 2 channels,
   // a rate above 0; block align and byte rate are recomputed, the data size
-  // field is ignored) and writes a 44-byte header at once. When the file
-  // already held data of that format behind a 44-byte header, the data are
-  // kept; otherwise the data start empty at frame 0, and what lay in the file
-  // past the data written is dropped by Close. Non-zero on success.
+  // field is ignored). When the file already holds data of that format, the
+  // data and the header stay as they are (so a header copied at the end of a
+  // run loses nothing); otherwise a 44-byte header is written at once, the
+  // data start empty at frame 0, and what lay in the file past the data then
+  // written is dropped by Close. Non-zero on success.
   int SetHeader(const WAVEHEADERSTRUCT& hdr);
   int SetHeader(const WAVEHEADERSTRUCT* hdr) { return hdr ? SetHeader(*hdr) : 0; }
   // Whether the file's fmt chunk was WAVE_FORMAT_EXTENSIBLE.

@@ -310,6 +310,22 @@ TEST_F(WaveFileTest, WriteIntoExistingFile) {
   expect.push_back(4);
   EXPECT_EQ(SoxRaw16(old), expect);
 
+  // A file of the same format but with chunks before its data is given the
+  // 44-byte layout that a sink checks for.
+  const std::string listed = F("listed.wav");
+  WriteBytes(listed, Riff({Chunk("fmt ", Fmt(1, 1, 8000, 16)), Chunk("LIST", {'I', 'N', 'F', 'O'}),
+                           Chunk("data", Samples16(Ramp(500)))}));
+  {
+    CWaveFile g;
+    ASSERT_TRUE(g.Open(listed.c_str(), 6));
+    ASSERT_TRUE(g.SetHeader(Header(1, 8000, 16)));
+    EXPECT_EQ(g.GetHeaderSize(), 44);
+    const std::vector<short> s = Ramp(20, 5);
+    EXPECT_EQ(g.Write(s.data(), 20), 20);
+    ASSERT_TRUE(g.Close());
+  }
+  EXPECT_EQ(SoxRaw16(listed), Ramp(20, 5));
+
   // Create truncates.
   CWaveFile f;
   ASSERT_TRUE(f.Open(old.c_str(), 4098));

@@ -79,6 +79,7 @@ int CWaveFile::Open(const char* name, int mode) {
     return 0;
   }
   if (!CWinFile::Open(name, mode)) return 0;
+  m_nMode = mode;
   if (mode == modeWaveCreate) return 1;
   if (mode == modeWaveWriteExisting) {
     // Whatever the file holds is overwritten; a wave file of a format we
@@ -488,8 +489,10 @@ int CWaveFile::SetHeader(const WAVEHEADERSTRUCT& in) {
   }
   const bool same = m_bHasFormat && m_hdr.channels == in.channels &&
                     m_hdr.bitsPerSample == in.bitsPerSample && m_hdr.sampleRate == in.sampleRate;
-  if (same && !m_bCanonical) return 1;  // the file already says so
-  if (!same) {
+  // In place (mode 2) a file keeps its own layout; a file written into
+  // (mode 6) is given the 44-byte layout its writers expect.
+  if (same && !m_bCanonical && m_nMode == modeWaveReadWrite) return 1;
+  if (!same || !m_bCanonical) {
     m_hdr = WAVEHEADERSTRUCT();
     m_hdr.channels = in.channels;
     m_hdr.bitsPerSample = in.bitsPerSample;

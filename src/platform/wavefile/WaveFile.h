@@ -91,11 +91,12 @@ class CWaveFile : public CWinFile {
   tWAVEFORMATEX GetWaveFormatEx();
   // Gives a writable file its format (PCM, 8 or 16 bits, 1 or 2 channels,
   // a rate above 0; block align and byte rate are recomputed, the data size
-  // field is ignored). When the file already holds data of that format, the
-  // data and the header stay as they are (so a header copied at the end of a
-  // run loses nothing); otherwise a 44-byte header is written at once, the
-  // data start empty at frame 0, and what lay in the file past the data then
-  // written is dropped by Close. Non-zero on success.
+  // field is ignored). When the file already holds data of that format
+  // behind a 44-byte header, or in mode 2 behind any header, the data stay
+  // (so a header copied at the end of a run loses nothing); otherwise a
+  // 44-byte header is written at once, the data start empty at frame 0, and
+  // what lay in the file past the data then written is dropped by Close.
+  // Non-zero on success.
   int SetHeader(const WAVEHEADERSTRUCT& hdr);
   int SetHeader(const WAVEHEADERSTRUCT* hdr) { return hdr ? SetHeader(*hdr) : 0; }
   // Whether the file's fmt chunk was WAVE_FORMAT_EXTENSIBLE.
@@ -151,6 +152,7 @@ class CWaveFile : public CWinFile {
   std::int64_t m_dataFrames = 0;   // frames of data
   std::int64_t m_origDataEnd = 0;  // byte end of the data as found at Open
   std::int64_t m_pos = 0;          // frames
+  int m_nMode = 0;
   int m_bConvert8 = 0;
   int m_bBlock = 0;
   std::int64_t m_blockFrom = 0;

@@ -13,7 +13,7 @@ constexpr std::int64_t kBufferSize = 256 * 1024;
 // Writes below this size are gathered in the buffer; larger ones go straight
 // to the file, so that their caller learns of a disk error at once.
 constexpr std::int64_t kSmallWrite = 4096;
-}
+}  // namespace
 
 CWinFile::CWinFile() : m_buf(static_cast<size_t>(kBufferSize)) {}
 

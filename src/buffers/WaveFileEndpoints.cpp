@@ -64,8 +64,13 @@ int CWaveFileFeed::GetFormat(void* pFormat) {
 }
 
 int CWaveFileFeed::Connect(CSoundProcessor* pProcessor) {
+  // The processor is given the file's own format, so that its real formats
+  // (and the sink's file) stay 8-bit where the file is; only then is the
+  // widening switched on for the frames it reads.
+  m_pFile->SetConvert8(0);
+  const int result = CFeed::Connect(pProcessor);
   m_pFile->SetConvert8(pProcessor->CanProcess8Bit() ? 0 : 1);
-  return CFeed::Connect(pProcessor);
+  return result;
 }
 
 std::int64_t CWaveFileFeed::GetFeedFilePosition() { return m_pFile->GetCurPos(); }

@@ -26,7 +26,8 @@ class CWaveFileFeed : public CFeed {
   // Refills the processor's input (worker thread): the range, loop and tail
   // zeros; reports end of data and progress.
   int InBufferEmpty(void* pEvent) override;
-  // Sets the file's 8-bit conversion to what the processor takes, then connects.
+  // Connects with the file's own format (the processor widens 8-bit for its
+  // work), then sets the file's 8-bit conversion to what the processor takes.
   int Connect(CSoundProcessor* pProcessor) override;
   std::int64_t GetFeedFilePosition() override;
 

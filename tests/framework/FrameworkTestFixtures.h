@@ -82,8 +82,11 @@ inline WaveContent ReadWave(const std::string& path) {
   if (all.size() < 44) return w;
   std::memcpy(&w.header, all.data(), 44);
   EXPECT_EQ(std::memcmp(w.header.data, "data", 4), 0) << path;
-  EXPECT_EQ(w.header.dataSize, all.size() - 44) << path;
-  w.data.assign(all.begin() + 44, all.end());
+  // An odd-sized data chunk is followed by its pad byte.
+  const size_t size = w.header.dataSize;
+  EXPECT_EQ(size + (size & 1), all.size() - 44) << path;
+  w.data.assign(all.begin() + 44,
+                all.begin() + 44 + static_cast<std::ptrdiff_t>(std::min(size, all.size() - 44)));
   return w;
 }
 

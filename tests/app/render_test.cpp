@@ -1,0 +1,207 @@
+// `zarnsp render`: outputs checked sample for sample against the processors'
+// formulas computed here, on files made by SoX; exit codes and messages of
+// bad usage and bad files; an existing output survives a failed run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kHost = ZARNSP_HOST_PATH;
+
+CommandResult Host(const std::string& args) { return RunCommand(ShellQuote(kHost) + " " + args); }
+
+// A 16-bit wave file with exactly these samples, made by SoX from raw data.
+void MakeWave(const std::string& path, const std::vector<short>& samples, int channels, int rate,
+              const std::string& soxOut = "-b 16") {
+  TempDir tmp;
+  std::vector<unsigned char> bytes;
+  for (short s : samples) {
+    bytes.push_back(static_cast<unsigned char>(s & 0xFF));
+    bytes.push_back(static_cast<unsigned char>((s >> 8) & 0xFF));
+  }
+  WriteBytes(tmp.File("in.raw"), bytes);
+  const CommandResult r = RunCommand("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c " +
+                                     std::to_string(channels) + " " + ShellQuote(tmp.File("in.raw")) + " " +
+                                     soxOut + " " + ShellQuote(path));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+std::vector<short> Tone(int frames, int channels, double amplitude) {
+  std::vector<short> s(static_cast<size_t>(frames) * channels);
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      s[static_cast<size_t>(i) * channels + c] =
+          static_cast<short>(std::lround(amplitude * std::sin(0.031 * (i + 1) * (c + 1)) + (c ? -7 : 3)));
+  return s;
+}
+
+class RenderTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string In() const { return dir.File("in.wav"); }
+  std::string Out() const { return dir.File("out.wav"); }
+};
+
+TEST_F(RenderTest, PassthroughCopiesEverySample) {
+  const std::vector<short> in = Tone(10007, 2, 20000);
+  MakeWave(In(), in, 2, 22050);
+  const CommandResult r = Host("render passthrough " + ShellQuote(In()) + " " + ShellQuote(Out()) + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(SoxRaw16(Out()), in);
+  EXPECT_EQ(RunCommand("soxi -r " + ShellQuote(Out())).output, "22050\n");
+}
+
+// Fade: a frame t before the fade-in end is scaled by t / end, after the
+// fade-out start by 1 − (t − start) / (L − start), the later rule winning,
+// and truncated toward zero. An 8-bit file is faded widened to 16 bits and
+// written back as 8 bits (the low byte dropped, rounding toward minus infinity).
+std::vector<short> ExpectedFade(const std::vector<short>& in, int channels, int rate, double fadeIn, double fadeOut,
+                                bool eightBit) {
+  const auto frames = static_cast<std::int64_t>(in.size() / channels);
+  const auto inEnd = static_cast<std::int64_t>(rate * fadeIn);
+  const auto outStart = static_cast<std::int64_t>(frames - rate * fadeOut);
+  std::vector<short> out(in.size());
+  for (std::int64_t t = 0; t < frames; ++t)
+    for (int c = 0; c < channels; ++c) {
+      const size_t k = static_cast<size_t>(t * channels + c);
+      double v = in[k];
+      if (t < inEnd) v = std::trunc(in[k] * (static_cast<double>(t) / inEnd));
+      if (t > outStart) v = std::trunc(in[k] * (1.0 - static_cast<double>(t - outStart) / (frames - outStart)));
+      int sample = static_cast<int>(v);
+      if (eightBit) sample = (sample >> 8) * 256;
+      out[k] = static_cast<short>(sample);
+    }
+  return out;
+}
+
+TEST_F(RenderTest, FadeFollowsTheFormula) {
+  const struct {
+    const char* name;
+    int channels, rate, frames;
+    double fadeIn, fadeOut;
+    bool eightBit;
+  } cases[] = {
+      {"stereo 16-bit", 2, 44100, 88200, 1.0, 1.0, false},
+      {"mono 8-bit, overlapping fades", 1, 8000, 12000, 1.0, 1.2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeWave(In(), Tone(c.frames, c.channels, 30000), c.channels, c.rate, c.eightBit ? "-b 8 -e unsigned" : "-b 16");
+    const std::vector<short> in = SoxRaw16(In());
+    const CommandResult r = Host("render fade " + ShellQuote(In()) + " " + ShellQuote(Out()) + " fade-in=" +
+                                 std::to_string(c.fadeIn) + " fade-out=" + std::to_string(c.fadeOut) + " --quiet");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<short> out = SoxRaw16(Out());
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_EQ(out, ExpectedFade(in, c.channels, c.rate, c.fadeIn, c.fadeOut, c.eightBit));
+    EXPECT_EQ(RunCommand("soxi -b " + ShellQuote(Out())).output, c.eightBit ? "8\n" : "16\n");
+    if (!c.eightBit) {
+      EXPECT_EQ(out[0], 0);  // frame 0 is silent
+      EXPECT_EQ(out[2 * 22050], static_cast<short>(std::trunc(in[2 * 22050] * 0.5)));  // half amplitude
+    }
+  }
+}
+
+TEST_F(RenderTest, NormalizeScalesByLevelOverPeakAndSaturates) {
+  const std::vector<short> in = {1000, -1000, 16384, -16384, 12345, -3, 0, 7};
+  MakeWave(In(), in, 1, 44100);
+  const struct {
+    const char* args;
+    double factor;
+  } cases[] = {
+      {"level=1", 2.0},                 // measured peak 16384
+      {"level=0.5", 1.0},               // unchanged
+      {"level=1 peak=32768", 1.0},      // a given peak is used as it is
+      {"level=0.25 peak=-8192", 1.0},   // its magnitude counts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r =
+        Host("render normalize " + ShellQuote(In()) + " " + ShellQuote(Out()) + " " + c.args + " --quiet");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::vector<short> expected;
+    for (short s : in) expected.push_back(static_cast<short>(std::clamp(std::trunc(s * c.factor), -32768.0, 32767.0)));
+    EXPECT_EQ(SoxRaw16(Out()), expected);
+  }
+}
+
+TEST_F(RenderTest, StoredSettingsAreReused) {
+  MakeWave(In(), Tone(20000, 1, 10000), 1, 8000);
+  const std::string settings = dir.File("fade.zsp");
+  ASSERT_EQ(Host("render fade " + ShellQuote(In()) + " " + ShellQuote(dir.File("a.wav")) +
+                 " fade-in=0.25 fade-out=0.5 --quiet --save-params " + ShellQuote(settings))
+                .exitCode,
+            0);
+  ASSERT_EQ(Host("render fade " + ShellQuote(In()) + " " + ShellQuote(dir.File("b.wav")) + " --quiet --params " +
+                 ShellQuote(settings))
+                .exitCode,
+            0);
+  EXPECT_EQ(SoxRaw16(dir.File("a.wav")), SoxRaw16(dir.File("b.wav")));
+  // Settings of another processor are refused before any work.
+  const CommandResult r = Host("render normalize " + ShellQuote(In()) + " " + ShellQuote(Out()) + " --params " +
+                               ShellQuote(settings));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.output.find("fade.zsp"), std::string::npos) << r.output;
+}
+
+TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
+  MakeWave(In(), Tone(1000, 1, 1000), 1, 8000);
+  WriteBytes(dir.File("garbage.wav"), std::vector<unsigned char>(300, 0x5A));
+  WriteBytes(Out(), {'k', 'e', 'e', 'p'});
+  const std::string in = ShellQuote(In()), out = ShellQuote(Out());
+  const struct {
+    std::string args;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"render", 2, "expected PROC IN OUT"},
+      {"render fade " + in, 2, "expected PROC IN OUT"},
+      {"render echo " + in + " " + out, 2, "passthrough, fade, normalize"},
+      {"render fade " + in + " " + out + " speed=2", 2, "fade-in, fade-out"},
+      {"render fade " + in + " " + out + " fade-in=-1", 2, "out of range 0..86400"},
+      {"render fade " + in + " " + out + " fade-in=abc", 2, "expected a number"},
+      {"render normalize " + in + " " + out + " peak=1.5", 2, "peak=1.5"},
+      {"render fade " + in + " " + out + " --frobnicate", 2, "unknown option"},
+      {"render fade " + ShellQuote(dir.File("missing.wav")) + " " + out, 3, "missing.wav"},
+      {"render fade " + ShellQuote(dir.File("garbage.wav")) + " " + out, 3, "garbage.wav"},
+      {"render fade " + in + " " + ShellQuote(dir.File("no/such/dir/out.wav")), 3, "no/such/dir"},
+      {"render fade " + in + " " + out + " --params " + ShellQuote(dir.File("none.zsp")), 3, "none.zsp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host(c.args);
+    EXPECT_EQ(r.exitCode, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(ReadBytes(Out()), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+  }
+  // Nothing but the files made here is left in the folder.
+  std::vector<std::string> names = dir.List();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"garbage.wav", "in.wav", "out.wav"}));
+}
+
+TEST(HostCommands, ListShowsEveryProcessorWithItsParameters) {
+  const CommandResult r = Host("list");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const char* s : {"passthrough", "fade", "normalize", "fade-in", "default 5", "range 0..1", "peak=VALUE"})
+    EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+}
+
+TEST(HostCommands, DemoRunsFromScratchAndReports) {
+  TempDir tmp;
+  const CommandResult r = RunCommand("TMPDIR=" + ShellQuote(tmp.Path()) + " " + ShellQuote(kHost) + " demo");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const char* s : {"recording.wav", "fade.wav", "normalize.wav", "files are in"})
+    EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "app/Render.h"
+#include "effects/Equalizer.h"
+#include "effects/EqualizerPresets.h"
 #include "effects/FadeNormalize.h"
 #include "platform/wavefile/WaveFile.h"
 
@@ -20,7 +22,8 @@ bool parseInt(const std::string& text, long& out) {
   return errno == 0 && end && *end == '\0';
 }
 
-bool applyNormalizeOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
+bool applyNormalizeOption(RenderJob& job, const std::string& name, const std::string& value,
+                          std::string& error) {
   if (name != "peak") return false;
   long v = 0;
   if (!parseInt(value, v) || v < -32768 || v > 32768) {
@@ -46,12 +49,42 @@ bool prepareNormalize(RenderJob& job, std::string& error) {
   return true;
 }
 
-void configureNormalize(RenderJob& job) { static_cast<CNormalizeSoundProcessor*>(job.processor)->m_nPeak = job.peak; }
+void configureNormalize(RenderJob& job) {
+  static_cast<CNormalizeSoundProcessor*>(job.processor)->m_nPeak = job.peak;
+}
+
+// A preset is taken at the input's rate, in the order of the command line, so
+// band values given after it adjust it.
+bool applyEqualizerOption(RenderJob& job, const std::string& name, const std::string& value,
+                          std::string& error) {
+  if (name != "preset") return false;
+  CWaveFile file;
+  if (!file.Open(job.input.c_str(), CWaveFile::modeWaveRead)) return true;  // the input check reports it
+  const EqualizerLayout layout =
+      GetEqualizerLayout(static_cast<float>(file.GetWaveFormatEx().nSamplesPerSec));
+  const CString path = GetEqualizerPresetsPath();
+  CEqualizerPresets presets;
+  ReadEqualizerPresets(path, presets);
+  for (size_t i = 0; i < presets.names.size(); ++i) {
+    if (value == presets.names[i].str()) {
+      ApplyEqualizerPreset(presets, static_cast<int>(i), layout.bands,
+                           static_cast<CEqualizerSoundProcessorParams&>(*job.params), true);
+      return true;
+    }
+  }
+  std::string names;
+  for (const CString& n : presets.names) names += (names.empty() ? "" : ", ") + n.str();
+  error = "unknown preset '" + value + "' in " + path.str() +
+          (names.empty() ? " (it holds none)" : "; presets: " + names);
+  return false;
+}
 
 std::vector<CatalogEntry> makeCatalog() {
   std::vector<CatalogEntry> all;
-  all.push_back({"passthrough", "CSoundProcessor", "copies the input unchanged (the base processor)", {}, {}, {}, {}});
-  all.push_back({"fade", "CFadeSoundProcessor", "fades the start of a file in and its end out", {}, {}, {}, {}});
+  all.push_back(
+      {"passthrough", "CSoundProcessor", "copies the input unchanged (the base processor)", {}, {}, {}, {}});
+  all.push_back(
+      {"fade", "CFadeSoundProcessor", "fades the start of a file in and its end out", {}, {}, {}, {}});
   all.push_back({"normalize",
                  "CNormalizeSoundProcessor",
                  "scales a file so that its peak reaches a level",
@@ -59,6 +92,14 @@ std::vector<CatalogEntry> makeCatalog() {
                  applyNormalizeOption,
                  prepareNormalize,
                  configureNormalize});
+  all.push_back({"equalizer",
+                 "CEqualizerSoundProcessor",
+                 "ten-band graphic equalizer (band values in dB, positive = boost)",
+                 {{"preset", "NAME",
+                   "applies a preset of `zarnsp presets` (band values and master) at the input's rate"}},
+                 applyEqualizerOption,
+                 {},
+                 {}});
   // Only classes the library has registered are offered.
   std::vector<CatalogEntry> present;
   for (auto& e : all)

@@ -126,8 +126,8 @@ int DemoCommand(const std::vector<std::string>& args) {
     PrintError(error);
     return kExitFile;
   }
-  std::printf("zarnsp demo: a %.0f s stereo recording at %d Hz (two tones, hiss, 50 Hz hum, clicks)\n", kSeconds,
-              kRate);
+  std::printf("zarnsp demo: a %.0f s stereo recording at %d Hz (two tones, hiss, 50 Hz hum, clicks)\n",
+              kSeconds, kRate);
   report("input", input);
 
   struct Step {

@@ -10,9 +10,12 @@ namespace host {
 namespace {
 const char* typeName(ParamType t) {
   switch (t) {
-    case ParamType::Integer: return "integer";
-    case ParamType::Real: return "real";
-    case ParamType::Boolean: return "0|1";
+    case ParamType::Integer:
+      return "integer";
+    case ParamType::Real:
+      return "real";
+    case ParamType::Boolean:
+      return "0|1";
   }
   return "";
 }
@@ -31,8 +34,8 @@ int ListCommand(const std::vector<std::string>& args) {
     for (const ParamDescriptor& d : params->GetParamTable()) {
       char range[96];
       std::snprintf(range, sizeof range, "%g..%g%s%s", d.minValue, d.maxValue, *d.unit ? " " : "", d.unit);
-      std::printf("    %-14s %-8s default %-6g range %-16s %s (%s)\n", d.name, typeName(d.type), d.defaultValue,
-                  range, d.meaning, d.field);
+      std::printf("    %-14s %-8s default %-6g range %-16s %s (%s)\n", d.name, typeName(d.type),
+                  d.defaultValue, range, d.meaning, d.field);
     }
     for (const HostOption& o : e.options) {
       std::string name = std::string(o.name) + "=" + o.valueHint;

@@ -24,7 +24,9 @@ void InstallCancelHandler() {
 bool CancelRequested() { return g_cancel != 0; }
 
 ProgressReporter::ProgressReporter(std::string label, bool quiet)
-    : m_label(std::move(label)), m_quiet(quiet), m_tty(isatty(STDERR_FILENO) != 0),
+    : m_label(std::move(label)),
+      m_quiet(quiet),
+      m_tty(isatty(STDERR_FILENO) != 0),
       m_start(std::chrono::steady_clock::now()) {}
 
 void ProgressReporter::Update(double fraction) {

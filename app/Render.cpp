@@ -54,7 +54,8 @@ bool parseBool(const std::string& text, double& out) {
 
 std::string validNames(const CSoundProcessorParams& params, const CatalogEntry& entry) {
   std::string names;
-  for (const ParamDescriptor& d : params.GetParamTable()) names += (names.empty() ? "" : ", ") + std::string(d.name);
+  for (const ParamDescriptor& d : params.GetParamTable())
+    names += (names.empty() ? "" : ", ") + std::string(d.name);
   for (const HostOption& o : entry.options) names += (names.empty() ? "" : ", ") + std::string(o.name);
   return names.empty() ? "(none)" : names;
 }
@@ -92,7 +93,8 @@ bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exi
   try {
     unsigned char tag[4] = {0, 0, 0, 0};
     const UINT n = file.Read(tag, 4);
-    const int size = static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
+    const int size =
+        static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
     if (n != 4 || size != params.GetSize()) {
       error = path + ": holds no settings of this processor (size tag " + std::to_string(n == 4 ? size : -1) +
               ", expected " + std::to_string(params.GetSize()) + ")";
@@ -157,14 +159,16 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
       ok = parseBool(value, v);
       break;
   }
-  const char* kind = d->type == ParamType::Integer ? "a whole number" : d->type == ParamType::Real ? "a number" : "0 or 1";
+  const char* kind = d->type == ParamType::Integer ? "a whole number"
+                     : d->type == ParamType::Real  ? "a number"
+                                                   : "0 or 1";
   if (!ok) {
     error = name + "=" + value + ": expected " + kind;
     return false;
   }
   if (v < d->minValue || v > d->maxValue) {
-    error = name + "=" + value + ": out of range " + formatNumber(d->minValue) + ".." + formatNumber(d->maxValue) +
-            (*d->unit ? std::string(" ") + d->unit : std::string());
+    error = name + "=" + value + ": out of range " + formatNumber(d->minValue) + ".." +
+            formatNumber(d->maxValue) + (*d->unit ? std::string(" ") + d->unit : std::string());
     return false;
   }
   d->set(params, v);
@@ -234,8 +238,8 @@ int RenderCommand(const std::vector<std::string>& args) {
       PrintError(error);
       return kExitUsage;
     }
-    PrintError("unknown parameter '" + name + "' for " + job.entry->command + "; valid names: " +
-               validNames(*job.params, *job.entry));
+    PrintError("unknown parameter '" + name + "' for " + job.entry->command +
+               "; valid names: " + validNames(*job.params, *job.entry));
     return kExitUsage;
   }
 

@@ -10,6 +10,7 @@
 #include "Info.h"
 #include "app/Demo.h"
 #include "app/List.h"
+#include "app/Presets.h"
 #include "app/Render.h"
 #include "platform/core/MessageSink.h"
 
@@ -25,15 +26,18 @@ const HostCommand kCommands[] = {
     {"list", "list", "the processors, their parameters, defaults and ranges", withArgs<host::ListCommand>},
     {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file",
      withArgs<host::RenderCommand>},
+    {"presets", "presets", "the equalizer presets and the rates they are defined for",
+     withArgs<host::PresetsCommand>},
     {"demo", "demo", "renders a synthesised recording through every processor", withArgs<host::DemoCommand>},
 };
 
 void PrintUsage(std::FILE* out) {
   std::fputs("usage: zarnsp COMMAND [ARGS...]\n       zarnsp --help\n\ncommands:\n", out);
   for (const HostCommand& c : kCommands) std::fprintf(out, "  %-24s %s\n", c.usage, c.summary);
-  std::fputs("\nexit codes: 0 done, 2 bad usage, 3 a file cannot be read or written, 4 processing failed,\n"
-             "130 cancelled\n",
-             out);
+  std::fputs(
+      "\nexit codes: 0 done, 2 bad usage, 3 a file cannot be read or written, 4 processing failed,\n"
+      "130 cancelled\n",
+      out);
 }
 
 }  // namespace

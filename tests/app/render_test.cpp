@@ -29,9 +29,9 @@ void MakeWave(const std::string& path, const std::vector<short>& samples, int ch
     bytes.push_back(static_cast<unsigned char>((s >> 8) & 0xFF));
   }
   WriteBytes(tmp.File("in.raw"), bytes);
-  const CommandResult r = RunCommand("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c " +
-                                     std::to_string(channels) + " " + ShellQuote(tmp.File("in.raw")) + " " +
-                                     soxOut + " " + ShellQuote(path));
+  const CommandResult r =
+      RunCommand("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c " + std::to_string(channels) +
+                 " " + ShellQuote(tmp.File("in.raw")) + " " + soxOut + " " + ShellQuote(path));
   ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
@@ -54,7 +54,8 @@ class RenderTest : public ::testing::Test {
 TEST_F(RenderTest, PassthroughCopiesEverySample) {
   const std::vector<short> in = Tone(10007, 2, 20000);
   MakeWave(In(), in, 2, 22050);
-  const CommandResult r = Host("render passthrough " + ShellQuote(In()) + " " + ShellQuote(Out()) + " --quiet");
+  const CommandResult r =
+      Host("render passthrough " + ShellQuote(In()) + " " + ShellQuote(Out()) + " --quiet");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(SoxRaw16(Out()), in);
   EXPECT_EQ(RunCommand("soxi -r " + ShellQuote(Out())).output, "22050\n");
@@ -64,8 +65,8 @@ TEST_F(RenderTest, PassthroughCopiesEverySample) {
 // fade-out start by 1 − (t − start) / (L − start), the later rule winning,
 // and truncated toward zero. An 8-bit file is faded widened to 16 bits and
 // written back as 8 bits (the low byte dropped, rounding toward minus infinity).
-std::vector<short> ExpectedFade(const std::vector<short>& in, int channels, int rate, double fadeIn, double fadeOut,
-                                bool eightBit) {
+std::vector<short> ExpectedFade(const std::vector<short>& in, int channels, int rate, double fadeIn,
+                                double fadeOut, bool eightBit) {
   const auto frames = static_cast<std::int64_t>(in.size() / channels);
   const auto inEnd = static_cast<std::int64_t>(rate * fadeIn);
   const auto outStart = static_cast<std::int64_t>(frames - rate * fadeOut);
@@ -75,7 +76,8 @@ std::vector<short> ExpectedFade(const std::vector<short>& in, int channels, int 
       const size_t k = static_cast<size_t>(t * channels + c);
       double v = in[k];
       if (t < inEnd) v = std::trunc(in[k] * (static_cast<double>(t) / inEnd));
-      if (t > outStart) v = std::trunc(in[k] * (1.0 - static_cast<double>(t - outStart) / (frames - outStart)));
+      if (t > outStart)
+        v = std::trunc(in[k] * (1.0 - static_cast<double>(t - outStart) / (frames - outStart)));
       int sample = static_cast<int>(v);
       if (eightBit) sample = (sample >> 8) * 256;
       out[k] = static_cast<short>(sample);
@@ -95,17 +97,19 @@ TEST_F(RenderTest, FadeFollowsTheFormula) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MakeWave(In(), Tone(c.frames, c.channels, 30000), c.channels, c.rate, c.eightBit ? "-b 8 -e unsigned" : "-b 16");
+    MakeWave(In(), Tone(c.frames, c.channels, 30000), c.channels, c.rate,
+             c.eightBit ? "-b 8 -e unsigned" : "-b 16");
     const std::vector<short> in = SoxRaw16(In());
-    const CommandResult r = Host("render fade " + ShellQuote(In()) + " " + ShellQuote(Out()) + " fade-in=" +
-                                 std::to_string(c.fadeIn) + " fade-out=" + std::to_string(c.fadeOut) + " --quiet");
+    const CommandResult r =
+        Host("render fade " + ShellQuote(In()) + " " + ShellQuote(Out()) +
+             " fade-in=" + std::to_string(c.fadeIn) + " fade-out=" + std::to_string(c.fadeOut) + " --quiet");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::vector<short> out = SoxRaw16(Out());
     ASSERT_EQ(out.size(), in.size());
     EXPECT_EQ(out, ExpectedFade(in, c.channels, c.rate, c.fadeIn, c.fadeOut, c.eightBit));
     EXPECT_EQ(RunCommand("soxi -b " + ShellQuote(Out())).output, c.eightBit ? "8\n" : "16\n");
     if (!c.eightBit) {
-      EXPECT_EQ(out[0], 0);  // frame 0 is silent
+      EXPECT_EQ(out[0], 0);                                                            // frame 0 is silent
       EXPECT_EQ(out[2 * 22050], static_cast<short>(std::trunc(in[2 * 22050] * 0.5)));  // half amplitude
     }
   }
@@ -118,10 +122,10 @@ TEST_F(RenderTest, NormalizeScalesByLevelOverPeakAndSaturates) {
     const char* args;
     double factor;
   } cases[] = {
-      {"level=1", 2.0},                 // measured peak 16384
-      {"level=0.5", 1.0},               // unchanged
-      {"level=1 peak=32768", 1.0},      // a given peak is used as it is
-      {"level=0.25 peak=-8192", 1.0},   // its magnitude counts
+      {"level=1", 2.0},                // measured peak 16384
+      {"level=0.5", 1.0},              // unchanged
+      {"level=1 peak=32768", 1.0},     // a given peak is used as it is
+      {"level=0.25 peak=-8192", 1.0},  // its magnitude counts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -129,7 +133,8 @@ TEST_F(RenderTest, NormalizeScalesByLevelOverPeakAndSaturates) {
         Host("render normalize " + ShellQuote(In()) + " " + ShellQuote(Out()) + " " + c.args + " --quiet");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::vector<short> expected;
-    for (short s : in) expected.push_back(static_cast<short>(std::clamp(std::trunc(s * c.factor), -32768.0, 32767.0)));
+    for (short s : in)
+      expected.push_back(static_cast<short>(std::clamp(std::trunc(s * c.factor), -32768.0, 32767.0)));
     EXPECT_EQ(SoxRaw16(Out()), expected);
   }
 }
@@ -141,14 +146,14 @@ TEST_F(RenderTest, StoredSettingsAreReused) {
                  " fade-in=0.25 fade-out=0.5 --quiet --save-params " + ShellQuote(settings))
                 .exitCode,
             0);
-  ASSERT_EQ(Host("render fade " + ShellQuote(In()) + " " + ShellQuote(dir.File("b.wav")) + " --quiet --params " +
-                 ShellQuote(settings))
+  ASSERT_EQ(Host("render fade " + ShellQuote(In()) + " " + ShellQuote(dir.File("b.wav")) +
+                 " --quiet --params " + ShellQuote(settings))
                 .exitCode,
             0);
   EXPECT_EQ(SoxRaw16(dir.File("a.wav")), SoxRaw16(dir.File("b.wav")));
   // Settings of another processor are refused before any work.
-  const CommandResult r = Host("render normalize " + ShellQuote(In()) + " " + ShellQuote(Out()) + " --params " +
-                               ShellQuote(settings));
+  const CommandResult r = Host("render normalize " + ShellQuote(In()) + " " + ShellQuote(Out()) +
+                               " --params " + ShellQuote(settings));
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.output.find("fade.zsp"), std::string::npos) << r.output;
 }
@@ -189,10 +194,50 @@ TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
   EXPECT_EQ(names, (std::vector<std::string>{"garbage.wav", "in.wav", "out.wav"}));
 }
 
+TEST_F(RenderTest, EqualizerBoostsItsBandOnly) {
+  // band6 covers the octave around 1 kHz; 250 Hz lies two bands below.
+  for (const auto& [freq, gainDb] : {std::pair{1000, 6.0}, std::pair{250, 0.0}}) {
+    SCOPED_TRACE(freq);
+    std::vector<short> in(44100 * 2);
+    for (size_t i = 0; i < in.size(); ++i)
+      in[i] = static_cast<short>(std::lround(8000 * std::sin(2 * M_PI * freq * i / 44100.0)));
+    MakeWave(In(), in, 1, 44100);
+    const CommandResult r =
+        Host("render equalizer " + ShellQuote(In()) + " " + ShellQuote(Out()) + " band6=6 --quiet");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<short> out = SoxRaw16(Out());
+    ASSERT_EQ(out.size(), in.size());
+    double sumIn = 0, sumOut = 0;
+    for (size_t i = 4410; i < in.size() - 4410; ++i)
+      sumIn += double(in[i]) * in[i], sumOut += double(out[i]) * out[i];
+    EXPECT_NEAR(10 * std::log10(sumOut / sumIn), gainDb, 0.5);
+  }
+}
+
+TEST_F(RenderTest, InterruptCancelsWithoutLeavingAFile) {
+  // A minute of stereo through the two-pass equalizer lasts seconds: long
+  // enough to be interrupted.
+  const CommandResult made =
+      RunCommand("sox -n -r 44100 -b 16 -c 2 " + ShellQuote(In()) + " synth 60 sine 440 sine 660 gain -6");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  WriteBytes(Out(), {'o', 'l', 'd'});
+  const CommandResult r =
+      RunCommand(ShellQuote(kHost) + " render equalizer " + ShellQuote(In()) + " " + ShellQuote(Out()) +
+                 " band3=6 linear-phase=1 --quiet 2>&1 & pid=$!; sleep 0.5; " +
+                 "kill -INT $pid; wait $pid; echo \"exit=$?\"");
+  EXPECT_NE(r.output.find("exit=130"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cancelled"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadBytes(Out()), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  std::vector<std::string> names = dir.List();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
 TEST(HostCommands, ListShowsEveryProcessorWithItsParameters) {
   const CommandResult r = Host("list");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  for (const char* s : {"passthrough", "fade", "normalize", "fade-in", "default 5", "range 0..1", "peak=VALUE"})
+  for (const char* s : {"passthrough", "fade", "normalize", "fade-in", "default 5", "range 0..1",
+                        "peak=VALUE", "equalizer", "band10", "preset=NAME"})
     EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
 }
 
@@ -200,7 +245,7 @@ TEST(HostCommands, DemoRunsFromScratchAndReports) {
   TempDir tmp;
   const CommandResult r = RunCommand("TMPDIR=" + ShellQuote(tmp.Path()) + " " + ShellQuote(kHost) + " demo");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  for (const char* s : {"recording.wav", "fade.wav", "normalize.wav", "files are in"})
+  for (const char* s : {"recording.wav", "fade.wav", "normalize.wav", "equalizer.wav", "files are in"})
     EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
 }
 

@@ -1,0 +1,38 @@
+#include "app/Presets.h"
+
+#include <cstdio>
+
+#include "app/Exit.h"
+#include "effects/EqualizerPresets.h"
+#include "framework/Utilities.h"
+
+namespace host {
+
+int PresetsCommand(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    PrintError("presets takes no arguments");
+    return kExitUsage;
+  }
+  const CString path = GetEqualizerPresetsPath();
+  CEqualizerPresets presets;
+  if (!FileExists(path) || !ReadEqualizerPresets(path, presets)) {
+    std::printf("no equalizer presets: %s does not exist\n", path.GetString());
+    return kExitOk;
+  }
+  std::printf("equalizer presets in %s\n", path.GetString());
+  if (presets.names.empty()) std::printf("  (none)\n");
+  for (size_t i = 0; i < presets.names.size(); ++i) {
+    const int flags = presets.flags[i];
+    std::string rates;
+    const auto add = [&rates](const char* text) { rates += (rates.empty() ? "" : ", ") + std::string(text); };
+    if (flags & kPresetFlag10Bands) add("10 bands (above 22050 Hz)");
+    if (flags & kPresetFlag9Bands) add("9 bands (11026-22050 Hz)");
+    if (flags & kPresetFlag8Bands) add("8 bands (up to 11025 Hz)");
+    if (rates.empty()) rates = "no rate";
+    std::printf("  %-24s defined for %s; master %d dB\n", presets.names[i].GetString(), rates.c_str(),
+                presets.masters[i]);
+  }
+  return kExitOk;
+}
+
+}  // namespace host

@@ -166,7 +166,7 @@ std::vector<double> MeasureLiteralGains(int rate, const CEqualizerSoundProcessor
   return out;
 }
 
-// Prints the response tables of docs/equalizer-response.md:
+// Prints the response tables of docs/ARCHITECTURE.md:
 //   equalizer_test --gtest_also_run_disabled_tests --gtest_filter=*ResponseTables*
 TEST(Equalizer, DISABLED_ResponseTables) {
   const int rate = 44100;

@@ -52,6 +52,15 @@ void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
     m_bInputEnded = 0;
     m_bFailed = 0;
     m_bEndedByInput = 0;
+    // A kill that came before this start message was handled ends the
+    // processor without a run (the break it set was just cleared). Checked
+    // after the clear: KillProcessor sets m_bKilled before m_bBreak.
+    if (m_bKilled) {
+      m_bBreak = 1;
+      m_bRunning = 0;
+      m_bFinished = 1;
+      return;
+    }
   }
   auto fail = [this] {
     if (m_bFlushOnError) {
@@ -134,6 +143,7 @@ void CSoundProcessor::WaitWhileRunning() {
 }
 
 void CSoundProcessor::KillProcessor(bool bWait) {
+  m_bKilled = 1;
   BreakProcessing();
   if (bWait) WaitWhileRunning();
   PostThreadMessage(WM_QUIT, 0, 0);
@@ -223,7 +233,7 @@ int CSoundProcessor::ReadSamples(void* pData, int nFrames, std::int64_t* pPos) {
     if (ev.bEndOfData) m_bInputEnded = 1;
     if (m_bBreak) break;
     // A feed that had nothing yet is asked again after a short nap.
-    if (!ev.bEndOfData && m_InBuffer.GetDataInBuffer() <= before) Sleep(1);
+    if (!ev.bEndOfData && m_InBuffer.GetDataInBuffer() <= before) NapUnlocked();
   }
   if (!m_bNoReadCount) m_nSamplesRead += total;
   return total;
@@ -251,7 +261,7 @@ int CSoundProcessor::WriteSamples(void* pData, int nFrames) {
     }
     if (m_bBreak) break;
     // A sink that took nothing waits for its host (a full in-memory sink).
-    if (m_OutBuffer.GetDataInBuffer() >= before) Sleep(1);
+    if (m_OutBuffer.GetDataInBuffer() >= before) NapUnlocked();
   }
   m_nSamplesWritten += written;
   return written;
@@ -426,14 +436,16 @@ void CSoundProcessor::GetInHeaderStatic(WAVEHEADERSTRUCT* pHdr, void* pProcessor
 // ---------------------------------------------------------------------------
 // Small members
 
-double CSoundProcessor::GetProgress() {
-  CLockLevel lock(m_lockState);
-  return m_dProgress;
-}
+double CSoundProcessor::GetProgress() { return m_dProgress; }
 
-void CSoundProcessor::SetProgress(double d) {
-  CLockLevel lock(m_lockState);
-  m_dProgress = d;
+void CSoundProcessor::SetProgress(double d) { m_dProgress = d; }
+
+void CSoundProcessor::NapUnlocked() {
+  // Only this call's level is given back; the host can take the state lock
+  // meanwhile unless the caller holds it further out.
+  m_lockState.Unlock();
+  Sleep(1);
+  m_lockState.Lock();
 }
 
 void CSoundProcessor::ResizeBuffers(int nInBytes, int nOutBytes) {

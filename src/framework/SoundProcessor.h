@@ -130,6 +130,7 @@ class CSoundProcessor : public CWinThread {
   // its own thread; null when the class is not a creatable processor.
   static CSoundProcessor* BeginThread(CRuntimeClass* pClass);
   static CString StaticGetToolName() { return "Pass-through"; }
+  // Progress fraction 0..1 of the current run; any thread, never blocks.
   double GetProgress();
   void SetProgress(double d);
   // Re-allocates both buffers' storage (bytes); between runs only.
@@ -167,7 +168,10 @@ class CSoundProcessor : public CWinThread {
   CSingleLockEx m_lockState{&m_csState};
   CCriticalSection m_csProcess;
   CSingleLockEx m_lockProcess{&m_csProcess};
-  double m_dProgress = 0.0;  // under the state lock
+  // Written by the worker, read by the host without a lock: a worker that
+  // waits inside a feed or sink holds the state lock, and a host polling
+  // progress must not wait for it.
+  std::atomic<double> m_dProgress{0.0};
   std::atomic<BOOL> m_bBreak{0};
   std::atomic<BOOL> m_bInputEnded{0};
   std::atomic<BOOL> m_bFinished{0};
@@ -177,6 +181,8 @@ class CSoundProcessor : public CWinThread {
   // The break of this run came from a read at the end of the input, not
   // from a stop: the output is still drained.
   std::atomic<BOOL> m_bEndedByInput{0};
+  // KillProcessor was called: a start message still queued runs nothing.
+  std::atomic<BOOL> m_bKilled{0};
   WAVEHEADERSTRUCT m_hdrRealInput;
   WAVEHEADERSTRUCT m_hdrRealOutput;
   CWaveBuffer m_InBuffer;
@@ -212,4 +218,7 @@ class CSoundProcessor : public CWinThread {
 
  private:
   void WaitWhileRunning();
+  // A 1 ms pause inside ReadSamples or WriteSamples with their level of the
+  // state lock given back.
+  void NapUnlocked();
 };

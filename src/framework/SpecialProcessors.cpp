@@ -82,7 +82,11 @@ int CDoubleFeedSoundProcessor::ReadSamples(void* pFirst, void* pSecond, int nFra
       m_bInputEnded = 1;
     }
     if (m_bBreak) break;
-    if (!ended && m_InBuffer2.GetDataInBuffer() <= before) Sleep(1);
+    if (!ended && m_InBuffer2.GetDataInBuffer() <= before) {
+      m_lockState.Unlock();
+      Sleep(1);
+      m_lockState.Lock();
+    }
   }
   const int n = first < total ? first : total;
   if (!m_bNoReadCount) m_nSamplesRead += n;

@@ -213,7 +213,7 @@ class CEqualizerEngine : public CExternalFile {
 
 // The "Equalizer" processor: the engine connected to the processor's buffers.
 class CEqualizerSoundProcessor : public CSoundProcessor {
-  DECLARE_DYNCREATE(CEqualizerSoundProcessor)
+  DECLARE_SOUNDPROCESSOR(CEqualizerSoundProcessor)
 
  public:
   CEqualizerSoundProcessor() = default;

@@ -43,10 +43,9 @@ class CNormalizeSoundProcessorParams : public CSoundProcessorParams {
 };
 
 class CFadeSoundProcessor : public CFileOnlySoundProcessor {
-  DECLARE_DYNCREATE(CFadeSoundProcessor)
+  DECLARE_SOUNDPROCESSOR(CFadeSoundProcessor)
 
  public:
-  static CFadeSoundProcessor* BeginThread() { return BeginThreadOf<CFadeSoundProcessor>(); }
   static CString StaticGetToolName() { return "Fade"; }
 
   int StartProcessing() override;
@@ -68,10 +67,9 @@ class CFadeSoundProcessor : public CFileOnlySoundProcessor {
 };
 
 class CNormalizeSoundProcessor : public CFileOnlySoundProcessor {
-  DECLARE_DYNCREATE(CNormalizeSoundProcessor)
+  DECLARE_SOUNDPROCESSOR(CNormalizeSoundProcessor)
 
  public:
-  static CNormalizeSoundProcessor* BeginThread() { return BeginThreadOf<CNormalizeSoundProcessor>(); }
   static CString StaticGetToolName() { return "Normalize"; }
 
   int StartProcessing() override;

@@ -37,6 +37,14 @@ struct SoundProcessorCallbackStruct {
   int nReserved = 0;
 };
 
+// Declares a processor class: dynamic creation and its own BeginThread
+// (which a derived class must not inherit: it would start the base class).
+#define DECLARE_SOUNDPROCESSOR(class_name) \
+  DECLARE_DYNCREATE(class_name)            \
+                                           \
+ public:                                   \
+  static class_name* BeginThread() { return BeginThreadOf<class_name>(); }
+
 // The thread message that starts a run.
 inline constexpr UINT WM_SOUNDPROCESSOR_START = 0x8001u;
 

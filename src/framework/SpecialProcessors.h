@@ -8,7 +8,7 @@
 class CWaveFile;
 
 class CFileOnlySoundProcessor : public CSoundProcessor {
-  DECLARE_DYNCREATE(CFileOnlySoundProcessor)
+  DECLARE_SOUNDPROCESSOR(CFileOnlySoundProcessor)
 
  public:
   // 0 unless pFeed is a CWaveFileFeed.
@@ -18,7 +18,7 @@ class CFileOnlySoundProcessor : public CSoundProcessor {
 };
 
 class CDoubleFeedSoundProcessor : public CSoundProcessor {
-  DECLARE_DYNCREATE(CDoubleFeedSoundProcessor)
+  DECLARE_SOUNDPROCESSOR(CDoubleFeedSoundProcessor)
 
  public:
   CDoubleFeedSoundProcessor();

@@ -195,6 +195,8 @@ class CSoundProcessor : public CWinThread {
   WAVEHEADERSTRUCT m_hdrRealOutput;
   CWaveBuffer m_InBuffer;
   CWaveBuffer m_OutBuffer;
+  // Read frames ReadSamples leaves in the input buffer as look-back, at most
+  // half the buffer's capacity.
   int m_nKeepSamples = 0;
   int m_nSamplesRead = 0;
   int m_nSamplesWritten = 0;

@@ -1,4 +1,4 @@
-// The host's error output and message sink; the exit codes are in Host.h.
+// The host's error output; the exit codes are in Host.h.
 #pragma once
 
 #include <string>
@@ -9,8 +9,5 @@ namespace host {
 
 // Prints "zarnsp: TEXT" on stderr.
 void PrintError(const std::string& text);
-
-// Installs the message sink: library messages go to stderr.
-void InstallMessageSink();
 
 }  // namespace host

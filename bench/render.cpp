@@ -1,5 +1,7 @@
 // RunProcessor throughput of the level processors on 60 s of 44.1 kHz stereo,
-// in multiples of real time, next to a plain copy of the same file's bytes.
+// in multiples of real time (x_realtime), next to a plain copy of the same
+// file's bytes. Wall-clock, since the work runs on the processor's thread;
+// normalize includes its scan for the peak.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -116,10 +118,10 @@ void BM_PlainCopy(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Passthrough)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fade)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Passthrough)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fade)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   SetMessageSink([](const char*, UINT) { return IDOK; });

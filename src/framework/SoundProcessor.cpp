@@ -171,19 +171,21 @@ SoundProcessorCallbackStruct CSoundProcessor::CallSink() {
   return ev;
 }
 
-SoundProcessorCallbackStruct CSoundProcessor::CallFeed() {
+SoundProcessorCallbackStruct CSoundProcessor::CallFeed(CWaveBuffer& buffer, CFeed* pFeed, FeedHandler pfn) {
   SoundProcessorCallbackStruct ev;
   ev.pProcessor = this;
-  ev.pInBuffer = &m_InBuffer;
+  ev.pInBuffer = &buffer;
   ev.pOutBuffer = &m_OutBuffer;
   CLockLevel lock(m_lockState);
   ev.dProgress = m_dProgress;
-  const int pos = m_InBuffer.GetCurPos();
-  m_InBuffer.SetCurPos(m_InBuffer.GetDataInBuffer());
-  m_nFeedPosBase = m_pFeed->m_bFileOpen ? m_pFeed->GetFeedFilePosition() : 0;
-  m_nReadSinceRefill = 0;
-  (m_pFeed->*m_pfnFeedHandler)(&ev);
-  m_InBuffer.SetCurPos(pos);
+  const int pos = buffer.GetCurPos();
+  buffer.SetCurPos(buffer.GetDataInBuffer());
+  if (&buffer == &m_InBuffer) {
+    m_nFeedPosBase = pFeed->m_bFileOpen ? pFeed->GetFeedFilePosition() : 0;
+    m_nReadSinceRefill = 0;
+  }
+  (pFeed->*pfn)(&ev);
+  buffer.SetCurPos(pos);
   m_dProgress = ev.dProgress;
   return ev;
 }
@@ -194,48 +196,52 @@ void CSoundProcessor::FlushOutput() {
 }
 
 int CSoundProcessor::ReadSamples(void* pData, int nFrames, std::int64_t* pPos) {
+  bool ended = m_bInputEnded;
+  const int total = ReadInput(m_InBuffer, m_pFeed, m_pfnFeedHandler, ended, pData, nFrames, pPos);
+  if (ended) m_bInputEnded = 1;
+  if (!m_bNoReadCount) m_nSamplesRead += total;
+  return total;
+}
+
+int CSoundProcessor::ReadInput(CWaveBuffer& buffer, CFeed* pFeed, FeedHandler pfn, bool& ended, void* pData,
+                               int nFrames, std::int64_t* pPos) {
+  // One level only, so that a nap can give the lock back to the host.
   CLockLevel lock(m_lockState);
   auto* p = static_cast<unsigned char*>(pData);
-  const int align = m_InBuffer.GetBlockAlign();
+  const int align = buffer.GetBlockAlign();
   // The look-back may take at most half the buffer, or a full buffer of kept
   // frames would leave the feed no room and the run would stall.
-  const int keep =
-      std::min(m_nKeepSamples, (m_InBuffer.GetDataInBuffer() + m_InBuffer.GetFreeBufSpace()) / 2);
+  const int keep = std::min(m_nKeepSamples, (buffer.GetDataInBuffer() + buffer.GetFreeBufSpace()) / 2);
   int total = 0;
   int remaining = nFrames;
   while (remaining > 0) {
-    const int got = m_InBuffer.ReadSamples(p, remaining);
+    const int got = buffer.ReadSamples(p, remaining);
     // The position is that of the first frame delivered, even when the
     // request is met across a refill.
     if (pPos != nullptr && total == 0) *pPos = m_nFeedPosBase + m_nReadSinceRefill;
-    m_nReadSinceRefill += got;
+    if (&buffer == &m_InBuffer) m_nReadSinceRefill += got;
     if (got > 0) {
       // Keep the last `keep` read frames as look-back until the input ends.
-      int release = got;
-      if (!m_bInputEnded) {
-        const int readHeld = m_InBuffer.GetCurPos();
-        release = readHeld - keep;
-      }
-      if (release > 0) m_InBuffer.ReleaseFromFront(release);
+      const int release = ended ? got : buffer.GetCurPos() - keep;
+      if (release > 0) buffer.ReleaseFromFront(release);
       p += static_cast<size_t>(got) * static_cast<size_t>(align);
       total += got;
       remaining -= got;
     }
-    if (remaining == 0 || m_bInputEnded) break;
+    if (remaining == 0 || ended) break;
     // Without a feed nothing will ever refill the buffer: deliver what there is.
-    if (m_pFeed == nullptr) break;
-    const int before = m_InBuffer.GetDataInBuffer();
-    const SoundProcessorCallbackStruct ev = CallFeed();
+    if (pFeed == nullptr) break;
+    const int before = buffer.GetDataInBuffer();
+    const SoundProcessorCallbackStruct ev = CallFeed(buffer, pFeed, pfn);
     if (ev.bStop) {
       m_bBreak = 1;
       break;
     }
-    if (ev.bEndOfData) m_bInputEnded = 1;
+    if (ev.bEndOfData) ended = true;
     if (m_bBreak) break;
     // A feed that had nothing yet is asked again after a short nap.
-    if (!ev.bEndOfData && m_InBuffer.GetDataInBuffer() <= before) NapUnlocked();
+    if (!ev.bEndOfData && buffer.GetDataInBuffer() <= before) NapUnlocked();
   }
-  if (!m_bNoReadCount) m_nSamplesRead += total;
   return total;
 }
 
@@ -282,14 +288,18 @@ CSoundProcessorParams* CSoundProcessor::CreateParameters() { return new CSoundPr
 
 int CSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowMessages) {
   m_bShowMessages = bShowMessages;
+  m_hdrRealInput = WAVEHEADERSTRUCT(fmt);
+  m_InBuffer.SetHeader(WorkingHeader(fmt));
+  return ComputeOutputFormat();
+}
+
+WAVEHEADERSTRUCT CSoundProcessor::WorkingHeader(const tWAVEFORMATEX& fmt) {
   WAVEHEADERSTRUCT hdr(fmt);
-  m_hdrRealInput = hdr;
   if (!CanProcess8Bit() && hdr.bitsPerSample == 8) {
     hdr.bitsPerSample = 16;
     hdr.blockAlign = static_cast<WORD>(hdr.blockAlign * 2);
   }
-  m_InBuffer.SetHeader(hdr);
-  return ComputeOutputFormat();
+  return hdr;
 }
 
 int CSoundProcessor::ComputeOutputFormat() {

@@ -224,7 +224,15 @@ class CSoundProcessor : public CWinThread {
   // record after the call (progress stored, bStop not yet acted on).
   SoundProcessorCallbackStruct CallSink();
   // One call of the feed handler with the input position at the end of the data.
-  SoundProcessorCallbackStruct CallFeed();
+  SoundProcessorCallbackStruct CallFeed(CWaveBuffer& buffer, CFeed* pFeed, FeedHandler pfn);
+  // Reads up to nFrames from an input buffer, refilling it through its feed,
+  // with the look-back rule; `ended` is that feed's end of data, in and out.
+  // Under the state lock; returns the frames delivered.
+  int ReadInput(CWaveBuffer& buffer, CFeed* pFeed, FeedHandler pfn, bool& ended, void* pData, int nFrames,
+                std::int64_t* pPos);
+  // The working header for an input format: 16 bits where the processor
+  // cannot take 8.
+  WAVEHEADERSTRUCT WorkingHeader(const tWAVEFORMATEX& fmt);
 
  private:
   void WaitWhileRunning();

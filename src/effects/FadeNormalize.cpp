@@ -19,6 +19,29 @@ short saturate(double v) {
   return static_cast<short>(v);  // truncation toward zero
 }
 
+// The loop both processors run: blocks of 4096 samples, each read, processed
+// (copied when bypassed) and written under the processing lock. It ends on a
+// break or on the short read at the end of the input. process(in, out,
+// frames, channels, position of the first frame).
+template <class Process>
+void runBlocks(CSoundProcessor& p, Process&& process) {
+  short in[4096];
+  short out[4096];
+  while (!p.m_bBreak) {
+    CLockLevel lock(p.m_lockProcess);
+    const int channels = std::max<int>(p.GetInputFormat().nChannels, 1);
+    const int n = 4096 / channels;
+    std::int64_t pos = 0;
+    const int got = p.ReadSamples(in, n, &pos);
+    if (p.m_bByPass)
+      std::memcpy(out, in, sizeof(short) * static_cast<size_t>(got) * static_cast<size_t>(channels));
+    else
+      process(in, out, got, channels, pos);
+    if (!p.m_bBreak) p.WriteSamples(out, got);
+    if (got != n) break;
+  }
+}
+
 template <class Record>
 Record& recordOf(CSoundProcessorParams& p) {
   return static_cast<Record&>(p);
@@ -27,17 +50,24 @@ Record& recordOf(CSoundProcessorParams& p) {
 const ParamDescriptor kFadeParams[] = {
     {"fade-in", "Fade-in length", "s", ParamType::Real, 5.0, 0.0, 86400.0,
      "seconds of fade-in at the start of the file", "m_dFadeIn",
-     [](const CSoundProcessorParams& p) { return static_cast<const CFadeSoundProcessorParams&>(p).m_dFadeIn; },
+     [](const CSoundProcessorParams& p) {
+       return static_cast<const CFadeSoundProcessorParams&>(p).m_dFadeIn;
+     },
      [](CSoundProcessorParams& p, double v) { recordOf<CFadeSoundProcessorParams>(p).m_dFadeIn = v; }},
     {"fade-out", "Fade-out length", "s", ParamType::Real, 5.0, 0.0, 86400.0,
      "seconds of fade-out at the end of the file", "m_dFadeOut",
-     [](const CSoundProcessorParams& p) { return static_cast<const CFadeSoundProcessorParams&>(p).m_dFadeOut; },
+     [](const CSoundProcessorParams& p) {
+       return static_cast<const CFadeSoundProcessorParams&>(p).m_dFadeOut;
+     },
      [](CSoundProcessorParams& p, double v) { recordOf<CFadeSoundProcessorParams>(p).m_dFadeOut = v; }},
 };
 
 const ParamDescriptor kNormalizeParams[] = {
-    {"level", "Level", "", ParamType::Real, 1.0, 0.0, 1.0, "target peak as a fraction of full scale", "m_dLevel",
-     [](const CSoundProcessorParams& p) { return static_cast<const CNormalizeSoundProcessorParams&>(p).m_dLevel; },
+    {"level", "Level", "", ParamType::Real, 1.0, 0.0, 1.0, "target peak as a fraction of full scale",
+     "m_dLevel",
+     [](const CSoundProcessorParams& p) {
+       return static_cast<const CNormalizeSoundProcessorParams&>(p).m_dLevel;
+     },
      [](CSoundProcessorParams& p, double v) { recordOf<CNormalizeSoundProcessorParams>(p).m_dLevel = v; }},
 };
 }  // namespace
@@ -110,35 +140,23 @@ void CFadeSoundProcessor::GetParameters(void* pParams) {
 
 int CFadeSoundProcessor::StartProcessing() {
   ParametersChanged(&m_params);
-  short in[4096];
-  short out[4096];
-  while (!m_bBreak) {
-    CLockLevel lock(m_lockProcess);
-    const int channels = std::max<int>(GetInputFormat().nChannels, 1);
-    CWaveFile* file = GetInputFile();
-    const std::int64_t total = file ? file->GetTotalFrames() : 0;
-    const int n = 4096 / channels;
-    std::int64_t pos = 0;
-    const int got = ReadSamples(in, n, &pos);
-    if (m_bByPass) {
-      std::memcpy(out, in, sizeof(short) * static_cast<size_t>(got) * static_cast<size_t>(channels));
-    } else {
-      for (int i = 0; i < got; ++i) {
-        const std::int64_t t = pos + i;
-        for (int c = 0; c < channels; ++c) {
-          const int k = i * channels + c;
-          double v = in[k];
-          if (t < m_nFadeInEnd) v = std::trunc(in[k] * (static_cast<double>(t) / static_cast<double>(m_nFadeInEnd)));
-          if (t > m_nFadeOutStart)
-            v = std::trunc(in[k] * (1.0 - static_cast<double>(t - m_nFadeOutStart) /
-                                              static_cast<double>(total - m_nFadeOutStart)));
-          out[k] = saturate(v);
-        }
+  CWaveFile* file = GetInputFile();
+  const std::int64_t total = file ? file->GetTotalFrames() : 0;
+  runBlocks(*this, [&](const short* in, short* out, int frames, int channels, std::int64_t pos) {
+    for (int i = 0; i < frames; ++i) {
+      const std::int64_t t = pos + i;
+      for (int c = 0; c < channels; ++c) {
+        const int k = i * channels + c;
+        double v = in[k];
+        if (t < m_nFadeInEnd)
+          v = std::trunc(in[k] * (static_cast<double>(t) / static_cast<double>(m_nFadeInEnd)));
+        if (t > m_nFadeOutStart)
+          v = std::trunc(in[k] * (1.0 - static_cast<double>(t - m_nFadeOutStart) /
+                                            static_cast<double>(total - m_nFadeOutStart)));
+        out[k] = saturate(v);
       }
     }
-    if (!m_bBreak) WriteSamples(out, got);
-    if (got != n) break;
-  }
+  });
   return 0;
 }
 
@@ -159,25 +177,14 @@ void CNormalizeSoundProcessor::GetParameters(void* pParams) {
 
 int CNormalizeSoundProcessor::StartProcessing() {
   ParametersChanged(&m_params);
-  short in[4096];
-  short out[4096];
-  while (!m_bBreak) {
-    CLockLevel lock(m_lockProcess);
-    const int channels = std::max<int>(GetInputFormat().nChannels, 1);
-    const int n = 4096 / channels;
+  runBlocks(*this, [&](const short* in, short* out, int frames, int channels, std::int64_t) {
+    // Read per block, so that a level changed during the run applies from the next one.
     double peak = std::abs(static_cast<double>(m_nPeak));
     if (peak <= 1.0) peak = 1.0;
     const double factor = m_params.m_dLevel * (32768.0 / peak);
-    const int got = ReadSamples(in, n, nullptr);
-    const size_t samples = static_cast<size_t>(got) * static_cast<size_t>(channels);
-    if (m_bByPass) {
-      std::memcpy(out, in, sizeof(short) * samples);
-    } else {
-      for (size_t k = 0; k < samples; ++k) out[k] = saturate(std::trunc(in[k] * factor));
-    }
-    if (!m_bBreak) WriteSamples(out, got);
-    if (got != n) break;
-  }
+    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    for (size_t k = 0; k < samples; ++k) out[k] = saturate(std::trunc(in[k] * factor));
+  });
   return 0;
 }
 

@@ -105,6 +105,13 @@ int runSingle(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, con
   return result;
 }
 
+// Reverses a whole wave file in place; throws CFileException when it cannot.
+void reverseInPlace(const char* path) {
+  CWaveFile file;
+  if (!file.Open(path, CWaveFile::modeWaveReadWrite)) throw file.MakeException();
+  if (!ReverseFile(0, file.GetDataLength() - 1, &file, nullptr) || !file.Close()) throw file.MakeException();
+}
+
 int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, const char* outFile,
                    RunProgressCallback progress) {
   CString temp;
@@ -128,12 +135,7 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
         result = RUN_FAILED;
       sink.Close();
     }
-    if (result == RUN_COMPLETED) {
-      CWaveFile file;
-      if (!file.Open(temp, CWaveFile::modeWaveReadWrite)) throw file.MakeException();
-      if (!ReverseFile(0, file.GetDataLength() - 1, &file, nullptr) || !file.Close())
-        throw file.MakeException();
-    }
+    if (result == RUN_COMPLETED) reverseInPlace(temp);
 
     // Pass 2: reversed temporary file → output, reversed back in place.
     if (result == RUN_COMPLETED) {
@@ -150,12 +152,7 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
         guard.End();
         sink.Close();
       }
-      if (result == RUN_COMPLETED) {
-        CWaveFile file;
-        if (!file.Open(outFile, CWaveFile::modeWaveReadWrite)) throw file.MakeException();
-        if (!ReverseFile(0, file.GetDataLength() - 1, &file, nullptr) || !file.Close())
-          throw file.MakeException();
-      }
+      if (result == RUN_COMPLETED) reverseInPlace(outFile);
     }
   } catch (const CException&) {
     result = RUN_FAILED;

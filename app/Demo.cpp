@@ -139,7 +139,7 @@ int DemoCommand(const std::vector<std::string>& args) {
       {"passthrough", {}, "passthrough (unchanged copy)"},
       {"fade", {"fade-in=1.5", "fade-out=2"}, "fade in 1.5 s, out 2 s"},
       {"normalize", {"level=0.9"}, "normalize to 90 % of full scale"},
-      {"equalizer", {"band1=6", "band2=6", "band9=-6", "band10=-6"}, "equalizer: +6 dB bass, -6 dB treble"},
+      {"equalizer", {"band3=6", "band9=-6", "band10=-6"}, "equalizer: 125 Hz +6 dB, hiss -6 dB"},
   };
   int failures = 0;
   for (const Step& s : steps) {

@@ -78,9 +78,13 @@ PassEnd runPass(CSoundProcessor* p, ProcessorGuard& guard, CWaveFileFeed& feed, 
   }
 }
 
-// A run that ended by an exception on the worker, or whose output could not
-// be written in full, failed.
-bool passFailed(CSoundProcessor* p, CWaveFileSink& sink) { return p->m_bFailed || sink.m_nStopped; }
+// The result of a pass. A run that was refused, ended by an exception on the
+// worker, or whose output could not be written in full, failed.
+int passResult(PassEnd end, CSoundProcessor* p, CWaveFileSink& sink) {
+  if (end == PassEnd::Cancelled) return RUN_CANCELLED;
+  if (end == PassEnd::Refused || p->m_bFailed || sink.m_nStopped) return RUN_FAILED;
+  return RUN_COMPLETED;
+}
 
 int runSingle(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, const char* outFile,
               RunProgressCallback progress) {
@@ -90,10 +94,7 @@ int runSingle(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, con
   int result = RUN_COMPLETED;
   try {
     const PassEnd end = runPass(p, guard, feed, sink, progress, 0.0, 1.0);
-    if (end == PassEnd::Cancelled)
-      result = RUN_CANCELLED;
-    else if (end == PassEnd::Refused || passFailed(p, sink))
-      result = RUN_FAILED;
+    result = passResult(end, p, sink);
     guard.End();
     sink.Close();
   } catch (const CException&) {
@@ -129,10 +130,7 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
       const PassEnd end = runPass(p, guard, feed, sink, progress, 0.0, 0.5);
       p->StopProcessing();
       guard.WaitFinished();
-      if (end == PassEnd::Cancelled)
-        result = RUN_CANCELLED;
-      else if (end == PassEnd::Refused || passFailed(p, sink))
-        result = RUN_FAILED;
+      result = passResult(end, p, sink);
       sink.Close();
     }
     if (result == RUN_COMPLETED) reverseInPlace(temp);
@@ -145,10 +143,7 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
         CWaveFileSink sink(outFile, &hdr);
         p->Restart();
         const PassEnd end = runPass(p, guard, feed, sink, progress, 0.5, 0.5);
-        if (end == PassEnd::Cancelled)
-          result = RUN_CANCELLED;
-        else if (end == PassEnd::Refused || passFailed(p, sink))
-          result = RUN_FAILED;
+        result = passResult(end, p, sink);
         guard.End();
         sink.Close();
       }

@@ -62,8 +62,8 @@ Fixture& fixture() {
 }
 
 void report(benchmark::State& state) {
-  state.counters["x_realtime"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 template <class Processor, class Params>
@@ -84,11 +84,11 @@ void BM_Passthrough(benchmark::State& state) {
 }
 
 void BM_Fade(benchmark::State& state) {
-  renderWith<CFadeSoundProcessor, CFadeSoundProcessorParams>(state, [](CFadeSoundProcessor*,
-                                                                       CFadeSoundProcessorParams& p) {
-    p.m_dFadeIn = 10.0;
-    p.m_dFadeOut = 10.0;
-  });
+  renderWith<CFadeSoundProcessor, CFadeSoundProcessorParams>(
+      state, [](CFadeSoundProcessor*, CFadeSoundProcessorParams& p) {
+        p.m_dFadeIn = 10.0;
+        p.m_dFadeOut = 10.0;
+      });
 }
 
 void BM_Normalize(benchmark::State& state) {

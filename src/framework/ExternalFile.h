@@ -17,8 +17,8 @@ class CWaveFile;
 struct CStereoPairContext {
   CStereoPairContext() : m_pWriteBuffer(2 * 16384, 0) {}
 
-  int m_nReadOffsetL = 0;  // frames the left channel has read ahead of the right
-  int m_nReadOffsetR = 0;  // reserved
+  int m_nReadOffsetL = 0;                // frames the left channel has read ahead of the right
+  int m_nReadOffsetR = 0;                // reserved
   int m_nWriteBufferFilled[2] = {0, 0};  // frames of each channel waiting for their partner
   int m_nWriteBufferSize = 16384;        // capacity in stereo frames
   std::vector<short> m_pWriteBuffer;     // interleaved stereo frames

@@ -41,11 +41,11 @@ class CFeed : public CFormatDescriptor {
   // processor reports read positions relative to it.
   virtual std::int64_t GetFeedFilePosition() { return 0; }
 
-  int m_nDelivered = 0;           // frames delivered since the feed was opened
-  int m_nRefillSize = 8192;       // most frames one InBufferEmpty appends
-  std::atomic<int> m_nHold{0};    // while non-zero InBufferEmpty waits (host-set)
+  int m_nDelivered = 0;         // frames delivered since the feed was opened
+  int m_nRefillSize = 8192;     // most frames one InBufferEmpty appends
+  std::atomic<int> m_nHold{0};  // while non-zero InBufferEmpty waits (host-set)
   int m_nReserved = 0;
-  bool m_bFileOpen = false;       // the feed reads a wave file
+  bool m_bFileOpen = false;  // the feed reads a wave file
   CCriticalSection m_csFeed;
   CSingleLockEx m_lockFeed{&m_csFeed};
 

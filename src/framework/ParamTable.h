@@ -14,9 +14,9 @@ enum class ParamType { Integer, Real, Boolean };
 // example dB with positive meaning boost); get and set convert to and from
 // the record's own field, so conversions live here and nowhere else.
 struct ParamDescriptor {
-  const char* name;     // host name: "fade-in", "band6"
-  const char* label;    // panel label: "Fade-in length"
-  const char* unit;     // "s", "dB", "" ...
+  const char* name;   // host name: "fade-in", "band6"
+  const char* label;  // panel label: "Fade-in length"
+  const char* unit;   // "s", "dB", "" ...
   ParamType type;
   double defaultValue;  // in user units
   double minValue;      // inclusive

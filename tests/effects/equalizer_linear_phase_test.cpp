@@ -49,8 +49,8 @@ std::vector<short> RenderLinearPhase(const std::vector<short>& in, TempDir& dir)
   CEqualizerSoundProcessorParams params;
   params.m_nBandValues[5] = -6;  // the record's sign: −6 means +6 dB
   params.m_nLinearPhase = 1;
-  const int result = RunProcessor(CEqualizerSoundProcessor::BeginThread(), &params, dir.File("in.wav").c_str(),
-                                  dir.File("out.wav").c_str(), nullptr);
+  const int result = RunProcessor(CEqualizerSoundProcessor::BeginThread(), &params,
+                                  dir.File("in.wav").c_str(), dir.File("out.wav").c_str(), nullptr);
   if (oldTmp.empty())
     unsetenv("TMPDIR");
   else
@@ -62,7 +62,8 @@ std::vector<short> RenderLinearPhase(const std::vector<short>& in, TempDir& dir)
 
 double GainDb(const std::vector<short>& in, const std::vector<short>& out) {
   double a = 0, b = 0;
-  for (size_t i = kRate / 4; i + kRate / 4 < in.size(); ++i) a += double(in[i]) * in[i], b += double(out[i]) * out[i];
+  for (size_t i = kRate / 4; i + kRate / 4 < in.size(); ++i)
+    a += double(in[i]) * in[i], b += double(out[i]) * out[i];
   return 10.0 * std::log10(b / a);
 }
 
@@ -82,12 +83,14 @@ TEST(EqualizerLinearPhase, ImpulseStaysSymmetricAboutItsPosition) {
 
 TEST(EqualizerLinearPhase, TwoPassesGiveTheSetGainInTotal) {
   // Band centres: the geometric middle of the band's actual edges (1.3 × nominal).
-  for (const auto& [freq, expected] : {std::pair{919.0, 6.0}, std::pair{230.0, 0.0}, std::pair{3677.0, 0.0}}) {
+  for (const auto& [freq, expected] :
+       {std::pair{919.0, 6.0}, std::pair{230.0, 0.0}, std::pair{3677.0, 0.0}}) {
     SCOPED_TRACE(freq);
     TempDir dir;
     std::vector<short> in(2 * kRate);
     for (size_t i = 0; i < in.size(); ++i)
-      in[i] = static_cast<short>(std::lround(6000 * std::sin(2 * M_PI * freq * static_cast<double>(i) / kRate)));
+      in[i] =
+          static_cast<short>(std::lround(6000 * std::sin(2 * M_PI * freq * static_cast<double>(i) / kRate)));
     const std::vector<short> out = RenderLinearPhase(in, dir);
     ASSERT_EQ(out.size(), in.size());
     EXPECT_NEAR(GainDb(in, out), expected, 0.5);

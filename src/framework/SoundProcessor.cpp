@@ -75,10 +75,7 @@ void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
     m_bRunning = 0;
   };
   try {
-    m_InBuffer.Clear();
-    m_InBuffer.SetCurPos(0);
-    m_OutBuffer.Clear();
-    m_OutBuffer.SetCurPos(0);
+    ClearBuffers();
     StartProcessing();
     m_bRunning = 0;
 
@@ -458,6 +455,13 @@ void CSoundProcessor::NapUnlocked() {
   m_lockState.Lock();
 }
 
+void CSoundProcessor::ClearBuffers() {
+  m_InBuffer.Clear();
+  m_InBuffer.SetCurPos(0);
+  m_OutBuffer.Clear();
+  m_OutBuffer.SetCurPos(0);
+}
+
 void CSoundProcessor::ResizeBuffers(int nInBytes, int nOutBytes) {
   m_InBuffer.GetBuffer().AllocateBuffer(nInBytes);
   m_OutBuffer.GetBuffer().AllocateBuffer(nOutBytes);
@@ -470,8 +474,7 @@ void CSoundProcessor::Restart() {
   m_bFinished = 0;
   m_bRunning = 0;
   m_bEndedByInput = 0;
-  m_InBuffer.Clear();
-  m_OutBuffer.Clear();
+  ClearBuffers();
   m_nSamplesRead = 0;
   m_nSamplesWritten = 0;
 }

@@ -230,6 +230,8 @@ class CSoundProcessor : public CWinThread {
   // Under the state lock; returns the frames delivered.
   int ReadInput(CWaveBuffer& buffer, CFeed* pFeed, FeedHandler pfn, bool& ended, void* pData, int nFrames,
                 std::int64_t* pPos);
+  // Empties every buffer of the processor, at the start of a run and in Restart.
+  virtual void ClearBuffers();
   // The working header for an input format: 16 bits where the processor
   // cannot take 8.
   WAVEHEADERSTRUCT WorkingHeader(const tWAVEFORMATEX& fmt);

@@ -34,6 +34,12 @@ int CDoubleFeedSoundProcessor::ConnectFeed(CObject* pFeed) {
   return 1;
 }
 
+void CDoubleFeedSoundProcessor::ClearBuffers() {
+  CSoundProcessor::ClearBuffers();
+  m_InBuffer2.Clear();
+  m_InBuffer2.SetCurPos(0);
+}
+
 int CDoubleFeedSoundProcessor::ReadSamples(void* pFirst, void* pSecond, int nFrames) {
   const bool noCount = m_bNoReadCount;
   m_bNoReadCount = true;

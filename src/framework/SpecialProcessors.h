@@ -34,4 +34,8 @@ class CDoubleFeedSoundProcessor : public CSoundProcessor {
   int m_nSecondFeed = 0;  // host-set before it connects the second feed
   CFeed* m_pFeed2 = nullptr;
   FeedHandler m_pfnFeed2Handler = nullptr;
+
+ protected:
+  // The second input starts each run empty too.
+  void ClearBuffers() override;
 };

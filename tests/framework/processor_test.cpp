@@ -382,6 +382,21 @@ TEST(DoubleFeedProcessor, ASecondInputThatEndsFirstGivesTheShorterCount) {
   End(p);
 }
 
+TEST(DoubleFeedProcessor, ARestartEmptiesTheSecondInputToo) {
+  CDoubleFeedCounted* p = CDoubleFeedCounted::Begin();
+  CGeneratorFeed first(Format(2, 16), 10000);
+  CGeneratorFeed second(Format(2, 16), 10000);
+  ASSERT_EQ(first.Connect(p), 1);
+  p->m_nSecondFeed = 1;
+  ASSERT_EQ(second.Connect(p), 1);
+  std::vector<short> a(2 * 100), b(2 * 100);
+  ASSERT_EQ(p->ReadSamples(a.data(), b.data(), 100), 100);
+  ASSERT_GT(p->m_InBuffer2.GetDataInBuffer(), 0);  // the rest of the refill waits
+  p->Restart();
+  EXPECT_EQ(p->m_InBuffer2.GetDataInBuffer(), 0);
+  End(p);
+}
+
 TEST(DoubleFeedProcessor, TheSecondFeedGetsTheEightBitRule) {
   CDoubleFeedCounted* p = CDoubleFeedCounted::Begin();
   CWaveBufferFeed second;

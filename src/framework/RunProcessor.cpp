@@ -86,11 +86,18 @@ int passResult(PassEnd end, CSoundProcessor* p, CWaveFileSink& sink) {
   return RUN_COMPLETED;
 }
 
+// A rendered output holds the rendered frames only: an existing, longer file
+// written into must not keep its old frames after them.
+void startEmpty(CWaveFileSink& sink) {
+  if (!sink.GetFile().ClearData()) throw sink.GetFile().MakeException();
+}
+
 int runSingle(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, const char* outFile,
               RunProgressCallback progress) {
   CWaveFileFeed feed(inFile);
   WAVEHEADERSTRUCT hdr = feed.GetInFile()->GetHeader(true);
   CWaveFileSink sink(outFile, &hdr);
+  startEmpty(sink);
   int result = RUN_COMPLETED;
   try {
     const PassEnd end = runPass(p, guard, feed, sink, progress, 0.0, 1.0);
@@ -141,6 +148,7 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
         CWaveFileFeed feed(temp);
         WAVEHEADERSTRUCT hdr = feed.GetInFile()->GetHeader(true);
         CWaveFileSink sink(outFile, &hdr);
+        startEmpty(sink);
         p->Restart();
         const PassEnd end = runPass(p, guard, feed, sink, progress, 0.5, 0.5);
         result = passResult(end, p, sink);

@@ -158,6 +158,24 @@ TEST(RunProcessor, ALengthKeepingProcessorGivesExactlyTheInputLength) {
   }
 }
 
+TEST(RunProcessor, AnExistingLongerOutputKeepsNoOldFrames) {
+  for (const bool linear : {false, true}) {
+    SCOPED_TRACE(linear ? "linear phase" : "single pass");
+    Files f;
+    const std::vector<short> input = Pattern(3000, 2);
+    WriteWave16(f.in, 2, input);
+    WriteWave16(f.out, 2, Pattern(20000, 2));  // same format, longer
+    CDelayProcessor* p = CDelayProcessor::Begin();
+    CSoundProcessorParams single;
+    CLinearPhaseParams twoPass;
+    CSoundProcessorParams& params = linear ? static_cast<CSoundProcessorParams&>(twoPass) : single;
+    ASSERT_EQ(RunProcessor(p, &params, f.in.c_str(), f.out.c_str(), nullptr), RUN_COMPLETED);
+    const WaveContent w = ReadWave(f.out);
+    ASSERT_EQ(w.Frames(), 3000);
+    EXPECT_TRUE(w.Samples16() == input);
+  }
+}
+
 TEST(RunProcessor, ACallbackThatCancelsAtOnceStopsTheRunPromptly) {
   Files f;
   WriteWave16(f.in, 2, Pattern(200000, 2));

@@ -559,6 +559,18 @@ int CWaveFile::GetData(int start, int step, int count, int* mins, int* maxs, int
   return examined;
 }
 
+int CWaveFile::ClearData() {
+  if (!IsOpen() || !Writable() || !m_bHasFormat) {
+    SetError("cannot empty the data: the file is not open for writing or has no format");
+    return 0;
+  }
+  m_dataFrames = 0;
+  m_pos = 0;
+  m_bDataIsLast = true;
+  m_bSizesDirty = true;
+  return 1;
+}
+
 void CWaveFile::SetWriteToBlock(int on, int from, int to) {
   m_bBlock = on ? 1 : 0;
   m_blockFrom = std::max(from, 0);

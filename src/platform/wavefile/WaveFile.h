@@ -99,6 +99,9 @@ class CWaveFile : public CWinFile {
   // Non-zero on success.
   int SetHeader(const WAVEHEADERSTRUCT& hdr);
   int SetHeader(const WAVEHEADERSTRUCT* hdr) { return hdr ? SetHeader(*hdr) : 0; }
+  // Empties the data of a writable file that has a format: 0 frames,
+  // position 0; what lay in the file is dropped by Close. Non-zero on success.
+  int ClearData();
   // Whether the file's fmt chunk was WAVE_FORMAT_EXTENSIBLE.
   bool IsExtensible() const { return m_bExtensible; }
 

@@ -92,14 +92,15 @@ std::vector<CatalogEntry> makeCatalog() {
                  applyNormalizeOption,
                  prepareNormalize,
                  configureNormalize});
-  all.push_back({"equalizer",
-                 "CEqualizerSoundProcessor",
-                 "ten-band graphic equalizer (band values in dB, positive = boost)",
-                 {{"preset", "NAME",
-                   "applies a preset of `zarnsp presets` (band values and master) at the input's rate"}},
-                 applyEqualizerOption,
-                 {},
-                 {}});
+  all.push_back(
+      {"equalizer",
+       "CEqualizerSoundProcessor",
+       "ten-band graphic equalizer (dB, positive boosts; below 44.1 kHz the bands move down with the rate)",
+       {{"preset", "NAME",
+         "applies a preset of `zarnsp presets` (band values and master) at the input's rate"}},
+       applyEqualizerOption,
+       {},
+       {}});
   // Only classes the library has registered are offered.
   std::vector<CatalogEntry> present;
   for (auto& e : all)

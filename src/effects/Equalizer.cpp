@@ -263,6 +263,17 @@ ParamDescriptor BandDescriptor(int i) {
                                       "band6", "band7", "band8", "band9", "band10"};
   static const char* const labels[] = {"31.5 Hz", "63 Hz", "125 Hz", "250 Hz", "500 Hz",
                                        "1 kHz",   "2 kHz", "4 kHz",  "8 kHz",  "16 kHz"};
+  static const char* const meanings[] = {
+      "gain of the band around 31.5 Hz, positive boosts",
+      "gain of the band around 63 Hz, positive boosts",
+      "gain of the band around 125 Hz, positive boosts",
+      "gain of the band around 250 Hz, positive boosts",
+      "gain of the band around 500 Hz, positive boosts",
+      "gain of the band around 1 kHz, positive boosts",
+      "gain of the band around 2 kHz, positive boosts",
+      "gain of the band around 4 kHz, positive boosts",
+      "gain of the band around 8 kHz (ignored at 11.025 kHz and below), positive boosts",
+      "gain of the band around 16 kHz (ignored at 22.05 kHz and below), positive boosts"};
   static const char* const fields[] = {"m_nBandValues[0] (negated)", "m_nBandValues[1] (negated)",
                                        "m_nBandValues[2] (negated)", "m_nBandValues[3] (negated)",
                                        "m_nBandValues[4] (negated)", "m_nBandValues[5] (negated)",
@@ -276,7 +287,7 @@ ParamDescriptor BandDescriptor(int i) {
       0.0,
       -15.0,
       15.0,
-      "gain of the octave band (nominal centre at 44.1 kHz and above; lower rates scale it), positive boosts",
+      meanings[i],
       fields[i],
       [i](const CSoundProcessorParams& p) { return -static_cast<double>(Eq(p).m_nBandValues[i]); },
       [i](CSoundProcessorParams& p, double v) { Eq(p).m_nBandValues[i] = ToDb(-v); }};

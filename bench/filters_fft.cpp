@@ -38,19 +38,16 @@ void BM_CFFT_Fast(benchmark::State& state) {
 }
 BENCHMARK(BM_CFFT_Fast)->Arg(512)->Arg(2048)->Arg(8192);
 
-// FFTW's real-to-halfcomplex transform and its inverse, planned with MEASURE.
-void BM_FFTW_r2r(benchmark::State& state) {
-  const int N = static_cast<int>(state.range(0));
-  float* data = fftwf_alloc_real(N);
-  fftwf_plan forward = fftwf_plan_r2r_1d(N, data, data, FFTW_R2HC, FFTW_MEASURE);
-  fftwf_plan inverse = fftwf_plan_r2r_1d(N, data, data, FFTW_HC2R, FFTW_MEASURE);
+// A forward and inverse FFTW plan over data, executed as one transform pair
+// per iteration with the 1/N scaling CFFT_Fast includes (FFTW leaves it to
+// the caller).
+void RunFftwPair(benchmark::State& state, int N, float* data, fftwf_plan forward, fftwf_plan inverse) {
   const std::vector<float> x = RandomFloats(N);
   std::copy(x.begin(), x.end(), data);
   const float scale = 1.0f / N;
   for (auto _ : state) {
     fftwf_execute(forward);
     fftwf_execute(inverse);
-    // FFTW leaves the scaling to the caller; CFFT_Fast includes it.
     for (int i = 0; i < N; ++i) data[i] *= scale;
     benchmark::DoNotOptimize(data);
     benchmark::ClobberMemory();
@@ -59,6 +56,14 @@ void BM_FFTW_r2r(benchmark::State& state) {
       benchmark::Counter(2.0 * state.iterations(), benchmark::Counter::kIsRate);
   fftwf_destroy_plan(inverse);
   fftwf_destroy_plan(forward);
+}
+
+// FFTW's real-to-halfcomplex transform and its inverse, planned with MEASURE.
+void BM_FFTW_r2r(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  float* data = fftwf_alloc_real(N);
+  RunFftwPair(state, N, data, fftwf_plan_r2r_1d(N, data, data, FFTW_R2HC, FFTW_MEASURE),
+              fftwf_plan_r2r_1d(N, data, data, FFTW_HC2R, FFTW_MEASURE));
   fftwf_free(data);
 }
 BENCHMARK(BM_FFTW_r2r)->Arg(512)->Arg(2048)->Arg(8192);
@@ -68,22 +73,8 @@ void BM_FFTW_r2c(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
   float* data = fftwf_alloc_real(N);
   fftwf_complex* spectrum = fftwf_alloc_complex(N / 2 + 1);
-  fftwf_plan forward = fftwf_plan_dft_r2c_1d(N, data, spectrum, FFTW_MEASURE);
-  fftwf_plan inverse = fftwf_plan_dft_c2r_1d(N, spectrum, data, FFTW_MEASURE);
-  const std::vector<float> x = RandomFloats(N);
-  std::copy(x.begin(), x.end(), data);
-  const float scale = 1.0f / N;
-  for (auto _ : state) {
-    fftwf_execute(forward);
-    fftwf_execute(inverse);
-    for (int i = 0; i < N; ++i) data[i] *= scale;
-    benchmark::DoNotOptimize(data);
-    benchmark::ClobberMemory();
-  }
-  state.counters["transforms_per_s"] =
-      benchmark::Counter(2.0 * state.iterations(), benchmark::Counter::kIsRate);
-  fftwf_destroy_plan(inverse);
-  fftwf_destroy_plan(forward);
+  RunFftwPair(state, N, data, fftwf_plan_dft_r2c_1d(N, data, spectrum, FFTW_MEASURE),
+              fftwf_plan_dft_c2r_1d(N, spectrum, data, FFTW_MEASURE));
   fftwf_free(spectrum);
   fftwf_free(data);
 }

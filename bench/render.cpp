@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "effects/FadeNormalize.h"
 #include "framework/RunProcessor.h"
 #include "platform/core/MessageSink.h"
@@ -23,37 +24,10 @@ constexpr int kRate = 44100;
 constexpr int kFrames = 60 * kRate;
 
 struct Fixture {
-  std::string dir, input, output;
-  Fixture() {
-    char pattern[] = "/tmp/zarnsp-bench-render-XXXXXX";
-    dir = mkdtemp(pattern);
-    input = dir + "/in.wav";
-    output = dir + "/out.wav";
-    CWaveFile f;
-    f.Open(input.c_str(), CWaveFile::modeWaveCreate);
-    WAVEHEADERSTRUCT h;
-    h.channels = 2;
-    h.sampleRate = kRate;
-    h.bitsPerSample = 16;
-    h.Recalculate();
-    f.SetHeader(h);
-    std::vector<short> block(2 * 4096);
-    for (int start = 0; start < kFrames; start += 4096) {
-      const int n = std::min(4096, kFrames - start);
-      for (int i = 0; i < n; ++i) {
-        const double t = static_cast<double>(start + i) / kRate;
-        block[2 * i] = static_cast<short>(12000 * std::sin(2 * M_PI * 440 * t));
-        block[2 * i + 1] = static_cast<short>(12000 * std::sin(2 * M_PI * 660 * t));
-      }
-      f.Write(block.data(), n);
-    }
-    f.Close();
-  }
-  ~Fixture() {
-    std::remove(input.c_str());
-    std::remove(output.c_str());
-    rmdir(dir.c_str());
-  }
+  bench::ScratchFolder folder;
+  std::string input = folder.File("in.wav");
+  std::string output = folder.File("out.wav");
+  Fixture() { bench::WriteStereoTone(input, kFrames, kRate); }
 };
 
 Fixture& fixture() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace {
@@ -27,35 +28,10 @@ constexpr int kLimitFrames = 262144;  // 1 MiB per call: the plain copy at its f
 constexpr std::int64_t kDataBytes = static_cast<std::int64_t>(kFrames) * kFrameBytes;
 
 struct Files {
-  std::string dir, source, target;
-  Files() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zarnsp-bench-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    dir = mkdtemp(buf.data()) ? buf.data() : "/tmp";
-    source = dir + "/source.wav";
-    target = dir + "/target.wav";
-    CWaveFile f;
-    f.Open(source.c_str(), CWaveFile::modeWaveCreate);
-    WAVEHEADERSTRUCT h;
-    h.channels = 2;
-    h.sampleRate = kRate;
-    h.bitsPerSample = 16;
-    h.Recalculate();
-    f.SetHeader(h);
-    std::vector<short> block(2 * 4096);
-    for (int done = 0; done < kFrames; done += 4096) {
-      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<short>((done + i) * 31);
-      f.Write(block.data(), std::min(4096, kFrames - done));
-    }
-    f.Close();
-  }
-  ~Files() {
-    unlink(source.c_str());
-    unlink(target.c_str());
-    rmdir(dir.c_str());
-  }
+  bench::ScratchFolder folder;
+  std::string source = folder.File("source.wav");
+  std::string target = folder.File("target.wav");
+  Files() { bench::WriteStereoTone(source, kFrames, kRate); }
 };
 
 Files& TheFiles() {

@@ -46,12 +46,9 @@ int CSoundProcessor::Init() {
 void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
   {
     CLockLevel lock(m_lockState);
+    ClearRunFlags();
     m_bRunning = 1;
-    m_bFinished = 0;
-    m_bBreak = 0;
-    m_bInputEnded = 0;
     m_bFailed = 0;
-    m_bEndedByInput = 0;
     // A kill that came before this start message was handled ends the
     // processor without a run (the break it set was just cleared). Checked
     // after the clear: KillProcessor sets m_bKilled before m_bBreak.
@@ -467,13 +464,17 @@ void CSoundProcessor::ResizeBuffers(int nInBytes, int nOutBytes) {
   m_OutBuffer.GetBuffer().AllocateBuffer(nOutBytes);
 }
 
-void CSoundProcessor::Restart() {
-  CLockLevel lock(m_lockState);
+void CSoundProcessor::ClearRunFlags() {
   m_bBreak = 0;
   m_bInputEnded = 0;
   m_bFinished = 0;
-  m_bRunning = 0;
   m_bEndedByInput = 0;
+}
+
+void CSoundProcessor::Restart() {
+  CLockLevel lock(m_lockState);
+  ClearRunFlags();
+  m_bRunning = 0;
   ClearBuffers();
   m_nSamplesRead = 0;
   m_nSamplesWritten = 0;

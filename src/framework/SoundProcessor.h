@@ -241,4 +241,6 @@ class CSoundProcessor : public CWinThread {
   // A 1 ms pause inside ReadSamples or WriteSamples with their level of the
   // state lock given back.
   void NapUnlocked();
+  // The flags a new run starts from: no break, no end of input, not finished.
+  void ClearRunFlags();
 };

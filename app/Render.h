@@ -18,8 +18,6 @@ struct RenderJob {
   std::unique_ptr<CSoundProcessorParams> params;
   CSoundProcessor* processor = nullptr;  // started once validation is over
   bool quiet = false;
-  // Host-option values: name → value text.
-  std::vector<std::pair<std::string, std::string>> hostValues;
   bool peakGiven = false;
   int peak = -32768;
   // Long scans before the run report here; a non-zero result cancels.

@@ -1,8 +1,5 @@
 #include "framework/SpecialProcessors.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "buffers/Buffer.h"
 #include "buffers/WaveFileEndpoints.h"
 

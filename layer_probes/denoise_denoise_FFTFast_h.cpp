@@ -1,0 +1,1 @@
+#include "denoise/FFTFast.h"

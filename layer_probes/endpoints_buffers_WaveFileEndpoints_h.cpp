@@ -1,0 +1,1 @@
+#include "buffers/WaveFileEndpoints.h"

@@ -1,0 +1,1 @@
+#include "platform/wavefile/WaveFile.h"

@@ -178,10 +178,17 @@ class CZeroPhaseEqualizerBank {
 
   const CZeroPhaseEqualizerResponse& m_response;
   int m_nLookAhead = 0;
-  int m_nHistory = 0;  // frames kept before the hop being filled: max(L, kHop)
-  // Index m_nHistory of m_input is stream position m_nHopStart.
-  std::vector<float> m_input;  // history + kHop
-  FftwFloats m_window;         // kSize: the transform's input, then its output
+  // Frames kept before the hop being filled: max(L, kHop) rounded up to
+  // whole hops, so the last two hops start on an aligned address and are
+  // transformed where they lie.
+  int m_nHistory = 0;
+  // The input slides through m_store: Input()[m_nHistory] is stream position
+  // m_nHopStart. It moves back to the start only every kSlideHops hops.
+  static constexpr int kSlideHops = 8;
+  float* Input() { return m_store.get() + m_nBase; }
+  FftwFloats m_store;          // history + kHop + kSlideHops·kHop
+  int m_nBase = 0;
+  FftwFloats m_window;         // kSize: the inverse transform's output
   FftwFloats m_spectra;        // one spectrum per partition: the last hops' transforms
   FftwFloats m_sum;            // one spectrum: the products summed
   long long m_nHopStart = 0;   // stream position of the hop being filled

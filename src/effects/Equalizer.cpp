@@ -156,13 +156,13 @@ CZeroPhaseEqualizerResponse::CZeroPhaseEqualizerResponse(float fs)
     : m_pTable(CEqualizerBranchTable::ForRate(fs)), m_pPlans(std::make_unique<Plans>()) {
   const int taps = 2 * GetLookAhead() + 1;
   m_nPartitions = (taps + kHop - 1) / kHop;
-  m_spectra = MakeFftwFloats(static_cast<size_t>(m_nPartitions) * kStride);
+  m_spectra = MakeFftwFloats(static_cast<size_t>(m_nPartitions) * 2 * kStride);
   m_time = MakeFftwFloats(kSize);
-  FftwFloats spectrum = MakeFftwFloats(kStride);
-  if (!m_spectra || !m_time || !spectrum) throw std::bad_alloc();
+  m_bins = MakeFftwFloats(kStride);
+  if (!m_spectra || !m_time || !m_bins) throw std::bad_alloc();
   {
     std::lock_guard<std::mutex> hold(FftwPlannerLock());
-    auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.get());
+    auto* bins = reinterpret_cast<fftwf_complex*>(m_bins.get());
     m_pPlans->forward = fftwf_plan_dft_r2c_1d(kSize, m_time.get(), bins, FFTW_ESTIMATE);
     m_pPlans->inverse = fftwf_plan_dft_c2r_1d(kSize, bins, m_time.get(), FFTW_ESTIMATE);
   }
@@ -216,7 +216,16 @@ void CZeroPhaseEqualizerResponse::SetGains(const float* g, float masterGain) {
       t[n] = static_cast<float>(c * scale);
     }
     std::fill(t + kHop, t + kSize, 0.0f);
-    Forward(t, m_spectra.get() + static_cast<size_t>(p) * kStride);
+    Forward(t, m_bins.get());
+    // Arranged for the product: (re, re) in the first half, (−im, im) in the second.
+    float* a = m_spectra.get() + static_cast<size_t>(p) * 2 * kStride;
+    float* b = a + kStride;
+    const float* h = m_bins.get();
+    for (int i = 0; i < 2 * kBins; i += 2) {
+      a[i] = a[i + 1] = h[i];
+      b[i] = -h[i + 1];
+      b[i + 1] = h[i + 1];
+    }
   }
 }
 
@@ -246,18 +255,22 @@ void CZeroPhaseEqualizerBank::Reset() {
 
 namespace {
 
-// sum (+)= x · h over kBins interleaved complex bins.
-template <bool kAdd>
-void MultiplySpectra(const float* __restrict x, const float* __restrict h, float* __restrict sum) {
-  for (int i = 0; i < 2 * CZeroPhaseEqualizerResponse::kBins; i += 2) {
-    const float re = x[i] * h[i] - x[i + 1] * h[i + 1];
-    const float im = x[i] * h[i + 1] + x[i + 1] * h[i];
-    if constexpr (kAdd) {
-      sum[i] += re;
-      sum[i + 1] += im;
-    } else {
-      sum[i] = re;
-      sum[i + 1] = im;
+// sum (+)= x · h over n floats of interleaved complex bins, h arranged as
+// Partition() gives it: with a = (re, re) and b = (−im, im) per bin, the
+// product is x · a + swap(x) · b, which vectorises without shuffling h. Built
+// for AVX2 too, taken where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void MultiplySpectra(
+    bool add, int n, const float* __restrict x, const float* __restrict a, const float* __restrict b,
+    float* __restrict sum) {
+  if (add) {
+    for (int i = 0; i < n; i += 2) {
+      sum[i] += x[i] * a[i] + x[i + 1] * b[i];
+      sum[i + 1] += x[i + 1] * a[i + 1] + x[i] * b[i + 1];
+    }
+  } else {
+    for (int i = 0; i < n; i += 2) {
+      sum[i] = x[i] * a[i] + x[i + 1] * b[i];
+      sum[i + 1] = x[i + 1] * a[i + 1] + x[i] * b[i + 1];
     }
   }
 }
@@ -285,12 +298,17 @@ int CZeroPhaseEqualizerBank::RunHop(float* out, bool bypass) {
     std::copy_n(input + H - L + skip, count, out);
   } else {
     float* sum = m_sum.get();
-    for (int k = 0; k < K; ++k) {
-      const float* x = m_spectra.get() + static_cast<size_t>((slot - k + K) % K) * kStride;
-      if (k == 0)
-        MultiplySpectra<false>(x, m_response.Partition(k), sum);
-      else
-        MultiplySpectra<true>(x, m_response.Partition(k), sum);
+    // A piece of the sum at a time, every partition's product added to it
+    // while it is in the first-level cache.
+    constexpr int kPiece = 1024;
+    constexpr int kFloats = 2 * CZeroPhaseEqualizerResponse::kBins;
+    for (int at = 0; at < kFloats; at += kPiece) {
+      const int n = std::min(kPiece, kFloats - at);
+      for (int k = 0; k < K; ++k) {
+        const float* x = m_spectra.get() + static_cast<size_t>((slot - k + K) % K) * kStride + at;
+        const float* h = m_response.Partition(k) + at;
+        MultiplySpectra(k > 0, n, x, h, h + kStride, sum + at);
+      }
     }
     m_response.Inverse(sum, m_window.get());
     std::copy_n(m_window.get() + kHop + skip, count, out);

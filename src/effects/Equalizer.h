@@ -126,9 +126,10 @@ class CZeroPhaseEqualizerResponse {
   int GetLookAhead() const { return m_pTable->GetLookAhead(); }
   int GetFilterCount() const { return m_pTable->GetFilterCount(); }
   int GetPartitionCount() const { return m_nPartitions; }
-  // Spectrum of partition k (interleaved re, im; kBins bins), scaled so that
-  // the inverse transform needs no further factor.
-  const float* Partition(int k) const { return m_spectra.get() + static_cast<size_t>(k) * kStride; }
+  // Spectrum of partition k, scaled so that the inverse transform needs no
+  // further factor, arranged for the product with an interleaved spectrum:
+  // kStride floats of (re, re) per bin, then kStride floats of (−im, im).
+  const float* Partition(int k) const { return m_spectra.get() + static_cast<size_t>(k) * 2 * kStride; }
   // kSize floats → kBins bins / back; arrays aligned as MakeFftwFloats gives.
   // Any thread; the inverse overwrites its input.
   void Forward(float* in, float* spectrum) const;
@@ -139,6 +140,7 @@ class CZeroPhaseEqualizerResponse {
   int m_nPartitions = 0;
   FftwFloats m_spectra;
   FftwFloats m_time;  // kSize
+  FftwFloats m_bins;  // kStride: one partition's transform before it is arranged
   struct Plans;
   std::unique_ptr<Plans> m_pPlans;
 };

@@ -1,1 +1,0 @@
-#include "platform/wavefile/WaveFile.h"

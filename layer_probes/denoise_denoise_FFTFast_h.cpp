@@ -1,1 +1,0 @@
-#include "denoise/FFTFast.h"

@@ -1,1 +1,0 @@
-#include "buffers/WaveBuffer.h"

@@ -2,9 +2,13 @@
 // formulas computed here, on files made by SoX; exit codes and messages of
 // bad usage and bad files; an existing output survives a failed run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -214,23 +218,36 @@ TEST_F(RenderTest, EqualizerBoostsItsBandOnly) {
   }
 }
 
-TEST_F(RenderTest, InterruptCancelsWithoutLeavingAFile) {
-  // A minute of stereo through the two-pass equalizer lasts seconds: long
-  // enough to be interrupted.
-  const CommandResult made =
-      RunCommand("sox -n -r 44100 -b 16 -c 2 " + ShellQuote(In()) + " synth 60 sine 440 sine 660 gain -6");
-  ASSERT_EQ(made.exitCode, 0) << made.output;
-  WriteBytes(Out(), {'o', 'l', 'd'});
-  const CommandResult r =
-      RunCommand(ShellQuote(kHost) + " render equalizer " + ShellQuote(In()) + " " + ShellQuote(Out()) +
-                 " band3=6 linear-phase=1 --quiet 2>&1 & pid=$!; sleep 0.5; " +
-                 "kill -INT $pid; wait $pid; echo \"exit=$?\"");
-  EXPECT_NE(r.output.find("exit=130"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("cancelled"), std::string::npos) << r.output;
-  EXPECT_EQ(ReadBytes(Out()), (std::vector<unsigned char>{'o', 'l', 'd'}));
-  std::vector<std::string> names = dir.List();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav"}));
+// OUT is a FIFO that nobody opens, so the render cannot end before the
+// signal arrives, however fast the machine; the first progress line shows
+// that the signal handlers are in place. The temporary file goes to $TMPDIR,
+// here the test's folder, so "nothing left behind" covers it.
+TEST_F(RenderTest, CancelSignalsLeaveNothingBehind) {
+  MakeWave(In(), Tone(44100, 2, 8000), 2, 44100);
+  const struct {
+    int signo;
+    int exitCode;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signo));
+    ASSERT_EQ(mkfifo(Out().c_str(), 0644), 0);
+    RunningCommand host("env TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(kHost) + " render equalizer " +
+                        ShellQuote(In()) + " " + ShellQuote(Out()) + " band3=6 linear-phase=1");
+    std::string line;
+    ASSERT_TRUE(host.ReadLine(line));
+    EXPECT_NE(line.find('%'), std::string::npos) << line;
+    host.Signal(c.signo);
+    const CommandResult r = host.Finish();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find("cancelled"), std::string::npos) << r.output;
+    struct stat st {};
+    ASSERT_EQ(lstat(Out().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::vector<std::string> names = dir.List();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav"}));
+    unlink(Out().c_str());
+  }
 }
 
 // One table form for the record's parameters and the host's options: name,

@@ -18,12 +18,12 @@ trap 'rm -rf "$scratch"' EXIT
 # Wave files: 8/16-bit, mono/stereo, an odd data chunk with its pad byte,
 # sizes unknown (written to a pipe), a file cut short, ffmpeg's LIST chunk
 # with odd entries, its extensible header (above 48 kHz) and a bext chunk.
-sox -n -r 8000 -b 8 -e unsigned -c 1 "$w/sox_u8_mono.wav" synth 0.05 sine 440
-sox -n -r 8000 -b 8 -e unsigned -c 2 "$w/sox_u8_stereo.wav" synth 0.03 sine 440 sine 550
-sox -n -r 8000 -b 8 -e unsigned -c 1 "$w/sox_u8_mono_odd.wav" synth 0.050125 sine 300
-sox -n -r 11025 -b 16 -c 1 "$w/sox_s16_mono.wav" synth 0.03 sine 440
-sox -n -r 11025 -b 16 -c 2 "$w/sox_s16_stereo.wav" synth 0.02 sine 440 sine 660
-sox -V1 -n -r 8000 -b 16 -c 2 -t wav - synth 0.02 sine 440 sine 660 | cat >"$w/sox_s16_stereo_pipe.wav"
+sox -R -n -r 8000 -b 8 -e unsigned -c 1 "$w/sox_u8_mono.wav" synth 0.05 sine 440
+sox -R -n -r 8000 -b 8 -e unsigned -c 2 "$w/sox_u8_stereo.wav" synth 0.03 sine 440 sine 550
+sox -R -n -r 8000 -b 8 -e unsigned -c 1 "$w/sox_u8_mono_odd.wav" synth 0.050125 sine 300
+sox -R -n -r 11025 -b 16 -c 1 "$w/sox_s16_mono.wav" synth 0.03 sine 440
+sox -R -n -r 11025 -b 16 -c 2 "$w/sox_s16_stereo.wav" synth 0.02 sine 440 sine 660
+sox -R -V1 -n -r 8000 -b 16 -c 2 -t wav - synth 0.02 sine 440 sine 660 | cat >"$w/sox_s16_stereo_pipe.wav"
 head -c 300 "$w/sox_s16_stereo.wav" >"$w/sox_s16_stereo_cut.wav"
 ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
 ff -f lavfi -i "sine=f=440:r=8000:d=0.05" -c:a pcm_u8 -metadata title=ab -metadata artist=odd "$w/ffmpeg_u8_list.wav"
@@ -33,7 +33,7 @@ ff -f lavfi -i "sine=f=300:r=8000:d=0.02" -c:a pcm_s16le -write_bext 1 -metadata
 # Stored settings, as --save-params writes them, behind the selector byte
 # of the archive target (0 equalizer, 1 fade, 2 normalize, 0xF0 strings).
 in="$scratch/in.wav"
-sox -n -r 8000 -b 16 -c 1 "$in" synth 0.1 sine 440
+sox -R -n -r 8000 -b 16 -c 1 "$in" synth 0.1 sine 440
 save() { # selector name processor args...
   local sel="$1" name="$2" proc="$3"
   shift 3

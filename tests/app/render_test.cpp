@@ -235,9 +235,12 @@ TEST_F(RenderTest, OutputsThatAreNotNewPlainFiles) {
   const std::string fifo = dir.File("fifo.wav");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   // The render opens the FIFO once cat reads it, so the order is fixed.
+  // Opening it read-write afterwards never blocks and ends a cat still
+  // waiting for a writer, should the render fail.
   CommandResult r = RunCommand("cat " + ShellQuote(fifo) + " > " + ShellQuote(dir.File("got.wav")) + " & " +
                                ShellQuote(kHost) + " render passthrough " + in + " " + ShellQuote(fifo) +
-                               " --quiet; code=$?; wait; exit $code");
+                               " --quiet; code=$?; : 3<> " + ShellQuote(fifo) +
+                               "; wait; exit $code");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ReadBytes(dir.File("got.wav")), ref);
   struct stat st {};

@@ -1,6 +1,7 @@
 // Fuzzes the wave-file reader: opening, header queries, every read form, seeks
 // and the peak scan over whatever the header claims.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -39,7 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   (void)f.GetHeader(true);
   (void)f.GetWaveFormatEx();
   const int frames = f.GetDataLength();
-  if (frames < 0 || h.channels < 1 || h.channels > 2) __builtin_trap();  // Open accepted a bad file
+  // What Open accepts: one or two channels, a rate of 1 Hz … 768 kHz, and a
+  // frame count whose int form is the 64-bit count cut at INT_MAX.
+  if (frames < 0 || h.channels < 1 || h.channels > 2) __builtin_trap();
+  if (h.sampleRate < 1 || h.sampleRate > 768000) __builtin_trap();
+  const std::int64_t frames64 = f.GetTotalFrames64();
+  if (frames64 < 0 || frames != std::min<std::int64_t>(frames64, INT_MAX)) __builtin_trap();
 
   ReadAll(f, false);
   f.SetConvert8(1);

@@ -209,12 +209,15 @@ TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
       {"render equalizer " + ShellQuote(dir.File("rate.wav")) + " " + out, 3, "rate.wav"},
       {"render fade " + in + " " + ShellQuote(dir.Path()), 3, "is a directory"},
       {"render fade " + in + " /dev/full --quiet", 3, "No space left on device"},
+      // A terminal escape in a name is shown, not sent to the terminal.
+      {"render fade " + ShellQuote(dir.File("a\x1b[31mb.wav")) + " " + out, 3, "a\\x1B[31mb.wav"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const CommandResult r = Host(c.args);
     EXPECT_EQ(r.exitCode, c.code) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
     EXPECT_EQ(ReadBytes(Out()), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
   }
   // Nothing but the files made here is left in the folder.

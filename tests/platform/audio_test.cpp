@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,7 +31,18 @@ tWAVEFORMATEX Fmt(int channels, int bits, int rate = 8000) {
 // Records every callback: (message, header).
 struct Recorder {
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::pair<UINT, WAVEHDR*>> events;
+  // Waits (without polling) until n callbacks of msg arrived; a generous
+  // bound turns a hang into a failure.
+  bool WaitFor(UINT msg, size_t n) {
+    std::unique_lock lk(mutex);
+    return changed.wait_for(lk, std::chrono::seconds(60), [&] {
+      size_t k = 0;
+      for (auto& e : events) k += e.first == msg;
+      return k >= n;
+    });
+  }
   std::vector<WAVEHDR*> Done(UINT msg) {
     std::lock_guard lk(mutex);
     std::vector<WAVEHDR*> v;
@@ -41,6 +54,7 @@ struct Recorder {
     auto* r = reinterpret_cast<Recorder*>(inst);
     std::lock_guard lk(r->mutex);
     r->events.emplace_back(msg, reinterpret_cast<WAVEHDR*>(p1));
+    r->changed.notify_all();
   }
   static void OutProc(HWAVEOUT h, UINT m, DWORD_PTR i, DWORD_PTR a, DWORD_PTR b) { Proc(h, m, i, a, b); }
   static void InProc(HWAVEIN h, UINT m, DWORD_PTR i, DWORD_PTR a, DWORD_PTR b) { Proc(h, m, i, a, b); }
@@ -176,6 +190,53 @@ TEST(VirtualWaveOut, InjectedFailuresAndBadRequests) {
   EXPECT_EQ(waveOutWrite(reinterpret_cast<HWAVEOUT>(&rec), &b.hdr[0], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
 }
 
+TEST(VirtualWaveOut, AnUnderrunRetiresWhatWasWrittenAndPlayingGoesOn) {
+  CVirtualAudioDevice::Options o;
+  o.nCapacityFrames = 150;
+  auto dev = CVirtualAudioDevice::Create("xrun", o);
+  Recorder rec;
+  HWAVEOUT h = OpenOut(dev->DeviceId(), rec, Fmt(1, 16));
+  Blocks b(3, 100);
+  for (auto& hdr : b.hdr) {
+    waveOutPrepareHeader(h, &hdr, sizeof hdr);
+    waveOutWrite(h, &hdr, sizeof hdr);
+  }
+  dev->Advance(0);  // the device holds frames 0 … 149
+  dev->InjectUnderrun();
+  dev->Advance(0);
+  EXPECT_EQ(dev->LostFrames(), 150);
+  // The first block was written completely: it is done. The second was half
+  // written: its rest plays on.
+  EXPECT_EQ(rec.Done(WOM_DONE), std::vector<WAVEHDR*>({&b.hdr[0]}));
+  EXPECT_EQ(dev->Advance(1000), 150);
+  EXPECT_EQ(rec.Done(WOM_DONE), std::vector<WAVEHDR*>({&b.hdr[0], &b.hdr[1], &b.hdr[2]}));
+  const std::vector<BYTE> played = dev->Played();
+  ASSERT_EQ(played.size(), 300u);
+  const auto* s = reinterpret_cast<const short*>(played.data());
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(s[i], 150 + i);
+  EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST(VirtualWaveOut, ADeviceThatGoesAwayReturnsEveryBlockAndRefusesMore) {
+  auto dev = CVirtualAudioDevice::Create("gone");
+  Recorder rec;
+  HWAVEOUT h = OpenOut(dev->DeviceId(), rec, Fmt(1, 16));
+  Blocks b(3, 100);
+  for (int i = 0; i < 2; ++i) {
+    waveOutPrepareHeader(h, &b.hdr[i], sizeof(WAVEHDR));
+    waveOutWrite(h, &b.hdr[i], sizeof(WAVEHDR));
+  }
+  dev->InjectFailure();
+  dev->Advance(0);
+  EXPECT_EQ(rec.Done(WOM_DONE), std::vector<WAVEHDR*>({&b.hdr[0], &b.hdr[1]}));
+  waveOutPrepareHeader(h, &b.hdr[2], sizeof(WAVEHDR));
+  const MMRESULT r = waveOutWrite(h, &b.hdr[2], sizeof(WAVEHDR));
+  EXPECT_EQ(r, MMSYSERR_NODRIVER);
+  EXPECT_NE(ErrorText(r).find("gone away"), std::string::npos) << ErrorText(r);
+  EXPECT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
 TEST(VirtualWaveIn, BlocksFillInOrderAndStopReturnsThePartOneFilled) {
   auto dev = CVirtualAudioDevice::Create("capture");
   dev->SetSource([](BYTE* p, int n, std::int64_t frame) {
@@ -253,8 +314,7 @@ TEST(AlsaFilePlugins, PlaybackWritesTheFramesAndCaptureReadsThemBack) {
       waveOutPrepareHeader(h, &hdr, sizeof hdr);
       waveOutWrite(h, &hdr, sizeof hdr);
     }
-    for (int i = 0; i < 10000 && rec.Done(WOM_DONE).size() < 5; ++i) Sleep(1);
-    EXPECT_EQ(rec.Done(WOM_DONE).size(), 5u);
+    EXPECT_TRUE(rec.WaitFor(WOM_DONE, 5));
     waveOutReset(h);
     waveOutClose(h);
   }
@@ -279,8 +339,7 @@ TEST(AlsaFilePlugins, PlaybackWritesTheFramesAndCaptureReadsThemBack) {
     waveInAddBuffer(h, &hdr[i], sizeof(WAVEHDR));
   }
   waveInStart(h);
-  for (int i = 0; i < 10000 && rec.Done(WIM_DATA).size() < 4; ++i) Sleep(1);
-  ASSERT_EQ(rec.Done(WIM_DATA).size(), 4u);
+  ASSERT_TRUE(rec.WaitFor(WIM_DATA, 4));
   waveInReset(h);
   waveInClose(h);
   for (int i = 0; i < 4 * 8000; ++i) {

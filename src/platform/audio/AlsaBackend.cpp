@@ -31,6 +31,7 @@ MMRESULT MapOpenError(int err) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
+    case EINVAL:  // a card number or name ALSA cannot resolve
       return MMSYSERR_BADDEVICEID;
     case EBUSY:
     case EAGAIN:
@@ -171,6 +172,10 @@ MMRESULT OpenAlsaBackend(const std::string& name, bool bCapture, const tWAVEFORM
                          std::unique_ptr<Backend>& out, std::string& detail) {
   InstallQuietHandler();
   const snd_pcm_stream_t stream = bCapture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+  if (!bCapture && name.rfind("infile:", 0) == 0) {
+    detail = "an infile device only records";
+    return MMSYSERR_BADDEVICEID;
+  }
   std::string infile;
   const std::string text = ConfigFor(name, bCapture, infile);
   std::int64_t infileFrames = -1;
@@ -181,9 +186,6 @@ MMRESULT OpenAlsaBackend(const std::string& name, bool bCapture, const tWAVEFORM
       return MMSYSERR_BADDEVICEID;
     }
     infileFrames = static_cast<std::int64_t>(st.st_size) / fmt.nBlockAlign;
-  } else if (!bCapture && name.rfind("infile:", 0) == 0) {
-    detail = "an infile device only records";
-    return MMSYSERR_BADDEVICEID;
   }
   snd_pcm_t* pcm = nullptr;
   snd_config_t* config = nullptr;

@@ -72,6 +72,13 @@ class CVirtualAudioDevice {
   std::int64_t OverrunFrames() const;
   int Opens() const;
 
+  // Faults, seen by the device thread at its next step (Advance(0) runs
+  // it): an underrun that drops the frames the device holds (counted in
+  // LostFrames), or a device that has gone away for the rest of the opening.
+  void InjectUnderrun();
+  void InjectFailure();
+  std::int64_t LostFrames() const;
+
  private:
   friend class audio::VirtualDeviceState;
   CVirtualAudioDevice() = default;

@@ -26,6 +26,12 @@ class VirtualDeviceState {
   std::vector<BYTE> played;
   std::int64_t produced = 0;  // capture frames made since the opening
   std::int64_t overrun = 0;
+  std::int64_t lost = 0;  // frames an injected underrun dropped
+  bool recording = false;  // capture: between waveInStart and waveInStop
+  // Injected: the next device call reports an underrun (the device's own
+  // frames are lost), or every call from now on reports the device gone.
+  bool xrun = false;
+  bool gone = false;
   int writes = 0;
   int queued = 0, maxQueued = 0;
   int opens = 0;
@@ -59,11 +65,13 @@ class VirtualDeviceState {
     const long room = static_cast<long>((Capacity() - size) / ba);
     const long k = std::min(frames, room);
     overrun += frames - k;
-    if (k <= 0) return;
-    scratch.assign(static_cast<size_t>(k) * ba, format.wBitsPerSample == 8 ? 0x80 : 0);
-    if (source) source(scratch.data(), static_cast<int>(scratch.size()), produced);
+    if (k > 0) {
+      scratch.assign(static_cast<size_t>(k) * ba, format.wBitsPerSample == 8 ? 0x80 : 0);
+      if (source) source(scratch.data(), static_cast<int>(scratch.size()), produced);
+      Push(scratch.data(), scratch.size());
+    }
+    // Lost frames still pass: the source's clock does not stop for them.
     produced += frames;
-    Push(scratch.data(), scratch.size());
   }
 };
 
@@ -86,6 +94,7 @@ class VirtualBackend : public Backend {
 
   long Write(const BYTE* p, long n) override {
     std::lock_guard lk(m_s->mutex);
+    if (const long fault = Fault()) return fault;
     Tick();
     const size_t ba = m_s->format.nBlockAlign;
     const long k = std::min<long>(n, static_cast<long>((m_s->Capacity() - m_s->size) / ba));
@@ -96,6 +105,7 @@ class VirtualBackend : public Backend {
 
   long Read(BYTE* p, long n) override {
     std::lock_guard lk(m_s->mutex);
+    if (const long fault = Fault()) return fault;
     Tick();
     const size_t ba = m_s->format.nBlockAlign;
     const long k = std::min<long>(n, static_cast<long>(m_s->size / ba));
@@ -105,6 +115,7 @@ class VirtualBackend : public Backend {
 
   long Delay(bool) override {
     std::lock_guard lk(m_s->mutex);
+    if (const long fault = Fault()) return fault;
     Tick();
     return static_cast<long>(m_s->size / m_s->format.nBlockAlign);
   }
@@ -126,11 +137,11 @@ class VirtualBackend : public Backend {
   void Start() override {
     std::lock_guard lk(m_s->mutex);
     m_bClockRunning = false;
-    m_bRecording = true;
+    m_s->recording = true;
   }
   void Stop() override {
     std::lock_guard lk(m_s->mutex);
-    m_bRecording = false;
+    m_s->recording = false;
   }
 
   int PollMs() override {
@@ -156,6 +167,16 @@ class VirtualBackend : public Backend {
   }
 
  private:
+  // An injected fault, under the mutex; 0 when none.
+  long Fault() {
+    if (m_s->gone) return kFailed;
+    if (!m_s->xrun) return 0;
+    m_s->xrun = false;
+    m_s->lost += static_cast<std::int64_t>(m_s->size / m_s->format.nBlockAlign);
+    m_s->head = m_s->size = 0;
+    return kXrun;
+  }
+
   // Paced: moves the clock on by the real time elapsed. Under the mutex.
   void Tick() {
     if (!m_s->options.bPaced || m_bPaused) return;
@@ -173,7 +194,7 @@ class VirtualBackend : public Backend {
     m_nClockFrames = due;
     const size_t ba = m_s->format.nBlockAlign;
     if (m_s->capture) {
-      if (m_bRecording) m_s->Produce(step);
+      if (m_s->recording) m_s->Produce(step);
     } else {
       const size_t k = std::min(m_s->size, static_cast<size_t>(step) * ba);
       m_s->Pop(nullptr, k);
@@ -186,7 +207,6 @@ class VirtualBackend : public Backend {
   std::int64_t m_nWritten = 0;
   bool m_bPaused = false;
   bool m_bClockRunning = false;
-  bool m_bRecording = false;
   std::chrono::steady_clock::time_point m_t0{};
   std::int64_t m_nClockFrames = 0;
 };
@@ -226,6 +246,8 @@ MMRESULT OpenVirtualBackend(const std::string& name, bool bCapture, const tWAVEF
   s->ring.assign(static_cast<size_t>(std::max(1, s->options.nCapacityFrames)) * fmt.nBlockAlign, 0);
   s->head = s->size = 0;
   s->produced = 0;
+  s->recording = false;
+  s->xrun = s->gone = false;
   s->writes = 0;
   s->queued = 0;
   s->opens++;
@@ -254,12 +276,21 @@ CVirtualAudioDevice::~CVirtualAudioDevice() = default;
 
 int CVirtualAudioDevice::Advance(int nFrames) {
   std::shared_ptr<audio::WaveDevice> device;
+  {
+    std::lock_guard lk(m_pState->mutex);
+    device = m_pState->device.lock();
+    if (!m_pState->open) return 0;
+  }
+  // The device thread first does all it can (writes what was queued), so
+  // the frames consumed do not depend on how fast it ran before.
+  audio::KickAndWait(device);
   int moved = 0;
   {
     std::lock_guard lk(m_pState->mutex);
     VirtualDeviceState& s = *m_pState;
     if (!s.open || nFrames <= 0) return 0;
     if (s.capture) {
+      if (!s.recording) return 0;
       s.Produce(nFrames);
       moved = nFrames;
     } else {
@@ -270,7 +301,6 @@ int CVirtualAudioDevice::Advance(int nFrames) {
       s.Pop(s.played.data() + at, k);
       moved = static_cast<int>(k / ba);
     }
-    device = s.device.lock();
   }
   audio::KickAndWait(device);
   return moved;
@@ -308,4 +338,17 @@ std::int64_t CVirtualAudioDevice::OverrunFrames() const {
 int CVirtualAudioDevice::Opens() const {
   std::lock_guard lk(m_pState->mutex);
   return m_pState->opens;
+}
+
+void CVirtualAudioDevice::InjectUnderrun() {
+  std::lock_guard lk(m_pState->mutex);
+  m_pState->xrun = true;
+}
+void CVirtualAudioDevice::InjectFailure() {
+  std::lock_guard lk(m_pState->mutex);
+  m_pState->gone = true;
+}
+std::int64_t CVirtualAudioDevice::LostFrames() const {
+  std::lock_guard lk(m_pState->mutex);
+  return m_pState->lost;
 }

@@ -58,6 +58,12 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
     if (!(h->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     std::lock_guard lk(m_mutex);
     if (h->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    // A device that went away takes nothing more: its owner must not wait
+    // for blocks that will never come back.
+    if (m_bFailed) {
+      SetLastError(MMSYSERR_NODRIVER, "the device has gone away");
+      return MMSYSERR_NODRIVER;
+    }
     if (const MMRESULT fail = m_pBackend->WriteFailure()) return fail;
     h->dwFlags = (h->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
     if (m_bCapture) h->dwBytesRecorded = 0;

@@ -48,7 +48,6 @@ void CWaveCaptureQueue::Begin() {
     CLockLevel level(m_lock);
     m_nOutstanding = 0;
     m_nSequence = 0;
-    m_bOverrun = false;
     m_bOverrunReported = false;
     while (!m_filled.empty()) {
       m_free.emplace_back(reinterpret_cast<Block*>(m_filled.front()->lpNext));
@@ -103,7 +102,7 @@ void CWaveCaptureQueue::OnWIMData(WAVEHDR* pHdr) {
   if (!m_bClosing) waveInUnprepareHeader(m_hWaveIn, pHdr, sizeof(WAVEHDR));
   pHdr->dwUser = pHdr->dwBytesRecorded;
   m_filled.push_back(pHdr);
-  if (--m_nOutstanding == 0 && !m_bClosing) m_bOverrun = true;
+  --m_nOutstanding;
 }
 
 int CWaveCaptureQueue::DataInBuffers() {
@@ -136,10 +135,11 @@ int CWaveCaptureQueue::TakeFrames(void* p, int nFrames) {
 }
 
 void CWaveCaptureQueue::ReportOverrun() {
-  if (m_bOverrun && !m_bOverrunReported) {
+  if (m_bOverrunReported || m_hWaveIn == nullptr) return;
+  UINT n = 0;
+  if (waveInGetOverruns(m_hWaveIn, &n) == MMSYSERR_NOERROR && n > 0) {
     m_bOverrunReported = true;
-    ShowMessageBox(
-        "Recording: the device ran out of blocks while the reader was busy; some input may be lost");
+    ShowMessageBox("Recording: the device overran while the reader was busy; some input was lost");
   }
 }
 
@@ -214,8 +214,11 @@ void CWaveIn::OnOpenWaveDevice(WPARAM wParam, LPARAM) {
   SetState(1);
   const MMRESULT r =
       m_queue.OpenDevice(*reinterpret_cast<const tWAVEFORMATEX*>(wParam), &CWaveIn::waveInProc, this);
+  // The device's reason is known on this thread only.
+  const CString text = r != MMSYSERR_NOERROR ? InErrorText(r) : CString();
   CLockLevel level(m_queue.m_lock);
   m_nOpenResult = r;
+  m_strOpenError = text;
   m_nState = 2;
 }
 
@@ -230,12 +233,14 @@ int CWaveIn::OpenWaveDevice(const tWAVEFORMATEX& format, bool bThrow) {
   }
   while (GetState() != 2) Sleep(1);
   MMRESULT r;
+  CString text;
   {
     CLockLevel level(m_queue.m_lock);
     r = m_nOpenResult;
+    text = m_strOpenError;
   }
   if (r != MMSYSERR_NOERROR) {
-    ShowMessageBox(InErrorText(r));
+    ShowMessageBox(text);
     if (bThrow) throw CNotSupportedException();
     return 0;
   }

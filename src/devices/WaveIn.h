@@ -16,6 +16,7 @@
 #include "framework/FeedSink.h"
 #include "framework/SingleLockEx.h"
 #include "platform/audio/Audio.h"
+#include "platform/core/String.h"
 #include "platform/core/Thread.h"
 
 // The capture blocks of one device and the list of filled ones, under one
@@ -49,8 +50,8 @@ class CWaveCaptureQueue {
   // Copies up to nFrames frames from the first filled block; frees it when
   // read to its end. Returns the frames copied.
   int TakeFrames(void* p, int nFrames);
-  // Says once per opening that the device ran out of blocks (frames may
-  // have been lost) through the message sink.
+  // Says once per opening, through the message sink, that the device lost
+  // frames (it overran while no block was queued).
   void ReportOverrun();
 
   HWAVEIN m_hWaveIn = nullptr;
@@ -67,7 +68,6 @@ class CWaveCaptureQueue {
   struct Block;
   std::list<WAVEHDR*> m_filled;
   std::vector<std::unique_ptr<Block>> m_free;
-  std::atomic<bool> m_bOverrun{false};
   bool m_bOverrunReported = false;
 };
 
@@ -121,6 +121,7 @@ class CWaveIn : public CWinThread {
   void* m_pWaitUser = nullptr;
   int m_nState = 2;
   MMRESULT m_nOpenResult = MMSYSERR_NOERROR;
+  CString m_strOpenError;
   tWAVEFORMATEX m_pendingFormat{};
 };
 

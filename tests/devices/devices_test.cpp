@@ -259,7 +259,7 @@ TEST(WaveIn, QueuesEightBlocksAndGetBufferReadsAcrossThem) {
   EXPECT_EQ(w.p->GetBuffer(big.data(), 0), 0);
 }
 
-TEST(WaveIn, StallsLoseNoBlockAndTheDeviceRunningOutIsSaidOnce) {
+TEST(WaveIn, StallsLoseNoBlock) {
   testsupport::MessageCapture messages;
   CVirtualAudioDevice::Options o;
   o.nCapacityFrames = 200000;
@@ -300,9 +300,26 @@ TEST(WaveIn, StallsLoseNoBlockAndTheDeviceRunningOutIsSaidOnce) {
   EXPECT_GE(read, produced - 4096);
   EXPECT_EQ(dev->OverrunFrames(), 0);
   EXPECT_LE(dev->MaxQueuedHeaders(), 8);
-  size_t said = 0;
-  for (const auto& m : messages.Messages()) said += m.text.find("ran out of blocks") != std::string::npos;
-  EXPECT_EQ(said, 1u);
+  EXPECT_EQ(messages.Count(), 0u);  // nothing was lost: nothing to say
+}
+
+TEST(WaveIn, FramesTheDeviceLostAreSaidOncePerOpening) {
+  testsupport::MessageCapture messages;
+  CVirtualAudioDevice::Options o;
+  o.nCapacityFrames = 1000;
+  auto dev = CVirtualAudioDevice::Create("overrun", o);
+  UseDevice use(dev->DeviceId());
+  WaveInThread w;
+  ASSERT_EQ(w.p->OpenWaveDevice(Format(2, 16, 8000), false), 1);
+  std::vector<short> piece(2);
+  for (int i = 0; i < 2; ++i) {
+    // More than eight blocks and the device's own buffer hold.
+    for (int k = 0; k < 40; ++k) dev->Advance(1000);
+    ASSERT_EQ(w.p->GetBuffer(piece.data(), 1), 1);
+  }
+  EXPECT_GT(dev->OverrunFrames(), 0);
+  ASSERT_EQ(messages.Count(), 1u);
+  EXPECT_NE(messages.Messages()[0].text.find("input was lost"), std::string::npos);
 }
 
 TEST(WaveRecordFeed, FeedsAProcessorWidenedFromEightBitsUntilItBreaks) {

@@ -126,6 +126,9 @@ MMRESULT waveInStop(HWAVEIN hwi);
 MMRESULT waveInReset(HWAVEIN hwi);
 MMRESULT waveInGetErrorText(MMRESULT mmrError, char* pszText, UINT cchText);
 UINT waveInGetNumDevs();
+// This layer's own: how often the device lost frames since it was opened
+// (its buffer overran while no block was queued to take them).
+MMRESULT waveInGetOverruns(HWAVEIN hwi, UINT* pCount);
 
 // --- Device names (this layer's own). ---
 struct AudioDeviceInfo {

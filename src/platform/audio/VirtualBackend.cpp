@@ -107,6 +107,11 @@ class VirtualBackend : public Backend {
     std::lock_guard lk(m_s->mutex);
     if (const long fault = Fault()) return fault;
     Tick();
+    // Frames lost since the last look: an overrun, as ALSA reports it.
+    if (m_s->overrun > m_nOverrunSeen) {
+      m_nOverrunSeen = m_s->overrun;
+      return kXrun;
+    }
     const size_t ba = m_s->format.nBlockAlign;
     const long k = std::min<long>(n, static_cast<long>(m_s->size / ba));
     if (k > 0) m_s->Pop(p, static_cast<size_t>(k) * ba);
@@ -204,6 +209,7 @@ class VirtualBackend : public Backend {
   }
 
   std::shared_ptr<VirtualDeviceState> m_s;
+  std::int64_t m_nOverrunSeen = 0;
   std::int64_t m_nWritten = 0;
   bool m_bPaused = false;
   bool m_bClockRunning = false;

@@ -124,6 +124,11 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
     return MMSYSERR_NOERROR;
   }
 
+  UINT Overruns() {
+    std::lock_guard lk(m_mutex);
+    return m_nOverruns;
+  }
+
   void KickAndWait() {
     std::unique_lock lk(m_mutex);
     const std::uint64_t mine = ++m_nKick;
@@ -282,6 +287,7 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
       h->dwBytesRecorded += static_cast<DWORD>(r * m_nBlockAlign);
       moved = true;
     } else if (r == kXrun) {
+      m_nOverruns++;
       moved = true;
     } else if (r == kFailed) {
       m_bFailed = true;
@@ -361,6 +367,7 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
   std::uint64_t m_nKick = 0, m_nProcessed = 0;
   std::uint64_t m_nResetRequest = 0, m_nResetDone = 0;
   std::uint64_t m_nStopRequest = 0, m_nStopDone = 0;
+  UINT m_nOverruns = 0;  // capture: times frames were lost
 };
 
 void KickAndWait(const std::shared_ptr<WaveDevice>& device) {
@@ -562,6 +569,13 @@ MMRESULT waveInReset(HWAVEIN h) {
   return WithDevice(h, [](WaveDevice& d) { d.Reset(); });
 }
 MMRESULT waveInGetErrorText(MMRESULT code, char* text, UINT cch) { return GetErrorText(code, text, cch); }
+MMRESULT waveInGetOverruns(HWAVEIN h, UINT* pCount) {
+  auto device = Find(h);
+  if (!device) return MMSYSERR_INVALHANDLE;
+  if (pCount == nullptr) return MMSYSERR_INVALPARAM;
+  *pCount = device->Overruns();
+  return MMSYSERR_NOERROR;
+}
 UINT waveInGetNumDevs() { return static_cast<UINT>(AudioListDevices(true).size()); }
 
 UINT AudioDeviceIdFromName(const std::string& name) {

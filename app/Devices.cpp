@@ -29,6 +29,8 @@ int failWith(int code, const std::string& message) {
 void listDirection(bool capture) {
   std::printf("%s devices (device=%s):\n", capture ? "capture" : "playback", capture ? "NAME" : "NAME");
   std::printf("  %-28s %s\n", "default", "the system's default device (PipeWire, PulseAudio or ALSA)");
+  std::printf("  %-28s %s\n", "virtual", capture ? "records silence in real time (no sound card needed)"
+                                                 : "takes frames in real time and discards them (no sound card needed)");
   if (capture)
     std::printf("  %-28s %s\n", "infile:PATH", "records the raw frames of PATH, then silence");
   else {
@@ -37,7 +39,7 @@ void listDirection(bool capture) {
   }
   const auto list = AudioListDevices(capture);
   for (size_t i = 0; i < list.size(); ++i)
-    std::printf("  %-28s %s\n", (std::to_string(i) + "  " + list[i].name).c_str(), list[i].description.c_str());
+    std::printf("  %-3zu %-24s %s\n", i, list[i].name.c_str(), list[i].description.c_str());
 }
 
 std::string controlValues(CAudioMixer& m, const MIXERCONTROL& c, int channels) {
@@ -53,7 +55,10 @@ std::string controlValues(CAudioMixer& m, const MIXERCONTROL& c, int channels) {
                              MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) != MMSYSERR_NOERROR)
     return "?";
   std::string s;
-  for (DWORD x : v) s += (s.empty() ? "" : " ") + std::to_string(static_cast<LONG>(x));
+  for (DWORD x : v) {
+    if (!s.empty()) s += ' ';
+    s += std::to_string(static_cast<LONG>(x));
+  }
   return s;
 }
 

@@ -169,7 +169,8 @@ int StartLiveProcessor(const CatalogEntry& entry, DeviceArgs& args, const WAVEHE
     return kExitUsage;
   }
   if (entry.prepare && !entry.prepare(job, error)) {
-    PrintError(input.empty() ? std::string(entry.command) + " needs to read its input first: " + error : error);
+    PrintError(input.empty() ? std::string(entry.command) + " needs to read its input first: " + error
+                             : error);
     return job.failureExit ? job.failureExit : kExitFile;
   }
   job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(entry.className));

@@ -29,8 +29,9 @@ int failWith(int code, const std::string& message) {
 void listDirection(bool capture) {
   std::printf("%s devices (device=%s):\n", capture ? "capture" : "playback", capture ? "NAME" : "NAME");
   std::printf("  %-28s %s\n", "default", "the system's default device (PipeWire, PulseAudio or ALSA)");
-  std::printf("  %-28s %s\n", "virtual", capture ? "records silence in real time (no sound card needed)"
-                                                 : "takes frames in real time and discards them (no sound card needed)");
+  std::printf("  %-28s %s\n", "virtual",
+              capture ? "records silence in real time (no sound card needed)"
+                      : "takes frames in real time and discards them (no sound card needed)");
   if (capture)
     std::printf("  %-28s %s\n", "infile:PATH", "records the raw frames of PATH, then silence");
   else {
@@ -168,7 +169,8 @@ int MixerCommand(const std::vector<std::string>& args) {
     file.Read(all.data(), static_cast<UINT>(all.size()));
     if (std::memcmp(all.data(), kStateTag, sizeof kStateTag) != 0)
       return failWith(kExitFile, path + ": not a stored mixer state");
-    if (!mixer.RestoreMixerState(all.data() + sizeof kStateTag, static_cast<int>(all.size() - sizeof kStateTag)))
+    if (!mixer.RestoreMixerState(all.data() + sizeof kStateTag,
+                                 static_cast<int>(all.size() - sizeof kStateTag)))
       return failWith(kExitFailed, path + ": some controls could not be set");
     return kExitOk;
   } catch (const CException& e) {

@@ -54,10 +54,12 @@ int stopWaiting(CWaveIn* in, void*) {
 int PlayCommand(const std::vector<std::string>& argv) {
   DeviceArgs args;
   if (const int code = ParseDeviceArgs(argv, kPlayUsage, 1, args); code || args.help) return code;
-  if (args.positional.size() != 1) return failWith(kExitUsage, std::string("play: expected FILE\n") + kPlayUsage);
+  if (args.positional.size() != 1)
+    return failWith(kExitUsage, std::string("play: expected FILE\n") + kPlayUsage);
   const std::string path = args.positional[0];
   CWaveFile probe;
-  if (!probe.Open(path.c_str(), CWaveFile::modeWaveRead)) return failWith(kExitFile, probe.GetErrorText().str());
+  if (!probe.Open(path.c_str(), CWaveFile::modeWaveRead))
+    return failWith(kExitFile, probe.GetErrorText().str());
   const unsigned rate = probe.GetHeader(true).sampleRate;
   const long long total = probe.GetTotalFrames64();
   probe.Close();
@@ -102,11 +104,13 @@ int RecordCommand(const std::vector<std::string>& argv) {
   const std::string out = args.positional[0];
   long long rate = 44100, channels = 2, bits = 16, frames = -1;
   std::string value, error, device = "default", seconds;
-  if (TakeSetting(args, "rate", value) && !ParseWhole("rate", value, kMinSampleRate, kMaxSampleRate, rate, error))
+  if (TakeSetting(args, "rate", value) &&
+      !ParseWhole("rate", value, kMinSampleRate, kMaxSampleRate, rate, error))
     return failWith(kExitUsage, error);
   if (TakeSetting(args, "channels", value) && !ParseWhole("channels", value, 1, 2, channels, error))
     return failWith(kExitUsage, error);
-  if (TakeSetting(args, "bits", value) && (!ParseWhole("bits", value, 8, 16, bits, error) || (bits != 8 && bits != 16)))
+  if (TakeSetting(args, "bits", value) &&
+      (!ParseWhole("bits", value, 8, 16, bits, error) || (bits != 8 && bits != 16)))
     return failWith(kExitUsage, error.empty() ? "bits=" + value + ": expected 8 or 16" : error);
   if (TakeSetting(args, "seconds", seconds) &&
       !ParseSeconds("seconds", seconds, static_cast<unsigned>(rate), frames, error))
@@ -115,13 +119,15 @@ int RecordCommand(const std::vector<std::string>& argv) {
   if (!args.settings.empty())
     return failWith(kExitUsage, "record: unknown setting '" + args.settings[0].first + "'\n" + kRecordUsage);
   if (!SelectDevice(device, true, error)) return failWith(kExitUsage, error);
-  const tWAVEFORMATEX fmt = PcmFormat(static_cast<unsigned>(rate), static_cast<int>(channels), static_cast<int>(bits));
+  const tWAVEFORMATEX fmt =
+      PcmFormat(static_cast<unsigned>(rate), static_cast<int>(channels), static_cast<int>(bits));
 
   InstallCancelHandler();
   OutputTarget target;
   if (!target.Prepare(out, error)) return failWith(kExitFile, error);
   CWaveFile file;
-  if (!file.Open(target.TempPath().c_str(), CWaveFile::modeWaveCreate) || !file.SetHeader(WAVEHEADERSTRUCT(fmt)))
+  if (!file.Open(target.TempPath().c_str(), CWaveFile::modeWaveCreate) ||
+      !file.SetHeader(WAVEHEADERSTRUCT(fmt)))
     return failWith(kExitFile, out + ": " + file.GetErrorText().str());
 
   CWaveIn* in = CWaveIn::CreateNew();
@@ -138,33 +144,34 @@ int RecordCommand(const std::vector<std::string>& argv) {
   in->SetWaitCallFunction(&stopWaiting, nullptr);
 
   ProgressReporter progress("record", args.quiet || frames < 0);
-  if (frames < 0 && !args.quiet) std::fprintf(stderr, "zarnsp: recording to %s; Ctrl-C ends it\n", out.c_str());
+  if (frames < 0 && !args.quiet)
+    std::fprintf(stderr, "zarnsp: recording to %s; Ctrl-C ends it\n", out.c_str());
   std::vector<char> block(static_cast<size_t>(4096) * fmt.nBlockAlign);
   long long done = 0;
   bool writeFailed = false, deviceFailed = false;
   try {
-  while (frames < 0 || done < frames) {
-    // What is waiting, or one frame (which waits for the device): an abort
-    // then loses nothing already recorded.
-    long long n = std::max(1, std::min(4096, in->DataInBuffers()));
-    if (frames >= 0) n = std::min(n, frames - done);
-    if (!in->GetBuffer(block.data(), static_cast<int>(n))) break;
-    if (file.Write(block.data(), static_cast<int>(n)) != n) {
-      writeFailed = true;
-      break;
+    while (frames < 0 || done < frames) {
+      // What is waiting, or one frame (which waits for the device): an abort
+      // then loses nothing already recorded.
+      long long n = std::max(1, std::min(4096, in->DataInBuffers()));
+      if (frames >= 0) n = std::min(n, frames - done);
+      if (!in->GetBuffer(block.data(), static_cast<int>(n))) break;
+      if (file.Write(block.data(), static_cast<int>(n)) != n) {
+        writeFailed = true;
+        break;
+      }
+      done += n;
+      if (frames > 0) progress.Update(static_cast<double>(done) / static_cast<double>(frames));
     }
-    done += n;
-    if (frames > 0) progress.Update(static_cast<double>(done) / static_cast<double>(frames));
-  }
-  // Frames that were recorded before Ctrl-C are kept.
-  while (!writeFailed && (frames < 0 || done < frames)) {
-    long long n = std::min(4096, in->DataInBuffers());
-    if (frames >= 0) n = std::min(n, frames - done);
-    if (n <= 0) break;
-    in->GetBuffer(block.data(), static_cast<int>(n));
-    if (file.Write(block.data(), static_cast<int>(n)) != n) writeFailed = true;
-    done += n;
-  }
+    // Frames that were recorded before Ctrl-C are kept.
+    while (!writeFailed && (frames < 0 || done < frames)) {
+      long long n = std::min(4096, in->DataInBuffers());
+      if (frames >= 0) n = std::min(n, frames - done);
+      if (n <= 0) break;
+      in->GetBuffer(block.data(), static_cast<int>(n));
+      if (file.Write(block.data(), static_cast<int>(n)) != n) writeFailed = true;
+      done += n;
+    }
   } catch (const CException&) {
     deviceFailed = true;  // the device refused a block (it went away); its reason was shown
   }

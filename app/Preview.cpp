@@ -73,7 +73,8 @@ int stopPlayingTail(void* user) {
 // the run once a number of frames has passed (−1: never).
 class CTeeSink : public CSink {
  public:
-  CTeeSink(CWavePlaySink& play, CWaveFile* file, long long limit) : m_play(play), m_file(file), m_limit(limit) {}
+  CTeeSink(CWavePlaySink& play, CWaveFile* file, long long limit)
+      : m_play(play), m_file(file), m_limit(limit) {}
   int GetFormatType() override { return 1; }
   int GetFormatSize() override { return 18; }
   int GetFormat(void* p) override { return m_play.GetFormat(p); }
@@ -133,10 +134,12 @@ int PreviewCommand(const std::vector<std::string>& argv) {
     return failWith(kExitUsage, std::string("preview: expected PROC IN\n") + kPreviewUsage);
   const CatalogEntry* entry = FindEntry(args.positional[0]);
   if (entry == nullptr)
-    return failWith(kExitUsage, "unknown processor '" + args.positional[0] + "'; valid names: " + CommandNames());
+    return failWith(kExitUsage,
+                    "unknown processor '" + args.positional[0] + "'; valid names: " + CommandNames());
   const std::string input = args.positional[1];
   CWaveFile probe;
-  if (!probe.Open(input.c_str(), CWaveFile::modeWaveRead)) return failWith(kExitFile, probe.GetErrorText().str());
+  if (!probe.Open(input.c_str(), CWaveFile::modeWaveRead))
+    return failWith(kExitFile, probe.GetErrorText().str());
   const WAVEHEADERSTRUCT header = probe.GetHeader(true);
   const long long total = probe.GetTotalFrames64();
   probe.Close();
@@ -174,7 +177,8 @@ int PreviewCommand(const std::vector<std::string>& argv) {
     return kExitFile;  // the device's reason was shown
   }
   KeyReader keys;
-  if (keys.Active() && !args.quiet) std::fputs("zarnsp: b switches the processor off and on, q stops\n", stderr);
+  if (keys.Active() && !args.quiet)
+    std::fputs("zarnsp: b switches the processor off and on, q stops\n", stderr);
   ProgressReporter progress(std::string("preview ") + entry->command, args.quiet);
   p->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
   bool bypass = false, quit = false;
@@ -190,7 +194,9 @@ int PreviewCommand(const std::vector<std::string>& argv) {
     if (!loop || sink.m_nStopped) break;
     feed.SetRange(static_cast<int>(start), static_cast<int>(end));
     p->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
-    while (p->m_bFinished && !CancelRequested()) Sleep(1);  // until the new run has begun
+    // Until the new run has begun; a pass so short that it has already
+    // ended again is started once more by the next round.
+    for (int i = 0; i < 100 && p->m_bFinished && !CancelRequested(); ++i) Sleep(2);
   }
   StopWait stop{&keys};
   if (!quit && !CancelRequested() && p->m_bFinished) {
@@ -216,22 +222,28 @@ int MonitorCommand(const std::vector<std::string>& argv) {
     return failWith(kExitUsage, std::string("monitor: expected PROC [OUT]\n") + kMonitorUsage);
   const CatalogEntry* entry = FindEntry(args.positional[0]);
   if (entry == nullptr)
-    return failWith(kExitUsage, "unknown processor '" + args.positional[0] + "'; valid names: " + CommandNames());
+    return failWith(kExitUsage,
+                    "unknown processor '" + args.positional[0] + "'; valid names: " + CommandNames());
   const std::string out = args.positional.size() > 1 ? args.positional[1] : std::string();
   long long rate = 44100, channels = 2, bits = 16, frames = -1;
   std::string value, error, device = "default", capture = "default";
-  if (TakeSetting(args, "rate", value) && !ParseWhole("rate", value, kMinSampleRate, kMaxSampleRate, rate, error))
+  if (TakeSetting(args, "rate", value) &&
+      !ParseWhole("rate", value, kMinSampleRate, kMaxSampleRate, rate, error))
     return failWith(kExitUsage, error);
   if (TakeSetting(args, "channels", value) && !ParseWhole("channels", value, 1, 2, channels, error))
     return failWith(kExitUsage, error);
-  if (TakeSetting(args, "bits", value) && (!ParseWhole("bits", value, 8, 16, bits, error) || (bits != 8 && bits != 16)))
+  if (TakeSetting(args, "bits", value) &&
+      (!ParseWhole("bits", value, 8, 16, bits, error) || (bits != 8 && bits != 16)))
     return failWith(kExitUsage, error.empty() ? "bits=" + value + ": expected 8 or 16" : error);
-  if (TakeSetting(args, "seconds", value) && !ParseSeconds("seconds", value, static_cast<unsigned>(rate), frames, error))
+  if (TakeSetting(args, "seconds", value) &&
+      !ParseSeconds("seconds", value, static_cast<unsigned>(rate), frames, error))
     return failWith(kExitUsage, error);
   TakeSetting(args, "device", device);
   TakeSetting(args, "capture", capture);
-  if (!SelectDevice(device, false, error) || !SelectDevice(capture, true, error)) return failWith(kExitUsage, error);
-  const tWAVEFORMATEX fmt = PcmFormat(static_cast<unsigned>(rate), static_cast<int>(channels), static_cast<int>(bits));
+  if (!SelectDevice(device, false, error) || !SelectDevice(capture, true, error))
+    return failWith(kExitUsage, error);
+  const tWAVEFORMATEX fmt =
+      PcmFormat(static_cast<unsigned>(rate), static_cast<int>(channels), static_cast<int>(bits));
 
   InstallCancelHandler();
   UseShortOutputBlocks(fmt);
@@ -260,7 +272,8 @@ int MonitorCommand(const std::vector<std::string>& argv) {
     return kExitFile;
   }
   KeyReader keys;
-  if (keys.Active() && !args.quiet) std::fputs("zarnsp: b switches the processor off and on, q stops\n", stderr);
+  if (keys.Active() && !args.quiet)
+    std::fputs("zarnsp: b switches the processor off and on, q stops\n", stderr);
   ProgressReporter progress(std::string("monitor ") + entry->command, args.quiet || frames <= 0);
   p->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
   bool bypass = false;
@@ -275,7 +288,8 @@ int MonitorCommand(const std::vector<std::string>& argv) {
   progress.Finish(frames >= 0 && tee.Passed() >= frames);
   if (!out.empty()) {
     // What was monitored is kept, also after q or Ctrl-C.
-    if (tee.WriteFailed() || !file.Close()) return failWith(kExitFile, out + ": " + file.GetErrorText().str());
+    if (tee.WriteFailed() || !file.Close())
+      return failWith(kExitFile, out + ": " + file.GetErrorText().str());
     if (target.CommitResult(error) != OutputTarget::Commit::Done) return failWith(kExitFile, error);
   }
   return play.m_nStopped ? kExitFile : kExitOk;

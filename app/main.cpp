@@ -36,15 +36,14 @@ const HostCommand kCommands[] = {
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
     {"devices", "devices", "the playback and capture devices, with the names device= takes",
      host::DevicesCommand},
-    {"play", "play FILE [start=S] [end=S] [loop=1] [device=NAME]", "plays a wave file on the sound card",
-     host::PlayCommand},
-    {"record", "record OUT [seconds=S] [rate=] [channels=] [bits=]", "records from the sound card into a wave file",
+    {"play", "play FILE [start=] [end=] [loop=1]", "plays a wave file on the sound card", host::PlayCommand},
+    {"record", "record OUT [seconds=] [rate=] ...", "records from the sound card into a wave file",
      host::RecordCommand},
-    {"preview", "preview PROC IN [name=value ...] [loop=1]", "plays a file through a processor; b bypasses, q stops",
+    {"preview", "preview PROC IN [name=value ...]", "plays a file through a processor; b bypasses, q stops",
      host::PreviewCommand},
-    {"monitor", "monitor PROC [OUT] [name=value ...]", "sound card through a processor to the sound card (and OUT)",
-     host::MonitorCommand},
-    {"mixer", "mixer list | save FILE | restore FILE", "the sound card's mixer controls", host::MixerCommand},
+    {"monitor", "monitor PROC [OUT] [name=value ...]",
+     "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
+    {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
 };
 
 void printUsage(std::FILE* out) {

@@ -41,16 +41,16 @@ Fixture& fixture() {
 void report(benchmark::State& state) {
   state.counters["x_realtime"] =
       benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["frames_per_s"] =
-      benchmark::Counter(static_cast<double>(kFrames) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] = benchmark::Counter(
+      static_cast<double>(kFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_WaveFilePlayAlsaNull(benchmark::State& state) {
   Fixture& f = fixture();
   CWaveOut::c_nDeviceID = static_cast<int>(AudioDeviceIdFromName("null"));
   for (auto _ : state)
-    if (!WaveFilePlay(f.input.c_str(), nullptr, -1, -1, nullptr, nullptr, 0)) state.SkipWithError("play failed");
+    if (!WaveFilePlay(f.input.c_str(), nullptr, -1, -1, nullptr, nullptr, 0))
+      state.SkipWithError("play failed");
   CWaveOut::c_nDeviceID = -1;
   report(state);
 }

@@ -24,8 +24,8 @@ struct Tone {
   std::string wav = dir.File("tone.wav"), raw = dir.File("tone.raw");
   Tone(double seconds = 1.5, const char* bits = "16") {
     const std::string s = std::to_string(seconds);
-    EXPECT_EQ(RunCommand("sox -n -r 44100 -c 2 -b " + std::string(bits) + " " + ShellQuote(wav) + " synth " + s +
-                         " sine 440 sine 620 gain -3")
+    EXPECT_EQ(RunCommand("sox -n -r 44100 -c 2 -b " + std::string(bits) + " " + ShellQuote(wav) + " synth " +
+                         s + " sine 440 sine 620 gain -3")
                   .exitCode,
               0);
     EXPECT_EQ(RunCommand("sox " + ShellQuote(wav) + " -t raw " + ShellQuote(raw)).exitCode, 0);
@@ -39,7 +39,8 @@ std::vector<unsigned char> RawOf(const std::string& wav) {
   return ReadBytes(d.File("x.raw"));
 }
 
-bool Prefix(const std::vector<unsigned char>& whole, const std::vector<unsigned char>& part, size_t from = 0) {
+bool Prefix(const std::vector<unsigned char>& whole, const std::vector<unsigned char>& part,
+            size_t from = 0) {
   return whole.size() >= from + part.size() && std::equal(part.begin(), part.end(), whole.begin() + from);
 }
 
@@ -108,7 +109,8 @@ TEST(HostRecord, RecordsExactlyTheFramesOfTheDevice) {
 TEST(HostPreview, PlaysTheProcessorsOutputAndEndsAfterTheTail) {
   Tone t;
   const std::string out = t.dir.File("out.raw");
-  CommandResult r = Host("preview passthrough " + ShellQuote(t.wav) + " --quiet device=file:" + ShellQuote(out));
+  CommandResult r =
+      Host("preview passthrough " + ShellQuote(t.wav) + " --quiet device=file:" + ShellQuote(out));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ReadBytes(out), t.Raw());
   // The equalizer with every band at 0 dB leaves the tone as it is (within
@@ -119,7 +121,8 @@ TEST(HostPreview, PlaysTheProcessorsOutputAndEndsAfterTheTail) {
   ASSERT_EQ(got.size(), want.size());
   int worst = 0;
   for (size_t i = 0; i + 1 < got.size(); i += 2) {
-    const int a = static_cast<short>(got[i] | got[i + 1] << 8), b = static_cast<short>(want[i] | want[i + 1] << 8);
+    const int a = static_cast<short>(got[i] | got[i + 1] << 8),
+              b = static_cast<short>(want[i] | want[i + 1] << 8);
     worst = std::max(worst, std::abs(a - b));
   }
   EXPECT_LE(worst, 2);
@@ -156,9 +159,9 @@ TEST(HostPreview, KeysOnATerminalSwitchBypassAndQuit) {
       "sys.stdout.write(out.decode(errors='replace'))\n"
       "sys.exit(os.WEXITSTATUS(status))\n";
   WriteBytes(t.dir.File("keys.py"), std::vector<unsigned char>(script.begin(), script.end()));
-  const CommandResult r = RunCommand("/usr/bin/python3 " + ShellQuote(t.dir.File("keys.py")) + " " +
-                                     ShellQuote(kHost) + " preview equalizer " + ShellQuote(t.wav) +
-                                     " band6=6 loop=1 device=null");
+  const CommandResult r =
+      RunCommand("/usr/bin/python3 " + ShellQuote(t.dir.File("keys.py")) + " " + ShellQuote(kHost) +
+                 " preview equalizer " + ShellQuote(t.wav) + " band6=6 loop=1 device=null");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const size_t off = r.output.find("bypass (original)");
   ASSERT_NE(off, std::string::npos) << r.output;
@@ -168,8 +171,9 @@ TEST(HostPreview, KeysOnATerminalSwitchBypassAndQuit) {
 TEST(HostMonitor, PassesTheCaptureThroughToThePlaybackAndTheFile) {
   Tone t(2.0);
   const std::string out = t.dir.File("m.wav"), played = t.dir.File("played.raw");
-  const CommandResult r = Host("monitor passthrough " + ShellQuote(out) + " --quiet seconds=1 capture=infile:" +
-                               ShellQuote(t.raw) + " device=file:" + ShellQuote(played));
+  const CommandResult r =
+      Host("monitor passthrough " + ShellQuote(out) +
+           " --quiet seconds=1 capture=infile:" + ShellQuote(t.raw) + " device=file:" + ShellQuote(played));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const auto all = t.Raw();
   const std::vector<unsigned char> second(all.begin(), all.begin() + 44100 * 4);

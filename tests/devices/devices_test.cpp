@@ -400,9 +400,9 @@ TEST(AlsaDevices, AnInfileRecordsIntoAProcessorExactly) {
   const std::string raw = dir.File("in.raw");
   const int frames = 30000;
   const std::vector<short> s = fwtest::Pattern(frames, 2);
-  testsupport::WriteBytes(raw, std::vector<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()),
-                                                          reinterpret_cast<const unsigned char*>(s.data()) +
-                                                              s.size() * 2));
+  testsupport::WriteBytes(
+      raw, std::vector<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()),
+                                      reinterpret_cast<const unsigned char*>(s.data()) + s.size() * 2));
   UseDevice use(AudioDeviceIdFromName("infile:" + raw));
   CWaveRecordFeed feed;
   feed.SetFormat(Format(2, 16, 44100));

@@ -25,8 +25,8 @@ VirtualMixer CardMixer(bool withSynth, bool failWrites = false) {
   if (withSynth) types.push_back(MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER);
   std::vector<DWORD> selection(types.size(), 0);
   selection[0] = selection[1] = 1;  // the user records mic and line
-  rec.controls.push_back({MIXERCONTROL_CONTROLTYPE_MIXER, "Select", 0, 1, 1, static_cast<int>(types.size()),
-                          selection, 0});
+  rec.controls.push_back(
+      {MIXERCONTROL_CONTROLTYPE_MIXER, "Select", 0, 1, 1, static_cast<int>(types.size()), selection, 0});
   for (DWORD t : types) {
     VirtualMixerLine src{t, t == MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER ? "Synth" : "Line", "", 2, {}, {}};
     src.controls.push_back({MIXERCONTROL_CONTROLTYPE_VOLUME, "Vol", 0, 65535, 1, 0, {1000 + t}, 0});

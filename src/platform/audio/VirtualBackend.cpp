@@ -26,7 +26,7 @@ class VirtualDeviceState {
   std::vector<BYTE> played;
   std::int64_t produced = 0;  // capture frames made since the opening
   std::int64_t overrun = 0;
-  std::int64_t lost = 0;  // frames an injected underrun dropped
+  std::int64_t lost = 0;   // frames an injected underrun dropped
   bool recording = false;  // capture: between waveInStart and waveInStop
   // Injected: the next device call reports an underrun (the device's own
   // frames are lost), or every call from now on reports the device gone.

@@ -106,6 +106,28 @@ TEST(HostRecord, RecordsExactlyTheFramesOfTheDevice) {
   EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), bytes.begin()));
 }
 
+// Ctrl-C once the command has shown that it runs (on the paced virtual
+// device, which keeps real time): play stops with 130, record keeps what it
+// recorded and ends normally.
+TEST(HostSignals, CtrlCStopsPlayingAndEndsARecordingKeepingIt) {
+  Tone t;
+  const auto interrupted = [&](const std::string& args, const std::string& shown) {
+    const std::string err = t.dir.File("err.txt");
+    return RunCommand(ShellQuote(kHost) + " " + args + " 2>" + ShellQuote(err) + " & pid=$!; until grep -q " +
+                      ShellQuote(shown) + " " + ShellQuote(err) + " 2>/dev/null; do sleep 0.01; done; kill -INT $pid;" +
+                      " wait $pid; rc=$?; cat " + ShellQuote(err) + "; exit $rc");
+  };
+  CommandResult r = interrupted("play " + ShellQuote(t.wav) + " loop=1 device=virtual", "play: 0%");
+  EXPECT_EQ(r.exitCode, 130) << r.output;
+  const std::string out = t.dir.File("r.wav");
+  r = interrupted("record " + ShellQuote(out) + " rate=8000 channels=1 device=virtual", "Ctrl-C ends it");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("kept in"), std::string::npos) << r.output;
+  const CommandResult info = RunCommand("soxi -r " + ShellQuote(out));
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  EXPECT_EQ(info.output, "8000\n");
+}
+
 TEST(HostPreview, PlaysTheProcessorsOutputAndEndsAfterTheTail) {
   Tone t;
   const std::string out = t.dir.File("out.raw");

@@ -447,6 +447,9 @@ int WaveFilePlay(const char* name, void*, int start, int end, int (*progress)(do
       if (progress && progress(1.0, pUser)) break;
       Sleep(1);
     }
+  // Closed before the thread is asked to end, so the device is free (and
+  // its blocks back) when this returns: the caller may open it at once.
+  out->CloseWaveDevice();
   out->Delete();
   file.Close();
   return result;

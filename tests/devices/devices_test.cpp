@@ -194,6 +194,10 @@ TEST(WaveFilePlay, FailuresReturnZeroAndEndlessLoopsEnd) {
     EXPECT_EQ(WaveFilePlay(path.c_str(), nullptr, -1, -1, &AdvanceOnProgress, &t, 1), 1);
     EXPECT_EQ(t.calls, 25);
     EXPECT_EQ(WaveFilePlay(path.c_str(), nullptr, 500, 500, &AdvanceOnProgress, &t, 1), 1);
+    // The device is free again as soon as a play returns.
+    t.stopAfter = 1;
+    EXPECT_EQ(WaveFilePlay(path.c_str(), nullptr, -1, -1, &AdvanceOnProgress, &t, 0), 1);
+    EXPECT_FALSE(looping->IsOpen());
   }
   UseDevice null(AudioDeviceIdFromName("null"));
   EXPECT_EQ(WaveFilePlay(path.c_str(), nullptr, -1, -1, nullptr, nullptr, 1), 1);

@@ -184,17 +184,21 @@ int ApplyStoredChain(const std::string& path, std::vector<ChainStageRequest>& st
                             "', which this zarnsp does not offer");
       auto inspect = InspectProcessor(*e);
       std::unique_ptr<CSoundProcessorParams> record(inspect->CreateParameters());
+      // Each record is kept whole, with its length, so its own reader gets
+      // exactly its bytes and a foreign record is seen by its size tag.
+      std::int32_t length = 0;
+      ar >> length;
+      if (length < 4 || length > (1 << 20))
+        return failWith(kExitUsage, error,
+                        path + ": " + StageName(static_cast<size_t>(k), *e) + " is damaged");
+      std::vector<std::uint8_t> bytes(static_cast<size_t>(length));
+      ar.ReadExact(bytes.data(), static_cast<UINT>(length));
       std::int32_t tag = 0;
-      ar >> tag;
+      std::memcpy(&tag, bytes.data(), 4);
       if (tag != record->GetSize())
         return failWith(
             kExitUsage, error,
             path + ": " + StageName(static_cast<size_t>(k), *e) + " holds no settings of this processor");
-      // The record reads its own tag again.
-      std::vector<std::uint8_t> bytes(4);
-      std::memcpy(bytes.data(), &tag, 4);
-      bytes.resize(4 + static_cast<size_t>(tag));
-      ar.ReadExact(bytes.data() + 4, static_cast<UINT>(tag));
       CMemFile mem(&bytes);
       CArchive rec(&mem, CArchive::load);
       record->Serialize(rec);
@@ -267,8 +271,13 @@ bool SaveChainFile(const std::vector<RenderJob>& jobs, const std::string& path, 
     CArchive ar(&file, CArchive::store);
     ar << kChainVersion << static_cast<std::int32_t>(jobs.size());
     for (const RenderJob& job : jobs) {
-      ar << CString(job.entry->command);
-      job.params->SerializeOut(ar);
+      std::vector<std::uint8_t> bytes;
+      CMemFile mem(&bytes);
+      CArchive rec(&mem, CArchive::store);
+      job.params->SerializeOut(rec);
+      rec.Close();
+      ar << CString(job.entry->command) << static_cast<std::int32_t>(bytes.size());
+      ar.Write(bytes.data(), static_cast<UINT>(bytes.size()));
     }
     ar.Close();
     file.Close();

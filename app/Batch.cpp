@@ -322,11 +322,22 @@ std::string stagesJson(const std::vector<RenderJob>& jobs, const ChainRunResult&
   std::string s = "[";
   for (size_t k = 0; k < jobs.size(); ++k) {
     const ChainStageReport& r = k < run.report.stages.size() ? run.report.stages[k] : ChainStageReport{};
-    s += (k ? "," : "") + std::string("{\"stage\":") + std::to_string(k + 1) +
-         ",\"processor\":" + jsonString(jobs[k].entry->command) + ",\"peak_in\":" + peakJson(r.peakIn) +
-         ",\"peak_out\":" + peakJson(r.peakOut);
+    if (k > 0) s += ",";
+    s += "{\"stage\":";
+    s += std::to_string(k + 1);
+    s += ",\"processor\":";
+    s += jsonString(jobs[k].entry->command);
+    s += ",\"peak_in\":";
+    s += peakJson(r.peakIn);
+    s += ",\"peak_out\":";
+    s += peakJson(r.peakOut);
     if (k < run.summaries.size())
-      for (const auto& [name, value] : run.summaries[k]) s += "," + jsonString(name) + ":" + value;
+      for (const auto& [name, value] : run.summaries[k]) {
+        s += ',';
+        s += jsonString(name);
+        s += ':';
+        s += value;
+      }
     s += "}";
   }
   return s + "]";

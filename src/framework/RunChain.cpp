@@ -28,7 +28,7 @@ class StageProcessor {
   void Posted() { m_outstanding = true; }
   void WaitFinished() {
     if (m_p == nullptr || !m_outstanding) return;
-    while (!m_p->m_bFinished) Sleep(10);
+    while (!m_p->m_bFinished) Sleep(1);
     m_outstanding = false;
   }
   void End() {
@@ -201,7 +201,7 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
     proc(a + i)->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
   }
   for (size_t i = 0; i < n; ++i)
-    while (!proc(a + i)->m_bRunning && !proc(a + i)->m_bFinished) Sleep(10);
+    while (!proc(a + i)->m_bRunning && !proc(a + i)->m_bFinished) Sleep(1);
 
   auto stopAll = [&] {
     for (auto& l : links) l->Close();
@@ -211,9 +211,10 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
   std::vector<double> now(n, 0.0);
   End end = End::Completed;
   // Progress is told at the segment's start and about every 100 ms; the end
-  // is noticed within 10 ms.
+  // is noticed within a millisecond (files of a batch follow one another
+  // without a pause, and a short file is not dominated by waiting).
   for (int tick = 0;; ++tick) {
-    if (tick % 10 == 0 && m_progress) {
+    if (tick % 100 == 0 && m_progress) {
       for (size_t i = 0; i < n; ++i) {
         const double got = i == 0 ? static_cast<double>(feed.GetPosition())
                                   : static_cast<double>(linkFeeds[i - 1]->GetFramesDelivered());
@@ -250,7 +251,7 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
       for (size_t i = 0; i < n; ++i) m_procs[a + i]->WaitFinished();
       break;
     }
-    Sleep(10);
+    Sleep(1);
   }
   for (size_t i = 0; i < n; ++i) proc(a + i)->SetEndHandler(nullptr, nullptr);
   if (end == End::Cancelled) return end;

@@ -286,6 +286,11 @@ bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int&
     const UINT n = file.Read(tag, 4);
     const int size =
         static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
+    if (n == 4 && tag[0] == 'Z' && tag[1] == 'S' && tag[2] == 'P' && tag[3] == 'C') {
+      error = path + ": holds a chain of processors; use it as `zarnsp render IN OUT --params " + path + "`";
+      exitCode = kExitUsage;
+      return false;
+    }
     if (n != 4 || size != params.GetSize()) {
       error = path + ": holds no settings of this processor (size tag " + std::to_string(n == 4 ? size : -1) +
               ", expected " + std::to_string(params.GetSize()) + ")";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -41,6 +42,36 @@ class CFailingProcessor : public CSoundProcessor {
 };
 IMPLEMENT_DYNCREATE(CFailingProcessor, CSoundProcessor)
 
+// Keeps every other frame: a stage that changes the length.
+class CHalvingProcessor : public CSoundProcessor {
+  DECLARE_SOUNDPROCESSOR(CHalvingProcessor)
+
+ public:
+  int CalculateOutputSampleCount(int nInFrames) override { return nInFrames / 2; }
+  int StartProcessing() override {
+    const int channels = GetInputFormat().nChannels;
+    std::vector<short> in(4096), out(4096);
+    while (!m_bBreak) {
+      CLockLevel lock(m_lockProcess);
+      const int want = 4096 / channels;
+      const int n = ReadSamples(in.data(), want, nullptr);
+      int kept = 0;
+      for (int i = 0; i < n; ++i, ++m_nSeen) {
+        if (m_nSeen % 2 != 0) continue;
+        std::copy_n(in.begin() + i * channels, channels, out.begin() + kept * channels);
+        ++kept;
+      }
+      if (!m_bBreak) WriteSamples(out.data(), kept);
+      if (n < want) break;  // the short read after the end of the input
+    }
+    return 0;
+  }
+
+ private:
+  long m_nSeen = 0;
+};
+IMPLEMENT_DYNCREATE(CHalvingProcessor, CSoundProcessor)
+
 // One stage as the test describes it: the processor class and its record.
 struct StageSpec {
   std::string name;
@@ -50,6 +81,11 @@ struct StageSpec {
 
 StageSpec Passthrough() {
   return {"passthrough", [] { return CSoundProcessor::BeginThread(); },
+          [] { return new CSoundProcessorParams; }};
+}
+
+StageSpec Halving() {
+  return {"halving", [] { return CHalvingProcessor::BeginThread(); },
           [] { return new CSoundProcessorParams; }};
 }
 
@@ -187,6 +223,12 @@ TEST_F(ChainTest, EqualsTheStagesRenderedOneAfterAnother) {
        30011,
        {Passthrough(), Equalizer(3, -5, false), Equalizer(6, -3, true), Normalize(0.5)}},
       {"normalize first, fade last", 2, 16, 44100, 40000, {Normalize(1.0), Passthrough(), Fade(0.1, 0.2)}},
+      {"a stage that halves the length between two others",
+       2,
+       16,
+       22050,
+       30001,
+       {Equalizer(2, -4, false), Halving(), Equalizer(5, 3, false), Normalize(0.6)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,13 +250,20 @@ TEST_F(ChainTest, EqualsTheStagesRenderedOneAfterAnother) {
     ASSERT_EQ(RunChain(chain.stages, in.c_str(), out.c_str(), nullptr, report, options), RUN_COMPLETED)
         << report.run.reason;
     const WaveContent got = ReadWave(out);
-    EXPECT_EQ(got.Frames(), c.frames);
+    const int halved = c.stages[1].name == "halving" ? 2 : 1;
+    EXPECT_EQ(got.Frames(), (c.frames + halved - 1) / halved);
     EXPECT_EQ(got.header.bitsPerSample, c.bits);
     EXPECT_TRUE(got.data == expected.data);
     ASSERT_EQ(report.stages.size(), c.stages.size());
+    EXPECT_EQ(report.stages.front().inputFrames, c.frames);
+    EXPECT_EQ(report.stages.back().outputFrames, got.Frames());
     for (size_t k = 0; k < c.stages.size(); ++k) {
-      EXPECT_EQ(report.stages[k].inputFrames, c.frames);
-      EXPECT_EQ(report.stages[k].outputFrames, c.frames);
+      if (c.stages[k].name != "halving") {
+        EXPECT_EQ(report.stages[k].outputFrames, report.stages[k].inputFrames);
+      }
+      if (k > 0) {
+        EXPECT_EQ(report.stages[k].inputFrames, report.stages[k - 1].outputFrames);
+      }
       EXPECT_GT(report.stages[k].peakOut, 0);
       if (k > 0) {
         EXPECT_EQ(report.stages[k].peakIn, report.stages[k - 1].peakOut);

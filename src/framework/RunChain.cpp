@@ -1,6 +1,7 @@
 #include "framework/RunChain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,75 @@ class TempFiles {
   std::vector<std::string> m_files;
 };
 
+// The largest magnitude of frames in a processor's working format: 16-bit
+// samples, or unsigned bytes for a processor that works in 8 bits.
+int peakOf(const unsigned char* data, int frames, int frameBytes, int channels) {
+  int peak = 0;
+  const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+  if (frameBytes == channels) {
+    for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs((data[i] - 128) * 256));
+  } else {
+    const auto* s = reinterpret_cast<const short*>(data);
+    for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+  }
+  return peak;
+}
+
+// A wave-file feed that measures the frames it delivers.
+class CPeakFileFeed : public CWaveFileFeed {
+ public:
+  int InBufferEmpty(void* pEvent) override {
+    CWaveBuffer* in = static_cast<SoundProcessorCallbackStruct*>(pEvent)->pInBuffer;
+    const int before = in->GetDataInBuffer();
+    const int result = CWaveFileFeed::InBufferEmpty(pEvent);
+    const int added = in->GetDataInBuffer() - before;
+    if (m_bMeasure && added > 0) {
+      const int align = in->GetBlockAlign();
+      m_scratch.resize(static_cast<size_t>(added) * static_cast<size_t>(align));
+      const int pos = in->GetCurPos();
+      in->SetCurPos(before);
+      const int got = in->ReadSamples(m_scratch.data(), added);
+      in->SetCurPos(pos);
+      m_nPeak = std::max<int>(
+          m_nPeak, peakOf(m_scratch.data(), got, align, std::max<int>(in->GetHeader().channels, 1)));
+    }
+    return result;
+  }
+  bool m_bMeasure = false;
+  std::atomic<int> m_nPeak{0};
+
+ private:
+  std::vector<unsigned char> m_scratch;
+};
+
+// A wave-file sink that measures the frames it writes, up to its limit.
+class CPeakFileSink : public CWaveFileSink {
+ public:
+  int OutBufferFull(void* pEvent) override {
+    CWaveBuffer* out = static_cast<SoundProcessorCallbackStruct*>(pEvent)->pOutBuffer;
+    const int n = out->GetDataInBuffer();
+    if (m_bMeasure && n > 0 && !m_nStopped) {
+      const int align = out->GetBlockAlign();
+      m_scratch.resize(static_cast<size_t>(n) * static_cast<size_t>(align));
+      const int got = out->ReadSamples(m_scratch.data(), n);
+      out->SetCurPos(0);
+      const int keep =
+          m_nLimit >= 0 ? static_cast<int>(std::clamp<std::int64_t>(m_nLimit - m_nSeen, 0, got)) : got;
+      m_nSeen += got;
+      m_nPeak = std::max<int>(
+          m_nPeak, peakOf(m_scratch.data(), keep, align, std::max<int>(out->GetHeader().channels, 1)));
+    }
+    return CWaveFileSink::OutBufferFull(pEvent);
+  }
+  bool m_bMeasure = false;
+  std::int64_t m_nLimit = -1;
+  std::atomic<int> m_nPeak{0};
+
+ private:
+  std::int64_t m_nSeen = 0;
+  std::vector<unsigned char> m_scratch;
+};
+
 bool keepsLength(CSoundProcessor* p) { return p->CalculateOutputSampleCount(100000) == 100000; }
 
 void fail(ChainReport& report, int stage, Failure failure, const std::string& file,
@@ -121,6 +191,7 @@ class ChainRunner {
   std::vector<std::unique_ptr<StageProcessor>> m_procs;
   std::vector<bool> m_linear, m_keeps, m_fileOnly;
   std::vector<double> m_done;  // each stage's fraction done when not running
+  std::string m_chainInput;
 };
 
 double ChainRunner::overall(size_t a, size_t b, const std::vector<double>& now) const {
@@ -132,7 +203,8 @@ double ChainRunner::overall(size_t a, size_t b, const std::vector<double>& now) 
 ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& in, const std::string& out,
                                          double share) {
   const size_t n = b - a + 1;
-  CWaveFileFeed feed;
+  CPeakFileFeed feed;
+  feed.m_bMeasure = m_options.measurePeaks && in == m_chainInput;
   try {
     feed.Open(in.c_str());
   } catch (const CFileException& e) {
@@ -146,7 +218,8 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
     return End::Failed;
   }
   WAVEHEADERSTRUCT hdr = feed.GetInFile()->GetHeader(true);
-  CWaveFileSink sink;
+  CPeakFileSink sink;
+  sink.m_bMeasure = m_options.measurePeaks;
   try {
     sink.Open(out.c_str(), &hdr);
     if (!sink.GetFile().ClearData()) throw sink.GetFile().MakeException();
@@ -189,8 +262,10 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
         linkFeeds[i - 1]->SetTailZeros(p->GetTailZeros());
       if (i + 1 < n)
         linkSinks[i]->SetLimit(inFrames[i]);
-      else
+      else {
         sink.SetWriteToBlock(1, 0, static_cast<int>(inFrames[i]));
+        sink.m_nLimit = inFrames[i];
+      }
       if (i + 1 < n) inFrames[i + 1] = inFrames[i];
     }
   }
@@ -286,6 +361,11 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
            "the processor delivered " + std::to_string(got) + " of " + std::to_string(inFrames[i]) +
                " frames");
   }
+  if (m_options.measurePeaks) {
+    // A pass over reversed frames meets the same peak.
+    m_report.stages[b].peakOut = sink.m_nPeak;
+    if (feed.m_bMeasure) m_report.stages[0].peakIn = feed.m_nPeak;
+  }
   try {
     sink.Close();
   } catch (const CFileException& e) {
@@ -296,6 +376,7 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
 
 int ChainRunner::Run(const char* inFile, const char* outFile) {
   const size_t count = m_stages.size();
+  m_chainInput = inFile;
   m_report.stages.assign(count, ChainStageReport{});
   if (count == 0) {
     fail(m_report, -1, Failure::Processing, "", "the chain has no stages");
@@ -334,7 +415,6 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
         return RUN_FAILED;
       }
     }
-    if (m_options.measurePeaks && a == 0) m_report.stages[0].peakIn = ScanFilePeak(inFile);
 
     End end;
     if (m_linear[b]) {
@@ -359,11 +439,7 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
     if (end == End::Cancelled) return RUN_CANCELLED;
     if (end == End::Failed) return RUN_FAILED;
 
-    if (m_options.measurePeaks) {
-      if (m_linear[b] || m_report.stages[b].peakOut < 0)
-        m_report.stages[b].peakOut = ScanFilePeak(output.c_str());
-      if (!last) m_report.stages[b + 1].peakIn = m_report.stages[b].peakOut;
-    }
+    if (m_options.measurePeaks && !last) m_report.stages[b + 1].peakIn = m_report.stages[b].peakOut;
     for (size_t k = a; k <= b; ++k) {
       m_done[k] = 1.0;
       if (m_stages[k].afterRun) m_stages[k].afterRun(proc(k));
@@ -393,22 +469,4 @@ int RunChain(std::vector<ChainStage>& stages, const char* inFile, const char* ou
     fail(report, -1, Failure::Processing, "", e.what());
   }
   return result;
-}
-
-int ScanFilePeak(const char* path) {
-  CWaveFile file;
-  if (!file.Open(path, CWaveFile::modeWaveRead)) return -1;
-  file.SetConvert8(1);
-  const int channels = std::max<int>(file.GetHeader(true).channels, 1);
-  constexpr int kFrames = 16384;
-  std::vector<short> block(static_cast<size_t>(kFrames) * static_cast<size_t>(channels));
-  int peak = 0;
-  for (;;) {
-    const int got = file.Read(block.data(), kFrames);
-    if (got <= 0) break;
-    for (size_t i = 0; i < static_cast<size_t>(got) * static_cast<size_t>(channels); ++i)
-      peak = std::max(peak, std::abs(static_cast<int>(block[i])));
-    if (got < kFrames) break;
-  }
-  return peak;
 }

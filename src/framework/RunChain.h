@@ -54,8 +54,7 @@ struct ChainReport {
 using ChainProgress = std::function<int(double fraction)>;
 
 struct ChainOptions {
-  // Measure each stage's input and output peaks (scans the chain's input and
-  // each file written once more).
+  // Measure each stage's input and output peaks, as the frames pass.
   bool measurePeaks = false;
   // Bytes buffered between two stages.
   int linkBytes = 1 << 19;
@@ -72,7 +71,3 @@ struct ChainOptions {
 // holds a partial result after a failure or cancel (the caller's to remove).
 int RunChain(std::vector<ChainStage>& stages, const char* inFile, const char* outFile,
              const ChainProgress& progress, ChainReport& report, const ChainOptions& options = {});
-
-// The largest sample magnitude of a wave file on the 16-bit scale, −1 when
-// it cannot be read. Blocks on the disk; any thread.
-int ScanFilePeak(const char* path);

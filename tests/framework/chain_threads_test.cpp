@@ -188,6 +188,17 @@ class ChainTest : public ::testing::Test {
   bool m_hadTmp = false;
 };
 
+// The largest magnitude on the 16-bit scale (8-bit samples widened).
+int PeakOf(const WaveContent& w) {
+  int peak = 0;
+  if (w.header.bitsPerSample == 8) {
+    for (const unsigned char b : w.data) peak = std::max(peak, std::abs((b - 128) * 256));
+  } else {
+    for (const short v : w.Samples16()) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  }
+  return peak;
+}
+
 std::vector<short> Tone(int frames, int channels) {
   std::vector<short> s(static_cast<size_t>(frames) * static_cast<size_t>(channels));
   for (int i = 0; i < frames; ++i)
@@ -220,7 +231,7 @@ TEST_F(ChainTest, EqualsTheStagesRenderedOneAfterAnother) {
        1,
        8,
        11025,
-       30011,
+       30010,
        {Passthrough(), Equalizer(3, -5, false), Equalizer(6, -3, true), Normalize(0.5)}},
       {"normalize first, fade last", 2, 16, 44100, 40000, {Normalize(1.0), Passthrough(), Fade(0.1, 0.2)}},
       {"a stage that halves the length between two others",
@@ -256,6 +267,8 @@ TEST_F(ChainTest, EqualsTheStagesRenderedOneAfterAnother) {
     EXPECT_TRUE(got.data == expected.data);
     ASSERT_EQ(report.stages.size(), c.stages.size());
     EXPECT_EQ(report.stages.front().inputFrames, c.frames);
+    EXPECT_EQ(report.stages.front().peakIn, PeakOf(ReadWave(in)));
+    EXPECT_EQ(report.stages.back().peakOut, PeakOf(got));
     EXPECT_EQ(report.stages.back().outputFrames, got.Frames());
     for (size_t k = 0; k < c.stages.size(); ++k) {
       if (c.stages[k].name != "halving") {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/SoundProcessor.h"
@@ -40,6 +41,11 @@ struct CatalogEntry {
   // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
   // PROC IN OUT"; made from the parameter table when empty.
   std::vector<std::string> examples = {};
+  // After a run, with the processor still alive: members for the stage's
+  // line of a batch report, as name and JSON value ("clicks_per_second",
+  // "12.5"). Optional.
+  std::function<void(RenderJob& job, std::vector<std::pair<std::string, std::string>>& fields)> summarize =
+      {};
 };
 
 // The catalogue, in the order `list` shows it; only the processors whose

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "app/Chain.h"
 #include "app/Exit.h"
 #include "app/Numbers.h"
 #include "app/OutputTarget.h"
@@ -20,8 +21,10 @@ namespace {
 
 const char kRenderUsage[] =
     "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--quiet]\n"
+    "       zarnsp render IN OUT PROC [name=value ...] [+ PROC [name=value ...] ...] [options]\n"
     "  PROC is one of the processors of `zarnsp list`; name=value sets one of its parameters\n"
-    "  (`zarnsp help PROC` lists them).\n"
+    "  (`zarnsp help PROC` lists them). The second form runs a chain: each PROC's output\n"
+    "  feeds the next, all in one pass, with the result written to OUT.\n"
     "  --params FILE       start from settings stored with --save-params\n"
     "  --save-params FILE  store the settings used\n"
     "  --quiet             no progress on stderr\n";
@@ -122,55 +125,6 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
 
 // ---------------------------------------------------------------- validate
 
-bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error) {
-  CFile file;
-  CFileException fe;
-  if (!file.Open(path.c_str(), CFile::modeRead, &fe)) {
-    error = fe.GetErrorMessage().str();
-    exitCode = kExitFile;
-    return false;
-  }
-  try {
-    unsigned char tag[4] = {0, 0, 0, 0};
-    const UINT n = file.Read(tag, 4);
-    const int size =
-        static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
-    if (n != 4 || size != params.GetSize()) {
-      error = path + ": holds no settings of this processor (size tag " + std::to_string(n == 4 ? size : -1) +
-              ", expected " + std::to_string(params.GetSize()) + ")";
-      exitCode = kExitUsage;
-      return false;
-    }
-    file.Seek(0, CFile::begin);
-    CArchive ar(&file, CArchive::load);
-    params.Serialize(ar);
-  } catch (const CException& e) {
-    error = path + ": " + e.GetErrorMessage().str();
-    exitCode = kExitUsage;
-    return false;
-  }
-  if (!ValidateRecord(params, error)) {
-    error = path + ": " + error;
-    exitCode = kExitUsage;
-    return false;
-  }
-  return true;
-}
-
-bool saveParams(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
-  try {
-    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
-    CArchive ar(&file, CArchive::store);
-    params.SerializeOut(ar);
-    ar.Close();
-    file.Close();
-  } catch (const CException& e) {
-    error = e.GetErrorMessage().str();
-    return false;
-  }
-  return true;
-}
-
 // The input, opened once: its format and length serve every later step.
 int probeInput(RenderJob& job) {
   CWaveFile probe;
@@ -191,7 +145,7 @@ int buildRecord(const RenderRequest& req, RenderJob& job) {
   job.params.reset(inspect->CreateParameters());
   std::string error;
   int code = kExitOk;
-  if (!req.paramsIn.empty() && !loadParams(*job.params, req.paramsIn, code, error))
+  if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error))
     return failWith(code, error);
   for (const auto& [name, value] : req.settings) {
     error.clear();
@@ -215,7 +169,7 @@ int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
   if (const int code = buildRecord(req, job)) return code;
   std::string error;
   if (!target.Prepare(job.output, error)) return failWith(kExitFile, error);
-  if (!req.paramsOut.empty() && !saveParams(*job.params, req.paramsOut, error))
+  if (!req.paramsOut.empty() && !SaveRecordFile(*job.params, req.paramsOut, error))
     return failWith(kExitFile, error);
   return kExitOk;
 }
@@ -318,6 +272,61 @@ int run(RenderJob& job, OutputTarget& target) {
 
 }  // namespace
 
+bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error) {
+  CFile file;
+  CFileException fe;
+  if (!file.Open(path.c_str(), CFile::modeRead, &fe)) {
+    error = fe.GetErrorMessage().str();
+    exitCode = kExitFile;
+    return false;
+  }
+  try {
+    unsigned char tag[4] = {0, 0, 0, 0};
+    const UINT n = file.Read(tag, 4);
+    const int size =
+        static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
+    if (n == 4 && tag[0] == 'Z' && tag[1] == 'S' && tag[2] == 'P' && tag[3] == 'C') {
+      error = path + ": holds a chain of processors; use it as `zarnsp render IN OUT --params " + path + "`";
+      exitCode = kExitUsage;
+      return false;
+    }
+    if (n != 4 || size != params.GetSize()) {
+      error = path + ": holds no settings of this processor (size tag " + std::to_string(n == 4 ? size : -1) +
+              ", expected " + std::to_string(params.GetSize()) + ")";
+      exitCode = kExitUsage;
+      return false;
+    }
+    file.Seek(0, CFile::begin);
+    CArchive ar(&file, CArchive::load);
+    params.Serialize(ar);
+  } catch (const CException& e) {
+    error = path + ": " + e.GetErrorMessage().str();
+    exitCode = kExitUsage;
+    return false;
+  }
+  if (!ValidateRecord(params, error)) {
+    error = path + ": " + error;
+    exitCode = kExitUsage;
+    return false;
+  }
+  return true;
+}
+
+bool SaveRecordFile(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
+  try {
+    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
+    CArchive ar(&file, CArchive::store);
+    params.SerializeOut(ar);
+    ar.Close();
+    file.Close();
+  } catch (const CException& e) {
+    error = e.GetErrorMessage().str();
+    return false;
+  }
+  return true;
+}
+
 bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, const std::string& value,
                      std::string& error) {
   const ParamDescriptor* d = FindParam(params.GetParamTable(), name.c_str());
@@ -361,6 +370,7 @@ bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
 }
 
 int RenderCommand(const std::vector<std::string>& args) {
+  if (IsChainForm(args)) return RenderChainCommand(args);
   RenderRequest req;
   bool helpShown = false;
   if (const int code = parse(args, req, helpShown); code != kExitOk || helpShown) return code;

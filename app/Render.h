@@ -49,4 +49,11 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
 // the first that is not.
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error);
 
+// A record stored with --save-params into params, checked against its table;
+// false with the reason and the exit code (3 unreadable, 2 not this record's).
+bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error);
+// Stores the record in its archive form; false with the reason.
+bool SaveRecordFile(const CSoundProcessorParams& params, const std::string& path, std::string& error);
+
 }  // namespace host

@@ -1,0 +1,38 @@
+// `zarnsp batch --jobs N`: files rendered at once on several workers give the
+// same outputs as one at a time (under ThreadSanitizer in the tsan preset,
+// where the host itself is built with it).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kHost = ZARNSP_HOST_PATH;
+
+TEST(BatchThreads, SeveralWorkersGiveWhatOneGives) {
+  TempDir dir;
+  std::string make = "mkdir -p " + ShellQuote(dir.File("in/sub"));
+  for (int i = 0; i < 8; ++i)
+    make += " && sox -n -r 16000 -c " + std::to_string(1 + i % 2) + " -b 16 " +
+            ShellQuote(dir.File(std::string(i % 3 ? "in/" : "in/sub/") + "f" + std::to_string(i) + ".wav")) +
+            " synth 0.6 sine " + std::to_string(300 + 50 * i) + " gain -6";
+  ASSERT_EQ(RunCommand(make).exitCode, 0);
+  const std::string chain =
+      " batch 'equalizer band5=4 + fade fade-in=0.1 fade-out=0.1 + normalize level=0.7' --in " +
+      ShellQuote(dir.File("in")) + " --quiet --out ";
+  CommandResult r = RunCommand(ShellQuote(kHost) + chain + ShellQuote(dir.File("one")) + " --jobs 1");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = RunCommand(ShellQuote(kHost) + chain + ShellQuote(dir.File("four")) + " --jobs 4");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  // The side records hold times; the outputs must be the same bytes.
+  r = RunCommand("diff -r -x '.*' " + ShellQuote(dir.File("one")) + " " + ShellQuote(dir.File("four")));
+  EXPECT_EQ(r.output, "") << r.output;
+  r = RunCommand("find " + ShellQuote(dir.File("four")) + " -name '*.wav' | wc -l");
+  EXPECT_EQ(r.output, "8\n");
+}
+
+}  // namespace

@@ -29,6 +29,7 @@
 #include "app/Render.h"
 #include "buffers/BufferEndpoints.h"
 #include "framework/SoundProcessor.h"
+#include "framework/SpecialProcessors.h"
 #include "platform/core/Sync.h"
 #include "platform/wavefile/WaveFile.h"
 
@@ -572,6 +573,40 @@ py::dict processors() {
 
 // ---------------------------------------------------------------- streaming
 
+// The in-memory feed of a stream, which also hands the processor new
+// settings. A processor holds its processing lock from the read that starts
+// a block to the write that ends it, and waits for input inside it, so a
+// record given from the host's thread would wait for the next block's input
+// (or for ever, when that thread is the one to give it). The feed is called
+// on the worker at the read that starts a block, with the lock held, so a
+// record made current there is taken between two blocks.
+class StreamFeed : public CWaveBufferFeed {
+ public:
+  int InBufferEmpty(void* pEvent) override {
+    std::unique_ptr<CSoundProcessorParams> next;
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      next.swap(m_pending);
+    }
+    if (next) static_cast<SoundProcessorCallbackStruct*>(pEvent)->pProcessor->ParametersChanged(next.get());
+    return CWaveBufferFeed::InBufferEmpty(pEvent);
+  }
+  // Any thread: the record the processor takes at its next refill.
+  void Hand(std::unique_ptr<CSoundProcessorParams> record) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending = std::move(record);
+  }
+  // The record not yet taken, if any (between runs).
+  std::unique_ptr<CSoundProcessorParams> Take() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return std::move(m_pending);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::unique_ptr<CSoundProcessorParams> m_pending;
+};
+
 // A processor on its worker thread, fed and drained in memory: process()
 // gives it frames and returns what it has produced so far, flush() ends the
 // stream and returns the rest. A processor that keeps the length gets its
@@ -587,6 +622,9 @@ class Stream {
       raise(PyExc_ValueError, "channels=" + std::to_string(channels) + ": the processors take 1 or 2 channels");
     m_shape.oneD = channels == 1;
     const Settings settings = settingsFrom(m_entry, kwargs);
+    if (host::InspectProcessor(m_entry)->IsKindOf(RUNTIME_CLASS(CFileOnlySoundProcessor)))
+      raise(PyExc_ValueError, std::string(m_entry.command) +
+                                  " works on a whole input (it must know where it ends); use zarnsp.render for it");
     const WAVEHEADERSTRUCT header(host::PcmFormat(m_rate, channels, 16));
     m_feed.m_Buffer.SetHeader(header);
     std::string error;
@@ -606,6 +644,9 @@ class Stream {
           error = "linear-phase=1 runs over the whole result backwards; use zarnsp.render for it";
         } else {
           try {
+            // Output reaches the sink in blocks of 4096 frames, so that
+            // process() returns what is done without a long wait.
+            m_p->ResizeBuffers(CSoundProcessor::c_nSourceBufferSize, 4096 * channels * 2);
             m_p->ConnectSink(&m_sink);
             m_keeps = m_p->CalculateOutputSampleCount(100000) == 100000;
             Begin();
@@ -700,13 +741,20 @@ class Stream {
     if (next->GetLinearPhase())
       raise(PyExc_ValueError, "linear-phase=1 runs over the whole result backwards; use zarnsp.render for it");
     bool refused = false;
+    std::unique_ptr<CSoundProcessorParams> kept = next->Clone();
     {
       const py::gil_scoped_release release;
-      refused = m_p->CanChangeParameters(next.get()) == 0;
-      if (!refused) m_p->ParametersChanged(next.get());
+      const std::lock_guard<std::mutex> use(m_use);
+      refused = m_p == nullptr || m_p->CanChangeParameters(next.get()) == 0;
+      if (!refused) {
+        if (m_running)
+          m_feed.Hand(std::move(next));
+        else
+          m_p->ParametersChanged(next.get());  // no run holds the lock
+      }
     }
     if (refused) raise(PyExc_ValueError, std::string(m_entry.command) + " cannot take these settings while it runs");
-    m_job.params = std::move(next);
+    m_job.params = std::move(kept);
   }
 
   bool GetBypass() const { return m_p != nullptr && m_p->m_bByPass; }
@@ -716,6 +764,7 @@ class Stream {
     m_p->ByPass(on ? 1 : 0);
   }
 
+  // The values last set (taken by the processor at its next block).
   py::dict Parameters() const {
     py::dict d;
     for (const ParamDescriptor& p : m_job.params->GetParamTable()) d[p.name] = p.get(*m_job.params);
@@ -736,6 +785,8 @@ class Stream {
   // Starts a run: the first, or the next after a flush. Without the GIL.
   void Begin() {
     if (m_finished) m_p->Restart();
+    // A record handed over too late for the last run.
+    if (const auto pending = m_feed.Take()) m_p->ParametersChanged(pending.get());
     m_feed.m_nEndOfStream = 0;
     m_in = m_out = 0;
     m_finished = false;
@@ -834,7 +885,7 @@ class Stream {
   unsigned m_rate;
   int m_channels;
   host::RenderJob m_job;
-  CWaveBufferFeed m_feed;
+  StreamFeed m_feed;
   CWaveBufferSink m_sink;
   CSoundProcessor* m_p = nullptr;
   bool m_keeps = true;
@@ -883,7 +934,7 @@ PYBIND11_MODULE(zarnsp, m) {
            "Ends the stream and returns the rest; the next process() starts a new stream.")
       .def("set", &Stream::Set, "set(**params): new parameter values, taken between two blocks.")
       .def_property("bypass", &Stream::GetBypass, &Stream::SetBypass, "True passes the input through unchanged.")
-      .def_property_readonly("parameters", &Stream::Parameters, "The record's current values.")
+      .def_property_readonly("parameters", &Stream::Parameters, "The values last set; the processor takes them at its next block.")
       .def_property_readonly("name", &Stream::Name)
       .def_property_readonly("rate", &Stream::Rate)
       .def_property_readonly("channels", &Stream::Channels)

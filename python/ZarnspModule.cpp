@@ -694,7 +694,9 @@ class Stream {
       } else {
         if (!m_running) Begin();
         m_in += pcm.frames;
-        Feed(pcm.data.data(), pcm.frames, interrupts, error);
+        std::int64_t fed = 0;
+        Feed(pcm.data.data(), pcm.frames, interrupts, error, &fed);
+        m_in -= pcm.frames - fed;  // what an interrupt kept back is not part of the stream
         out.swap(m_result);
       }
     }
@@ -818,8 +820,16 @@ class Stream {
 
   // Hands frames to the feed as room frees up, draining the sink meanwhile.
   // False with the reason when the run stopped first or Ctrl-C came.
-  bool Feed(const short* data, std::int64_t frames, Interrupts& interrupts, std::string& error) {
+  bool Feed(const short* data, std::int64_t frames, Interrupts& interrupts, std::string& error,
+            std::int64_t* pFed = nullptr) {
     std::int64_t done = 0;
+    struct Count {
+      std::int64_t& done;
+      std::int64_t* out;
+      ~Count() {
+        if (out) *out = done;
+      }
+    } count{done, pFed};
     while (done < frames) {
       CWaveBuffer& b = m_feed.m_Buffer;
       b.Lock();

@@ -39,7 +39,7 @@ def signal(seconds=1.5, rate=44100, channels=2, seed=7):
 
 
 def write_wave(path, samples, rate):
-    samples = samples.reshape(len(samples), -1)
+    samples = samples.reshape(len(samples), samples.shape[1] if samples.ndim == 2 else 1)
     with wave.open(path, "wb") as w:
         w.setnchannels(samples.shape[1])
         w.setsampwidth(2)

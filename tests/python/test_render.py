@@ -59,6 +59,25 @@ class RenderEqualsHost(unittest.TestCase):
                 np.testing.assert_array_equal(got.reshape(expected.shape), expected)
 
 
+class Threads(unittest.TestCase):
+    def test_renders_in_several_threads_give_what_they_give_alone(self):
+        x = signal(2.0)
+        settings = [{"band%d" % b: 6} for b in range(1, 9)]
+        alone = [zarnsp.render("equalizer", x, RATE, **s) for s in settings]
+        together = [None] * len(settings)
+
+        def work(i):
+            together[i] = zarnsp.render("equalizer", x, RATE, **settings[i])
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(len(settings))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for a, b in zip(alone, together):
+            np.testing.assert_array_equal(a, b)
+
+
 class Conversions(unittest.TestCase):
     def test_float_in_float_out_with_the_library_saturation(self):
         x = np.array([[0.0, -0.0], [0.5, -0.5], [1.0, -1.0], [1.5, -7.0], [0.99999, -0.99999],

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -846,7 +847,7 @@ class Stream {
         return false;
       }
       if (interrupts.Check()) return false;
-      m_p->WaitRunState(1);
+      Pause();
     }
     Drain();
     return true;
@@ -863,7 +864,7 @@ class Stream {
     while (!m_p->m_bFinished) {
       if (Drain() > 0) continue;
       if (interrupts.Check()) return false;
-      m_p->WaitRunState(1);
+      Pause();
     }
     Drain();
     m_running = false;
@@ -874,6 +875,10 @@ class Stream {
               " frames";
     return error.empty();
   }
+
+  // A short wait while neither the feed has room nor the sink frames: the
+  // worker empties a full feed buffer in well under a millisecond.
+  static void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
   std::string failure() const {
     return m_p->m_bFailed ? std::string(m_entry.command) + ": the processor's run ended by an error" : "";

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -60,31 +62,44 @@ inline double Snr(const std::vector<double>& clean, const std::vector<double>& y
 }
 
 // Kurtosis of the power of a Hann-windowed STFT (frame 512, hop 256) over
-// [from, to): musical noise shows as a heavy-tailed power distribution.
+// [from, to), each bin's power divided by its mean over the frames first, so
+// that a spectral tilt (carving) does not count: musical noise shows as a
+// heavy-tailed distribution of isolated peaks. Exponential power (Gaussian
+// noise) gives 9.
 inline double StftPowerKurtosis(const std::vector<double>& x, int from, int to) {
   const int n = 512, hop = 256;
-  std::vector<double> powers;
+  std::vector<int> bins;
+  for (int k = 4; k < n / 2 - 8; k += 3) bins.push_back(k);
+  std::vector<std::vector<double>> powers(bins.size());
   for (int start = from; start + n <= to; start += hop) {
-    for (int k = 4; k < n / 2; k += 3) {
+    for (size_t b = 0; b < bins.size(); ++b) {
+      const int k = bins[b];
       double re = 0.0, im = 0.0;
       for (int i = 0; i < n; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
         re += w * x[start + i] * std::cos(2 * M_PI * k * i / n);
         im -= w * x[start + i] * std::sin(2 * M_PI * k * i / n);
       }
-      powers.push_back(re * re + im * im);
+      powers[b].push_back(re * re + im * im);
     }
   }
+  std::vector<double> all;
+  for (auto& p : powers) {
+    double mean = 0.0;
+    for (double v : p) mean += v;
+    mean /= p.size();
+    for (double v : p) all.push_back(mean > 0.0 ? v / mean : 0.0);
+  }
   double m = 0.0;
-  for (double p : powers) m += p;
-  m /= powers.size();
+  for (double p : all) m += p;
+  m /= all.size();
   double m2 = 0.0, m4 = 0.0;
-  for (double p : powers) {
+  for (double p : all) {
     m2 += (p - m) * (p - m);
     m4 += (p - m) * (p - m) * (p - m) * (p - m);
   }
-  m2 /= powers.size();
-  m4 /= powers.size();
+  m2 /= all.size();
+  m4 /= all.size();
   return m4 / (m2 * m2);
 }
 

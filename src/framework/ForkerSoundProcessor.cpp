@@ -138,6 +138,15 @@ void CForkerSoundProcessor::OnStartProcessing(WPARAM wParam, LPARAM lParam) {
   CSoundProcessor::OnStartProcessing(wParam, lParam);
 }
 
+void CForkerSoundProcessor::AppendTo(CWaveBuffer& b, const unsigned char* data, int n) {
+  // The child's feed reads from the front and leaves the position there:
+  // new frames go after the ones still waiting, never over them.
+  b.Lock();
+  b.SetCurPos(b.GetDataInBuffer());
+  b.WriteSamples(data, n);
+  b.Unlock();
+}
+
 int CForkerSoundProcessor::TakeFrom(Endpoints& e, unsigned char* out, int max) {
   if (e.sink == nullptr || max <= 0) return 0;
   CWaveBuffer& b = e.sink->m_Buffer;
@@ -170,15 +179,17 @@ int CForkerSoundProcessor::StartProcessing() {
     int got = 0;
     if (n > 0) {
       got = ReadSamples(m_inBlock.data(), n, nullptr);
-      if (m_bInputEnded) inputEnded = true;
+      // The feed's end of data comes with frames still in the input buffer:
+      // the input has ended once a read after it comes back short.
+      if (m_bInputEnded && got < n) inputEnded = true;
     }
     int taken = 0;
     bool done = false;
     {
       CLockLevel lock(m_lockProcess);
       if (got > 0) {
-        m_cur.feed->m_Buffer.WriteSamples(m_inBlock.data(), got);
-        if (m_bSwitching) m_prev.feed->m_Buffer.WriteSamples(m_inBlock.data(), got);
+        AppendTo(m_cur.feed->m_Buffer, m_inBlock.data(), got);
+        if (m_bSwitching) AppendTo(m_prev.feed->m_Buffer, m_inBlock.data(), got);
         m_nFed += got;
       }
       if (inputEnded) {

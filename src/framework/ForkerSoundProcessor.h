@@ -64,10 +64,25 @@ class CForkerSoundProcessor : public CSoundProcessor {
   void OnStartProcessing(WPARAM wParam, LPARAM lParam);
 
   CSoundProcessor* GetCurrentProcessor() const { return m_pCurrent; }
-  bool IsSwitching() const { return m_bSwitching; }
+  bool IsSwitching() {
+    CLockLevel lock(m_lockProcess);
+    return m_bSwitching;
+  }
   // Frames read from the forker's input and written to its output in this run.
-  std::int64_t GetFramesFed() const { return m_nFed; }
-  std::int64_t GetFramesTaken() const { return m_nTaken; }
+  std::int64_t GetFramesFed() {
+    CLockLevel lock(m_lockProcess);
+    return m_nFed;
+  }
+  std::int64_t GetFramesTaken() {
+    CLockLevel lock(m_lockProcess);
+    return m_nTaken;
+  }
+  // The forker input frame the current child's output starts at (0 until a
+  // switch during a run).
+  std::int64_t GetCurrentChildStart() {
+    CLockLevel lock(m_lockProcess);
+    return m_cur.start;
+  }
 
  protected:
   ChildFactory m_pfnFactory = nullptr;
@@ -89,6 +104,8 @@ class CForkerSoundProcessor : public CSoundProcessor {
   // Stops a run of the child and waits until it has finished.
   void StopChild(Endpoints& e);
   void StartChild(Endpoints& e);
+  // Appends n frames after the data waiting in a child's feed buffer.
+  static void AppendTo(CWaveBuffer& b, const unsigned char* data, int n);
   // Moves up to max frames from a child's sink into out; their count.
   static int TakeFrom(Endpoints& e, unsigned char* out, int max);
 

@@ -1,7 +1,10 @@
 #include "effects/Mix.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
+
+#include "buffers/WaveFileEndpoints.h"
 
 IMPLEMENT_DYNCREATE(CMixSoundProcessor, CDoubleFeedSoundProcessor)
 IMPLEMENT_DYNCREATE(CMix2SoundProcessor, CDoubleFeedSoundProcessor)
@@ -68,6 +71,13 @@ int MixLoop(Processor& p, Weigh weigh, ByPassFirst bypassFirst) {
 }
 
 }  // namespace
+
+int MixOutputFrames(CDoubleFeedSoundProcessor& p, int nInFrames) {
+  auto* second = p.m_pFeed2 != nullptr && p.m_pFeed2->IsKindOf(RUNTIME_CLASS(CWaveFileFeed))
+                     ? static_cast<CWaveFileFeed*>(p.m_pFeed2)
+                     : nullptr;
+  return second != nullptr ? std::min(nInFrames, second->GetFileSize()) : nInFrames;
+}
 
 // ---------------------------------------------------------------- records
 

@@ -47,6 +47,9 @@ class CMix2SoundProcessorParams : public CSoundProcessorParams {
   double m_dSecondGain = 1.0;
 };
 
+// nInFrames, or the second input's length when it is a shorter wave file.
+int MixOutputFrames(CDoubleFeedSoundProcessor& p, int nInFrames);
+
 class CMixSoundProcessor : public CDoubleFeedSoundProcessor {
   DECLARE_SOUNDPROCESSOR(CMixSoundProcessor)
 
@@ -59,6 +62,9 @@ class CMixSoundProcessor : public CDoubleFeedSoundProcessor {
   CSoundProcessorParams* CreateParameters() override { return new CMixSoundProcessorParams; }
   CString GetToolName() override { return StaticGetToolName(); }
   static CString StaticGetToolName() { return "Mix"; }
+  // The output ends with the shorter input: nInFrames, or fewer when the
+  // second input is a wave file with fewer frames.
+  int CalculateOutputSampleCount(int nInFrames) override { return MixOutputFrames(*this, nInFrames); }
   // Non-zero once a sample of the current run clipped.
   int GetClip() { return m_bOverflow; }
   void SetClip(int b) { m_bOverflow = b; }
@@ -78,6 +84,7 @@ class CMix2SoundProcessor : public CDoubleFeedSoundProcessor {
   CSoundProcessorParams* CreateParameters() override { return new CMix2SoundProcessorParams; }
   CString GetToolName() override { return StaticGetToolName(); }
   static CString StaticGetToolName() { return "Mix2"; }
+  int CalculateOutputSampleCount(int nInFrames) override { return MixOutputFrames(*this, nInFrames); }
   int GetClip() { return m_bOverflow; }
   void SetClip(int b) { m_bOverflow = b; }
 

@@ -13,6 +13,7 @@
 #include "app/Host.h"
 #include "app/Info.h"
 #include "app/List.h"
+#include "app/Noiseprint.h"
 #include "app/Presets.h"
 #include "app/Render.h"
 #include "platform/core/MessageSink.h"
@@ -29,6 +30,8 @@ const HostCommand kCommands[] = {
      host::ListCommand},
     {"help", "help PROC", "one processor's parameters, with examples", host::HelpCommand},
     {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file", host::RenderCommand},
+    {"noiseprint", "noiseprint IN [select=START-END]",
+     "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=", host::NoiseprintCommand},
     {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
 };

@@ -212,6 +212,7 @@ int CDeHissSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowMe
   const int result = CSoundProcessor::SetInputFormat(fmt, bShowMessages);
   if (result) {
     CLockLevel lock(m_lockProcess);
+    m_bEngineReady = false;
     m_pEngine.reset(CreateFilter());
     if (m_pEngine) ConnectExternalFile(m_pEngine.get());
   }
@@ -220,13 +221,21 @@ int CDeHissSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowMe
 
 int CDeHissSoundProcessor::StartProcessing() {
   if (!m_pEngine) return 0;
-  int ok;
+  // The engine is set up outside the processing lock (it makes FFTW plans)
+  // on a copy of the settings; a change that arrives meanwhile is handed to
+  // it once it is ready.
   {
     CLockLevel lock(m_lockProcess);
-    ok = m_pEngine->InitClassDoDeNoise(&m_Settings, false);
-    m_pEngine->m_bByPass = m_bByPass != 0;
+    m_bEngineReady = false;
+    m_RunSettings = m_Settings;
   }
-  if (!ok) return 0;
+  if (!m_pEngine->InitClassDoDeNoise(&m_RunSettings, false)) return 0;
+  {
+    CLockLevel lock(m_lockProcess);
+    m_pEngine->ParametersChanged(&m_Settings);
+    m_pEngine->m_bByPass = m_bByPass != 0;
+    m_bEngineReady = true;
+  }
   float ratio = 0.0f;
   try {
     m_pEngine->DoDeNoise(ratio);
@@ -242,7 +251,7 @@ int CDeHissSoundProcessor::ParametersChanged(void* pParams) {
   CSoundProcessor::ParametersChanged(pParams);
   if (pParams == nullptr) return 1;
   m_Settings = static_cast<const CDeHissSoundProcessorParams*>(pParams)->m_Params;
-  if (m_pEngine && m_pEngine->IsInitialised()) m_pEngine->ParametersChanged(&m_Settings);
+  if (m_pEngine && m_bEngineReady) m_pEngine->ParametersChanged(&m_Settings);
   return 1;
 }
 

@@ -75,6 +75,10 @@ class CDeHissSoundProcessor : public CSoundProcessor {
 
  private:
   std::unique_ptr<CDoDeNoise> m_pEngine;
+  // What the engine was set up with; changes reach it through
+  // ParametersChanged once it is ready (both under the processing lock).
+  DeNoiseStruct m_RunSettings;
+  bool m_bEngineReady = false;
 };
 
 class CAutoDeHissSoundProcessor : public CAutoForkerSoundProcessor<CDeHissSoundProcessor> {

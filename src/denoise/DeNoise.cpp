@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include <fftw3.h>
+
+#include "denoise/FftwPlanner.h"
 #include "framework/Utilities.h"
 #include "platform/core/StringTable.h"
 #include "platform/wavefile/WaveFile.h"
@@ -25,6 +28,79 @@ BOOL CGetNoiseParams::bMono = 1;
 BOOL CGetNoiseParams::bGetNoisePrintOccured = 0;
 StructARCoeff CGetNoiseParams::aAverARCoeff[5];
 StructARCoeff CGetNoiseParams::aAverARCoeff_R[5];
+
+// FFTW's real-to-complex transforms, with the spectrum kept in CFFT_Fast's
+// packed layout (1-based: Re X(0), Re X(1) … Re X(N/2), Im X(N/2 − 1) … Im
+// X(1)). The half-complex r2r kernels are several times slower than r2c and
+// c2r, so the packing is done here.
+struct CDoDeNoise::Transforms {
+  fftwf_plan forward = nullptr;
+  fftwf_plan inverse = nullptr;
+  FftwFloats time;     // N floats
+  FftwFloats bins;     // N/2 + 1 complex values
+  int n = 0;
+  float scale = 1.0f;
+
+  explicit Transforms(int points) : n(points), scale(1.0f / static_cast<float>(points)) {
+    time = MakeFftwFloats(static_cast<size_t>(n));
+    bins = MakeFftwFloats(static_cast<size_t>(n) + 2);
+    if (!time || !bins) throw std::bad_alloc();
+    auto* c = reinterpret_cast<fftwf_complex*>(bins.get());
+    std::lock_guard<std::mutex> hold(FftwPlannerLock());
+    forward = fftwf_plan_dft_r2c_1d(n, time.get(), c, FFTW_ESTIMATE);
+    inverse = fftwf_plan_dft_c2r_1d(n, c, time.get(), FFTW_ESTIMATE);
+    if (forward == nullptr || inverse == nullptr) {
+      Destroy();
+      throw std::bad_alloc();
+    }
+  }
+  ~Transforms() {
+    std::lock_guard<std::mutex> hold(FftwPlannerLock());
+    Destroy();
+  }
+  Transforms(const Transforms&) = delete;
+  Transforms& operator=(const Transforms&) = delete;
+
+ private:
+  // Under the planner lock.
+  void Destroy() {
+    if (forward) fftwf_destroy_plan(forward);
+    if (inverse) fftwf_destroy_plan(inverse);
+    forward = inverse = nullptr;
+  }
+};
+
+void CDoDeNoise::Forward(float* x1) {
+  Transforms& t = *m_pFft;
+  const int n = t.n;
+  std::memcpy(t.time.get(), x1 + 1, sizeof(float) * n);
+  fftwf_execute(t.forward);
+  const float* c = t.bins.get();
+  x1[1] = c[0];
+  for (int k = 1; k < n / 2; ++k) {
+    x1[k + 1] = c[2 * k];
+    x1[n + 1 - k] = c[2 * k + 1];
+  }
+  x1[n / 2 + 1] = c[n];
+}
+
+void CDoDeNoise::Inverse(float* x1) {
+  Transforms& t = *m_pFft;
+  const int n = t.n;
+  float* c = t.bins.get();
+  c[0] = x1[1];
+  c[1] = 0.0f;
+  for (int k = 1; k < n / 2; ++k) {
+    c[2 * k] = x1[k + 1];
+    c[2 * k + 1] = x1[n + 1 - k];
+  }
+  c[n] = x1[n / 2 + 1];
+  c[n + 1] = 0.0f;
+  fftwf_execute(t.inverse);
+  const float* y = t.time.get();
+  const float scale = t.scale;
+  for (int i = 0; i < n; ++i) x1[i + 1] = y[i] * scale;
+}
 
 // Everything one channel needs; the ring holds kRingSlots frames.
 struct CDoDeNoise::Channel {
@@ -197,6 +273,7 @@ int CDoDeNoise::InitClassDoDeNoise(void* params, bool keepFiles) {
       m_ch.push_back(std::move(ch));
     }
     m_power.assign(m_B + 1, 0.0f);
+    m_joinError.assign(static_cast<size_t>(m_N) + 1, 0.0);
     m_arBuf.assign(static_cast<size_t>(m_N) + 1, 0.0f);
     const int bytes = m_b16Bit ? 2 : 1;
     m_inRaw.assign(static_cast<size_t>(m_N) * m_nChannels * bytes, 0);
@@ -204,7 +281,7 @@ int CDoDeNoise::InitClassDoDeNoise(void* params, bool keepFiles) {
     // Two engines may run at once (a forker's switch): each has its own
     // model, made here rather than on first use inside the frame loop.
     m_pARModel = std::make_unique<CModelAR>(0, c_nARRank, m_N, 0);
-    if (!m_fft.IniCFFT_Fast(m_N, nullptr)) throw std::bad_alloc();
+    m_pFft = std::make_unique<Transforms>(m_N);
     ComputeThresholds();
   } catch (const std::bad_alloc&) {
     ShowMessageBox(IDS_HOST_OUT_OF_MEMORY, -1);
@@ -345,10 +422,12 @@ bool CDoDeNoise::ExtraShowMsgCondition() { return true; }
 void CDoDeNoise::Release() {
   m_ch.clear();
   m_power = {};
+  m_joinError = {};
   m_arBuf = {};
   m_inRaw = {};
   m_outRaw = {};
   m_pARModel.reset();
+  m_pFft.reset();
   m_joinModel.EndCModelAR();
 }
 
@@ -450,7 +529,15 @@ int CDoDeNoise::ReadData() {
     std::memcpy(xs + 1, ch.tailSm.data(), O * sizeof(float));
     float split = ch.split;
     const float cst = m_fSplit;
-    if (m_b16Bit) {
+    if (m_b16Bit && cst == 1.0f && split == 0.0f) {
+      // The split constant of every rate is 1: the smoothed part stays 0
+      // and the residual is the signal, without the serial recurrence.
+      const short* in = reinterpret_cast<const short*>(m_inRaw.data()) + c;
+      for (int i = 0; i < H; ++i) {
+        x[O + 1 + i] = in[static_cast<size_t>(i) * m_nChannels];
+        xs[O + 1 + i] = 0.0f;
+      }
+    } else if (m_b16Bit) {
       const short* in = reinterpret_cast<const short*>(m_inRaw.data()) + c;
       for (int i = 0; i < H; ++i) {
         const float v = in[static_cast<size_t>(i) * m_nChannels];
@@ -482,7 +569,7 @@ void CDoDeNoise::Spectrum(int N, const float* x, int order, float* out) {
   model.Levinson(x, false);  // a failure keeps the previous coefficients
   float* b = m_arBuf.data();
   for (int i = 1; i <= N; ++i) b[i] = i <= order + 1 ? model.a[i] : 0.0f;
-  m_fft.rsrfft(b);
+  Forward(b);
   const double ns = static_cast<double>(N) * model.errorPower;
   auto inv = [ns](double den) { return den > 0.0 ? static_cast<float>(ns / den) : 0.0f; };
   out[1] = inv(static_cast<double>(b[1]) * b[1]);
@@ -508,7 +595,7 @@ void CDoDeNoise::CountPeriod() {
       for (int k = 1; k <= B; ++k) P[k] *= arScale;
     }
     std::memcpy(X + 1, x + 1, N * sizeof(float));
-    m_fft.rsrfft(X);
+    Forward(X);
     if (!m_bAR) {
       P[1] = X[1] * X[1];
       for (int k = 2; k <= N / 2; ++k) P[k] = X[k] * X[k] + X[N - k + 2] * X[N - k + 2];
@@ -580,7 +667,7 @@ void CDoDeNoise::WeightingAndInvFFT(long slot) {
       Y[N - k + 2] = X[N - k + 2] * acc[k];
     }
     Y[B] = X[B] * acc[B];
-    m_fft.irsrfft(Y);
+    Inverse(Y);
   }
 }
 
@@ -595,11 +682,15 @@ void CDoDeNoise::join(CModelAR* model, int first) {
     const double a1 = ch.a[0], a2 = ch.a[1], a3 = ch.a[2], a4 = ch.a[3];
     double o1 = ch.o[0], o2 = ch.o[1], o3 = ch.o[2], o4 = ch.o[3];
     float* out = ch.out.data();
+    double* e = m_joinError.data();
+    // The moving-average part first: independent per sample. The first four
+    // samples of a segment that starts at element 1 have no in-frame past.
+    for (int i = from; i <= to; ++i)
+      e[i] = i > 4 ? y[i] + a1 * y[i - 1] + a2 * y[i - 2] + a3 * y[i - 3] + a4 * y[i - 4] : 0.0;
+    // Then the all-pole part, the newest output last so that each sample
+    // waits on one product and one subtraction only.
     for (int i = from; i <= to; ++i) {
-      // The first four samples of a segment that starts at element 1 have
-      // no in-frame past.
-      const double e = i > 4 ? y[i] + a1 * y[i - 1] + a2 * y[i - 2] + a3 * y[i - 3] + a4 * y[i - 4] : 0.0;
-      const double o = e - a1 * o1 - a2 * o2 - a3 * o3 - a4 * o4;
+      const double o = (e[i] - a4 * o4 - a3 * o3 - a2 * o2) - a1 * o1;
       o4 = o3;
       o3 = o2;
       o2 = o1;

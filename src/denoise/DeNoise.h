@@ -17,7 +17,6 @@
 #include <memory>
 #include <vector>
 
-#include "denoise/FFTFast.h"
 #include "denoise/ModelAR.h"
 #include "framework/ExternalFile.h"
 #include "platform/core/String.h"
@@ -204,7 +203,13 @@ class CDoDeNoise : public CExternalFile {
   std::vector<std::unique_ptr<Channel>> m_ch;
   std::vector<float> m_power;  // scratch, B + 1
   std::vector<float> m_arBuf;  // scratch, N + 1
-  CFFT_Fast m_fft;
+  std::vector<double> m_joinError;  // scratch, N + 1
+  // The real transforms of N points in the packed layout of CFFT_Fast (FFTW's
+  // half-complex order), made once per set-up.
+  struct Transforms;
+  std::unique_ptr<Transforms> m_pFft;
+  void Forward(float* x1);  // 1-based x[1 … N], in place
+  void Inverse(float* x1);  // 1-based, in place, scaled by 1/N
   CModelAR m_joinModel;
   std::unique_ptr<CModelAR> m_pARModel;
   std::vector<unsigned char> m_inRaw;

@@ -55,7 +55,8 @@ bool parseSelections(const std::string& text, double rate, std::int64_t length, 
     Stretch s{};
     if (dash == std::string::npos || !parseBound(item.substr(0, dash), rate, s.start) ||
         !parseBound(item.substr(dash + 1), rate, s.end)) {
-      error = "select=" + text + ": '" + item + "' is not START-END (seconds, or frames with f: 0.5-2, 100f-900f)";
+      error = "select=" + text + ": '" + item +
+              "' is not START-END (seconds, or frames with f: 0.5-2, 100f-900f)";
       return false;
     }
     if (s.end <= s.start || s.end > length) {
@@ -95,7 +96,8 @@ DenoiseOptions& Options() {
 
 // ---------------------------------------------------------------- dehiss
 
-bool applyDehissOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
+bool applyDehissOption(RenderJob& job, const std::string& name, const std::string& value,
+                       std::string& error) {
   DenoiseOptions& o = Options();
   if (name == "select") {
     o.select = value;
@@ -270,9 +272,10 @@ bool applyMixOption(RenderJob& job, const std::string& name, const std::string& 
   const WAVEHEADERSTRUCT a = job.inputHeader, b = f.GetHeader(true);
   if (a.channels != b.channels || a.sampleRate != b.sampleRate || a.bitsPerSample != b.bitsPerSample) {
     error = "second=" + Escaped(value) + ": " + std::to_string(b.channels) + " ch, " +
-            std::to_string(b.sampleRate) + " Hz, " + std::to_string(b.bitsPerSample) + " bit; the first input has " +
-            std::to_string(a.channels) + " ch, " + std::to_string(a.sampleRate) + " Hz, " +
-            std::to_string(a.bitsPerSample) + " bit (both inputs need the same format)";
+            std::to_string(b.sampleRate) + " Hz, " + std::to_string(b.bitsPerSample) +
+            " bit; the first input has " + std::to_string(a.channels) + " ch, " +
+            std::to_string(a.sampleRate) + " Hz, " + std::to_string(a.bitsPerSample) +
+            " bit (both inputs need the same format)";
     return false;
   }
   o.second = value;
@@ -304,7 +307,8 @@ class CMixEndWatch : public CObject {
     CSoundProcessor* p = ev->pProcessor;
     int clip = 0;
     if (p->IsKindOf(RUNTIME_CLASS(CMixSoundProcessor))) clip = static_cast<CMixSoundProcessor*>(p)->GetClip();
-    if (p->IsKindOf(RUNTIME_CLASS(CMix2SoundProcessor))) clip = static_cast<CMix2SoundProcessor*>(p)->GetClip();
+    if (p->IsKindOf(RUNTIME_CLASS(CMix2SoundProcessor)))
+      clip = static_cast<CMix2SoundProcessor*>(p)->GetClip();
     if (clip) Options().clipped = 1;
     return 1;
   }
@@ -329,29 +333,31 @@ void finishedMix(RenderJob& job) {
     PrintWarning("the output ends with the shorter first input; the last " +
                  std::to_string(o.secondFrames - job.inputFrames) + " frames of " + Escaped(o.second) +
                  " are not used");
-  if (o.clipped) PrintWarning("the mix clipped: samples beyond the 16-bit range were limited (lower the gains)");
+  if (o.clipped)
+    PrintWarning("the mix clipped: samples beyond the 16-bit range were limited (lower the gains)");
 }
 
 }  // namespace
 
 CatalogEntry DehissEntry() {
-  return {"dehiss",
-          "CDeHissSoundProcessor",
-          "broadband noise (hiss) reduction by spectral attenuation; noise= is the hiss level from "
-          "`zarnsp noiseprint`",
-          {{"select", "START-END[,...]",
-            "denoise only these stretches (seconds, or frames with f), by the engine's file mode", "", "whole file",
-            "within the input"},
-           {"context", "keep|drop",
-            "with select=: keep the rest of the input in the output, or write the selections only (each still "
-            "analysed with up to 16 hops of its surroundings)",
-            "", "keep", "keep, drop"}},
-          applyDehissOption,
-          prepareDehiss,
-          {},
-          {"noise=-40 dynamic=off", "noise=-50 frame=1024 select=1-3.5,8-9 context=keep"},
-          renderDehiss,
-          finishedDehiss};
+  return {
+      "dehiss",
+      "CDeHissSoundProcessor",
+      "broadband noise (hiss) reduction by spectral attenuation; noise= is the hiss level from "
+      "`zarnsp noiseprint`",
+      {{"select", "START-END[,...]",
+        "denoise only these stretches (seconds, or frames with f), by the engine's file mode", "",
+        "whole file", "within the input"},
+       {"context", "keep|drop",
+        "with select=: keep the rest of the input in the output, or write the selections only (each still "
+        "analysed with up to 16 hops of its surroundings)",
+        "", "keep", "keep, drop"}},
+      applyDehissOption,
+      prepareDehiss,
+      {},
+      {"noise=-40 dynamic=off", "noise=-50 frame=1024 select=1-3.5,8-9 context=keep"},
+      renderDehiss,
+      finishedDehiss};
 }
 
 CatalogEntry MixEntry() {
@@ -401,7 +407,8 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
     else if (path.empty())
       path = a;
     else {
-      PrintError("noiseprint: unexpected argument '" + Escaped(a) + "' (usage: zarnsp noiseprint IN [select=...])");
+      PrintError("noiseprint: unexpected argument '" + Escaped(a) +
+                 "' (usage: zarnsp noiseprint IN [select=...])");
       return kExitUsage;
     }
   }
@@ -462,8 +469,8 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
   }
   const double dbfs = 10.0 * std::log10(power) - 20.0 * std::log10(32768.0);
   std::printf("%.1f dBFS\n", dbfs);
-  std::fprintf(stderr, "zarnsp: %lld frames measured; render with noise=%.1f\n", static_cast<long long>(count),
-               dbfs);
+  std::fprintf(stderr, "zarnsp: %lld frames measured; render with noise=%.1f\n",
+               static_cast<long long>(count), dbfs);
   return kExitOk;
 }
 

@@ -31,7 +31,8 @@ const HostCommand kCommands[] = {
     {"help", "help PROC", "one processor's parameters, with examples", host::HelpCommand},
     {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file", host::RenderCommand},
     {"noiseprint", "noiseprint IN [select=START-END]",
-     "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=", host::NoiseprintCommand},
+     "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=",
+     host::NoiseprintCommand},
     {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
 };

@@ -36,8 +36,8 @@ StructARCoeff CGetNoiseParams::aAverARCoeff_R[5];
 struct CDoDeNoise::Transforms {
   fftwf_plan forward = nullptr;
   fftwf_plan inverse = nullptr;
-  FftwFloats time;     // N floats
-  FftwFloats bins;     // N/2 + 1 complex values
+  FftwFloats time;  // N floats
+  FftwFloats bins;  // N/2 + 1 complex values
   int n = 0;
   float scale = 1.0f;
 
@@ -104,10 +104,10 @@ void CDoDeNoise::Inverse(float* x1) {
 
 // Everything one channel needs; the ring holds kRingSlots frames.
 struct CDoDeNoise::Channel {
-  std::vector<float> time;    // residual samples, slot × (N + 1), 1-based
-  std::vector<float> timeSm;  // smoothed part, same layout
-  std::vector<float> spec;    // spectra, same layout
-  std::vector<float> gain;    // raw gains √(D/P), slot × (B + 1)
+  std::vector<float> time;            // residual samples, slot × (N + 1), 1-based
+  std::vector<float> timeSm;          // smoothed part, same layout
+  std::vector<float> spec;            // spectra, same layout
+  std::vector<float> gain;            // raw gains √(D/P), slot × (B + 1)
   std::vector<unsigned char> silent;  // per slot: the frame is all zeros
   std::vector<float> tail, tailSm;    // the previous frame's last O samples
   std::vector<double> sum;            // Σ raw gains over the counted frames, B + 1
@@ -164,11 +164,16 @@ int CDoDeNoise::SmoothingFramesFor(int nSmoothing) {
 
 int CDoDeNoise::OverlapFor(int nOverlap, int N) {
   switch (nOverlap) {
-    case 0: return N / 8;
-    case 1: return 3 * N / 16;
-    case 3: return 3 * N / 8;
-    case 4: return N / 2;
-    default: return N / 4;
+    case 0:
+      return N / 8;
+    case 1:
+      return 3 * N / 16;
+    case 3:
+      return 3 * N / 8;
+    case 4:
+      return N / 2;
+    default:
+      return N / 4;
   }
 }
 
@@ -248,7 +253,7 @@ int CDoDeNoise::InitClassDoDeNoise(void* params, bool keepFiles) {
   m_nChannels = hdr.channels == 2 ? 2 : 1;
   m_b16Bit = hdr.bitsPerSample != 8;
   m_nRate = static_cast<int>(hdr.sampleRate);
-  m_fSplit = m_nRate == 11025 ? c_the_11025
+  m_fSplit = m_nRate == 11025   ? c_the_11025
              : m_nRate == 22050 ? c_the_22050
              : m_nRate == 44100 ? c_the_44100
                                 : c_the_default;
@@ -573,7 +578,8 @@ void CDoDeNoise::Spectrum(int N, const float* x, int order, float* out) {
   const double ns = static_cast<double>(N) * model.errorPower;
   auto inv = [ns](double den) { return den > 0.0 ? static_cast<float>(ns / den) : 0.0f; };
   out[1] = inv(static_cast<double>(b[1]) * b[1]);
-  for (int k = 2; k <= N / 2; ++k) out[k] = inv(static_cast<double>(b[k]) * b[k] + static_cast<double>(b[N - k + 2]) * b[N - k + 2]);
+  for (int k = 2; k <= N / 2; ++k)
+    out[k] = inv(static_cast<double>(b[k]) * b[k] + static_cast<double>(b[N - k + 2]) * b[N - k + 2]);
   out[N / 2 + 1] = inv(static_cast<double>(b[N / 2 + 1]) * b[N / 2 + 1]);
 }
 
@@ -873,9 +879,10 @@ void CDoDeNoise::Finish(bool interrupted, float ratio) {
     const double secs = ratio * static_cast<double>(m_nWritten) / (m_nRate > 0 ? m_nRate : 1);
     const int whole = static_cast<int>(secs);
     CString text;
-    text.Format("%s Processing time for %d samples = %d min.  %d sec.\rProcessing time / play time ratio = %4.1f.",
-                interrupted ? "Processing interrupted by user." : "Processing completed succesfully.",
-                static_cast<int>(m_nWritten), whole / 60, whole % 60, static_cast<double>(ratio));
+    text.Format(
+        "%s Processing time for %d samples = %d min.  %d sec.\rProcessing time / play time ratio = %4.1f.",
+        interrupted ? "Processing interrupted by user." : "Processing completed succesfully.",
+        static_cast<int>(m_nWritten), whole / 60, whole % 60, static_cast<double>(ratio));
     ShowMessageBox(text, MB_ICONINFORMATION);
   }
 }

@@ -25,26 +25,26 @@ class CWaveFile;
 
 struct DeNoiseStruct {
   int nReservedA = 0;
-  CWaveFile* pInputFile = nullptr;       // file mode: the input
+  CWaveFile* pInputFile = nullptr;  // file mode: the input
   int nReservedB = 0;
   int (*pfnProgress)(double) = nullptr;  // file mode: fraction done; non-zero stops
   CString strOutputFile;                 // file mode: the output's name
   CString strReserved;
-  int bOpenExisting = 0;     // open an existing output instead of creating it
-  int bOutputOpened = 0;     // out, with bOpenExisting: 1 = opened
-  int bKeepOutputOpen = 0;   // do not close the output at the end
-  int nOutputLength = 0;     // out, with bOpenExisting: the output's length
-  int bInPlaceSelection = 0; // the output holds a copy of the input; only the selection is rewritten
-  int nSelStart = -1;        // first frame of the selection
-  int nSelEnd = -1;          // last frame of the selection
-  int nSmoothing = 2;        // 0 … 5: 3 … 33 frames
-  int nFrameSize = 2;        // 0 … 4: 128 … 2048 samples
-  int nOverlap = 2;          // 0 … 4: N/8 … N/2
-  int nCarving = 2;          // 0 … 5: high-frequency carving exponent
-  int nNoiseShape = 3;       // 0 white, 1 … 5 rising towards high frequencies
-  int bExternalNoise = 0;    // the threshold comes from GetNoise
-  float fGain = 1.0f;        // noise level exponent
-  int nGainIndex = 2;        // panel's coarse gain; not read by the engine
+  int bOpenExisting = 0;      // open an existing output instead of creating it
+  int bOutputOpened = 0;      // out, with bOpenExisting: 1 = opened
+  int bKeepOutputOpen = 0;    // do not close the output at the end
+  int nOutputLength = 0;      // out, with bOpenExisting: the output's length
+  int bInPlaceSelection = 0;  // the output holds a copy of the input; only the selection is rewritten
+  int nSelStart = -1;         // first frame of the selection
+  int nSelEnd = -1;           // last frame of the selection
+  int nSmoothing = 2;         // 0 … 5: 3 … 33 frames
+  int nFrameSize = 2;         // 0 … 4: 128 … 2048 samples
+  int nOverlap = 2;           // 0 … 4: N/8 … N/2
+  int nCarving = 2;           // 0 … 5: high-frequency carving exponent
+  int nNoiseShape = 3;        // 0 white, 1 … 5 rising towards high frequencies
+  int bExternalNoise = 0;     // the threshold comes from GetNoise
+  float fGain = 1.0f;         // noise level exponent
+  int nGainIndex = 2;         // panel's coarse gain; not read by the engine
   double dAdaptationRate = 50.0;
   double dNoiseFloor = 500.0;  // RMS in sample units
   bool bStatic = false;        // true: no dynamic threshold
@@ -201,8 +201,8 @@ class CDoDeNoise : public CExternalFile {
   std::vector<float> m_shape;   // S₁(k)/mean(S₁), element k + 1
 
   std::vector<std::unique_ptr<Channel>> m_ch;
-  std::vector<float> m_power;  // scratch, B + 1
-  std::vector<float> m_arBuf;  // scratch, N + 1
+  std::vector<float> m_power;       // scratch, B + 1
+  std::vector<float> m_arBuf;       // scratch, N + 1
   std::vector<double> m_joinError;  // scratch, N + 1
   // The real transforms of N points in the packed layout of CFFT_Fast (FFTW's
   // half-complex order), made once per set-up.
@@ -216,8 +216,8 @@ class CDoDeNoise : public CExternalFile {
   std::vector<unsigned char> m_outRaw;
 
   // Run plan and counters (64-bit: a stream is unbounded).
-  std::int64_t m_nFirstFramePos = 0;  // where frame 1 starts
-  std::int64_t m_nFirstOutPos = 0;    // first output frame position
+  std::int64_t m_nFirstFramePos = 0;     // where frame 1 starts
+  std::int64_t m_nFirstOutPos = 0;       // first output frame position
   std::int64_t m_nOutLimit = INT64_MAX;  // frames to write in all
   std::int64_t m_nReadPos = 0;
   std::int64_t m_nReadEnd = INT64_MAX;

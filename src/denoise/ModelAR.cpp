@@ -91,7 +91,8 @@ int CModelAR::Levinson(const float* x, bool shift) {
     }
     for (int m = 1; m <= p + 1; ++m) {
       double sum = acc[m - 1];
-      for (int i = std::max(1, common + 1); i <= L - m - 1; ++i) sum += static_cast<double>(x[i]) * x[i + m - 1];
+      for (int i = std::max(1, common + 1); i <= L - m - 1; ++i)
+        sum += static_cast<double>(x[i]) * x[i + m - 1];
       R[m] = static_cast<float>(sum);
     }
   } else {

@@ -15,7 +15,9 @@ CMixSoundProcessorParams& Mix(CSoundProcessorParams& p) { return static_cast<CMi
 const CMixSoundProcessorParams& Mix(const CSoundProcessorParams& p) {
   return static_cast<const CMixSoundProcessorParams&>(p);
 }
-CMix2SoundProcessorParams& Mix2(CSoundProcessorParams& p) { return static_cast<CMix2SoundProcessorParams&>(p); }
+CMix2SoundProcessorParams& Mix2(CSoundProcessorParams& p) {
+  return static_cast<CMix2SoundProcessorParams&>(p);
+}
 const CMix2SoundProcessorParams& Mix2(const CSoundProcessorParams& p) {
   return static_cast<const CMix2SoundProcessorParams&>(p);
 }
@@ -23,10 +25,26 @@ const CMix2SoundProcessorParams& Mix2(const CSoundProcessorParams& p) {
 ParamDescriptor InvertDescriptor(const char* name, const char* label, int CMixSoundProcessorParams::*mix,
                                  int CMix2SoundProcessorParams::*mix2, const char* field) {
   if (mix != nullptr)
-    return {name, label, "", ParamType::Boolean, 0.0, 0.0, 1.0, "inverts the polarity of that input", field,
+    return {name,
+            label,
+            "",
+            ParamType::Boolean,
+            0.0,
+            0.0,
+            1.0,
+            "inverts the polarity of that input",
+            field,
             [mix](const CSoundProcessorParams& p) { return Mix(p).*mix ? 1.0 : 0.0; },
             [mix](CSoundProcessorParams& p, double v) { Mix(p).*mix = v != 0.0 ? 1 : 0; }};
-  return {name, label, "", ParamType::Boolean, 0.0, 0.0, 1.0, "inverts the polarity of that input", field,
+  return {name,
+          label,
+          "",
+          ParamType::Boolean,
+          0.0,
+          0.0,
+          1.0,
+          "inverts the polarity of that input",
+          field,
           [mix2](const CSoundProcessorParams& p) { return Mix2(p).*mix2 ? 1.0 : 0.0; },
           [mix2](CSoundProcessorParams& p, double v) { Mix2(p).*mix2 = v != 0.0 ? 1 : 0; }};
 }
@@ -83,8 +101,8 @@ int MixOutputFrames(CDoubleFeedSoundProcessor& p, int nInFrames) {
 
 bool CMixSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
   const auto& o = Mix(other);
-  return m_dRatio == o.m_dRatio && m_bInvertFirst == o.m_bInvertFirst && m_bInvertSecond == o.m_bInvertSecond &&
-         m_dGain == o.m_dGain;
+  return m_dRatio == o.m_dRatio && m_bInvertFirst == o.m_bInvertFirst &&
+         m_bInvertSecond == o.m_bInvertSecond && m_dGain == o.m_dGain;
 }
 
 CSoundProcessorParams& CMixSoundProcessorParams::operator=(const CSoundProcessorParams& other) {

@@ -211,8 +211,8 @@ int CForkerSoundProcessor::StartProcessing() {
       m_nTaken += taken;
       if (inputEnded) {
         // Everything but the tail zeros has come out, or nothing more will.
-        const bool childDone = !m_bSwitching && m_cur.child->m_bFinished &&
-                               m_cur.sink->m_Buffer.GetDataInBuffer() == 0;
+        const bool childDone =
+            !m_bSwitching && m_cur.child->m_bFinished && m_cur.sink->m_Buffer.GetDataInBuffer() == 0;
         done = m_nTaken >= m_nFed - tail || childDone;
       }
     }

@@ -92,9 +92,9 @@ class CForkerSoundProcessor : public CSoundProcessor {
     CSoundProcessor* child = nullptr;
     CWaveBufferFeed* feed = nullptr;
     CWaveBufferSink* sink = nullptr;
-    bool started = false;     // a start message was posted to the child
-    std::int64_t start = 0;   // forker input frame of the child's first input frame
-    std::int64_t taken = 0;   // frames taken from its output
+    bool started = false;    // a start message was posted to the child
+    std::int64_t start = 0;  // forker input frame of the child's first input frame
+    std::int64_t taken = 0;  // frames taken from its output
   };
 
   void MakeEndpoints(Endpoints& e);

@@ -32,7 +32,8 @@ void Write(const std::string& path, const std::vector<double>& x, int channels =
   h.Recalculate();
   f.SetHeader(h);
   std::vector<short> s(x.size());
-  for (size_t i = 0; i < x.size(); ++i) s[i] = static_cast<short>(std::lround(std::clamp(x[i], -32768.0, 32767.0)));
+  for (size_t i = 0; i < x.size(); ++i)
+    s[i] = static_cast<short>(std::lround(std::clamp(x[i], -32768.0, 32767.0)));
   f.Write(s.data(), static_cast<int>(s.size() / channels));
   f.Close();
 }
@@ -145,7 +146,8 @@ TEST_F(DenoiseHost, DehissOnSelections) {
   }
   EXPECT_GE(Snr(clean, y, 46000, 86000) - Snr(clean, in, 46000, 86000), 5.0);
 
-  r = Host("render dehiss " + F("in.wav") + " " + F("only.wav") + " noise=-40 select=1-2,3-3.5 context=drop --quiet");
+  r = Host("render dehiss " + F("in.wav") + " " + F("only.wav") +
+           " noise=-40 select=1-2,3-3.5 context=drop --quiet");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Read(dir.File("only.wav")).size(), static_cast<size_t>(kRate + kRate / 2));
 
@@ -183,7 +185,8 @@ TEST_F(DenoiseHost, MixersFollowTheirFormulas) {
   ASSERT_EQ(y.size(), rb.size());
   for (size_t i = 0; i < y.size(); ++i) ASSERT_EQ(y[i], Clip((ra[i] * 0.3 - rb[i] * 0.7) * 4.0)) << i;
 
-  r = Host("render mix2 " + F("b.wav") + " " + F("m2.wav") + " second=" + F("a.wav") + " gain1=0.5 gain2=0.25 --quiet");
+  r = Host("render mix2 " + F("b.wav") + " " + F("m2.wav") + " second=" + F("a.wav") +
+           " gain1=0.5 gain2=0.25 --quiet");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output.find("clipped"), std::string::npos) << r.output;
   y = Read(dir.File("m2.wav"));

@@ -3,8 +3,8 @@
 // vectors in stream mode.
 #pragma once
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -45,11 +45,14 @@ inline double DbfsOf(double rms) { return 20.0 * std::log10(rms / 32768.0); }
 
 inline std::vector<short> ToPcm(const std::vector<double>& v) {
   std::vector<short> s(v.size());
-  for (size_t i = 0; i < v.size(); ++i) s[i] = static_cast<short>(std::lround(std::clamp(v[i], -32768.0, 32767.0)));
+  for (size_t i = 0; i < v.size(); ++i)
+    s[i] = static_cast<short>(std::lround(std::clamp(v[i], -32768.0, 32767.0)));
   return s;
 }
 
-inline std::vector<double> ToDouble(const std::vector<short>& s) { return std::vector<double>(s.begin(), s.end()); }
+inline std::vector<double> ToDouble(const std::vector<short>& s) {
+  return std::vector<double>(s.begin(), s.end());
+}
 
 // SNR in dB of y against the clean reference over [from, to).
 inline double Snr(const std::vector<double>& clean, const std::vector<double>& y, int from, int to) {
@@ -107,7 +110,7 @@ inline double StftPowerKurtosis(const std::vector<double>& x, int from, int to) 
 // zero frames, as a render appends them, and the output is cut to the
 // input's length. A hook may change things before a given frame is read.
 struct StreamRun {
-  std::vector<short> in;   // interleaved
+  std::vector<short> in;  // interleaved
   int channels = 1;
   int tail = 65536;
   std::vector<short> out;  // interleaved

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "DeNoiseTestSignals.h"
 #include "denoise/DeHiss.h"
 #include "framework/RunProcessor.h"
 #include "platform/core/Archive.h"
 #include "platform/core/File.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
-#include "DeNoiseTestSignals.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ void Load(CDeHissSoundProcessorParams& p, std::vector<std::uint8_t> bytes) {
 }
 
 void PutInt(std::vector<std::uint8_t>& b, std::int32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
 }
 
 CDeHissSoundProcessorParams Changed() {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include "DeNoiseTestSignals.h"
 #include "denoise/DeNoise.h"
 #include "support/TestSupport.h"
-#include "DeNoiseTestSignals.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ TEST(DeNoiseEngine, ThresholdZeroReturnsTheInputWithinOneLsb) {
     // The join starts from silence (its first four outputs are 0), so the
     // first frame's head settles through the all-pole part.
     int worst = 0;
-    for (size_t i = 128 * channels; i < run.in.size(); ++i) worst = std::max(worst, std::abs(run.out[i] - run.in[i]));
+    for (size_t i = 128 * channels; i < run.in.size(); ++i)
+      worst = std::max(worst, std::abs(run.out[i] - run.in[i]));
     EXPECT_LE(worst, 1) << channels << " channel(s)";
     // The first four output samples of a run are 0.
     for (int i = 0; i < 4 * channels; ++i) EXPECT_EQ(run.out[i], 0);
@@ -216,9 +217,10 @@ TEST(DeNoiseEngine, EndOfStreamDoesNotFade) {
   const auto y = Denoise(t.noisy, PlainSettings(-60.0));
   const double middle = Rms(y, frames / 2 - 4000, frames / 2);
   const double last = Rms(y, frames - 2000, frames);
-  EXPECT_NEAR(20 * std::log10(last / middle), 20 * std::log10(Rms(t.clean, frames - 2000, frames) /
-                                                              Rms(t.clean, frames / 2 - 4000, frames / 2)),
-              0.5);
+  EXPECT_NEAR(
+      20 * std::log10(last / middle),
+      20 * std::log10(Rms(t.clean, frames - 2000, frames) / Rms(t.clean, frames / 2 - 4000, frames / 2)),
+      0.5);
 }
 
 // A smoothing change during a run: the running sum is rebuilt, so the output

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "DeNoiseTestSignals.h"
 #include "denoise/DeNoise.h"
 #include "platform/core/StringTable.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
-#include "DeNoiseTestSignals.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "DeNoiseTestSignals.h"
 #include "buffers/BufferEndpoints.h"
 #include "denoise/DeHiss.h"
 #include "framework/RunProcessor.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
-#include "DeNoiseTestSignals.h"
 
 namespace {
 

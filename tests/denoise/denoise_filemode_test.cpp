@@ -102,6 +102,52 @@ TEST(DeNoiseFileMode, WholeFileKeepsItsLengthAndLosesNoise) {
   }
 }
 
+// 8-bit files are read and written by the engine itself (unsigned samples,
+// its own 8-bit threshold): at a threshold of zero the file comes back
+// within one step.
+TEST(DeNoiseFileMode, EightBitFileAtThresholdZero) {
+  TempDir dir;
+  const std::string in = dir.File("in8.wav"), out = dir.File("out8.wav");
+  const int frames = 20000;
+  std::vector<unsigned char> bytes(frames);
+  const auto tone = ToneMix(frames, 90.0);
+  for (int i = 0; i < frames; ++i) bytes[i] = static_cast<unsigned char>(128 + std::lround(tone[i]));
+  {
+    CWaveFile f;
+    ASSERT_TRUE(f.Open(in.c_str(), CWaveFile::modeWaveCreate));
+    WAVEHEADERSTRUCT h;
+    h.channels = 1;
+    h.sampleRate = kRate;
+    h.bitsPerSample = 8;
+    h.Recalculate();
+    f.SetHeader(h);
+    f.SetConvert8(0);
+    ASSERT_EQ(f.Write(bytes.data(), frames), frames);
+    f.Close();
+  }
+  CWaveFile inFile;
+  ASSERT_TRUE(inFile.Open(in.c_str(), CWaveFile::modeWaveRead));
+  DeNoiseStruct s = PlainSettings(-300.0);
+  s.nSelStart = -1;
+  s.nSelEnd = -1;
+  s.pInputFile = &inFile;
+  s.strOutputFile = out.c_str();
+  MessageCapture messages;
+  CDoDeNoise e;
+  ASSERT_TRUE(e.InitClassDoDeNoise(&s, false));
+  float ratio = 0.0f;
+  e.DoDeNoise(ratio);
+  e.EndClassDoDeNoise();
+  CWaveFile o;
+  ASSERT_TRUE(o.Open(out.c_str(), CWaveFile::modeWaveRead));
+  EXPECT_EQ(o.GetHeader(true).bitsPerSample, 8);
+  o.SetConvert8(0);
+  std::vector<unsigned char> y(o.GetDataLength());
+  ASSERT_EQ(static_cast<int>(y.size()), frames);
+  o.Read(y.data(), frames);
+  for (int i = 128; i < frames; ++i) ASSERT_LE(std::abs(y[i] - bytes[i]), 1) << i;
+}
+
 // The same file rendered in stream mode (followed by zeros) and in file mode
 // agree but at the very end, where file mode has no right context.
 TEST(DeNoiseFileMode, AgreesWithStreamModeAwayFromTheEnd) {

@@ -276,7 +276,10 @@ void CDeHissSoundProcessor::ByPass(int bOn) {
 
 int CDeHissSoundProcessor::ReadInFile(void* pData, int nFrames) {
   if (m_bBreak) throw 1;
-  return CSoundProcessor::ReadInFile(pData, nFrames);
+  // The end of the input is a short read, not a break: the engine then
+  // flushes its delay with silence, writes every frame it read and returns,
+  // so a stream without tail zeros loses nothing.
+  return ReadSamples(pData, nFrames, nullptr);
 }
 
 int CDeHissSoundProcessor::WriteOutFile(void* pData, int nFrames) {

@@ -55,7 +55,8 @@ class CDeHissSoundProcessor : public CSoundProcessor {
   // Host's thread, between runs: a new engine, connected to the buffers.
   int SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowMessages) override;
   void ByPass(int bOn) override;
-  // Throw (int 1) once the break flag is set: that unwinds the engine.
+  // Throw (int 1) once the break flag is set: that unwinds the engine. The
+  // end of the input is a short read (the engine drains itself).
   int ReadInFile(void* pData, int nFrames) override;
   int WriteOutFile(void* pData, int nFrames) override;
   CString GetToolName() override { return StaticGetToolName(); }

@@ -516,7 +516,10 @@ int CDoDeNoise::ReadData() {
   const int N = m_N, O = m_O, H = m_H;
   const int bytes = m_b16Bit ? 2 : 1;
   const int s = Slot(m_nFrame);
-  const std::int64_t want = std::clamp<std::int64_t>(m_nReadEnd - m_nReadPos, 0, H);
+  // Once the input has ended nothing more is asked of it: the rest is
+  // silence, which flushes the frames still in the engine.
+  const std::int64_t want =
+      m_nInputEndPos < kUnbounded ? 0 : std::clamp<std::int64_t>(m_nReadEnd - m_nReadPos, 0, H);
   const int got = want > 0 ? ReadInFile(m_inRaw.data(), static_cast<int>(want)) : 0;
   if (got < want && m_nInputEndPos == kUnbounded) {
     m_nInputEndPos = m_nReadPos + got;
@@ -804,6 +807,8 @@ int CDoDeNoise::DoDeNoise(float& ratio) {
     long lastOut = 0;
     for (long f = 1; !m_bStop; ++f) {
       if (m_nTotal > 0 && f > m_nTotal) break;
+      // Everything read has been written (an empty input writes nothing).
+      if (m_nWritten >= m_nOutLimit) break;
       FrameLock lock(m_pLock);
       m_nFrame = f;
       const int h = m_M / 2;

@@ -3,11 +3,14 @@
 // input's length, bypass and cancel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeNoiseTestSignals.h"
+#include "buffers/BufferEndpoints.h"
 #include "denoise/DeHiss.h"
 #include "framework/RunProcessor.h"
 #include "platform/core/Archive.h"
@@ -231,6 +234,46 @@ TEST(DeHissProcessor, BypassedRenderIsTheInput) {
   auto params = Record(-40.0);
   ASSERT_EQ(r.Run(params, true), RUN_COMPLETED);
   EXPECT_EQ(r.Read(), x);
+}
+
+// A live stream that ends without tail zeros still drains: every frame fed
+// comes out, as the engine makes it of the input followed by silence.
+TEST(DeHissProcessor, AnInMemoryStreamThatEndsDrains) {
+  const auto x = ToPcm(Noise(40000, 800.0, 34));
+  CDeHissSoundProcessor* p = CDeHissSoundProcessor::BeginThread();
+  auto params = Record(-40.0);
+  p->ParametersChanged(&params);
+  WAVEHEADERSTRUCT h;
+  h.channels = 1;
+  h.sampleRate = 44100;
+  h.bitsPerSample = 16;
+  h.Recalculate();
+  CWaveBufferFeed feed;
+  feed.m_Buffer.GetBuffer().AllocateBuffer(static_cast<int>(x.size() * 2 + 4096));
+  feed.m_Buffer.SetHeader(h);
+  feed.m_Buffer.WriteSamples(x.data(), static_cast<int>(x.size()));
+  feed.m_nEndOfStream = 1;
+  CWaveBufferSink sink;
+  sink.m_Buffer.GetBuffer().AllocateBuffer(static_cast<int>(x.size() * 2 + 65536));
+  ASSERT_TRUE(p->ConnectFeed(&feed));
+  ASSERT_TRUE(p->ConnectSink(&sink));
+  p->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!p->m_bFinished && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(p->m_bFinished);
+  std::vector<short> out(sink.m_Buffer.GetDataInBuffer());
+  sink.m_Buffer.Lock();
+  sink.m_Buffer.SetCurPos(0);
+  sink.m_Buffer.ReadSamples(out.data(), static_cast<int>(out.size()));
+  sink.m_Buffer.Unlock();
+  p->KillProcessor(true);
+  StreamRun ref;
+  ref.in = x;
+  CDoDeNoise e;
+  DeNoiseStruct s = params.m_Params;
+  ASSERT_TRUE(ref.Run(e, s));
+  EXPECT_EQ(out, ref.out);
 }
 
 int CancelAtOnce(double, void*) { return 1; }

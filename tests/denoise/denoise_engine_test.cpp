@@ -88,6 +88,31 @@ TEST(DeNoiseEngine, ZerosGiveZerosAndEveryFrameReadIsWritten) {
   for (short v : run.out) ASSERT_EQ(v, 0);
 }
 
+// A stream that simply ends (no tail zeros): the engine flushes its delay
+// with silence, so the output is the input's length and equals the render
+// with zeros appended.
+TEST(DeNoiseEngine, AStreamThatEndsDrains) {
+  for (int frameIndex : {0, 2, 4}) {
+    StreamRun ref, bare;
+    ref.in = bare.in = ToPcm(Noise(30011, 500.0, 15));
+    bare.tail = 0;
+    DeNoiseStruct s = PlainSettings(-40.0);
+    s.nFrameSize = frameIndex;
+    CDoDeNoise a, b;
+    ASSERT_TRUE(ref.Run(a, s));
+    DeNoiseStruct s2 = s;
+    ASSERT_TRUE(bare.Run(b, s2));
+    EXPECT_EQ(bare.out, ref.out) << frameIndex;
+    EXPECT_EQ(b.GetFramesWritten(), 30011) << frameIndex;
+  }
+  StreamRun empty;
+  empty.tail = 0;
+  DeNoiseStruct s = PlainSettings(-40.0);
+  CDoDeNoise e;
+  ASSERT_TRUE(empty.Run(e, s));
+  EXPECT_TRUE(empty.out.empty());
+}
+
 struct NoisyTones {
   std::vector<double> clean, noisy;
 };

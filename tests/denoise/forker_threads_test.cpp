@@ -115,7 +115,7 @@ std::vector<std::int64_t> RenderWithSwitches(Files& f, CDeHissSoundProcessorPara
 TEST(Forker, SwitchUnderContinuousInputIsTwoRendersSplicedAtTheSwitch) {
   Files f(Input(6 * kRate, 42));
   auto first = Record(2);
-  const auto starts = RenderWithSwitches(f, first, {Record(4)}, 2 * kRate);
+  const auto starts = RenderWithSwitches(f, first, {Record(4)}, kRate / 2);
   ASSERT_EQ(starts.size(), 1u);
   const std::int64_t sw = starts[0];
   ASSERT_GT(sw, 0);
@@ -134,7 +134,7 @@ TEST(Forker, SwitchUnderContinuousInputIsTwoRendersSplicedAtTheSwitch) {
 TEST(Forker, SecondSwitchDuringASwitch) {
   Files f(Input(6 * kRate, 43));
   auto first = Record(2);
-  const auto starts = RenderWithSwitches(f, first, {Record(4), Record(3)}, 2 * kRate);
+  const auto starts = RenderWithSwitches(f, first, {Record(4), Record(3)}, kRate / 2);
   ASSERT_EQ(starts.size(), 2u);
   const std::int64_t sw = starts[1];
   const auto out = f.Output();

@@ -9,6 +9,8 @@
 
 #include "framework/SoundProcessor.h"
 
+struct RunReport;
+
 namespace host {
 
 // A setting that belongs to the host's use of a processor rather than to its
@@ -24,6 +26,7 @@ struct HostOption {
 };
 
 struct RenderJob;
+inline constexpr int kRenderWithProcessor = -1;
 
 struct CatalogEntry {
   const char* command;    // "fade"
@@ -40,6 +43,12 @@ struct CatalogEntry {
   // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
   // PROC IN OUT"; made from the parameter table when empty.
   std::vector<std::string> examples = {};
+  // Renders the job itself into outPath instead of RunProcessor (an engine's
+  // own file mode); returns a RUN_* result, with the reason of a failure in
+  // report, or kRenderWithProcessor to leave the job to RunProcessor.
+  std::function<int(RenderJob& job, const std::string& outPath, RunReport& report)> render = {};
+  // After a render that succeeded: notes and warnings about the result.
+  std::function<void(RenderJob& job)> finished = {};
 };
 
 // The catalogue, in the order `list` shows it; only the processors whose

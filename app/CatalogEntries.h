@@ -10,5 +10,8 @@ CatalogEntry PassthroughEntry();
 CatalogEntry FadeEntry();
 CatalogEntry NormalizeEntry();
 CatalogEntry EqualizerEntry();
+CatalogEntry DehissEntry();
+CatalogEntry MixEntry();
+CatalogEntry Mix2Entry();
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include "app/Host.h"
 #include "app/Info.h"
 #include "app/List.h"
+#include "app/Noiseprint.h"
 #include "app/Play.h"
 #include "app/Presets.h"
 #include "app/Preview.h"
@@ -32,6 +33,9 @@ const HostCommand kCommands[] = {
      host::ListCommand},
     {"help", "help PROC", "one processor's parameters, with examples", host::HelpCommand},
     {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file", host::RenderCommand},
+    {"noiseprint", "noiseprint IN [select=START-END]",
+     "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=",
+     host::NoiseprintCommand},
     {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
     {"devices", "devices", "the playback and capture devices, with the names device= takes",

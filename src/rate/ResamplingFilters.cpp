@@ -145,10 +145,9 @@ void CMonoResampler::Forward(const Poly& p, State& s, const float* in, float* ou
     for (int i = 0; i < count; ++i) {
       const double x0 = in[i];
       const double y = K * (g * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (d1 * y1 + d2 * y2 + d3 * y3 + d4 * y4));
-      const float yf = static_cast<float>(y);
-      out[i] = yf;
+      out[i] = static_cast<float>(y);
       x4 = x3, x3 = x2, x2 = x1, x1 = x0;
-      y4 = y3, y3 = y2, y2 = y1, y1 = yf;
+      y4 = y3, y3 = y2, y2 = y1, y1 = y;
     }
     s.x[0] = x1, s.x[1] = x2, s.x[2] = x3, s.x[3] = x4;
     s.y[0] = y1, s.y[1] = y2, s.y[2] = y3, s.y[3] = y4;
@@ -162,11 +161,11 @@ void CMonoResampler::Forward(const Poly& p, State& s, const float* in, float* ou
       num += b[j] * s.x[j - 1];
       den += p.d[j - 1] * s.y[j - 1];
     }
-    const float yf = static_cast<float>(p.K * (p.g * num - den));
-    out[i] = yf;
+    const double y = p.K * (p.g * num - den);
+    out[i] = static_cast<float>(y);
     for (int j = n - 1; j > 0; --j) s.x[j] = s.x[j - 1], s.y[j] = s.y[j - 1];
     s.x[0] = x0;
-    s.y[0] = yf;
+    s.y[0] = y;
   }
 }
 
@@ -179,10 +178,9 @@ void CMonoResampler::Backward(const Poly& p, const float* in, float* out, int co
     for (int i = count - 1; i >= 0; --i) {
       const double x0 = in[i];
       const double y = K * (g * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (d1 * y1 + d2 * y2 + d3 * y3 + d4 * y4));
-      const float yf = static_cast<float>(y);
-      out[i] = yf;
+      out[i] = static_cast<float>(y);
       x4 = x3, x3 = x2, x2 = x1, x1 = x0;
-      y4 = y3, y3 = y2, y2 = y1, y1 = yf;
+      y4 = y3, y3 = y2, y2 = y1, y1 = y;
     }
     return;
   }
@@ -195,11 +193,11 @@ void CMonoResampler::Backward(const Poly& p, const float* in, float* out, int co
       num += b[j] * s.x[j - 1];
       den += p.d[j - 1] * s.y[j - 1];
     }
-    const float yf = static_cast<float>(p.K * (p.g * num - den));
-    out[i] = yf;
+    const double y = p.K * (p.g * num - den);
+    out[i] = static_cast<float>(y);
     for (int j = p.n - 1; j > 0; --j) s.x[j] = s.x[j - 1], s.y[j] = s.y[j - 1];
     s.x[0] = x0;
-    s.y[0] = yf;
+    s.y[0] = y;
   }
 }
 

@@ -18,7 +18,7 @@
 namespace ratetest {
 
 std::vector<short> Reference(const std::string& name) {
-  const auto bytes = testsupport::ReadBytes(testsupport::SourceDir() + "/tests/reference/rate/" + name + ".s16");
+  const auto bytes = testsupport::ReadBytes(std::string(ZARNSP_RATE_REFERENCE_DIR) + "/" + name + ".s16");
   std::vector<short> x(bytes.size() / 2);
   for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<short>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   EXPECT_FALSE(x.empty()) << name;

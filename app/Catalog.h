@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/RunProcessor.h"
 #include "framework/SoundProcessor.h"
 
 namespace host {
@@ -40,6 +41,11 @@ struct CatalogEntry {
   // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
   // PROC IN OUT"; made from the parameter table when empty.
   std::vector<std::string> examples = {};
+  // Set for a command that converts the file itself instead of running the
+  // processor (className then only describes it): writes tempPath, reports
+  // progress through progress and returns a RUN_* result with report filled.
+  std::function<int(RenderJob& job, const std::string& tempPath, RunProgressCallback progress, RunReport& report)>
+      runFile = {};
 };
 
 // The catalogue, in the order `list` shows it; only the processors whose

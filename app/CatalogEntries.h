@@ -10,5 +10,7 @@ CatalogEntry PassthroughEntry();
 CatalogEntry FadeEntry();
 CatalogEntry NormalizeEntry();
 CatalogEntry EqualizerEntry();
+CatalogEntry PitchEntry();
+CatalogEntry ResampleEntry();
 
 }  // namespace host

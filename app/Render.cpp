@@ -283,20 +283,23 @@ int run(RenderJob& job, OutputTarget& target) {
   if (job.cancelled || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
 
-  job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
-  if (job.processor == nullptr)
-    return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
-  if (job.entry->configure) job.entry->configure(job);
-
   RunReport report;
   int result = RUN_FAILED;
-  try {
-    result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
-                          &onProgress, &report);
-  } catch (const CException& e) {
-    if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+  if (job.entry->runFile) {
+    result = job.entry->runFile(job, target.TempPath(), &onProgress, report);
+  } else {
+    job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
+    if (job.processor == nullptr)
+      return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
+    if (job.entry->configure) job.entry->configure(job);
+    try {
+      result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
+                            &onProgress, &report);
+    } catch (const CException& e) {
+      if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+    }
+    job.processor = nullptr;  // RunProcessor has ended it
   }
-  job.processor = nullptr;  // RunProcessor has ended it
   if (result == RUN_CANCELLED || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
   if (result != RUN_COMPLETED) {

@@ -327,11 +327,11 @@ int CTimeScaler::Scaling(short* in, int inCount, short* out, int first, int fina
   }
   int produced = static_cast<int>(o - out);
   if (final) {
+    // The last frame; without the classifier the stream is then cut (or,
+    // never in practice, filled with silence) to its scaled length.
+    std::memcpy(o, m_prev.data(), sizeof(short) * m_L);
+    produced += m_L;
     if (!m_nVoicingMode) {
-      // Exactly the stream's scaled length: the last frame, then cut or
-      // (never in practice) filled with silence.
-      std::memcpy(o, m_prev.data(), sizeof(short) * m_L);
-      produced += m_L;
       const std::int64_t target = std::llround(m_dExpectedFrames) * channels;
       const std::int64_t have = m_nOutTotal + produced;
       if (have < target) {

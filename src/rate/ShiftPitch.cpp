@@ -190,9 +190,11 @@ int CShiftPitchSoundProcessor::StartProcessing() {
     m_pConverter->ResizeBuffers(4 * m_nBlockSize / std::max<int>(m_fmt.nBlockAlign, 1),
                                 2 * m_nBlockSize / std::max<int>(m_fmt.nBlockAlign, 1));
     input.assign(static_cast<size_t>(F) * ch, 0);
-    // Room for the stretch at the largest ratio and the widest search.
+    // Room for one block's stretch at the largest ratio (scale 0.5) and the
+    // widest search, with the carried input and the final frame.
     const int k = std::max(1, rate * ch / 22050);
-    m_scaled.assign(static_cast<size_t>(2 * (F * ch + 16 * 400 * k) + 16), 0);
+    const int span = 2 * (400 * k + 400 * k);
+    m_scaled.assign(static_cast<size_t>(2 * (F * ch + 2 * span) + 2 * 400 * k + 16), 0);
     m_pending.clear();
     m_pending.reserve(static_cast<size_t>(4 * 400 * k + 4096) * 4);
     m_silence.assign(4096 * static_cast<size_t>(ch), 0);
@@ -221,6 +223,8 @@ int CShiftPitchSoundProcessor::StartProcessing() {
       WriteOut(input.data(), got);
     } else {
       if (wasBypassed) m_bRestart = 1, wasBypassed = false;
+      const size_t room = static_cast<size_t>(m_pTimeScaler->GetMaxOutput(got * ch));
+      if (m_scaled.size() < room) m_scaled.resize(room);  // a bound; not reached in practice
       const int n = m_pTimeScaler->Scaling(input.data(), got * ch, m_scaled.data(), m_bRestart, last) / ch;
       if (m_bRestart) m_bRestartConverter = 1;
       m_bRestart = 0;

@@ -21,8 +21,9 @@ namespace {
 
 // One render per process: the host options given for it.
 struct PitchOptions {
-  bool semitonesGiven = false, centsGiven = false;
+  bool given = false;
   double semitones = 0.0, cents = 0.0;
+  double ratio = 1.0;  // what they set the record's ratio to
 };
 PitchOptions g_pitch;
 
@@ -30,6 +31,11 @@ CShiftPitchSoundProcessorParams& pitchRecord(RenderJob& job) {
   return static_cast<CShiftPitchSoundProcessorParams&>(*job.params);
 }
 
+const char kRatioTogether[] = "ratio= cannot be given together with semitones= or cents=";
+
+// semitones and cents set the record's ratio at once, unrounded, so that
+// --save-params stores it; a ratio of the record's own (stored or given
+// before) contradicts them, and one given after them is found by prepare.
 bool applyPitchOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
   double v = 0.0;
   if (name == "material") {
@@ -47,28 +53,29 @@ bool applyPitchOption(RenderJob& job, const std::string& name, const std::string
     error = name + "=" + value + ": expected a number from " + FormatNumber(-limit) + " to " + FormatNumber(limit);
     return false;
   }
-  (semis ? g_pitch.semitonesGiven : g_pitch.centsGiven) = true;
-  (semis ? g_pitch.semitones : g_pitch.cents) = v;
-  return true;
-}
-
-// semitones and cents become the record's ratio, unrounded; together with a
-// ratio of its own they would contradict each other.
-bool preparePitch(RenderJob& job, std::string& error) {
-  if (!g_pitch.semitonesGiven && !g_pitch.centsGiven) return true;
-  job.failureExit = kExitUsage;
   CShiftPitchSoundProcessorParams& rec = pitchRecord(job);
-  if (rec.m_dPitchRatio != 1.0) {
-    error = "ratio= cannot be given together with semitones= or cents=";
+  if (rec.m_dPitchRatio != (g_pitch.given ? g_pitch.ratio : 1.0)) {
+    error = kRatioTogether;
     return false;
   }
+  (semis ? g_pitch.semitones : g_pitch.cents) = v;
   const double total = 100.0 * g_pitch.semitones + g_pitch.cents;
   if (std::fabs(total) > 1200.0) {
     error = "semitones and cents shift by " + FormatNumber(total) + " cents; at most one octave (1200) either way";
     return false;
   }
-  rec.m_dPitchRatio = CentsToPitchRatio(total);
-  job.failureExit = 0;
+  g_pitch.given = true;
+  g_pitch.ratio = CentsToPitchRatio(total);
+  rec.m_dPitchRatio = g_pitch.ratio;
+  return true;
+}
+
+bool preparePitch(RenderJob& job, std::string& error) {
+  if (g_pitch.given && pitchRecord(job).m_dPitchRatio != g_pitch.ratio) {
+    job.failureExit = kExitUsage;
+    error = kRatioTogether;
+    return false;
+  }
   return true;
 }
 

@@ -141,10 +141,13 @@ void CMonoResampler::Forward(const Poly& p, State& s, const float* in, float* ou
   if (n == 4) {
     double x1 = s.x[0], x2 = s.x[1], x3 = s.x[2], x4 = s.x[3];
     double y1 = s.y[0], y2 = s.y[1], y3 = s.y[2], y4 = s.y[3];
-    const double d1 = p.d[0], d2 = p.d[1], d3 = p.d[2], d4 = p.d[3], g = p.g, K = p.K;
+    // K is a power of two, so scaling the coefficients by it is exact; the
+    // newest output enters last, which keeps the recursion's dependency
+    // chain to one multiply and one subtraction per sample.
+    const double a1 = p.K * p.d[0], a2 = p.K * p.d[1], a3 = p.K * p.d[2], a4 = p.K * p.d[3], kg = p.K * p.g;
     for (int i = 0; i < count; ++i) {
       const double x0 = in[i];
-      const double y = K * (g * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (d1 * y1 + d2 * y2 + d3 * y3 + d4 * y4));
+      const double y = (kg * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (a2 * y2 + a3 * y3 + a4 * y4)) - a1 * y1;
       out[i] = static_cast<float>(y);
       x4 = x3, x3 = x2, x2 = x1, x1 = x0;
       y4 = y3, y3 = y2, y2 = y1, y1 = y;
@@ -174,10 +177,13 @@ void CMonoResampler::Backward(const Poly& p, const float* in, float* out, int co
   State s;
   if (p.n == 4) {
     double x1 = 0, x2 = 0, x3 = 0, x4 = 0, y1 = 0, y2 = 0, y3 = 0, y4 = 0;
-    const double d1 = p.d[0], d2 = p.d[1], d3 = p.d[2], d4 = p.d[3], g = p.g, K = p.K;
+    // K is a power of two, so scaling the coefficients by it is exact; the
+    // newest output enters last, which keeps the recursion's dependency
+    // chain to one multiply and one subtraction per sample.
+    const double a1 = p.K * p.d[0], a2 = p.K * p.d[1], a3 = p.K * p.d[2], a4 = p.K * p.d[3], kg = p.K * p.g;
     for (int i = count - 1; i >= 0; --i) {
       const double x0 = in[i];
-      const double y = K * (g * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (d1 * y1 + d2 * y2 + d3 * y3 + d4 * y4));
+      const double y = (kg * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (a2 * y2 + a3 * y3 + a4 * y4)) - a1 * y1;
       out[i] = static_cast<float>(y);
       x4 = x3, x3 = x2, x2 = x1, x1 = x0;
       y4 = y3, y3 = y2, y2 = y1, y1 = y;

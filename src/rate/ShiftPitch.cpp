@@ -129,7 +129,9 @@ void CShiftPitchSoundProcessor::FlushStages(bool bScaler) {
   if (bScaler) {
     const size_t need = static_cast<size_t>(m_pTimeScaler->GetMaxOutput(0));
     if (m_scaled.size() < need) m_scaled.resize(need);
+    m_pTimeScaler->SetEndAtContent(true);
     frames = m_pTimeScaler->Scaling(nullptr, 0, m_scaled.data(), 0, 1) / ch;
+    m_pTimeScaler->SetEndAtContent(false);
   }
   unsigned char* out = nullptr;
   const int n = m_pConverter->ResampleBufferToBuffer(reinterpret_cast<unsigned char*>(m_scaled.data()), frames, out,

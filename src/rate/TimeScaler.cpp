@@ -53,7 +53,13 @@ void CTimeScaler::Init(double scale, int voicingMode, int frameUnit, int searchU
 }
 
 void CTimeScaler::ModifyParameters(double scale, int voicingMode, double zcrLow, double zcrHigh) {
+  const double old = m_dScale;
   m_dScale = scale > 0.0 ? scale : 1.0;
+  // The input from the nominal position on was counted at the old scale in
+  // the stream's length; it will be scaled at the new one.
+  const double consumed = m_bStarted ? static_cast<double>(m_nBase) + m_dPos : 0.0;
+  const double remaining = std::max(0.0, static_cast<double>(m_nInTotal) - consumed) / (m_bStereo ? 2 : 1);
+  m_dExpectedFrames += remaining * (1.0 / m_dScale - 1.0 / old);
   m_nVoicingMode = voicingMode;
   m_dZcrLow = zcrLow;
   m_dZcrHigh = zcrHigh;
@@ -321,17 +327,31 @@ int CTimeScaler::Scaling(short* in, int inCount, short* out, int first, int fina
     StartStream(o);
   }
   const double end = static_cast<double>(m_nInTotal - m_nBase);
+  // Output samples up to the last one made from the input (not from the
+  // zeros after it): each half frame written starts at input position N.
+  const std::int64_t endIndex = m_nInTotal - m_nBase;
+  std::int64_t contentOut = -1;
+  auto noteContent = [&](int length) {
+    if (m_nN < endIndex) contentOut = (o - out) + std::min<std::int64_t>(length, endIndex - m_nN);
+  };
   while (m_nS + span < avail) {
     if (final && m_dPos > end) break;
+    if (final) noteContent(m_L / 2);
     Pass(o);
   }
+  if (final) noteContent(m_L);
   int produced = static_cast<int>(o - out);
   if (final) {
     // The last frame; without the classifier the stream is then cut (or,
     // never in practice, filled with silence) to its scaled length.
     std::memcpy(o, m_prev.data(), sizeof(short) * m_L);
     produced += m_L;
-    if (!m_nVoicingMode) {
+    if (m_bEndAtContent) {
+      // A stream closed in mid-signal (bypass): end with the input, with no
+      // silence from the zeros after it.
+      produced = static_cast<int>(std::clamp<std::int64_t>(contentOut, 0, produced));
+      if (m_bStereo) produced &= ~1;
+    } else if (!m_nVoicingMode) {
       const std::int64_t target = std::llround(m_dExpectedFrames) * channels;
       const std::int64_t have = m_nOutTotal + produced;
       if (have < target) {

@@ -30,6 +30,10 @@ class CTimeScaler {
   // round(input frames / scale) frames long. Returns the samples written to
   // out, which must hold GetMaxOutput(inCount).
   int Scaling(short* in, int inCount, short* out, int first, int final);
+  // On: a final call ends the output with the last sample made from the
+  // input instead of at the stream's scaled length (which may end with up
+  // to the search range of silence); for a stream closed in mid-signal.
+  void SetEndAtContent(bool on) { m_bEndAtContent = on; }
   // Room Scaling needs in its output for a call of inCount samples.
   int GetMaxOutput(int inCount) const;
 
@@ -83,6 +87,7 @@ class CTimeScaler {
   std::vector<short> m_work;
   int m_nCarry = 0;
   bool m_bStarted = false;
+  bool m_bEndAtContent = false;
   double m_dHop = 0.0;   // nominal input hop, kept unrounded
   double m_dPos = 0.0;   // nominal input position, relative to m_work
   int m_nS = 0;          // search window start, relative to m_work

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "RateTestSupport.h"
+#include "buffers/WaveFileEndpoints.h"
 #include "framework/RunProcessor.h"
 #include "platform/core/File.h"
 #include "rate/ShiftPitch.h"
@@ -114,6 +118,67 @@ TEST(ShiftPitch, OutputDoesNotDependOnTheProcessorsBlocks) {
   ASSERT_EQ(y.size(), whole.size());
   EXPECT_LE(ratetest::MaxDiff(y, whole), 1);
   EXPECT_NEAR(m, frames, 10);
+}
+
+// A file feed that acts on the processor before its n-th refill: on the
+// worker thread, between two blocks, as a live change from the host lands.
+class ActingFeed : public CWaveFileFeed {
+ public:
+  using Action = std::function<void(CShiftPitchSoundProcessor&)>;
+  ActingFeed(const char* name, std::vector<std::pair<int, Action>> actions)
+      : CWaveFileFeed(name), m_actions(std::move(actions)) {}
+  int InBufferEmpty(void* pEvent) override {
+    ++m_nCalls;
+    auto* proc = static_cast<CShiftPitchSoundProcessor*>(static_cast<SoundProcessorCallbackStruct*>(pEvent)->pProcessor);
+    for (auto& [at, act] : m_actions)
+      if (at == m_nCalls) act(*proc);
+    return CWaveFileFeed::InBufferEmpty(pEvent);
+  }
+
+ private:
+  std::vector<std::pair<int, Action>> m_actions;
+  int m_nCalls = 0;
+};
+
+TEST(ShiftPitch, BypassAndRatioChangesContinueTheStream) {
+  testsupport::TempDir dir;
+  const int rate = 44100, frames = 8 * rate;
+  ratetest::WriteWave(dir.File("in.wav"), rate, 2, 16, ratetest::Sine(440.0, rate, frames, 2, 12000.0));
+  CShiftPitchSoundProcessorParams up3, up5;
+  up3.m_dPitchRatio = std::pow(2.0, 3.0 / 12.0);
+  up5.m_dPitchRatio = std::pow(2.0, 5.0 / 12.0);
+  CShiftPitchSoundProcessor* proc = CShiftPitchSoundProcessor::BeginThread();
+  ASSERT_NE(proc, nullptr);
+  proc->ParametersChanged(&up3);
+  {
+    ActingFeed feed(dir.File("in.wav").c_str(),
+                    {{8, [](CShiftPitchSoundProcessor& p) { p.ByPass(1); }},
+                     {14, [](CShiftPitchSoundProcessor& p) { p.ByPass(0); }},
+                     {22, [&](CShiftPitchSoundProcessor& p) { p.ParametersChanged(&up5); }},
+                     {30, [&](CShiftPitchSoundProcessor& p) { p.ParametersChanged(&up3); }}});
+    WAVEHEADERSTRUCT h = feed.GetInFile()->GetHeader(true);
+    CWaveFileSink sink(dir.File("out.wav").c_str(), &h);
+    ASSERT_TRUE(feed.Connect(proc) && sink.Connect(proc));
+    proc->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
+    while (!proc->m_bFinished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(proc->m_bFailed);
+    sink.Close();
+  }
+  proc->KillProcessor(true);
+  const std::vector<short> y = ratetest::ReadWave(dir.File("out.wav"));
+  // Nothing lost: each stretch keeps its duration up to the converters'
+  // rate rounding and a few frames at each change; the stream closed at the
+  // bypass ends with its input, up to the search range (800 frames) early.
+  EXPECT_LE(static_cast<double>(y.size()) / 2, frames + 40.0);
+  EXPECT_GE(static_cast<double>(y.size()) / 2, frames - 40.0 - 800.0 / up3.m_dPitchRatio);
+  // No gap: a sine is never near zero for more than a sample or two. (The
+  // stream's very end may fall silent up to the search range early.)
+  int run = 0, longest = 0;
+  for (size_t i = 0; i + 2 * 2000 < y.size(); i += 2) {
+    run = std::abs(y[i]) < 300 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LE(longest, 4);
 }
 
 TEST(ShiftPitch, RecordArchiveAndRatioText) {

@@ -44,7 +44,8 @@ struct CatalogEntry {
   // Set for a command that converts the file itself instead of running the
   // processor (className then only describes it): writes tempPath, reports
   // progress through progress and returns a RUN_* result with report filled.
-  std::function<int(RenderJob& job, const std::string& tempPath, RunProgressCallback progress, RunReport& report)>
+  std::function<int(RenderJob& job, const std::string& tempPath, RunProgressCallback progress,
+                    RunReport& report)>
       runFile = {};
 };
 

@@ -50,7 +50,8 @@ bool applyPitchOption(RenderJob& job, const std::string& name, const std::string
   const bool semis = name == "semitones";
   const double limit = semis ? 12.0 : 1200.0;
   if (!ParseNumber(value, v) || !(std::fabs(v) <= limit)) {
-    error = name + "=" + value + ": expected a number from " + FormatNumber(-limit) + " to " + FormatNumber(limit);
+    error = name + "=" + value + ": expected a number from " + FormatNumber(-limit) + " to " +
+            FormatNumber(limit);
     return false;
   }
   CShiftPitchSoundProcessorParams& rec = pitchRecord(job);
@@ -61,7 +62,8 @@ bool applyPitchOption(RenderJob& job, const std::string& name, const std::string
   (semis ? g_pitch.semitones : g_pitch.cents) = v;
   const double total = 100.0 * g_pitch.semitones + g_pitch.cents;
   if (std::fabs(total) > 1200.0) {
-    error = "semitones and cents shift by " + FormatNumber(total) + " cents; at most one octave (1200) either way";
+    error = "semitones and cents shift by " + FormatNumber(total) +
+            " cents; at most one octave (1200) either way";
     return false;
   }
   g_pitch.given = true;
@@ -91,8 +93,8 @@ class CResampleSettings : public CSoundProcessorParams {
  public:
   bool operator==(const CSoundProcessorParams& other) const override {
     const auto& o = static_cast<const CResampleSettings&>(other);
-    return m_nRate == o.m_nRate && m_nChannels == o.m_nChannels && m_nBits == o.m_nBits && m_nOrder == o.m_nOrder &&
-           m_bClassic == o.m_bClassic;
+    return m_nRate == o.m_nRate && m_nChannels == o.m_nChannels && m_nBits == o.m_nBits &&
+           m_nOrder == o.m_nOrder && m_bClassic == o.m_bClassic;
   }
   CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override {
     const auto& o = static_cast<const CResampleSettings&>(other);
@@ -119,17 +121,20 @@ class CResampleSettings : public CSoundProcessorParams {
 };
 
 CResampleSettings& settings(CSoundProcessorParams& p) { return static_cast<CResampleSettings&>(p); }
-const CResampleSettings& settings(const CSoundProcessorParams& p) { return static_cast<const CResampleSettings&>(p); }
+const CResampleSettings& settings(const CSoundProcessorParams& p) {
+  return static_cast<const CResampleSettings&>(p);
+}
 
 const ParamDescriptor kResampleParams[] = {
     {"rate", "Sample rate", "Hz", ParamType::Integer, 0.0, 0.0, 768000.0, "output rate (required)", "m_nRate",
      [](const CSoundProcessorParams& p) { return static_cast<double>(settings(p).m_nRate); },
      [](CSoundProcessorParams& p, double v) { settings(p).m_nRate = static_cast<std::int32_t>(v); }},
-    {"channels", "Channels", "", ParamType::Integer, 0.0, 0.0, 2.0, "1 or 2; 0 keeps the input's", "m_nChannels",
+    {"channels", "Channels", "", ParamType::Integer, 0.0, 0.0, 2.0, "1 or 2; 0 keeps the input's",
+     "m_nChannels",
      [](const CSoundProcessorParams& p) { return static_cast<double>(settings(p).m_nChannels); },
      [](CSoundProcessorParams& p, double v) { settings(p).m_nChannels = static_cast<std::int32_t>(v); }},
-    {"bits", "Sample width", "bit", ParamType::Integer, 0.0, 0.0, 16.0, "8 or 16; 0 keeps the input's", "m_nBits",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(settings(p).m_nBits); },
+    {"bits", "Sample width", "bit", ParamType::Integer, 0.0, 0.0, 16.0, "8 or 16; 0 keeps the input's",
+     "m_nBits", [](const CSoundProcessorParams& p) { return static_cast<double>(settings(p).m_nBits); },
      [](CSoundProcessorParams& p, double v) { settings(p).m_nBits = static_cast<std::int32_t>(v); }},
     {"order", "Filter order", "", ParamType::Integer, 8.0, 0.0, 8.0,
      "quality=classic: 0 (no filter), 4 or 8 (the Butterworth low-pass, run zero-phase)", "m_nOrder",
@@ -139,7 +144,8 @@ const ParamDescriptor kResampleParams[] = {
 
 ParamTable CResampleSettings::GetParamTable() const { return kResampleParams; }
 
-bool applyResampleOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
+bool applyResampleOption(RenderJob& job, const std::string& name, const std::string& value,
+                         std::string& error) {
   if (name != "quality") return false;
   if (value != "high" && value != "classic") {
     error = "quality=" + value + ": expected high or classic";
@@ -170,9 +176,12 @@ bool prepareResample(RenderJob& job, std::string& error) {
 }
 
 RunProgressCallback g_resampleProgress = nullptr;
-int resampleProgress(double fraction) { return g_resampleProgress ? g_resampleProgress(fraction, nullptr) : 0; }
+int resampleProgress(double fraction) {
+  return g_resampleProgress ? g_resampleProgress(fraction, nullptr) : 0;
+}
 
-int runResample(RenderJob& job, const std::string& tempPath, RunProgressCallback progress, RunReport& report) {
+int runResample(RenderJob& job, const std::string& tempPath, RunProgressCallback progress,
+                RunReport& report) {
   const CResampleSettings& s = settings(*job.params);
   CWaveFile in, out;
   if (!in.Open(job.input.c_str(), CWaveFile::modeWaveRead)) {
@@ -243,8 +252,8 @@ CatalogEntry PitchEntry() {
                  "CShiftPitchSoundProcessor",
                  "shifts the pitch and keeps the duration (time scaling, then rate conversion); "
                  "the output has the input's length",
-                 {{"semitones", "S", "pitch shift in semitones (with cents=: ratio 2^((100 S + C) / 1200))", "st",
-                   "0", "-12..12"},
+                 {{"semitones", "S", "pitch shift in semitones (with cents=: ratio 2^((100 S + C) / 1200))",
+                   "st", "0", "-12..12"},
                   {"cents", "C", "pitch shift in cents, added to semitones=", "c", "0", "-1200..1200"},
                   {"material", "KIND", "music (wide similarity search) or speech (narrow); sets music=", "",
                    "music", "music|speech"}},

@@ -46,7 +46,8 @@ void Convert(benchmark::State& state, int inRate, int outRate, bool high) {
     WAVEHEADERSTRUCT h = fin.GetHeader(true);
     h.sampleRate = static_cast<DWORD>(outRate);
     h.Recalculate();
-    const int r = high ? ResampleHighQuality(&fin, &fout, h, nullptr, -1) : Resample(&fin, &fout, h, 8, nullptr, -1);
+    const int r =
+        high ? ResampleHighQuality(&fin, &fout, h, nullptr, -1) : Resample(&fin, &fout, h, 8, nullptr, -1);
     if (r != RESAMPLE_DONE) state.SkipWithError("conversion failed");
     fout.Close();
   }
@@ -68,7 +69,8 @@ void ShiftPitch(benchmark::State& state, double semitones) {
     p.m_dPitchRatio = std::pow(2.0, semitones / 12.0);
     CShiftPitchSoundProcessor* proc = CShiftPitchSoundProcessor::BeginThread();
     proc->m_nHostLength = kSeconds * 44100;
-    if (RunProcessor(proc, &p, in.c_str(), out.c_str(), nullptr) != RUN_COMPLETED) state.SkipWithError("failed");
+    if (RunProcessor(proc, &p, in.c_str(), out.c_str(), nullptr) != RUN_COMPLETED)
+      state.SkipWithError("failed");
   }
   ReportRealTime(state);
 }

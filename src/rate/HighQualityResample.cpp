@@ -24,8 +24,8 @@ inline int roundSample(float v, int lo, int hi) {
 
 }  // namespace
 
-int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat, int (*progress)(double),
-                        int outLength) {
+int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat,
+                        int (*progress)(double), int outLength) {
   if (pIn == nullptr || pOut == nullptr) return RESAMPLE_REFUSED;
   const tWAVEFORMATEX inFmt = pIn->GetHeader(true);
   const int inCh = inFmt.nChannels, outCh = outFormat.nChannels;
@@ -45,8 +45,8 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
   soxr_error_t err = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
-  std::unique_ptr<soxr, SoxrDeleter> conv(soxr_create(inRate, outRate, static_cast<unsigned>(inCh), &err, &io, &q,
-                                                      nullptr));
+  std::unique_ptr<soxr, SoxrDeleter> conv(
+      soxr_create(inRate, outRate, static_cast<unsigned>(inCh), &err, &io, &q, nullptr));
   if (conv == nullptr || err != nullptr) {
     ShowMessageBox("resample: the high-quality converter could not be created");
     return RESAMPLE_REFUSED;
@@ -80,7 +80,8 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
         if (eight)
           bytes[k] = static_cast<unsigned char>(roundSample(v * 128.0f, -128, 127) + 128);
         else
-          reinterpret_cast<short*>(bytes.data())[k] = static_cast<short>(roundSample(v * 32768.0f, -32768, 32767));
+          reinterpret_cast<short*>(bytes.data())[k] =
+              static_cast<short>(roundSample(v * 32768.0f, -32768, 32767));
       }
     }
     const int put = pOut->Write(bytes.data(), n);
@@ -93,12 +94,13 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
     const int want = std::min(kBlock, total - read);
     const int got = pIn->Read(raw.data(), want);
     read += std::max(got, 0);
-    for (size_t i = 0; i < static_cast<size_t>(std::max(got, 0)) * inCh; ++i) fin[i] = raw[i] * (1.0f / 32768.0f);
+    for (size_t i = 0; i < static_cast<size_t>(std::max(got, 0)) * inCh; ++i)
+      fin[i] = raw[i] * (1.0f / 32768.0f);
     size_t offset = 0;
     while (offset < static_cast<size_t>(std::max(got, 0))) {
       size_t idone = 0, odone = 0;
-      soxr_process(conv.get(), fin.data() + offset * inCh, static_cast<size_t>(got) - offset, &idone, fout.data(),
-                   static_cast<size_t>(outBlock), &odone);
+      soxr_process(conv.get(), fin.data() + offset * inCh, static_cast<size_t>(got) - offset, &idone,
+                   fout.data(), static_cast<size_t>(outBlock), &odone);
       offset += idone;
       if (!emit(static_cast<int>(odone))) {
         status = RESAMPLE_SHORT_WRITE;

@@ -14,5 +14,5 @@ class CWaveFile;
 // width (8 or 16 bits); outLength < 0: the input length times the ratio.
 // Samples are rounded to the nearest step, without dither. Returns a
 // RESAMPLE_* result of rate/Resampler.h.
-int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat, int (*progress)(double),
-                        int outLength);
+int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat,
+                        int (*progress)(double), int outLength);

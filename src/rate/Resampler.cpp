@@ -33,7 +33,8 @@ CResampler::CResampler(CWnd* pParent, CWaveFile* pIn, CWaveFile* pOut, int outRa
   m_fmtOut.nAvgBytesPerSec = m_fmtOut.nSamplesPerSec * m_fmtOut.nBlockAlign;
   m_nOrder = order;
   Setup(order);
-  ResizeBuffers(4096 + 1000, static_cast<int>(4096.0 * std::max(1.0, outRate / std::max(1.0, 1.0 * m_nInRate))));
+  ResizeBuffers(4096 + 1000,
+                static_cast<int>(4096.0 * std::max(1.0, outRate / std::max(1.0, 1.0 * m_nInRate))));
 }
 
 CResampler::CResampler(tWAVEFORMATEX in, tWAVEFORMATEX out, int order) : m_fmtIn(in), m_fmtOut(out) {
@@ -46,16 +47,17 @@ CResampler::CResampler(tWAVEFORMATEX in, tWAVEFORMATEX out, int order) : m_fmtIn
     m_bValid = 0;
   }
   Setup(order);
-  ResizeBuffers(16384, static_cast<int>(16384.0 * std::max(1.0, m_nOutRate / std::max(1.0, 1.0 * m_nInRate))));
+  ResizeBuffers(16384,
+                static_cast<int>(16384.0 * std::max(1.0, m_nOutRate / std::max(1.0, 1.0 * m_nInRate))));
 }
 
 CResampler::~CResampler() = default;
 
 void CResampler::Setup(int order) {
   if (!validOrder(order)) {
-    ShowMessageBox(("rate converter: filter order " + std::to_string(order) +
-                    " is not offered; use 0 (none), 4 or 8")
-                       .c_str());
+    ShowMessageBox(
+        ("rate converter: filter order " + std::to_string(order) + " is not offered; use 0 (none), 4 or 8")
+            .c_str());
     m_bValid = 0;
     order = 0;
   }
@@ -200,7 +202,8 @@ int CResampler::Convert(const short* in, int frames, bool end) {
   if (FiltersAfter()) {
     Ensure(m_filtered, (static_cast<size_t>(produced) + CMonoResampler::kHistory + 8) * ch);
     int got = 0;
-    for (int c = 0; c < kernels; ++c) m_pKernel[c]->Filter2(m_interpOut.data(), produced, m_filtered.data(), got, end);
+    for (int c = 0; c < kernels; ++c)
+      m_pKernel[c]->Filter2(m_interpOut.data(), produced, m_filtered.data(), got, end);
     result = got;
     m_pResult = m_filtered.data();
   }
@@ -284,7 +287,8 @@ int CResampler::Resample(int useCallback, int (*progress)(double), int outLength
       status = RESAMPLE_SHORT_READ;
       break;
     }
-    if (useCallback && progress != nullptr && progress(total > 0 ? static_cast<double>(read) / total : 1.0) != 0) {
+    if (useCallback && progress != nullptr &&
+        progress(total > 0 ? static_cast<double>(read) / total : 1.0) != 0) {
       status = RESAMPLE_CANCELLED;
       break;
     }
@@ -297,10 +301,11 @@ int CResampler::Resample(int useCallback, int (*progress)(double), int outLength
 
 // ---------------------------------------------------------------------------
 
-COnLineFormatConverter::COnLineFormatConverter(tWAVEFORMATEX in, tWAVEFORMATEX out) : CResampler(in, out, 8) {}
+COnLineFormatConverter::COnLineFormatConverter(tWAVEFORMATEX in, tWAVEFORMATEX out)
+    : CResampler(in, out, 8) {}
 
-int COnLineFormatConverter::ResampleBufferToBuffer(unsigned char* in, int frames, unsigned char*& out, int reset,
-                                                   int last) {
+int COnLineFormatConverter::ResampleBufferToBuffer(unsigned char* in, int frames, unsigned char*& out,
+                                                   int reset, int last) {
   if (reset) Reset();
   const bool end = frames <= 0 || last != 0;
   const int n = Convert(reinterpret_cast<short*>(in), frames, end);
@@ -309,7 +314,8 @@ int COnLineFormatConverter::ResampleBufferToBuffer(unsigned char* in, int frames
   return n;
 }
 
-int COnLineFormatConverter::ResampleBuffer(unsigned char* in, int frames, CWaveFile* out, int reset, int last) {
+int COnLineFormatConverter::ResampleBuffer(unsigned char* in, int frames, CWaveFile* out, int reset,
+                                           int last) {
   unsigned char* data = nullptr;
   const int n = ResampleBufferToBuffer(in, frames, data, reset, last);
   return n > 0 && out != nullptr ? out->Write(data, n) : 0;
@@ -317,20 +323,22 @@ int COnLineFormatConverter::ResampleBuffer(unsigned char* in, int frames, CWaveF
 
 // ---------------------------------------------------------------------------
 
-int Resample(CWaveFile* pIn, CWaveFile* pOut, int newRate, int order, int (*progress)(double), int outLength) {
+int Resample(CWaveFile* pIn, CWaveFile* pOut, int newRate, int order, int (*progress)(double),
+             int outLength) {
   if (pIn == nullptr) return RESAMPLE_REFUSED;
   tWAVEFORMATEX fmt = pIn->GetHeader(true);
   fmt.nSamplesPerSec = static_cast<DWORD>(std::max(newRate, 0));
   return Resample(pIn, pOut, fmt, order, progress, outLength);
 }
 
-int Resample(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat, int order, int (*progress)(double),
-             int outLength) {
+int Resample(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat, int order,
+             int (*progress)(double), int outLength) {
   if (pIn == nullptr || pOut == nullptr) return RESAMPLE_REFUSED;
   const tWAVEFORMATEX inFmt = pIn->GetHeader(true);
   if (!validOrder(order)) {
-    ShowMessageBox(("resample: filter order " + std::to_string(order) + " is not offered; use 0 (none), 4 or 8")
-                       .c_str());
+    ShowMessageBox(
+        ("resample: filter order " + std::to_string(order) + " is not offered; use 0 (none), 4 or 8")
+            .c_str());
     return RESAMPLE_REFUSED;
   }
   if (outFormat.nSamplesPerSec == 0 || (outFormat.nChannels != 1 && outFormat.nChannels != 2) ||

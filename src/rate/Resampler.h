@@ -129,5 +129,5 @@ class COnLineFormatConverter : public CResampler {
 // written. An 8-bit input is read widened to 16 bits and written back as 8.
 int Resample(CWaveFile* pIn, CWaveFile* pOut, int newRate, int order, int (*progress)(double), int outLength);
 // The same with a channel count and width of the output's own.
-int Resample(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat, int order, int (*progress)(double),
-             int outLength);
+int Resample(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat, int order,
+             int (*progress)(double), int outLength);

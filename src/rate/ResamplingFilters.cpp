@@ -17,8 +17,15 @@ inline short toSample(double v) {
 inline short floatToSample(float v) { return toSample(static_cast<double>(v)); }
 
 constexpr double kBinomial[9][9] = {
-    {1}, {1, 1}, {1, 2, 1}, {1, 3, 3, 1}, {1, 4, 6, 4, 1}, {1, 5, 10, 10, 5, 1},
-    {1, 6, 15, 20, 15, 6, 1}, {1, 7, 21, 35, 35, 21, 7, 1}, {1, 8, 28, 56, 70, 56, 28, 8, 1},
+    {1},
+    {1, 1},
+    {1, 2, 1},
+    {1, 3, 3, 1},
+    {1, 4, 6, 4, 1},
+    {1, 5, 10, 10, 5, 1},
+    {1, 6, 15, 20, 15, 6, 1},
+    {1, 7, 21, 35, 35, 21, 7, 1},
+    {1, 8, 28, 56, 70, 56, 28, 8, 1},
 };
 
 }  // namespace
@@ -147,7 +154,8 @@ void CMonoResampler::Forward(const Poly& p, State& s, const float* in, float* ou
     const double a1 = p.K * p.d[0], a2 = p.K * p.d[1], a3 = p.K * p.d[2], a4 = p.K * p.d[3], kg = p.K * p.g;
     for (int i = 0; i < count; ++i) {
       const double x0 = in[i];
-      const double y = (kg * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (a2 * y2 + a3 * y3 + a4 * y4)) - a1 * y1;
+      const double y =
+          (kg * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (a2 * y2 + a3 * y3 + a4 * y4)) - a1 * y1;
       out[i] = static_cast<float>(y);
       x4 = x3, x3 = x2, x2 = x1, x1 = x0;
       y4 = y3, y3 = y2, y2 = y1, y1 = y;
@@ -183,7 +191,8 @@ void CMonoResampler::Backward(const Poly& p, const float* in, float* out, int co
     const double a1 = p.K * p.d[0], a2 = p.K * p.d[1], a3 = p.K * p.d[2], a4 = p.K * p.d[3], kg = p.K * p.g;
     for (int i = count - 1; i >= 0; --i) {
       const double x0 = in[i];
-      const double y = (kg * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (a2 * y2 + a3 * y3 + a4 * y4)) - a1 * y1;
+      const double y =
+          (kg * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (a2 * y2 + a3 * y3 + a4 * y4)) - a1 * y1;
       out[i] = static_cast<float>(y);
       x4 = x3, x3 = x2, x2 = x1, x1 = x0;
       y4 = y3, y3 = y2, y2 = y1, y1 = y;
@@ -336,9 +345,11 @@ void CMonoResampler::Resample4to1(short* in, int inCount, short* out, int outMax
   for (; n < inCount - 4 && produced + 4 <= outMax; ++n) {
     const double x0 = s[n * st], x1 = s[(n + 1) * st], x2 = s[(n + 2) * st], x3 = s[(n + 3) * st];
     o[static_cast<size_t>(produced++) * st] = toSample(x1);
-    o[static_cast<size_t>(produced++) * st] = toSample((111.0 * x1 + 29.0 * x2 - 9.0 * x0 - 3.0 * x3) * 0.0078125);
+    o[static_cast<size_t>(produced++) * st] =
+        toSample((111.0 * x1 + 29.0 * x2 - 9.0 * x0 - 3.0 * x3) * 0.0078125);
     o[static_cast<size_t>(produced++) * st] = toSample(0.5625 * (x1 + x2) - 0.0625 * (x0 + x3));
-    o[static_cast<size_t>(produced++) * st] = toSample((29.0 * x1 + 111.0 * x2 - 3.0 * x0 - 9.0 * x3) * 0.0078125);
+    o[static_cast<size_t>(produced++) * st] =
+        toSample((29.0 * x1 + 111.0 * x2 - 3.0 * x0 - 9.0 * x3) * 0.0078125);
     m_nOutPos += 4;
     ++m_nInPos;
   }

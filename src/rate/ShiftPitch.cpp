@@ -109,7 +109,8 @@ int CShiftPitchSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bSh
 
 void CShiftPitchSoundProcessor::MakeConverter() {
   tWAVEFORMATEX target = m_fmt;
-  target.nSamplesPerSec = static_cast<DWORD>(std::max(1.0, std::trunc(m_fmt.nSamplesPerSec / m_Params.m_dPitchRatio)));
+  target.nSamplesPerSec =
+      static_cast<DWORD>(std::max(1.0, std::trunc(m_fmt.nSamplesPerSec / m_Params.m_dPitchRatio)));
   target.nAvgBytesPerSec = target.nSamplesPerSec * target.nBlockAlign;
   m_pConverter = std::make_unique<COnLineFormatConverter>(m_fmt, target);
   const int align = std::max<int>(m_fmt.nBlockAlign, 1);
@@ -134,8 +135,8 @@ void CShiftPitchSoundProcessor::FlushStages(bool bScaler) {
     m_pTimeScaler->SetEndAtContent(false);
   }
   unsigned char* out = nullptr;
-  const int n = m_pConverter->ResampleBufferToBuffer(reinterpret_cast<unsigned char*>(m_scaled.data()), frames, out,
-                                                     0, 1);
+  const int n = m_pConverter->ResampleBufferToBuffer(reinterpret_cast<unsigned char*>(m_scaled.data()),
+                                                     frames, out, 0, 1);
   const short* s = reinterpret_cast<const short*>(out);
   m_pending.insert(m_pending.end(), s, s + static_cast<size_t>(n) * ch);
 }
@@ -144,7 +145,8 @@ int CShiftPitchSoundProcessor::ParametersChanged(void* pParams) {
   CLockLevel lock(m_lockProcess);
   CSoundProcessor::ParametersChanged(pParams);
   const CShiftPitchSoundProcessorParams old = m_Params;
-  if (pParams != nullptr && pParams != &m_Params) m_Params = *static_cast<CShiftPitchSoundProcessorParams*>(pParams);
+  if (pParams != nullptr && pParams != &m_Params)
+    m_Params = *static_cast<CShiftPitchSoundProcessorParams*>(pParams);
   if (m_Params.m_dPitchRatio <= 0.0 || !std::isfinite(m_Params.m_dPitchRatio)) m_Params.m_dPitchRatio = 1.0;
   if (!m_pTimeScaler) return 1;
   if (m_bStreaming && m_pConverter) {
@@ -233,8 +235,8 @@ int CShiftPitchSoundProcessor::StartProcessing() {
       m_bStreaming = !last;
       if (n > 0 || last) {
         unsigned char* out = nullptr;
-        const int frames = m_pConverter->ResampleBufferToBuffer(reinterpret_cast<unsigned char*>(m_scaled.data()), n,
-                                                                out, m_bRestartConverter, last);
+        const int frames = m_pConverter->ResampleBufferToBuffer(
+            reinterpret_cast<unsigned char*>(m_scaled.data()), n, out, m_bRestartConverter, last);
         m_bRestartConverter = 0;
         WriteOut(reinterpret_cast<const short*>(out), frames);
       }

@@ -23,8 +23,8 @@ void CTimeScaler::Init(double scale, int voicingMode) {
   Init(scale, voicingMode, 400, 150, m_dRefLevel, m_dZcrLow, m_dZcrHigh, m_nCoverPercent);
 }
 
-void CTimeScaler::Init(double scale, int voicingMode, int frameUnit, int searchUnit, double refLevel, double zcrLow,
-                       double zcrHigh, int coverPercent) {
+void CTimeScaler::Init(double scale, int voicingMode, int frameUnit, int searchUnit, double refLevel,
+                       double zcrLow, double zcrHigh, int coverPercent) {
   // Below 22050 samples per second frames would have no length: one unit.
   const int k = std::max(1, m_nRateUnits / 22050);
   m_dScale = scale > 0.0 ? scale : 1.0;
@@ -151,7 +151,8 @@ void CTimeScaler::CoverageCalStereo(int percent) {
       }
     }
     for (int m = 0; m <= mMax && got < want; ++m)
-      if (!taken[m] && half + 4 * m + offset < m_L) taken[m] = 1, m_coverList.push_back(4 * m + offset), ++got;
+      if (!taken[m] && half + 4 * m + offset < m_L)
+        taken[m] = 1, m_coverList.push_back(4 * m + offset), ++got;
   };
   draw(K / 4, m_L / 8.0 - 0.25, 0);
   draw(K / 2 - K / 4, m_L / 8.0 - 2.0, 3);

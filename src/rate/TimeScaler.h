@@ -88,13 +88,13 @@ class CTimeScaler {
   int m_nCarry = 0;
   bool m_bStarted = false;
   bool m_bEndAtContent = false;
-  double m_dHop = 0.0;   // nominal input hop, kept unrounded
-  double m_dPos = 0.0;   // nominal input position, relative to m_work
-  int m_nS = 0;          // search window start, relative to m_work
-  int m_nN = 0;          // natural continuation, relative to m_work
-  std::int64_t m_nBase = 0;       // stream sample index of m_work[0]
-  std::int64_t m_nInTotal = 0;    // samples given since the stream started
-  std::int64_t m_nOutTotal = 0;   // samples written since the stream started
+  double m_dHop = 0.0;             // nominal input hop, kept unrounded
+  double m_dPos = 0.0;             // nominal input position, relative to m_work
+  int m_nS = 0;                    // search window start, relative to m_work
+  int m_nN = 0;                    // natural continuation, relative to m_work
+  std::int64_t m_nBase = 0;        // stream sample index of m_work[0]
+  std::int64_t m_nInTotal = 0;     // samples given since the stream started
+  std::int64_t m_nOutTotal = 0;    // samples written since the stream started
   double m_dExpectedFrames = 0.0;  // Σ input frames / scale, the stream's length
   std::vector<double> m_target;    // prev × window
   std::vector<double> m_xd;        // the search window as doubles

@@ -100,7 +100,8 @@ double ToneFrequency(const std::vector<double>& x, int rate) {
     std::lock_guard<std::mutex> lock(FftwPlannerLock());
     plan = fftwf_plan_dft_r2c_1d(n, in.get(), reinterpret_cast<fftwf_complex*>(out.get()), FFTW_ESTIMATE);
   }
-  for (int i = 0; i < n; ++i) in[i] = static_cast<float>(x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / (n - 1))));
+  for (int i = 0; i < n; ++i)
+    in[i] = static_cast<float>(x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / (n - 1))));
   fftwf_execute(plan);
   {
     std::lock_guard<std::mutex> lock(FftwPlannerLock());

@@ -71,7 +71,9 @@ TEST_F(HostRate, ResampleWritesTheNewFormatWithTheScaledLength) {
     EXPECT_EQ(h.sampleRate, static_cast<DWORD>(row.rate)) << row.args;
     EXPECT_EQ(h.channels, row.channels) << row.args;
     EXPECT_EQ(h.bitsPerSample, row.bits) << row.args;
-    EXPECT_EQ(y.size() / row.channels, static_cast<size_t>(std::llround(frames * static_cast<double>(row.rate) / 44100.0))) << row.args;
+    EXPECT_EQ(y.size() / row.channels,
+              static_cast<size_t>(std::llround(frames * static_cast<double>(row.rate) / 44100.0)))
+        << row.args;
     std::vector<double> c0 = ratetest::Channel(y, row.channels, 0);
     std::vector<double> mid(c0.begin() + row.rate / 4, c0.begin() + 3 * row.rate / 4);
     EXPECT_NEAR(ratetest::ToneFrequency(mid, row.rate), 1000.0, 0.01) << row.args;
@@ -91,8 +93,10 @@ TEST_F(HostRate, RefusedSettingsAndBadFiles) {
       {"render resample " + Files() + " rate=48000 bits=12", 2, "expected 8 or 16"},
       {"render resample " + Files() + " rate=48000 quality=best", 2, "high or classic"},
       {"render resample " + Files() + " rate=48000 channels=3", 2, "out of range"},
-      {"render resample " + ShellQuote(dir.File("none.wav")) + " " + ShellQuote(Out()) + " rate=48000", 3, "none.wav"},
-      {"render resample " + ShellQuote(In()) + " " + ShellQuote(dir.File("no/such/out.wav")) + " rate=48000", 3, ""},
+      {"render resample " + ShellQuote(dir.File("none.wav")) + " " + ShellQuote(Out()) + " rate=48000", 3,
+       "none.wav"},
+      {"render resample " + ShellQuote(In()) + " " + ShellQuote(dir.File("no/such/out.wav")) + " rate=48000",
+       3, ""},
       {"render pitch " + Files() + " semitones=3 ratio=1.5", 2, "together"},
       {"render pitch " + Files() + " semitones=12 cents=1", 2, "one octave"},
       {"render pitch " + Files() + " ratio=2.5", 2, "out of range"},
@@ -112,13 +116,14 @@ TEST_F(HostRate, InterruptLeavesNothingBehind) {
   const CommandResult made =
       RunCommand("sox -n -r 44100 -b 16 -c 2 " + ShellQuote(In()) + " synth 60 sine 440 sine 660 gain -6");
   ASSERT_EQ(made.exitCode, 0) << made.output;
-  for (const std::string& args : {"resample " + Files() + " rate=48000 quality=classic", "pitch " + Files() + " semitones=3"}) {
+  for (const std::string& args :
+       {"resample " + Files() + " rate=48000 quality=classic", "pitch " + Files() + " semitones=3"}) {
     WriteBytes(Out(), {'o', 'l', 'd'});
     const std::string fifo = dir.File("progress");
-    const std::string script = "mkfifo " + ShellQuote(fifo) + "; " + ShellQuote(kHost) + " render " + args + " 2>" +
-                               ShellQuote(fifo) + " & pid=$!; exec 3<" + ShellQuote(fifo) +
-                               "; read -r -u 3 line; kill -INT $pid; cat <&3; wait $pid; echo \"exit=$?\"; rm " +
-                               ShellQuote(fifo);
+    const std::string script =
+        "mkfifo " + ShellQuote(fifo) + "; " + ShellQuote(kHost) + " render " + args + " 2>" +
+        ShellQuote(fifo) + " & pid=$!; exec 3<" + ShellQuote(fifo) +
+        "; read -r -u 3 line; kill -INT $pid; cat <&3; wait $pid; echo \"exit=$?\"; rm " + ShellQuote(fifo);
     const CommandResult r = RunCommand("bash -c " + ShellQuote(script));
     EXPECT_NE(r.output.find("exit=130"), std::string::npos) << args << ": " << r.output;
     EXPECT_NE(r.output.find("cancelled"), std::string::npos) << args << ": " << r.output;

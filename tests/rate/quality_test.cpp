@@ -90,7 +90,8 @@ double WorstSpurDbfs(const std::vector<double>& r) {
     fftwf_destroy_plan(plan);
   }
   double worst = 0;
-  for (int k = 4; k < n / 2; ++k) worst = std::max(worst, std::hypot(double{out[2 * k]}, double{out[2 * k + 1]}));
+  for (int k = 4; k < n / 2; ++k)
+    worst = std::max(worst, std::hypot(double{out[2 * k]}, double{out[2 * k + 1]}));
   return 20.0 * std::log10(worst / (32768.0 * wsum / 2.0));
 }
 
@@ -110,8 +111,10 @@ Figures Measure(bool high) {
     f.worstSpur = std::max(f.worstSpur, WorstSpurDbfs(fit.residual));
     if (freq == 1000.0) f.snr1k = 20.0 * std::log10(fit.amplitude / std::sqrt(2.0) / fit.residualRms);
   }
-  std::printf("%s 44.1 -> 48 kHz: level %+.3f … %+.3f dB (20 Hz … 20 kHz), worst spur %.1f dBFS, SNR at 1 kHz %.1f dB\n",
-              high ? "quality=high" : "classic", f.minDb, f.maxDb, f.worstSpur, f.snr1k);
+  std::printf(
+      "%s 44.1 -> 48 kHz: level %+.3f … %+.3f dB (20 Hz … 20 kHz), worst spur %.1f dBFS, SNR at 1 kHz %.1f "
+      "dB\n",
+      high ? "quality=high" : "classic", f.minDb, f.maxDb, f.worstSpur, f.snr1k);
   return f;
 }
 

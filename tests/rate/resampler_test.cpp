@@ -33,7 +33,9 @@ const RateCase kCases[] = {
     {44100, 32000, CResampler::Kernel::Cubic, true, false},
 };
 
-std::string Name(const RateCase& c) { return "convert_" + std::to_string(c.in) + "_" + std::to_string(c.out); }
+std::string Name(const RateCase& c) {
+  return "convert_" + std::to_string(c.in) + "_" + std::to_string(c.out);
+}
 
 std::vector<short> Input6000() {
   std::vector<short> x = Reference("input");
@@ -78,8 +80,8 @@ std::vector<short> Online(COnLineFormatConverter& conv, const std::vector<short>
   for (size_t b = 0; at < frames; ++b) {
     const int n = std::min(sizes[b % sizes.size()], frames - at);
     unsigned char* out = nullptr;
-    const int m = conv.ResampleBufferToBuffer(reinterpret_cast<unsigned char*>(in.data() + at * channels), n, out,
-                                              b == 0, 0);
+    const int m = conv.ResampleBufferToBuffer(reinterpret_cast<unsigned char*>(in.data() + at * channels), n,
+                                              out, b == 0, 0);
     const short* s = reinterpret_cast<const short*>(out);
     y.insert(y.end(), s, s + m * outChannels);
     at += n;
@@ -120,7 +122,8 @@ TEST(Resampler, ChannelAndWidthConversion) {
   }
   // Stereo to mono: (left + right) >> 1, exact at equal rates.
   std::vector<short> pair(2 * 1000);
-  for (int i = 0; i < 1000; ++i) pair[2 * i] = static_cast<short>(mono[i]), pair[2 * i + 1] = static_cast<short>(-mono[i] / 3 - 1);
+  for (int i = 0; i < 1000; ++i)
+    pair[2 * i] = static_cast<short>(mono[i]), pair[2 * i + 1] = static_cast<short>(-mono[i] / 3 - 1);
   COnLineFormatConverter down(ratetest::Header(44100, 2, 16), ratetest::Header(44100, 1, 16));
   const std::vector<short> m = Online(down, pair, 2, {999}, 1);
   ASSERT_EQ(m.size(), 1000u);

@@ -45,7 +45,8 @@ TEST(ResamplingFilters, ZeroPhaseFilterMatchesWholeSignalFilteringForEveryBlockC
   const FilterCase cases[] = {{44100, 32000, 4, "filter_44100_32000_o4"},
                               {44100, 32000, 8, "filter_44100_32000_o8"},
                               {44100, 11025, 8, "filter_44100_11025_o8"}};
-  const std::vector<std::vector<int>> cuts = {{24000}, {5000}, {1234, 777, 3001}, {20000}, {999, 5000}, {14000, 1}};
+  const std::vector<std::vector<int>> cuts = {{24000}, {5000},      {1234, 777, 3001},
+                                              {20000}, {999, 5000}, {14000, 1}};
   for (const FilterCase& c : cases) {
     const std::vector<short> want = Reference(c.reference);
     for (const auto& cut : cuts) {
@@ -118,7 +119,12 @@ TEST(ResamplingFilters, InterpolatorTapsAndBlockLimits) {
 
   // Fewer than five samples: nothing consumed, nothing produced.
   for (int kind = 0; kind < 4; ++kind) {
-    CMonoResampler k(kind == 3 ? 44100 : 22050, kind == 0 ? 44100 : kind == 1 ? 88200 : kind == 2 ? 32000 : 11025, 8);
+    CMonoResampler k(kind == 3 ? 44100 : 22050,
+                     kind == 0   ? 44100
+                     : kind == 1 ? 88200
+                     : kind == 2 ? 32000
+                                 : 11025,
+                     8);
     k.InitResampler();
     if (kind == 0) k.Resample2to1(in, 4, out, 64, used, produced);
     if (kind == 1) k.Resample4to1(in, 4, out, 64, used, produced);

@@ -4,8 +4,8 @@
 // does not depend on the processor's blocks; its record and the ratio text.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -129,7 +129,8 @@ class ActingFeed : public CWaveFileFeed {
       : CWaveFileFeed(name), m_actions(std::move(actions)) {}
   int InBufferEmpty(void* pEvent) override {
     ++m_nCalls;
-    auto* proc = static_cast<CShiftPitchSoundProcessor*>(static_cast<SoundProcessorCallbackStruct*>(pEvent)->pProcessor);
+    auto* proc = static_cast<CShiftPitchSoundProcessor*>(
+        static_cast<SoundProcessorCallbackStruct*>(pEvent)->pProcessor);
     for (auto& [at, act] : m_actions)
       if (at == m_nCalls) act(*proc);
     return CWaveFileFeed::InBufferEmpty(pEvent);
@@ -213,7 +214,10 @@ TEST(ShiftPitch, RecordArchiveAndRatioText) {
   struct {
     double cents;
     const char* shown;
-  } const rows[] = {{300, "+3 st +0 c"}, {-500, "-5 st +0 c"}, {-487, "-4 st -87 c"}, {13.4, "+0 st +13 c"},
+  } const rows[] = {{300, "+3 st +0 c"},
+                    {-500, "-5 st +0 c"},
+                    {-487, "-4 st -87 c"},
+                    {13.4, "+0 st +13 c"},
                     {1200, "+12 st +0 c"}};
   for (const auto& r : rows) {
     const double ratio = CentsToPitchRatio(r.cents);

@@ -35,8 +35,8 @@ const ScalerCase kCases[] = {
 
 // Blocks of frames (cycled); emptyLast: every block non-final, then a final
 // call with no samples, as a processor makes when the input ends on a block.
-std::vector<short> Scale(CTimeScaler& ts, const std::vector<short>& x, int channels, const std::vector<int>& frames,
-                         bool emptyLast) {
+std::vector<short> Scale(CTimeScaler& ts, const std::vector<short>& x, int channels,
+                         const std::vector<int>& frames, bool emptyLast) {
   std::vector<short> y;
   std::vector<short> in = x;
   const int total = static_cast<int>(x.size());
@@ -70,7 +70,8 @@ TEST(TimeScaler, MatchesTheReferenceWhateverTheBlocks) {
         ts.SetInputFormat(c.rate, c.channels);
         ts.Init(c.scale, 0, c.frameUnit, c.searchUnit, 7000.0, 0.1, 0.3, c.percent);
         ASSERT_EQ(ts.GetCoverage().size(), cover.size()) << c.name;
-        for (size_t i = 0; i < cover.size(); ++i) ASSERT_EQ(ts.GetCoverage()[i], cover[i]) << c.name << " " << i;
+        for (size_t i = 0; i < cover.size(); ++i)
+          ASSERT_EQ(ts.GetCoverage()[i], cover[i]) << c.name << " " << i;
         const std::vector<short> y = Scale(ts, x, c.channels, cut, emptyLast);
         // round(frames / scale) frames: the tempo holds over the whole signal.
         ASSERT_EQ(y.size(), want.size()) << c.name << " cut " << cut[0] << " emptyLast " << emptyLast;
@@ -85,9 +86,9 @@ TEST(TimeScaler, FrameSizesFollowTheRate) {
     double scale;
     int L, R, Ha;
   } const rows[] = {
-      {44100, 2, 150, 0.5, 1600, 600, 400},  {44100, 2, 400, 0.5, 1600, 1600, 400},
-      {22050, 1, 150, 1.0, 400, 150, 200},   {22050, 1, 150, 0.0, 400, 150, 200},  // scale ≤ 0 is 1
-      {22050, 1, 150, -2.0, 400, 150, 200},  {8000, 1, 150, 1.0, 400, 150, 200},   // below 22050: one unit
+      {44100, 2, 150, 0.5, 1600, 600, 400},     {44100, 2, 400, 0.5, 1600, 1600, 400},
+      {22050, 1, 150, 1.0, 400, 150, 200},      {22050, 1, 150, 0.0, 400, 150, 200},  // scale ≤ 0 is 1
+      {22050, 1, 150, -2.0, 400, 150, 200},     {8000, 1, 150, 1.0, 400, 150, 200},   // below 22050: one unit
       {48000, 2, 400, 0.8409, 1600, 1600, 672},
   };
   for (const auto& r : rows) {

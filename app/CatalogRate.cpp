@@ -36,7 +36,7 @@ const char kRatioTogether[] = "ratio= cannot be given together with semitones= o
 // semitones and cents set the record's ratio at once, unrounded, so that
 // --save-params stores it; a ratio of the record's own (stored or given
 // before) contradicts them, and one given after them is found by prepare.
-bool applyPitchOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
+bool takePitchOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
   double v = 0.0;
   if (name == "material") {
     if (value != "music" && value != "speech") {
@@ -72,8 +72,16 @@ bool applyPitchOption(RenderJob& job, const std::string& name, const std::string
   return true;
 }
 
+bool applyPitchOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
+  const bool ok = takePitchOption(job, name, value, error);
+  if (!ok) g_pitch = {};  // the render ends here
+  return ok;
+}
+
 bool preparePitch(RenderJob& job, std::string& error) {
-  if (g_pitch.given && pitchRecord(job).m_dPitchRatio != g_pitch.ratio) {
+  const bool together = g_pitch.given && pitchRecord(job).m_dPitchRatio != g_pitch.ratio;
+  g_pitch = {};  // the next render in this process (the demo) starts afresh
+  if (together) {
     job.failureExit = kExitUsage;
     error = kRatioTogether;
     return false;

@@ -158,6 +158,31 @@ TEST(Resampler, StereoFileKeepsItsChannelsApart) {
   for (size_t i = 0; i < want.size(); ++i) ASSERT_LE(std::abs(right[i] + want[i] / 2), 3) << i;
 }
 
+TEST(Resampler, NewInputRateAndWritingToAFile) {
+  // A converter given a new input rate converts as one made for it; the
+  // result can go straight into a wave file.
+  const std::vector<short> x = Input6000();
+  const std::vector<short> want = Reference("convert_48000_44100");
+  COnLineFormatConverter conv(ratetest::Header(22050, 1, 16), ratetest::Header(44100, 1, 16));
+  conv.ChangeParameters(48000, 8);
+  EXPECT_EQ(conv.GetKernel(), CResampler::Kernel::Cubic);
+  EXPECT_TRUE(conv.FiltersBefore());
+  testsupport::TempDir dir;
+  CWaveFile out;
+  ASSERT_TRUE(out.Open(dir.File("out.wav").c_str(), CWaveFile::modeWaveCreate));
+  ASSERT_TRUE(out.SetHeader(ratetest::Header(44100, 1, 16)));
+  std::vector<short> in = x;
+  int written = conv.ResampleBuffer(reinterpret_cast<unsigned char*>(in.data()), 4000, &out, 1, 0);
+  written += conv.ResampleBuffer(reinterpret_cast<unsigned char*>(in.data() + 4000), 2000, &out, 0, 0);
+  written += conv.ResampleBuffer(nullptr, 0, &out, 0, 1);
+  out.Close();
+  std::vector<short> y = ratetest::ReadWave(dir.File("out.wav"));
+  EXPECT_EQ(static_cast<int>(y.size()), written);
+  ASSERT_GE(y.size(), want.size());
+  y.resize(want.size());
+  EXPECT_LE(MaxDiff(y, want), 1);
+}
+
 int g_calls = 0;
 int CancelOnSecond(double) { return ++g_calls >= 2 ? 1 : 0; }
 

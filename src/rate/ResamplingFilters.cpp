@@ -36,6 +36,8 @@ CMonoResampler::CMonoResampler(int inRate, int outRate, int order)
       m_fwd2(kWorkSize),
       m_inWork(kWorkSize),
       m_outWork(kWorkSize),
+      m_xd(kWorkSize + 8),
+      m_fir(kWorkSize),
       m_nOrder(order),
       m_nInRate(inRate),
       m_nOutRate(outRate),
@@ -142,25 +144,33 @@ int CMonoResampler::ChangeFilterOrder(int order) {
   return 1;
 }
 
-void CMonoResampler::Forward(const Poly& p, State& s, const float* in, float* out, int count) {
+// kg·(x0 + x4 + 4·(x1 + x3) + 6·x2) for every sample; xd holds the four
+// samples before the block and then the block.
+void CMonoResampler::Numerator4(double kg, const double* xd, double* fir, int count) {
+  for (int i = 0; i < count; ++i)
+    fir[i] = kg * (xd[i + 4] + xd[i] + 4.0 * (xd[i + 3] + xd[i + 1]) + 6.0 * xd[i + 2]);
+}
+
+void CMonoResampler::Forward(const Poly& p, State& s, const float* in, float* out, int count, double* xd,
+                             double* fir) {
   const int n = p.n;
   const double* b = kBinomial[n];
   if (n == 4) {
-    double x1 = s.x[0], x2 = s.x[1], x3 = s.x[2], x4 = s.x[3];
-    double y1 = s.y[0], y2 = s.y[1], y3 = s.y[2], y4 = s.y[3];
-    // K is a power of two, so scaling the coefficients by it is exact; the
-    // newest output enters last, which keeps the recursion's dependency
-    // chain to one multiply and one subtraction per sample.
+    // The numerator first, over the whole block (it vectorises), then the
+    // recursion. K is a power of two, so scaling the coefficients by it is
+    // exact; the newest output enters last, which keeps the dependency chain
+    // to one multiply and one subtraction per sample.
     const double a1 = p.K * p.d[0], a2 = p.K * p.d[1], a3 = p.K * p.d[2], a4 = p.K * p.d[3], kg = p.K * p.g;
+    xd[0] = s.x[3], xd[1] = s.x[2], xd[2] = s.x[1], xd[3] = s.x[0];
+    for (int i = 0; i < count; ++i) xd[i + 4] = in[i];
+    Numerator4(kg, xd, fir, count);
+    double y1 = s.y[0], y2 = s.y[1], y3 = s.y[2], y4 = s.y[3];
     for (int i = 0; i < count; ++i) {
-      const double x0 = in[i];
-      const double y =
-          (kg * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (a2 * y2 + a3 * y3 + a4 * y4)) - a1 * y1;
+      const double y = (fir[i] - (a2 * y2 + a3 * y3 + a4 * y4)) - a1 * y1;
       out[i] = static_cast<float>(y);
-      x4 = x3, x3 = x2, x2 = x1, x1 = x0;
       y4 = y3, y3 = y2, y2 = y1, y1 = y;
     }
-    s.x[0] = x1, s.x[1] = x2, s.x[2] = x3, s.x[3] = x4;
+    s.x[0] = xd[count + 3], s.x[1] = xd[count + 2], s.x[2] = xd[count + 1], s.x[3] = xd[count];
     s.y[0] = y1, s.y[1] = y2, s.y[2] = y3, s.y[3] = y4;
     return;
   }
@@ -180,21 +190,19 @@ void CMonoResampler::Forward(const Poly& p, State& s, const float* in, float* ou
   }
 }
 
-void CMonoResampler::Backward(const Poly& p, const float* in, float* out, int count) {
+void CMonoResampler::Backward(const Poly& p, const float* in, float* out, int count, double* xd,
+                              double* fir) {
   // Zero state past the end: the same as the order's zeros appended.
   State s;
   if (p.n == 4) {
-    double x1 = 0, x2 = 0, x3 = 0, x4 = 0, y1 = 0, y2 = 0, y3 = 0, y4 = 0;
-    // K is a power of two, so scaling the coefficients by it is exact; the
-    // newest output enters last, which keeps the recursion's dependency
-    // chain to one multiply and one subtraction per sample.
     const double a1 = p.K * p.d[0], a2 = p.K * p.d[1], a3 = p.K * p.d[2], a4 = p.K * p.d[3], kg = p.K * p.g;
-    for (int i = count - 1; i >= 0; --i) {
-      const double x0 = in[i];
-      const double y =
-          (kg * (x0 + x4 + 4.0 * (x1 + x3) + 6.0 * x2) - (a2 * y2 + a3 * y3 + a4 * y4)) - a1 * y1;
-      out[i] = static_cast<float>(y);
-      x4 = x3, x3 = x2, x2 = x1, x1 = x0;
+    xd[0] = xd[1] = xd[2] = xd[3] = 0.0;
+    for (int j = 0; j < count; ++j) xd[j + 4] = in[count - 1 - j];
+    Numerator4(kg, xd, fir, count);
+    double y1 = 0, y2 = 0, y3 = 0, y4 = 0;
+    for (int j = 0; j < count; ++j) {
+      const double y = (fir[j] - (a2 * y2 + a3 * y3 + a4 * y4)) - a1 * y1;
+      out[count - 1 - j] = static_cast<float>(y);
       y4 = y3, y3 = y2, y2 = y1, y1 = y;
     }
     return;
@@ -226,15 +234,16 @@ void CMonoResampler::FilterPiece(const short* in, int count, short* out, int& ou
   const int h = m_nPending;
   const int total = h + count;
   for (int i = 0; i < count; ++i) m_inWork[i] = in[static_cast<size_t>(i) * m_nStride];
-  Forward(m_poly[0], m_stFwd, m_inWork.data(), m_fwd.data() + h, count);
+  Forward(m_poly[0], m_stFwd, m_inWork.data(), m_fwd.data() + h, count, m_xd.data(), m_fir.data());
   const int emit = final ? total : std::max(0, total - m_nHistory);
-  Backward(m_poly[0], m_fwd.data(), m_bwd.data(), total);
+  Backward(m_poly[0], m_fwd.data(), m_bwd.data(), total, m_xd.data(), m_fir.data());
   const float* result = m_bwd.data();
   if (m_nPolys == 2) {
-    Forward(m_poly[1], m_stFwd2, m_bwd.data(), m_fwd2.data(), emit);
+    Forward(m_poly[1], m_stFwd2, m_bwd.data(), m_fwd2.data(), emit, m_xd.data(), m_fir.data());
     State ahead = m_stFwd2;
-    Forward(m_poly[1], ahead, m_bwd.data() + emit, m_fwd2.data() + emit, total - emit);
-    Backward(m_poly[1], m_fwd2.data(), m_outWork.data(), total);
+    Forward(m_poly[1], ahead, m_bwd.data() + emit, m_fwd2.data() + emit, total - emit, m_xd.data(),
+            m_fir.data());
+    Backward(m_poly[1], m_fwd2.data(), m_outWork.data(), total, m_xd.data(), m_fir.data());
     result = m_outWork.data();
   }
   for (int i = 0; i < emit; ++i) out[static_cast<size_t>(i) * m_nStride] = floatToSample(result[i]);

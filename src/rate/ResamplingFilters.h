@@ -91,8 +91,11 @@ class CMonoResampler {
   Poly MakePoly(int firstSection, int sections) const;
   int FilterWith(int nPolys, short* in, int count, short* out, int& outCount, int final);
   void FilterPiece(const short* in, int count, short* out, int& outCount, bool final);
-  static void Forward(const Poly& p, State& s, const float* in, float* out, int count);
-  static void Backward(const Poly& p, const float* in, float* out, int count);
+  // xd (count + 4) and fir (count) are scratch.
+  static void Forward(const Poly& p, State& s, const float* in, float* out, int count, double* xd,
+                      double* fir);
+  static void Backward(const Poly& p, const float* in, float* out, int count, double* xd, double* fir);
+  static void Numerator4(double kg, const double* xd, double* fir, int count);
 
   double m_dOmega = 0.0;
   float m_q[4] = {};
@@ -106,6 +109,8 @@ class CMonoResampler {
   std::vector<float> m_fwd2;     // second pass's forward outputs
   std::vector<float> m_inWork;   // the block's new samples as float
   std::vector<float> m_outWork;  // final results
+  std::vector<double> m_xd;      // a pass's input with its four samples before
+  std::vector<double> m_fir;     // a pass's numerator terms
   State m_stFwd;                 // first forward pass, at the end of the input
   State m_stFwd2;                // second forward pass, at the emitted boundary
   int m_nPending = 0;            // samples computed but held back

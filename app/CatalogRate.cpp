@@ -278,8 +278,8 @@ CatalogEntry ResampleEntry() {
       "CResampleTool",
       "converts the sample rate (and channels, width) of a file",
       {{"quality", "Q",
-        "high: libsoxr's band-limited converter (~460x real time on stereo): flat within 0.01 dB to 20 kHz, "
-        "spurs below -100 dBFS; classic: the library's zero-phase Butterworth + cubic converter (~370x): "
+        "high: libsoxr's band-limited converter (~470x real time on stereo): flat within 0.01 dB to 20 kHz, "
+        "spurs below -100 dBFS; classic: the library's zero-phase Butterworth + cubic converter (~300x): "
         "-4.4 dB at 20 kHz, images up to -14 dBFS (measured at 44.1 -> 48 kHz, docs/ARCHITECTURE.md)",
         "", "high", "high|classic"}},
       applyResampleOption,

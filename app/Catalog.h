@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/RunProcessor.h"
 #include "framework/SoundProcessor.h"
 
 struct RunReport;
@@ -43,10 +44,13 @@ struct CatalogEntry {
   // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
   // PROC IN OUT"; made from the parameter table when empty.
   std::vector<std::string> examples = {};
-  // Renders the job itself into outPath instead of RunProcessor (an engine's
-  // own file mode); returns a RUN_* result, with the reason of a failure in
+  // Renders the job itself into tempPath instead of RunProcessor (an
+  // engine's own file mode, a file converter): reports progress through
+  // progress and returns a RUN_* result with the reason of a failure in
   // report, or kRenderWithProcessor to leave the job to RunProcessor.
-  std::function<int(RenderJob& job, const std::string& outPath, RunReport& report)> render = {};
+  std::function<int(RenderJob& job, const std::string& tempPath, RunProgressCallback progress,
+                    RunReport& report)>
+      render = {};
   // After a render that succeeded: notes and warnings about the result.
   std::function<void(RenderJob& job)> finished = {};
 };

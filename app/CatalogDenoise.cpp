@@ -194,7 +194,7 @@ bool denoiseSelection(RenderJob& job, const Stretch& s, const std::string& out, 
   return complete;
 }
 
-int renderDehiss(RenderJob& job, const std::string& outPath, RunReport& report) {
+int renderDehiss(RenderJob& job, const std::string& outPath, RunProgressCallback, RunReport& report) {
   DenoiseOptions& o = Options();
   if (o.stretches.empty()) return kRenderWithProcessor;
   std::int64_t total = 0;

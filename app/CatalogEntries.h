@@ -13,5 +13,7 @@ CatalogEntry EqualizerEntry();
 CatalogEntry DehissEntry();
 CatalogEntry MixEntry();
 CatalogEntry Mix2Entry();
+CatalogEntry PitchEntry();
+CatalogEntry ResampleEntry();
 
 }  // namespace host

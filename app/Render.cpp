@@ -283,7 +283,8 @@ int run(RenderJob& job, OutputTarget& target) {
     return cancelled(progress, "cancelled; " + job.output + " was not written");
 
   RunReport report;
-  int result = job.entry->render ? job.entry->render(job, target.TempPath(), report) : kRenderWithProcessor;
+  int result = job.entry->render ? job.entry->render(job, target.TempPath(), &onProgress, report)
+                                 : kRenderWithProcessor;
   if (result == kRenderWithProcessor) {
     job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
     if (job.processor == nullptr)
@@ -296,8 +297,8 @@ int run(RenderJob& job, OutputTarget& target) {
     } catch (const CException& e) {
       if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
     }
+    job.processor = nullptr;  // RunProcessor has ended it
   }
-  job.processor = nullptr;  // RunProcessor has ended it
   if (result == RUN_CANCELLED || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
   if (result != RUN_COMPLETED) {

@@ -13,6 +13,7 @@
 #include "app/Host.h"
 #include "app/Info.h"
 #include "app/List.h"
+#include "app/Panel.h"
 #include "app/Presets.h"
 #include "app/Render.h"
 #include "platform/core/MessageSink.h"
@@ -31,6 +32,9 @@ const HostCommand kCommands[] = {
     {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file", host::RenderCommand},
     {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
+    {"panel", "panel PROC [mode=N] [name=value ...]",
+     "a processor's parameter panel in a window; prints the edited settings (--gallery DIR: pictures of all)",
+     host::PanelCommand},
 };
 
 void printUsage(std::FILE* out) {

@@ -4,6 +4,7 @@
 
 #include "effects/FadeNormalize.h"
 #include "panels/FadeNormalizePanels.h"
+#include "panels/PanelCatalog.h"
 
 namespace {
 
@@ -69,6 +70,18 @@ struct Registration {
     RegisterDialogTemplate(equalizerTemplate(false));
     RegisterDialogTemplate(equalizerTemplate(true));
     RegisterParametersDialog("CEqualizerSoundProcessor", &makeEqualizerPanel);
+    RegisterPanelCatalogEntry(
+        {"CEqualizerSoundProcessor", 0, "full",
+         "ten band sliders and a master slider (0…1 slider windows), presets, clip lamp"});
+    RegisterPanelCatalogEntry(
+        {"CEqualizerSoundProcessor", 1, "fade", "the fade panel, offered by the equalizer"});
+    RegisterPanelCatalogEntry(
+        {"CEqualizerSoundProcessor", 2, "normalize", "the normalize panel, offered by the equalizer"});
+    RegisterPanelCatalogEntry(
+        {"CEqualizerSoundProcessor", -1, "bars",
+         "ten integer slider bars with dB labels and a master, presets with their master "
+         "gain, clip indicator that stays lit",
+         [](CWnd* parent) -> CDialog* { return new CSPEqualizerParamsDialog(parent); }});
   }
 } g_registration;
 

@@ -1,5 +1,7 @@
 #include "panels/FadeNormalizePanels.h"
 
+#include "panels/PanelCatalog.h"
+
 namespace {
 
 // A label, the slider's frame and "Small" … "Large" under it.
@@ -45,6 +47,10 @@ struct Registration {
     RegisterDialogTemplate(normalizeTemplate());
     RegisterParametersDialog("CFadeSoundProcessor", &makeFadePanel);
     RegisterParametersDialog("CNormalizeSoundProcessor", &makeNormalizePanel);
+    RegisterPanelCatalogEntry(
+        {"CFadeSoundProcessor", 0, "full", "fade-in and fade-out length, 0…10 s on two sliders"});
+    RegisterPanelCatalogEntry(
+        {"CNormalizeSoundProcessor", 0, "full", "the target level, 0…1 of full scale on a slider"});
   }
 } g_registration;
 

@@ -75,7 +75,8 @@ std::string describeRecord(const CSoundProcessorParams& record) {
   std::string out;
   for (const ParamDescriptor& d : record.GetParamTable()) {
     if (!out.empty()) out += ' ';
-    out += std::string(d.name) + "=" + FormatNumber(d.get(record));
+    const double v = d.get(record);
+    out += std::string(d.name) + "=" + FormatNumber(v == 0 ? 0.0 : v);  // no "-0" for inverted fields
   }
   return out;
 }
@@ -127,8 +128,13 @@ int gallery(const std::string& dir) {
 }  // namespace
 
 int PanelCommand(const std::vector<std::string>& args) {
+  // The toolkit ends before the process does (its objects must not outlive main).
+  struct WindowsEnd {
+    ~WindowsEnd() { EndWindows(); }
+  } windowsEnd;
   std::string proc, modeText = "0", paramsIn, paramsOut;
   unsigned rate = 44100;
+  double closeAfter = 0;  // seconds; 0: the user closes the window
   std::vector<std::pair<std::string, std::string>> settings;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -142,7 +148,7 @@ int PanelCommand(const std::vector<std::string>& args) {
         return failWith(kExitUsage, std::string("panel: --gallery needs a folder\n") + kPanelUsage);
       return gallery(args[i + 1]);
     }
-    if (a == "--params" || a == "--save-params" || a == "--rate") {
+    if (a == "--params" || a == "--save-params" || a == "--rate" || a == "--close-after") {
       if (i + 1 >= args.size()) return failWith(kExitUsage, "panel: " + a + " needs a value");
       const std::string& v = args[++i];
       if (a == "--rate") {
@@ -151,6 +157,9 @@ int PanelCommand(const std::vector<std::string>& args) {
           return failWith(kExitUsage,
                           "panel: --rate " + v + ": expected a whole number of Hz, 1000 … 768000");
         rate = static_cast<unsigned>(r);
+      } else if (a == "--close-after") {
+        if (!ParseNumber(v, closeAfter) || closeAfter <= 0 || closeAfter > 86400)
+          return failWith(kExitUsage, "panel: --close-after " + v + ": expected seconds, more than 0");
       } else {
         (a == "--params" ? paramsIn : paramsOut) = v;
       }
@@ -228,7 +237,7 @@ int PanelCommand(const std::vector<std::string>& args) {
   const auto readBack = [&] { return panel->GetParameters(record.get()) != 0; };
   const std::string title =
       std::string("zarnsp ") + entry->command + " (" + chosen->name + ", " + std::to_string(rate) + " Hz)";
-  const PanelWindowResult result = RunPanelWindow(*panel, title, describe, readBack);
+  const PanelWindowResult result = RunPanelWindow(*panel, title, describe, readBack, closeAfter);
   if (!result.done) return failWith(kExitCancelled, "panel: cancelled; nothing printed");
   if (!ValidateRecord(*record, error)) return failWith(kExitFailed, "the panel gave " + error);
   std::printf("%s\n", describeRecord(*record).c_str());

@@ -3,13 +3,15 @@
 
 namespace host {
 
+void EndWindows() {}
+
 bool CanShowWindows(bool, std::string& reason) {
   reason = "this zarnsp was built without Qt 6 Widgets (install qt6-base-dev and build again)";
   return false;
 }
 
 PanelWindowResult RunPanelWindow(CSProcParamsDialog&, const std::string&, const std::function<std::string()>&,
-                                 const std::function<bool()>&) {
+                                 const std::function<bool()>&, double) {
   return {};
 }
 

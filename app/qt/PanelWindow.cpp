@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <memory>
@@ -24,14 +25,13 @@ namespace {
 
 std::unique_ptr<QApplication> g_app;
 
-QApplication* ensureApp(bool offscreen) {
-  if (g_app) return g_app.get();
+void ensureApp(bool offscreen) {
+  if (g_app || QApplication::instance()) return;
   if (offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "zarnsp";
   static char* argv[] = {name, nullptr};
   g_app = std::make_unique<QApplication>(argc, argv);
-  return g_app.get();
 }
 
 // The panel's window: the panel, a line with the record, Done and Cancel.
@@ -59,8 +59,10 @@ class PanelDialog : public QDialog {
 
 }  // namespace
 
+void EndWindows() { g_app.reset(); }
+
 bool CanShowWindows(bool offscreen, std::string& reason) {
-  if (offscreen || g_app) return true;
+  if (offscreen || QApplication::instance()) return true;
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if ((platform && *platform) || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) return true;
   reason = "no display to show a window on (set DISPLAY, run under Xvfb, or use --gallery DIR for pictures)";
@@ -69,7 +71,7 @@ bool CanShowWindows(bool offscreen, std::string& reason) {
 
 PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, const std::string& title,
                                  const std::function<std::string()>& describe,
-                                 const std::function<bool()>& readBack) {
+                                 const std::function<bool()>& readBack, double closeAfter) {
   ensureApp(false);
   CQtFrontEnd front;
   PanelDialog dialog(readBack);
@@ -100,6 +102,8 @@ PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, const std::string& t
       QMessageBox::warning(&dialog, dialog.windowTitle(), QString::fromUtf8(text));
     return IDOK;
   });
+  if (closeAfter > 0)
+    QTimer::singleShot(static_cast<int>(closeAfter * 1000), &dialog, [&dialog] { dialog.accept(); });
   const int result = dialog.exec();
   SetMessageSink(previous);
   if (listener) listener->onChange = nullptr;

@@ -22,6 +22,10 @@ class PanelFrame : public CWnd {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };
 
+// Ends the toolkit's session (the application object), if one was started;
+// call before leaving main.
+void EndWindows();
+
 // False (with the reason) when this build or this session cannot show windows.
 bool CanShowWindows(bool offscreen, std::string& reason);
 
@@ -31,11 +35,13 @@ struct PanelWindowResult {
 // Shows the panel (created, format and record set) in a window titled title.
 // describe() gives the record's current text for the window's status line;
 // readBack() reads the panel into the caller's record and says whether every
-// field was acceptable (the window stays open while it is not). Returns when
+// field was acceptable (the window stays open while it is not). With
+// closeAfter > 0 the window closes by itself, as Done, after that many
+// seconds (for scripts). Returns when
 // the window closes.
 PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, const std::string& title,
                                  const std::function<std::string()>& describe,
-                                 const std::function<bool()>& readBack);
+                                 const std::function<bool()>& readBack, double closeAfter = 0);
 // Saves a PNG of the panel (created, format and record set); its size in
 // pixels in width/height. False with the reason.
 bool GrabPanel(CSProcParamsDialog& panel, const std::string& path, int& width, int& height,

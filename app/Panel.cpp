@@ -84,7 +84,8 @@ std::string describeRecord(const CSoundProcessorParams& record) {
 int listPanels() {
   for (const CatalogEntry& e : Catalog())
     for (const PanelCatalogEntry& p : panelsOf(e))
-      std::printf("%-12s %-10s %s\n", e.command, (std::string("mode=") + p.name).c_str(), p.description);
+      std::printf("%-12s %-15s %s [%s]\n", e.command, (std::string("mode=") + p.name).c_str(), p.description,
+                  p.processorClass);
   return kExitOk;
 }
 

@@ -71,7 +71,8 @@ TEST(PanelCommand, RefusesWhatItCannotShow) {
 TEST(PanelCommand, ListsEveryPanel) {
   const CommandResult r = Panel("--list");
   ASSERT_EQ(r.exitCode, 0);
-  for (const char* s : {"equalizer    mode=full", "equalizer    mode=bars", "fade         mode=full"})
+  for (const char* s : {"equalizer    mode=full      ", "equalizer    mode=bars      ",
+                        "fade         mode=full      ", "[CEqualizerSoundProcessor]"})
     EXPECT_NE(r.output.find(s), std::string::npos) << r.output;
 }
 

@@ -115,6 +115,11 @@ BOOL CDialog::CreateFrom(const CDialogTemplate* tmpl, CWnd* pParentWnd) {
   MapDialogUnits(&rect);
   const DWORD style = m_pParentWnd ? WS_CHILD : WS_POPUP;
   if (!CWnd::Create(nullptr, tmpl->caption, style, rect, m_pParentWnd, 0)) return FALSE;
+  LOGFONT lf;
+  lf.lfFaceName = tmpl->fontName;
+  lf.lfHeight = -(tmpl->pointSize * 96 + 36) / 72;  // points at 96 dpi
+  m_font.CreateFontIndirect(&lf);
+  SetFont(&m_font, FALSE);
   CWnd* previous = nullptr;
   for (const CDialogItem& item : tmpl->items) {
     std::unique_ptr<CWnd> child = makeControl(item);

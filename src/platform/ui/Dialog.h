@@ -76,6 +76,7 @@ class CDialog : public CWnd {
  private:
   BOOL CreateFrom(const CDialogTemplate* tmpl, CWnd* pParentWnd);
   const CDialogTemplate* m_pTemplate = nullptr;
+  CFont m_font;  // the template's font, the controls' font unless they get another
 };
 
 class CDataExchange {

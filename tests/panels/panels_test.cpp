@@ -11,62 +11,23 @@
 #include "effects/FadeNormalize.h"
 #include "panels/EqualizerPanels.h"
 #include "panels/FadeNormalizePanels.h"
+#include "panels/PanelTestSupport.h"
 #include "platform/core/StringTable.h"
 #include "platform/ui/UserDriver.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-// The host's window: counts the change messages panels post to it.
-class HostFrame : public CWnd {
- public:
-  HostFrame() { Create(nullptr, "host", WS_POPUP, RECT{0, 0, 600, 400}, nullptr, 0); }
-  int changes = 0;
-  LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
-    if (message == WM_PARAMS_CHANGED) ++changes;
-    return CWnd::WindowProc(message, w, l);
-  }
-  int Drain() {
-    changes = 0;
-    DispatchPostedMessages();
-    return changes;
-  }
-};
+using paneltest::HostFrame;
+using paneltest::PanelTest;
 
-tWAVEFORMATEX format(DWORD rate) {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = 2;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = rate * 4;
-  return f;
-}
+tWAVEFORMATEX format(DWORD rate) { return paneltest::Format(rate); }
 
-// Per-user data in a fresh folder: the presets file is ours.
-class PanelTest : public ::testing::Test {
+class EqualizerPresetsTest : public PanelTest {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    m_oldXdg = old ? old : "";
-    m_hadXdg = old != nullptr;
-    setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1);
-    DispatchPostedMessages();
-  }
-  void TearDown() override {
-    if (m_hadXdg)
-      setenv("XDG_DATA_HOME", m_oldXdg.c_str(), 1);
-    else
-      unsetenv("XDG_DATA_HOME");
-  }
   void WritePresets(const CEqualizerPresets& p) {
     ASSERT_TRUE(WriteEqualizerPresets(GetEqualizerPresetsPath(), p));
   }
-  HostFrame host;
-  testsupport::TempDir m_dir;
-  std::string m_oldXdg;
-  bool m_hadXdg = false;
 };
 
 // ---------------------------------------------------------------- base
@@ -293,7 +254,7 @@ TEST_F(PanelTest, EqualizerSliderBarMoveUpdatesLabelAndNotifies) {
   EXPECT_EQ(r.m_nMasterGain, -5);
 }
 
-TEST_F(PanelTest, EqualizerPresetsApplyTheRowForTheBandCount) {
+TEST_F(EqualizerPresetsTest, ApplyTheRowForTheBandCount) {
   CEqualizerPresets p;
   p.names = {"Loud", "Only ten"};
   for (int i = 0; i < 10; ++i) p.rows10[0][i] = static_cast<std::int16_t>(i - 5);

@@ -258,8 +258,15 @@ namespace {
 // sum (+)= x · h over n floats of interleaved complex bins, h arranged as
 // Partition() gives it: with a = (re, re) and b = (−im, im) per bin, the
 // product is x · a + swap(x) · b, which vectorises without shuffling h. Built
-// for AVX2 too, taken where the processor has it.
-__attribute__((target_clones("avx2", "default"))) void MultiplySpectra(
+// for AVX2 too, taken where the processor has it. Not under ThreadSanitizer:
+// the clone's resolver runs while the library is relocated, before the
+// sanitizer's runtime is up, and crashes every program that loads it.
+#if defined(__SANITIZE_THREAD__)
+#define ZARNSP_AVX2_CLONES
+#else
+#define ZARNSP_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+ZARNSP_AVX2_CLONES void MultiplySpectra(
     bool add, int n, const float* __restrict x, const float* __restrict a, const float* __restrict b,
     float* __restrict sum) {
   if (add) {

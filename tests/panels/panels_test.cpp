@@ -11,6 +11,7 @@
 #include "effects/FadeNormalize.h"
 #include "panels/EqualizerPanels.h"
 #include "panels/FadeNormalizePanels.h"
+#include "panels/PanelTemplates.h"
 #include "panels/PanelTestSupport.h"
 #include "platform/core/StringTable.h"
 #include "platform/ui/UserDriver.h"
@@ -397,6 +398,79 @@ TEST_F(PanelTest, FadeAndNormalizeRecordsSurviveAPlainRoundTrip) {
   CNormalizeSoundProcessorParams r;
   norm.GetParameters(&r);
   EXPECT_EQ(r.m_dLevel, 0.25);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- templates
+
+namespace {
+
+// The templates of the panels to come: each makes its dialog, with the ids
+// their panels use, of the kinds they need.
+TEST_F(PanelTest, TemplatesOfThePanelsToComeMakeTheirDialogs) {
+  struct Case {
+    int templateId;
+    std::vector<std::pair<int, WndKind>> controls;
+  };
+  const Case cases[] = {
+      {IDD_DECLICK,
+       {{1253, WndKind::CheckBox},
+        {1262, WndKind::ComboBox},
+        {1263, WndKind::Edit},
+        {1264, WndKind::ScrollBar},
+        {1309, WndKind::Spin},
+        {1310, WndKind::PushButton},
+        {1495, WndKind::Spin},
+        {1266, WndKind::RadioButton}}},
+      {IDD_DECLICK_SIMPLE, {{25205, WndKind::Static}, {25206, WndKind::Static}}},
+      {IDD_DEHISS,
+       {{1267, WndKind::ComboBox},
+        {1268, WndKind::Edit},
+        {1269, WndKind::ScrollBar},
+        {1273, WndKind::ComboBox},
+        {1498, WndKind::CheckBox},
+        {1086, WndKind::ComboBox}}},
+      {IDD_DEHISS_SIMPLE, {{25206, WndKind::Static}, {25207, WndKind::Static}}},
+      {IDD_ECHO,
+       {{1474, WndKind::Edit},
+        {1475, WndKind::Spin},
+        {1473, WndKind::ScrollBar},
+        {4010, WndKind::ComboBox},
+        {1464, WndKind::Spin},
+        {4011, WndKind::ComboBox},
+        {1462, WndKind::CheckBox}}},
+      {IDD_ECHO_SIMPLE, {{25213, WndKind::Static}, {25216, WndKind::Static}}},
+      {IDD_NOTCHER, {{1356, WndKind::Edit}, {1364, WndKind::Spin}, {1366, WndKind::RadioButton}}},
+      {IDD_SUPPRESS_VOCAL,
+       {{1347, WndKind::ScrollBar},
+        {1436, WndKind::CheckBox},
+        {1442, WndKind::Static},
+        {25211, WndKind::CheckBox}}},
+      {IDD_SHIFT_PITCH, {{1479, WndKind::ScrollBar}, {1490, WndKind::Spin}, {1483, WndKind::RadioButton}}},
+      {IDD_SHIFT_PITCH_SIMPLE, {{25212, WndKind::Static}, {25215, WndKind::Static}}},
+  };
+  for (const Case& c : cases) {
+    CSProcParamsDialog dlg(c.templateId, &host);
+    ASSERT_TRUE(dlg.Create(&host)) << c.templateId;
+    for (auto [id, kind] : c.controls) {
+      CWnd* w = dlg.GetDlgItem(id);
+      ASSERT_NE(w, nullptr) << c.templateId << " " << id;
+      EXPECT_EQ(w->GetKind(), kind) << c.templateId << " " << id;
+      if (kind == WndKind::Spin) {
+        EXPECT_NE(static_cast<CSpinButtonCtrl*>(w)->GetBuddy(), nullptr) << id;
+      }
+    }
+  }
+  // The lists the panels index into.
+  CSProcParamsDialog declick(IDD_DECLICK, &host);
+  ASSERT_TRUE(declick.Create(&host));
+  CString text;
+  static_cast<CComboBox*>(declick.GetDlgItem(1262))->GetLBText(5, text);
+  EXPECT_EQ(text, CString("off"));
+  static_cast<CComboBox*>(declick.GetDlgItem(1254))->GetLBText(0, text);
+  EXPECT_EQ(text, CString("off"));
+  EXPECT_FALSE(declick.GetDlgItem(1261)->IsWindowVisible());
 }
 
 }  // namespace

@@ -262,6 +262,16 @@ TEST_F(UiTest, BitmapCheckBoxTakesOverTheTemplatesControl) {
   EXPECT_EQ(item(kCheck), nullptr);
 }
 
+TEST_F(UiTest, SubclassedBuddyStaysTheSpinsBuddy) {
+  CEdit edit;
+  ASSERT_TRUE(edit.SubclassDlgItem(kEdit, &dlg));
+  auto* spin = static_cast<CSpinButtonCtrl*>(item(kSpin));
+  EXPECT_EQ(spin->GetBuddy(), &edit);
+  spin->SetRange32(0, 9);
+  UserSpun(spin, false);
+  EXPECT_EQ(edit.GetWindowText(), CString("1"));
+}
+
 TEST(UiProgress, CancelReachesTheRun) {
   CGradientProcessingDialog progress;
   ASSERT_TRUE(progress.Create());

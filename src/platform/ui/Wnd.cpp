@@ -445,6 +445,9 @@ BOOL CWnd::SubclassWindow(CWnd* pOther) {
       if (o.get() == pOther) oldOwned = std::move(o);
     parent->m_owned.erase(std::remove(parent->m_owned.begin(), parent->m_owned.end(), nullptr),
                           parent->m_owned.end());
+    // A spin whose buddy this was now has the new object as its buddy.
+    for (CWnd* sibling : parent->m_children)
+      if (sibling->m_state.buddy == pOther) sibling->m_state.buddy = this;
   }
   if (g_observer) {
     g_observer->OnDestroyed(pOther);

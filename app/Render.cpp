@@ -350,7 +350,8 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
   return true;
 }
 
-bool LoadParamsFile(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error) {
+bool LoadParamsFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error) {
   return loadParams(params, path, exitCode, error);
 }
 

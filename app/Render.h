@@ -50,7 +50,8 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error);
 // Settings stored with --save-params: read into params (checked against its
 // table; false with the reason and the exit code) and written.
-bool LoadParamsFile(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error);
+bool LoadParamsFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error);
 bool SaveParamsFile(const CSoundProcessorParams& params, const std::string& path, std::string& error);
 
 }  // namespace host

@@ -353,6 +353,15 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
   return true;
 }
 
+bool LoadParamsFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error) {
+  return loadParams(params, path, exitCode, error);
+}
+
+bool SaveParamsFile(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
+  return saveParams(params, path, error);
+}
+
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
   for (const ParamDescriptor& d : params.GetParamTable()) {
     const double v = d.get(params);

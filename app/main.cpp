@@ -15,6 +15,7 @@
 #include "app/Info.h"
 #include "app/List.h"
 #include "app/Noiseprint.h"
+#include "app/Panel.h"
 #include "app/Play.h"
 #include "app/Presets.h"
 #include "app/Preview.h"
@@ -48,6 +49,9 @@ const HostCommand kCommands[] = {
     {"monitor", "monitor PROC [OUT] [name=value ...]",
      "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
     {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
+    {"panel", "panel PROC [mode=N] [name=value ...]",
+     "a processor's parameter panel in a window; prints the edited settings (--gallery DIR: pictures of all)",
+     host::PanelCommand},
 };
 
 void printUsage(std::FILE* out) {

@@ -287,9 +287,9 @@ int CDeHissSoundProcessor::WriteOutFile(void* pData, int nFrames) {
   return CSoundProcessor::WriteOutFile(pData, nFrames);
 }
 
-CDialog* CDeHissSoundProcessor::CreateParametersDialog(CWnd* /*pParent*/, int /*nKind*/) {
-  // The DeHiss panels are made by the panels library.
-  return nullptr;
+CDialog* CDeHissSoundProcessor::CreateParametersDialog(CWnd* pParent, int nKind) {
+  // The full and the simple DeHiss panel; the panels layer registers them.
+  return CSoundProcessor::CreateParametersDialog(pParent, nKind);
 }
 
 int CDeHissSoundProcessor::CanChangeParameters(CSoundProcessorParams* pNew) {

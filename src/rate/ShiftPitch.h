@@ -60,7 +60,10 @@ class CShiftPitchSoundProcessor : public CSoundProcessor {
   // Mono or stereo at any positive rate; 8-bit input is processed widened.
   int SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowMessages) override;
   int HasDialog() override { return 1; }
-  CDialog* CreateParametersDialog(CWnd* pParent, int nMode) override { return nullptr; }
+  // The full and the simple shift-pitch panel; the panels layer registers them.
+  CDialog* CreateParametersDialog(CWnd* pParent, int nMode) override {
+    return CSoundProcessor::CreateParametersDialog(pParent, nMode);
+  }
   // The output frames written so far, whatever the argument.
   int CalculateOutputSampleCount(int) override { return m_nOutputFrames; }
 

@@ -257,11 +257,34 @@ void removeLeftovers(const std::string& output) {
 
 // ---------------------------------------------------------------- report
 
+// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
+size_t utf8Length(const std::string& s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return 0;
+  return n;
+}
+
+// A JSON string; a byte of a name that is not UTF-8 becomes \u00XX, so the
+// line still parses.
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
-  for (const char ch : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
+    if (c >= 0x80) {
+      const size_t n = utf8Length(s, i);
+      if (n == 0) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out.append(s, i, n);
+        i += n - 1;
+      }
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += ch;
     } else if (c < 0x20 || c == 0x7F) {
@@ -757,6 +780,15 @@ int BatchCommand(const std::vector<std::string>& args) {
     const fs::path out = fs::weakly_canonical(req.out, ec);
     if (!walk(req.in, "", out, all, error)) return failWith(kExitFile, error);
   } else if (req.in == "-" || ::stat(req.in.c_str(), &st) == 0) {
+    char magic[4] = {0, 0, 0, 0};
+    if (std::FILE* f = req.in == "-" ? nullptr : std::fopen(req.in.c_str(), "rb")) {
+      const size_t got = std::fread(magic, 1, 4, f);
+      std::fclose(f);
+      if (got == 4 && std::memcmp(magic, "RIFF", 4) == 0)
+        return failWith(kExitUsage, req.in +
+                                        " is a wave file; --in takes a folder or a list of files "
+                                        "(for one file: zarnsp render IN OUT CHAIN)");
+    }
     if (!readList(req.in, all, error)) return failWith(req.in == "-" ? kExitUsage : kExitFile, error);
   } else {
     return failWith(kExitFile, req.in + ": " + std::strerror(errno));

@@ -69,15 +69,27 @@ std::string ChainLabel(const std::vector<ChainStageRequest>& stages) {
 std::vector<std::string> SplitWords(const std::string& text) {
   std::vector<std::string> words;
   std::string w;
+  bool inWord = false;
+  char quote = 0;
   for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (!w.empty()) words.push_back(w);
+    if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+      else
+        w += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (inWord) words.push_back(w);
       w.clear();
+      inWord = false;
     } else {
       w += c;
+      inWord = true;
     }
   }
-  if (!w.empty()) words.push_back(w);
+  if (inWord) words.push_back(w);
   return words;
 }
 

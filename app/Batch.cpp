@@ -403,9 +403,9 @@ class Batch {
   size_t m_done = 0, m_skipped = 0, m_failed = 0;
   double m_audioSeconds = 0.0;
   bool m_lineDrawn = false;
-  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
   double m_renderSeconds = 0.0;  // wall-clock time of the files rendered
   size_t m_rendered = 0;
+  int m_jobs = 1;
   std::atomic<size_t> m_next{0};
 };
 
@@ -522,12 +522,12 @@ void Batch::drawProgress(bool final) {
   if (m_req.quiet) return;
   const size_t total = m_items.size();
   const size_t handled = m_done + m_skipped + m_failed;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
   std::string left = "--:--";
-  // Time left from the pace of the files rendered so far.
+  // Time left from the pace of the files rendered so far (skipped ones take
+  // no time), with the workers sharing what is left.
   if (m_rendered > 0 && handled < total) {
-    const double perFile = wall / static_cast<double>(handled);
-    const int secs = static_cast<int>(perFile * static_cast<double>(total - handled) + 0.5);
+    const double perFile = m_renderSeconds / static_cast<double>(m_rendered);
+    const int secs = static_cast<int>(perFile * static_cast<double>(total - handled) / m_jobs + 0.5);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
     left = buf;
@@ -593,6 +593,8 @@ void Batch::finished(const Item& item, const FileResult& r) {
 int Batch::Run() {
   const int jobs = std::max(1, std::min<int>(m_req.jobs > 0 ? m_req.jobs : cpusAvailable(),
                                              static_cast<int>(std::max<size_t>(m_items.size(), 1))));
+  m_jobs = jobs;
+  if (m_items.empty()) PrintWarning("no wave files to render in " + m_req.in);
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     drawProgress(false);

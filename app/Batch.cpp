@@ -65,10 +65,21 @@ bool parseCount(const std::string& text, int& out) {
   return true;
 }
 
+// The CPUs this process may use: its affinity mask (Slurm, taskset), cut to
+// a cgroup's CPU quota where one is set (a container's CPU limit).
 int cpusAvailable() {
+  int cpus = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-  return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = std::max(CPU_COUNT(&set), 1);
+  std::ifstream max("/sys/fs/cgroup/cpu.max");
+  std::string quota;
+  long long period = 0;
+  if (max >> quota >> period && quota != "max" && period > 0) {
+    const long long q = std::atoll(quota.c_str());
+    if (q > 0)
+      cpus = std::min<int>(cpus, static_cast<int>(std::max<long long>((q + period - 1) / period, 1)));
+  }
+  return cpus;
 }
 
 // ---------------------------------------------------------------- the list

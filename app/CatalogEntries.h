@@ -10,5 +10,10 @@ CatalogEntry PassthroughEntry();
 CatalogEntry FadeEntry();
 CatalogEntry NormalizeEntry();
 CatalogEntry EqualizerEntry();
+CatalogEntry DehissEntry();
+CatalogEntry MixEntry();
+CatalogEntry Mix2Entry();
+CatalogEntry PitchEntry();
+CatalogEntry ResampleEntry();
 
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -237,20 +238,23 @@ int run(RenderJob& job, OutputTarget& target) {
   if (job.cancelled || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
 
-  job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
-  if (job.processor == nullptr)
-    return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
-  if (job.entry->configure) job.entry->configure(job);
-
   RunReport report;
-  int result = RUN_FAILED;
-  try {
-    result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
-                          &onProgress, &report);
-  } catch (const CException& e) {
-    if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+  int result = job.entry->render ? job.entry->render(job, target.TempPath(), &onProgress, report)
+                                 : kRenderWithProcessor;
+  if (result == kRenderWithProcessor) {
+    job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
+    if (job.processor == nullptr)
+      return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
+    if (job.entry->configure) job.entry->configure(job);
+    result = RUN_FAILED;
+    try {
+      result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
+                            &onProgress, &report);
+    } catch (const CException& e) {
+      if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+    }
+    job.processor = nullptr;  // RunProcessor has ended it
   }
-  job.processor = nullptr;  // RunProcessor has ended it
   if (result == RUN_CANCELLED || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
   if (result != RUN_COMPLETED) {
@@ -260,6 +264,7 @@ int run(RenderJob& job, OutputTarget& target) {
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:
       progress.Finish(true);
+      if (job.entry->finished) job.entry->finished(job);
       return kExitOk;
     case OutputTarget::Commit::Cancelled:
       return cancelled(progress, "cancelled while writing " + job.output);
@@ -282,18 +287,17 @@ bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int&
     return false;
   }
   try {
-    unsigned char tag[4] = {0, 0, 0, 0};
-    const UINT n = file.Read(tag, 4);
-    const int size =
-        static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
-    if (n == 4 && tag[0] == 'Z' && tag[1] == 'S' && tag[2] == 'P' && tag[3] == 'C') {
+    // Each record knows its own archive form (a size tag, or a marker and
+    // a form tag).
+    unsigned char head[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const UINT n = file.Read(head, 8);
+    if (n >= 4 && std::memcmp(head, "ZSPC", 4) == 0) {
       error = path + ": holds a chain of processors; use it as `zarnsp render IN OUT --params " + path + "`";
       exitCode = kExitUsage;
       return false;
     }
-    if (n != 4 || size != params.GetSize()) {
-      error = path + ": holds no settings of this processor (size tag " + std::to_string(n == 4 ? size : -1) +
-              ", expected " + std::to_string(params.GetSize()) + ")";
+    if (!params.IsOwnArchiveForm(head, static_cast<int>(n))) {
+      error = path + ": holds no settings of this processor";
       exitCode = kExitUsage;
       return false;
     }

@@ -36,6 +36,10 @@ struct RenderJob {
   // An option or prepare hook that refuses sets the exit code when it is not
   // the default (2 for an option, 3 for prepare).
   int failureExit = 0;
+  // What an entry's hooks keep between their calls for this job (options
+  // that work together); per job, so the stages of a chain and the files of
+  // a batch each have their own.
+  std::shared_ptr<void> entryState;
 };
 
 int RenderCommand(const std::vector<std::string>& args);

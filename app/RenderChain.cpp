@@ -125,6 +125,8 @@ int RenderChainCommand(const std::vector<std::string>& args) {
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:
       progress.Finish(true);
+      for (RenderJob& job : jobs)
+        if (job.entry->finished) job.entry->finished(job);
       return kExitOk;
     case OutputTarget::Commit::Cancelled:
       progress.Finish(false);

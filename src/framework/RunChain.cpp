@@ -401,8 +401,9 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
     // The segment runs to the first stage whose successor must start from a
     // complete file.
     size_t b = a;
-    while (b + 1 < count && !m_linear[b] && m_keeps[b] && !m_fileOnly[b + 1] &&
-           !m_stages[b + 1].readsWholeInput)
+    auto alone = [&](size_t k) { return static_cast<bool>(m_stages[k].render); };
+    while (b + 1 < count && !alone(b) && !m_linear[b] && m_keeps[b] && !m_fileOnly[b + 1] &&
+           !m_stages[b + 1].readsWholeInput && !alone(b + 1))
       ++b;
     const bool last = b + 1 == count;
     const std::string output = last ? std::string(outFile) : temps.Make();
@@ -416,8 +417,36 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
       }
     }
 
-    End end;
-    if (m_linear[b]) {
+    End end = End::Completed;
+    int own = kChainRunProcessor;
+    if (alone(a)) {
+      // The stage converts its input file by itself, unless it declines.
+      RunReport run;
+      own = m_stages[a].render(
+          input.c_str(), output.c_str(),
+          [&](double f) {
+            const std::vector<double> now = {m_done[a] + std::min(std::max(f, 0.0), 1.0)};
+            return m_progress ? m_progress(overall(a, a, now)) : 0;
+          },
+          run);
+      if (own == RUN_CANCELLED) return RUN_CANCELLED;
+      if (own == RUN_FAILED) {
+        const bool files = run.failure == Failure::Input || run.failure == Failure::Output;
+        fail(m_report, files ? -1 : static_cast<int>(a),
+             run.failure == Failure::None ? Failure::Processing : run.failure, run.file, run.reason);
+        return RUN_FAILED;
+      }
+      if (own != kChainRunProcessor) {
+        CWaveFile in, out;
+        if (in.Open(input.c_str(), CWaveFile::modeWaveRead))
+          m_report.stages[a].inputFrames = in.GetTotalFrames64();
+        if (out.Open(output.c_str(), CWaveFile::modeWaveRead))
+          m_report.stages[a].outputFrames = out.GetTotalFrames64();
+      }
+    }
+    if (own != kChainRunProcessor) {
+      // Rendered by the stage itself.
+    } else if (m_linear[b]) {
       // Pass 1 into a temporary file, reversed; pass 2 over it into the
       // stage's output, reversed back.
       const std::string pass1 = temps.Make();

@@ -186,7 +186,7 @@ bool prepareResample(RenderJob& job, std::string& error) {
   return true;
 }
 
-RunProgressCallback g_resampleProgress = nullptr;
+thread_local RunProgressCallback g_resampleProgress = nullptr;  // the render on this thread
 int resampleProgress(double fraction) {
   return g_resampleProgress ? g_resampleProgress(fraction, nullptr) : 0;
 }

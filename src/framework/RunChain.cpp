@@ -240,6 +240,7 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
   inFrames[0] = feed.GetFileSize64();
 
   // Connected in order: each sink hands the next feed its stage's format.
+  std::vector<bool> keeps(n, false);
   for (size_t i = 0; i < n; ++i) {
     CSoundProcessor* p = proc(a + i);
     const int connected = i == 0 ? feed.Connect(p) : linkFeeds[i - 1]->Connect(p);
@@ -255,7 +256,14 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
     } else {
       sink.Connect(p);
     }
-    if (m_keeps[a + i]) {
+    // Asked now, as RunProcessor asks: what a stage keeps may depend on what
+    // its hooks connected (a mixer's second input ends it early).
+    keeps[i] = keepsLength(p);
+    if (!keeps[i] && i + 1 < n) {
+      const std::int64_t told = p->CalculateOutputSampleCount(static_cast<int>(inFrames[i]));
+      inFrames[i + 1] = told;
+    }
+    if (keeps[i]) {
       if (i == 0)
         feed.SetTailZeros(p->GetTailZeros());
       else
@@ -356,7 +364,7 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
     if (p->m_bFailed)
       fail(m_report, static_cast<int>(a + i), Failure::Processing, "",
            "the processor's run ended by an error");
-    else if (m_keeps[a + i] && got < inFrames[i])
+    else if (keeps[i] && got < inFrames[i])
       fail(m_report, static_cast<int>(a + i), Failure::Processing, "",
            "the processor delivered " + std::to_string(got) + " of " + std::to_string(inFrames[i]) +
                " frames");

@@ -352,7 +352,26 @@ struct FileResult {
 
 std::string peakJson(int peak) { return peak < 0 ? "null" : jsonNumber(peak / 32768.0, 4); }
 
-std::string stagesJson(const std::vector<RenderJob>& jobs, const ChainRunResult& run) {
+// Each stage's parameters as set, before a run halves a linear-phase record:
+// {"noise":-45,...}, so a report says what every file was rendered with.
+std::vector<std::string> settingsJson(const std::vector<RenderJob>& jobs) {
+  std::vector<std::string> all;
+  for (const RenderJob& job : jobs) {
+    std::string s = "{";
+    for (const ParamDescriptor& d : job.params->GetParamTable()) {
+      if (s.size() > 1) s += ',';
+      s += jsonString(d.name);
+      s += ':';
+      const double v = d.get(*job.params);
+      s += std::isfinite(v) ? FormatNumber(v) : "null";
+    }
+    all.push_back(s + "}");
+  }
+  return all;
+}
+
+std::string stagesJson(const std::vector<RenderJob>& jobs, const std::vector<std::string>& settings,
+                       const ChainRunResult& run) {
   std::string s = "[";
   for (size_t k = 0; k < jobs.size(); ++k) {
     const ChainStageReport& r = k < run.report.stages.size() ? run.report.stages[k] : ChainStageReport{};
@@ -361,6 +380,8 @@ std::string stagesJson(const std::vector<RenderJob>& jobs, const ChainRunResult&
     s += std::to_string(k + 1);
     s += ",\"processor\":";
     s += jsonString(jobs[k].entry->command);
+    s += ",\"settings\":";
+    s += settings[k];
     s += ",\"peak_in\":";
     s += peakJson(r.peakIn);
     s += ",\"peak_out\":";
@@ -482,8 +503,9 @@ FileResult Batch::process(const Item& item) {
     r.error = error;
     return r;
   }
+  const std::vector<std::string> settings = settingsJson(jobs);
   const ChainRunResult run = RunChainJobs(jobs, target.TempPath(), nullptr, true);
-  r.stagesJson = stagesJson(jobs, run);
+  r.stagesJson = stagesJson(jobs, settings, run);
   if (run.result == RUN_CANCELLED) {
     r.status = Status::Cancelled;
     r.seconds = elapsed();

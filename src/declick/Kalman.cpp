@@ -991,7 +991,7 @@ bool Kalman::Step() {
   if (d == 6 && dPrev == 5) {
     // The first missing sample needs its own predicted covariance before the
     // snapshot, or the re-run treats it as known.
-    if (!cov) phicovpr(5);
+    if (!cov && !getenv("NOMEND3")) phicovpr(5);
     std::memcpy(smSnap, sm, 6 * sizeof(float));
     for (int lo = 0; lo < 6; ++lo)
       for (int hi = lo; hi < 6; ++hi)

@@ -48,7 +48,7 @@ struct Click {
   int length;
 };
 
-// Adds clicks (a decaying pulse of 1 to maxLength samples, amplitude 2000 to
+// Adds clicks (a damped ring of 1 to maxLength samples, amplitude 2000 to
 // 14000 of either sign) about every `spacing` samples after `from`.
 inline std::vector<Click> AddClicks(std::vector<short>& x, int spacing, std::uint32_t seed = 7,
                                     int from = 3000, int maxLength = 12) {
@@ -58,8 +58,10 @@ inline std::vector<Click> AddClicks(std::vector<short>& x, int spacing, std::uin
        at += spacing / 2 + static_cast<int>(r.Next() % spacing)) {
     const int len = 1 + static_cast<int>(r.Next() % maxLength);
     const double amp = (2000.0 + 12000.0 * r.Uniform()) * ((r.Next() & 1) ? 1 : -1);
+    // A damped ring of 2 to 8 kHz: the playback chain leaves clicks without DC.
+    const double w = 2 * M_PI * (2000.0 + 6000.0 * r.Uniform()) / 44100.0;
     for (int k = 0; k < len; ++k) {
-      const double v = x[static_cast<size_t>(at + k)] + amp * std::exp(-2.0 * k / len);
+      const double v = x[static_cast<size_t>(at + k)] + amp * std::exp(-3.0 * k / len) * std::cos(w * k);
       x[static_cast<size_t>(at + k)] = static_cast<short>(std::clamp(v, -32768.0, 32767.0));
     }
     clicks.push_back({at, len});

@@ -40,6 +40,13 @@ struct CatalogEntry {
   // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
   // PROC IN OUT"; made from the parameter table when empty.
   std::vector<std::string> examples = {};
+  // Sets a new record to the processor's own starting settings where they
+  // differ from the record class's defaults; none when empty.
+  std::function<void(CSoundProcessorParams& params)> initRecord = {};
+  // After a run that succeeded, before OUT is committed: writes what the
+  // processor reports (--report FILE); false with the reason. Processors
+  // without it refuse --report.
+  std::function<bool(RenderJob& job, std::string& error)> finish = {};
 };
 
 // The catalogue, in the order `list` shows it; only the processors whose

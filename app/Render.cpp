@@ -19,11 +19,13 @@ namespace host {
 namespace {
 
 const char kRenderUsage[] =
-    "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--quiet]\n"
+    "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--report FILE]\n"
+    "       [--quiet]\n"
     "  PROC is one of the processors of `zarnsp list`; name=value sets one of its parameters\n"
     "  (`zarnsp help PROC` lists them).\n"
     "  --params FILE       start from settings stored with --save-params\n"
     "  --save-params FILE  store the settings used\n"
+    "  --report FILE       write what the processor did, as JSON (declick: the repaired clicks)\n"
     "  --quiet             no progress on stderr\n";
 
 // What the command line asks for.
@@ -31,7 +33,7 @@ struct RenderRequest {
   const CatalogEntry* entry = nullptr;
   std::string input, output;
   std::vector<std::pair<std::string, std::string>> settings;  // in the order given
-  std::string paramsIn, paramsOut;
+  std::string paramsIn, paramsOut, report;
   bool quiet = false;
 };
 
@@ -86,9 +88,9 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
     }
     if (a == "--quiet" || a == "-q") {
       req.quiet = true;
-    } else if (a == "--params" || a == "--save-params") {
+    } else if (a == "--params" || a == "--save-params" || a == "--report") {
       if (i + 1 >= args.size()) return failWith(kExitUsage, a + " needs a file name");
-      (a == "--params" ? req.paramsIn : req.paramsOut) = args[++i];
+      (a == "--params" ? req.paramsIn : a == "--report" ? req.report : req.paramsOut) = args[++i];
     } else if (a.size() > 1 && a[0] == '-' && a.find('=') == std::string::npos) {
       return failWith(kExitUsage, "render: unknown option " + a + "\n" + kRenderUsage);
     } else if (positional.size() >= 3) {
@@ -106,6 +108,8 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
     return failWith(kExitUsage, "unknown processor '" + positional[0] + "'; valid names: " + CommandNames());
   req.input = positional[1];
   req.output = positional[2];
+  if (!req.report.empty() && !req.entry->finish)
+    return failWith(kExitUsage, std::string("--report: ") + req.entry->command + " has nothing to report");
 
   auto inspect = InspectProcessor(*req.entry);
   const std::unique_ptr<CSoundProcessorParams> defaults(inspect->CreateParameters());
@@ -122,6 +126,18 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
 
 // ---------------------------------------------------------------- validate
 
+// The tag a record of this class stores first: most write their GetSize(),
+// some (declick) the length of the fields that follow.
+int storedTag(const CSoundProcessorParams& params) {
+  std::vector<std::uint8_t> bytes;
+  CMemFile mem(&bytes);
+  CArchive ar(&mem, CArchive::store);
+  params.SerializeOut(ar);
+  ar.Close();
+  if (bytes.size() < 4) return params.GetSize();
+  return static_cast<int>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<unsigned>(bytes[3]) << 24);
+}
+
 bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error) {
   CFile file;
   CFileException fe;
@@ -135,9 +151,10 @@ bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exi
     const UINT n = file.Read(tag, 4);
     const int size =
         static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
-    if (n != 4 || size != params.GetSize()) {
+    const int expected = storedTag(params);
+    if (n != 4 || size != expected) {
       error = path + ": holds no settings of this processor (size tag " + std::to_string(n == 4 ? size : -1) +
-              ", expected " + std::to_string(params.GetSize()) + ")";
+              ", expected " + std::to_string(expected) + ")";
       exitCode = kExitUsage;
       return false;
     }
@@ -189,6 +206,8 @@ int probeInput(RenderJob& job) {
 int buildRecord(const RenderRequest& req, RenderJob& job) {
   auto inspect = InspectProcessor(*job.entry);
   job.params.reset(inspect->CreateParameters());
+  if (job.entry->initRecord) job.entry->initRecord(*job.params);
+  for (const auto& setting : req.settings) job.givenNames.push_back(setting.first);
   std::string error;
   int code = kExitOk;
   if (!req.paramsIn.empty() && !loadParams(*job.params, req.paramsIn, code, error))
@@ -211,6 +230,7 @@ int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
   job.input = req.input;
   job.output = req.output;
   job.quiet = req.quiet;
+  job.reportPath = req.report;
   if (const int code = probeInput(job)) return code;
   if (const int code = buildRecord(req, job)) return code;
   std::string error;
@@ -302,6 +322,10 @@ int run(RenderJob& job, OutputTarget& target) {
   if (result != RUN_COMPLETED) {
     progress.Finish(false);
     return reportFailure(job, report, target);
+  }
+  if (job.entry->finish && !job.entry->finish(job, error)) {
+    progress.Finish(false);
+    return failWith(kExitFile, error + "; " + job.output + " was not written");
   }
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:

@@ -30,6 +30,9 @@ struct RenderJob {
   bool peakGiven = false;
   int peak = -32768;
   std::string presetApplied;  // the last preset= taken, for messages
+  std::vector<std::string> givenNames;  // name=value names of the command line, in order
+  std::string reportPath;               // --report FILE, empty without
+  std::shared_ptr<void> hostState;      // an entry's own state between its hooks
   // Long scans before the run report here; a non-zero result cancels.
   int (*scanProgress)(double fraction, void* job) = nullptr;
   bool cancelled = false;

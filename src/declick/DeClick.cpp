@@ -181,6 +181,7 @@ int CDeClickSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowM
     m_pDetector = std::make_unique<KalmanStereoWithoutBlocks>(nullptr);
   ForEachChannel([&](Kalman& k) {
     ConnectExternalFile(&k);
+    k.SetLiveLock(&m_detectorMutex);
     k.SetRepairGuard(m_bGuard);
     k.m_onRepair = m_onRepair;
   });
@@ -190,20 +191,20 @@ int CDeClickSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowM
 int CDeClickSoundProcessor::StartProcessing() {
   m_bBreak = 0;
   CKalmanFilter* detector;
-  CDeClickSoundProcessorParams params;
   {
     std::lock_guard<std::mutex> lock(m_detectorMutex);
     detector = m_pDetector.get();
-    params = m_params;
   }
   if (!detector) {
     // Nothing to run: the format was not set since the last run ended.
     m_bFailed = 1;
     return 0;
   }
+  // Only this thread destroys the detector while a run may exist; the run
+  // reads the record under m_detectorMutex (SetLiveLock).
   int result = 0;
   try {
-    result = detector->Process(&params, &m_out, nullptr, nullptr, nullptr);
+    result = detector->Process(&m_params, &m_out, nullptr, nullptr, nullptr);
   } catch (...) {
     result = 0;
   }

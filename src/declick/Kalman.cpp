@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "declick/DeClick.h"
 #include "effects/LowPassExFilter.h"
@@ -90,7 +91,7 @@ void CKalmanBandLayer::FeedInput(const short* raw, int frames, bool last, int sa
   if (!m_inFilter) {
     m_inFilter = std::make_unique<CLowPassExFilterStereo>(layerFormat(ch, sampleRate));
     m_inFilter->SetFreq(cutoff);
-    m_fInCutoff = cutoff;
+    m_fInCutoff = m_fOutCutoff = cutoff;
     m_bFirstIn = true;
   } else if (cutoff != m_fInCutoff) {
     // The new taps apply from the next whole chunk the filter convolves; the
@@ -191,6 +192,8 @@ int Kalman::AllocateMemory() {
     m_S2.assign(2048, 0);
     m_hist.assign(kCapacity, 0);
     m_inRing.assign(kInRing, 0);
+    m_marksRing.assign(kInRing, 0);
+    m_marksIn.assign(2048, 0);
     m_readBuf.assign(kChunk, 0);
     m_events[0].clear();
     m_events[1].clear();
@@ -251,8 +254,17 @@ void Kalman::InitVariables(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT
   }
   m_marksName = marksName ? marksName : "detec.res";
   KALMANINITSTRUCT init{};
+  float cutoff = 1000.0f;
+  int bandMonitor = 0;
+  bool split = true;
   if (params) {
+    // The owner may change the record while the run starts.
+    std::unique_lock<std::mutex> lock;
+    if (m_pLiveLock) lock = std::unique_lock<std::mutex>(*m_pLiveLock);
     init = params->init;
+    cutoff = params->cutoffHz;
+    bandMonitor = static_cast<int>(params->bandMonitor);
+    split = params->freqSelective;
   } else {
     init.threshold = 3.5f;
     init.postfilterTolerance = 0.4f;
@@ -264,8 +276,7 @@ void Kalman::InitVariables(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT
   }
   m_init = init;
   m_a = init.preEmphasis;
-  SetLiveSettings(init, params ? params->cutoffHz : 1000.0f,
-                  params ? static_cast<int>(params->bandMonitor) : 0, params ? params->freqSelective : true);
+  SetLiveSettings(init, cutoff, bandMonitor, split);
   m_bPostfilter = m_tolerance.load() > 0.0f;
   m_bSecondOutput = init.secondOutput && m_bPostfilter;
   if (init.useRange) {
@@ -274,6 +285,9 @@ void Kalman::InitVariables(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT
   } else {
     m_nRangeStart = m_nRangeEnd = -1;
   }
+  // With a marks file the marks say what is missing; nothing is detected.
+  m_bReadMarks = !m_bConnected && !m_init.ignoreMarks && FileExists(m_marksName.c_str());
+  if (m_bReadMarks) m_autoDetect = 0;
 }
 
 int Kalman::Channels() const { return m_nStride; }
@@ -385,8 +399,20 @@ bool Kalman::FillInput() {
   const int got = ReadInFile(dst, frames);
   if (got <= 0) return false;
   for (int i = 0; i < frames; ++i) m_inRing[(m_inTail + i) & kInMask] = i < got ? dst[i] : 0;
+  ReadMarks(m_inTail, got, frames, nullptr);
   m_inTail += frames;
   return true;
+}
+
+void Kalman::ReadMarks(size_t at, int got, int frames, Kalman* partner) {
+  if (!m_bReadMarks || !m_marksFile) return;
+  unsigned char* buf = reinterpret_cast<unsigned char*>(m_readBuf.data());  // the samples are copied out
+  const size_t have = std::fread(buf, 1, static_cast<size_t>(got), m_marksFile.get());
+  for (int i = 0; i < frames; ++i) {
+    const unsigned char mark = static_cast<size_t>(i) < have ? buf[i] : 0;
+    m_marksRing[(at + i) & kInMask] = mark;
+    if (partner) partner->m_marksRing[(partner->m_inTail + i) & kInMask] = mark;
+  }
 }
 
 short Kalman::NextInput() {
@@ -951,6 +977,7 @@ bool Kalman::Step() {
   head = (head + 1) & kLookMask;
   L[head] = u;
   m_raw[head] = x;
+  if (m_bReadMarks) m_marksIn[head] = m_marksRing[(m_inHead - 1) & kInMask];
   const int speech = m_speech.load(std::memory_order_relaxed);
   if (speech) LMSdetblok(u);
   const int oldest = (head + 1) & kLookMask;
@@ -979,7 +1006,8 @@ bool Kalman::Step() {
     outlier = (Tp * std::sqrt(S2)) * (Tp * std::sqrt(S2)) < e * e;
   }
   missing = 0;
-  if (n > start + kLookAhead + kMaxLag) missing = outlier;
+  if (n > start + kLookAhead + kMaxLag)
+    missing = m_bReadMarks ? (m_marksIn[oldest] & m_markReplaced) != 0 : outlier;
   const int dPrev = d;
   if (missing || d > 5) ++d;
   if (d > m_maxAlarm.load(std::memory_order_relaxed) + 5) missing = 0;
@@ -991,7 +1019,7 @@ bool Kalman::Step() {
   if (d == 6 && dPrev == 5) {
     // The first missing sample needs its own predicted covariance before the
     // snapshot, or the re-run treats it as known.
-    if (!cov && !getenv("NOMEND3")) phicovpr(5);
+    if (!cov) phicovpr(5);
     std::memcpy(smSnap, sm, 6 * sizeof(float));
     for (int lo = 0; lo < 6; ++lo)
       for (int hi = lo; hi < 6; ++hi)
@@ -1116,7 +1144,6 @@ int Kalman::Process(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT* out, 
   int result = 1;
   if (AllocateMemory() == 0) {
     InitVariables(params, out, inName, outName, marksName);
-    m_bReadMarks = !m_bConnected && !m_init.ignoreMarks && FileExists(m_marksName.c_str());
     Update(0);
     m_bInterrupted = false;
     const int report = (m_nRangeStart == -1 && m_bReport) ? 1 : 0;
@@ -1223,6 +1250,7 @@ bool KalmanStereoSingleChannel::FillInput() {
     m_inRing[(m_inTail + i) & kInMask] = real ? buf[2 * i] : 0;
     if (other) other->m_inRing[(other->m_inTail + i) & kInMask] = real ? buf[2 * i + 1] : 0;
   }
+  ReadMarks(m_inTail, got, frames, other);
   m_inTail += frames;
   if (other) other->m_inTail += frames;
   return true;

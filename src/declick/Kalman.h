@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "framework/ExternalFile.h"
@@ -172,6 +173,9 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // The repair guard: a repair is limited to the envelope of its clean
   // neighbours. Before a run.
   void SetRepairGuard(bool on) { m_bGuard = on; }
+  // The lock under which the owner changes the record Process is given; the
+  // run start reads the record under it. Before a run.
+  void SetLiveLock(std::mutex* lock) { m_pLiveLock = lock; }
   // Called once per repaired gap (allocates in the callee only).
   std::function<void(const KalmanRepair&)> m_onRepair;
 
@@ -192,6 +196,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   bool m_bWriteMarks = false;
   bool m_bReadMarks = false;
   bool m_bGuard = false;
+  std::mutex* m_pLiveLock = nullptr;
   long m_nRangeStart = -1, m_nRangeEnd = -1;
   std::atomic<float> m_q{0.0f}, m_T{3.5f}, m_tolerance{0.0f}, m_fCutoff{1000.0f};
   std::atomic<int> m_speech{0}, m_autoDetect{1}, m_maxAlarm{50}, m_bandMonitor{0}, m_splitOff{0};
@@ -221,7 +226,10 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   void RLSdetblok_start();
   // Next input sample of this channel; refills the chunk as needed.
   short NextInput();
-  virtual bool FillInput();              // false when no more input
+  virtual bool FillInput();  // false when no more input
+  // Marks-file mode: the marks of the frames just read, into this ring at
+  // `at` and the partner's at its tail.
+  void ReadMarks(size_t at, int got, int frames, Kalman* partner);
   virtual bool FlushOutput(bool final);  // writes the output chunk; false on refusal
   bool StoreOutput(short v, short second, unsigned char mark);
   bool OpenFiles();
@@ -300,6 +308,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   bool m_bStabCheck = true;
   // Marks read in marks-file mode, aligned with the look-ahead ring.
   std::vector<unsigned char> m_marksIn;
+  std::vector<unsigned char> m_marksRing;  // aligned with m_inRing
 };
 
 class KalmanWithoutBlocks : public Kalman {

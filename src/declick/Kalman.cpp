@@ -913,18 +913,37 @@ void Kalman::Emit(int j, bool distortionUpdate) {
   StoreOutput(value, second, mark);
 }
 
-void Kalman::Guard(int G) {
-  // The envelope of the clean samples on both sides of the gap (mean removed).
-  float env = 0.0f;
+bool Kalman::Guard() {
   const long first = p - (d - 6);  // first gap sample
   const long last = p - 5;
-  for (long q = first - 32; q < first; ++q) {
-    if (q < 0) continue;
-    env = std::max(env, std::fabs(O[q & kRingMask] - M[q & kLookMask]));
+  auto observed = [&](long q) { return O[q & kRingMask] - M[q & kLookMask]; };
+  // What the repair takes away is impulsive for a click and smooth for a
+  // transient of the signal itself: below about 1.2 kHz at 44.1 kHz the
+  // second difference holds under 3 % of the energy.
+  if (last - first + 1 >= 8) {
+    double e0 = 0.0, e2 = 0.0;
+    auto removed = [&](int j) { return static_cast<double>(observed(p - j)) - s[j]; };
+    for (int j = 5; j <= d - 6; ++j) e0 += removed(j) * removed(j);
+    for (int j = 6; j <= d - 7; ++j) {
+      const double dd = removed(j - 1) - 2.0 * removed(j) + removed(j + 1);
+      e2 += dd * dd;
+    }
+    if (e2 < 0.03 * e0) {
+      for (int j = 5; j <= d - 6; ++j) {
+        s[j] = observed(p - j);
+        F[(p - j) & kRingMask] &= static_cast<unsigned short>(~1u);
+      }
+      return false;
+    }
   }
-  for (long q = last + 1; q <= p; ++q) env = std::max(env, std::fabs(O[q & kRingMask] - M[q & kLookMask]));
+  // The repair stays inside the envelope of the clean samples around the gap
+  // (the 32 before it, the five that closed it, the 27 after those).
+  float env = 0.0f;
+  for (long q = std::max(0L, first - 32); q < first; ++q) env = std::max(env, std::fabs(observed(q)));
+  for (long q = last + 1; q <= p; ++q) env = std::max(env, std::fabs(observed(q)));
   for (int k = 1; k <= 27; ++k) env = std::max(env, std::fabs(L[(head + 1 + k) & kLookMask] - m));
   for (int j = 5; j <= d - 6; ++j) s[j] = std::clamp(s[j], -env, env);
+  return true;
 }
 
 void Kalman::CloseAlarm() {
@@ -937,9 +956,6 @@ void Kalman::CloseAlarm() {
     else
       f |= 1;
   }
-  if (G >= 0 && static_cast<size_t>(G) < m_hist.size()) ++m_hist[G];
-  ++m_nInterventions;
-  if (m_onRepair) m_onRepair({start + (p - (d - 6)), G, m_nRole});
   if (already != G) {
     const int dd = d;
     d = 6;
@@ -964,7 +980,11 @@ void Kalman::CloseAlarm() {
     }
     missing = 0;
   }
-  if (m_bGuard) Guard(G);
+  if (!m_bGuard || Guard()) {
+    if (G >= 0 && static_cast<size_t>(G) < m_hist.size()) ++m_hist[G];
+    ++m_nInterventions;
+    if (m_onRepair) m_onRepair({start + (p - (d - 6)), G, m_nRole});
+  }
   for (int j = d - 2; j >= 5; --j) Emit(j, false);
   d = 5;
 }

@@ -219,7 +219,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   void setkalm();
   void Emit(int j, bool distortionUpdate);
   void CloseAlarm();
-  void Guard(int G);
+  bool Guard();  // false when the repair is rejected
   virtual void LMSdetblok(float u);
   void stabtest_pom();
   void freq();

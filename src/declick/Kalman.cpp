@@ -917,18 +917,25 @@ bool Kalman::Guard() {
   const long first = p - (d - 6);  // first gap sample
   const long last = p - 5;
   auto observed = [&](long q) { return O[q & kRingMask] - M[q & kLookMask]; };
-  // What the repair takes away is impulsive for a click and smooth for a
-  // transient of the signal itself: below about 1.2 kHz at 44.1 kHz the
-  // second difference holds under 3 % of the energy.
-  if (last - first + 1 >= 8) {
+  // What the repair takes away where the outliers were is impulsive for a
+  // click and smooth for a transient of the signal itself. Content below
+  // about 1.9 kHz (at 44.1 kHz) keeps the second difference under 0.5 % of
+  // the energy: such a repair is rejected.
+  int lo = -1, hi = -1;  // state positions of the newest and oldest outlier
+  for (int j = 5; j <= d - 6; ++j)
+    if (m_outlierAt[j]) {
+      if (lo < 0) lo = j;
+      hi = j;
+    }
+  if (lo >= 0 && hi - lo + 1 >= 8) {
     double e0 = 0.0, e2 = 0.0;
     auto removed = [&](int j) { return static_cast<double>(observed(p - j)) - s[j]; };
-    for (int j = 5; j <= d - 6; ++j) e0 += removed(j) * removed(j);
-    for (int j = 6; j <= d - 7; ++j) {
+    for (int j = lo; j <= hi; ++j) e0 += removed(j) * removed(j);
+    for (int j = lo + 1; j < hi; ++j) {
       const double dd = removed(j - 1) - 2.0 * removed(j) + removed(j + 1);
       e2 += dd * dd;
     }
-    if (e2 < 0.03 * e0) {
+    if (e2 < 0.005 * e0) {
       for (int j = 5; j <= d - 6; ++j) {
         s[j] = observed(p - j);
         F[(p - j) & kRingMask] &= static_cast<unsigned short>(~1u);
@@ -937,11 +944,12 @@ bool Kalman::Guard() {
     }
   }
   // The repair stays inside the envelope of the clean samples around the gap
-  // (the 32 before it, the five that closed it, the 27 after those).
+  // (the 100 before it and the 100 after it), with a quarter to spare.
   float env = 0.0f;
-  for (long q = std::max(0L, first - 32); q < first; ++q) env = std::max(env, std::fabs(observed(q)));
+  for (long q = std::max(0L, first - 100); q < first; ++q) env = std::max(env, std::fabs(observed(q)));
   for (long q = last + 1; q <= p; ++q) env = std::max(env, std::fabs(observed(q)));
-  for (int k = 1; k <= 27; ++k) env = std::max(env, std::fabs(L[(head + 1 + k) & kLookMask] - m));
+  for (int k = 1; k <= 95; ++k) env = std::max(env, std::fabs(L[(head + 1 + k) & kLookMask] - m));
+  env *= 1.25f;
   for (int j = 5; j <= d - 6; ++j) s[j] = std::clamp(s[j], -env, env);
   return true;
 }
@@ -951,6 +959,7 @@ void Kalman::CloseAlarm() {
   int already = 0;
   for (int k = 5; k <= d - 6; ++k) {
     unsigned short& f = F[(p - k) & kRingMask];
+    m_outlierAt[k] = f & 1;
     if (f & 1)
       ++already;
     else

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,45 @@ inline std::vector<short> CleanSignal(int frames, std::uint32_t seed = 1, double
     for (int k = 0; k < 4; ++k) noise += r.Uniform() - 0.5;
     v += noise * noiseLevel * std::sqrt(3.0);
     x[static_cast<size_t>(i)] = static_cast<short>(std::lround(v));
+  }
+  return x;
+}
+
+// A stable AR(4) process (pole pairs 0.98 at 0.03·π and 0.9 at 0.25·π) with
+// roughly Gaussian driving noise, scaled to the given deviation.
+inline std::vector<short> ArSignal(int frames, std::uint32_t seed = 3, double deviation = 3000.0) {
+  const double r1 = 0.98, w1 = 0.03 * M_PI, r2 = 0.9, w2 = 0.25 * M_PI;
+  const double p1[3] = {1.0, -2.0 * r1 * std::cos(w1), r1 * r1}, p2[3] = {1.0, -2.0 * r2 * std::cos(w2), r2 * r2};
+  double a[5] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[i + j] += p1[i] * p2[j];
+  std::vector<double> y(static_cast<size_t>(frames) + 4, 0.0);
+  Lcg r(seed);
+  double power = 0.0;
+  for (int i = 4; i < frames + 4; ++i) {
+    double e = 0;
+    for (int k = 0; k < 4; ++k) e += r.Uniform() - 0.5;
+    double v = e;
+    for (int k = 1; k <= 4; ++k) v -= a[k] * y[static_cast<size_t>(i - k)];
+    y[static_cast<size_t>(i)] = v;
+    power += v * v;
+  }
+  const double scale = deviation / std::sqrt(power / frames);
+  std::vector<short> x(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i)
+    x[static_cast<size_t>(i)] =
+        static_cast<short>(std::lround(std::clamp(y[static_cast<size_t>(i + 4)] * scale, -32767.0, 32767.0)));
+  return x;
+}
+
+// White, roughly Gaussian noise of the given deviation.
+inline std::vector<short> Noise(int frames, std::uint32_t seed, double deviation) {
+  std::vector<short> x(static_cast<size_t>(frames));
+  Lcg r(seed);
+  for (auto& v : x) {
+    double e = 0;
+    for (int k = 0; k < 12; ++k) e += r.Uniform() - 0.5;
+    v = static_cast<short>(std::lround(e * deviation));
   }
   return x;
 }
@@ -101,12 +141,6 @@ inline std::vector<short> Render(const std::vector<short>& in, int channels,
   return fwtest::ReadWave(b).Samples16();
 }
 
-inline CDeClickSoundProcessorParams Defaults(bool split = true) {
-  CDeClickSoundProcessorParams p = CDeClickSoundProcessorParams::ProcessorDefaults();
-  p.freqSelective = split;
-  return p;
-}
-
 inline double SnrDb(const std::vector<short>& clean, const std::vector<short>& x) {
   double s = 0, e = 0;
   for (size_t i = 0; i < clean.size(); ++i) {
@@ -116,5 +150,44 @@ inline double SnrDb(const std::vector<short>& clean, const std::vector<short>& x
   }
   return 10.0 * std::log10(s / std::max(e, 1e-9));
 }
+
+// True when some repair of the channel covers a sample of [from, from + length).
+inline bool Covered(const std::vector<KalmanRepair>& repairs, std::int64_t from, int length, int channel = 0) {
+  for (const KalmanRepair& r : repairs)
+    if (r.channel == channel && r.frame < from + length && from < r.frame + r.length) return true;
+  return false;
+}
+
+// Figures of a repaired signal against the clean one it was made from.
+struct Quality {
+  double snrIn, snrOut;
+  double recovered;  // share of samples with an error ≥ 1000 brought within half of it
+  double altered;    // share of untouched samples that changed
+};
+
+inline Quality Measure(const std::vector<short>& clean, const std::vector<short>& dirty,
+                       const std::vector<short>& out) {
+  long big = 0, ok = 0, untouched = 0, changed = 0;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const int e0 = std::abs(dirty[i] - clean[i]), e1 = std::abs(out[i] - clean[i]);
+    if (e0 >= 1000) {
+      ++big;
+      ok += 2 * e1 <= e0;
+    }
+    if (e0 == 0) {
+      ++untouched;
+      changed += out[i] != dirty[i];
+    }
+  }
+  return {SnrDb(clean, dirty), SnrDb(clean, out), static_cast<double>(ok) / std::max(big, 1L),
+          static_cast<double>(changed) / std::max(untouched, 1L)};
+}
+
+inline CDeClickSoundProcessorParams Defaults(bool split = true) {
+  CDeClickSoundProcessorParams p = CDeClickSoundProcessorParams::ProcessorDefaults();
+  p.freqSelective = split;
+  return p;
+}
+
 
 }  // namespace dctest

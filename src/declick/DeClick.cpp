@@ -160,6 +160,14 @@ bool CDeClickSoundProcessor::HasDetector() {
   return m_pDetector != nullptr;
 }
 
+int CDeClickSoundProcessor::DetectorKind() {
+  std::lock_guard<std::mutex> lock(m_detectorMutex);
+  if (!m_pDetector) return -1;
+  if (dynamic_cast<KalmanStereoWithoutBlocks*>(m_pDetector.get())) return 3;
+  if (auto* k = dynamic_cast<Kalman*>(m_pDetector.get())) return k->ClassID();
+  return -2;
+}
+
 void CDeClickSoundProcessor::ForEachChannel(const std::function<void(Kalman&)>& fn) {
   if (!m_pDetector) return;
   if (auto* stereo = dynamic_cast<KalmanStereo*>(m_pDetector.get())) {

@@ -80,6 +80,9 @@ class CDeClickSoundProcessor : public CSoundProcessor {
   void SetRepairLog(std::function<void(const KalmanRepair&)> fn) { m_onRepair = std::move(fn); }
   // True while a detector exists (tests).
   bool HasDetector();
+  // The detector's class id (Kalman::ClassID; 3 for a stereo pair), -1
+  // without one. Host's thread.
+  int DetectorKind();
 
  private:
   void ApplyLive(const CDeClickSoundProcessorParams& rec);

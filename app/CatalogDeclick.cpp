@@ -166,14 +166,14 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
   std::string counts;
   for (size_t i = 0; i < perSecond.size(); ++i) counts += (i ? ", " : "") + std::to_string(perSecond[i]);
   const double duration = static_cast<double>(frames) / rate;
-  std::string text = "{\n  \"input\": " + jsonString(job.input) + ",\n  \"output\": " + jsonString(job.output) +
-                     ",\n  \"sample_rate\": " + std::to_string(job.inputHeader.sampleRate) +
-                     ",\n  \"channels\": " + std::to_string(job.inputHeader.channels) +
-                     ",\n  \"frames\": " + std::to_string(frames) +
-                     ",\n  \"clicks_repaired\": " + std::to_string(count) +
-                     ",\n  \"clicks_per_second\": " + FormatNumber(duration > 0 ? count / duration : 0.0) +
-                     ",\n  \"per_second\": [" + counts + "],\n  \"repairs\": [" + list +
-                     (list.empty() ? "]" : "\n  ]") + "\n}\n";
+  std::string text =
+      "{\n  \"input\": " + jsonString(job.input) + ",\n  \"output\": " + jsonString(job.output) +
+      ",\n  \"sample_rate\": " + std::to_string(job.inputHeader.sampleRate) +
+      ",\n  \"channels\": " + std::to_string(job.inputHeader.channels) +
+      ",\n  \"frames\": " + std::to_string(frames) + ",\n  \"clicks_repaired\": " + std::to_string(count) +
+      ",\n  \"clicks_per_second\": " + FormatNumber(duration > 0 ? count / duration : 0.0) +
+      ",\n  \"per_second\": [" + counts + "],\n  \"repairs\": [" + list + (list.empty() ? "]" : "\n  ]") +
+      "\n}\n";
   FILE* f = std::fopen(job.reportPath.c_str(), "wb");
   if (f == nullptr) {
     error = job.reportPath + ": cannot be written (" + std::strerror(errno) + ")";
@@ -190,26 +190,30 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
 }  // namespace
 
 CatalogEntry DeclickEntry() {
-  return {"declick",
-          "CDeClickSoundProcessor",
-          "removes clicks and crackle (mono or stereo); on our tests threshold=5 split=0 alters the fewest "
-          "clean samples, the defaults find the most clicks",
-          {{"mode", "NAME", "music, or speech (protects the periodic pulses of voiced speech)", "", "music",
-            "music|speech"},
-           {"listen", "NAME", "result; or, with split=1, the high band unprocessed or the low band", "",
-            "result", "result|high|low"},
-           {"sensitivity", "VALUE", "the simple panel's scale for threshold: 0 finds fewest, 1 most", "", "-",
-            "0..1"},
-           {"click-size", "VALUE", "the simple panel's scale for max-click: 0.5 is 50 samples", "", "-", "0..1"},
-           {"guard", "0|1", "rejects repairs that leave the signal's envelope around the gap", "", "1", "0|1"}},
-          applyDeclickOption,
-          prepareDeclick,
-          configureDeclick,
-          {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"},
-          [](CSoundProcessorParams& p) {
-            static_cast<CDeClickSoundProcessorParams&>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
-          },
-          writeDeclickReport};
+  return {
+      "declick",
+      "CDeClickSoundProcessor",
+      "removes clicks and crackle (mono or stereo); on our tests threshold=5 split=0 alters the fewest "
+      "clean samples, the defaults find the most clicks",
+      {{"mode", "NAME", "music, or speech (protects the periodic pulses of voiced speech)", "", "music",
+        "music|speech"},
+       {"listen", "NAME", "result; or, with split=1, the high band unprocessed or the low band", "", "result",
+        "result|high|low"},
+       {"sensitivity", "VALUE", "the simple panel's scale for threshold: 0 finds fewest, 1 most", "", "-",
+        "0..1"},
+       {"click-size", "VALUE", "the simple panel's scale for max-click: 0.5 is 50 samples", "", "-", "0..1"},
+       {"guard", "0|1",
+        "keeps transients of the signal that look like clicks (a smooth part removed) and holds repairs "
+        "inside the envelope around them",
+        "", "1", "0|1"}},
+      applyDeclickOption,
+      prepareDeclick,
+      configureDeclick,
+      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"},
+      [](CSoundProcessorParams& p) {
+        static_cast<CDeClickSoundProcessorParams&>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
+      },
+      writeDeclickReport};
 }
 
 }  // namespace host

@@ -48,7 +48,8 @@ inline std::vector<short> CleanSignal(int frames, std::uint32_t seed = 1, double
 // roughly Gaussian driving noise, scaled to the given deviation.
 inline std::vector<short> ArSignal(int frames, std::uint32_t seed = 3, double deviation = 3000.0) {
   const double r1 = 0.98, w1 = 0.03 * M_PI, r2 = 0.9, w2 = 0.25 * M_PI;
-  const double p1[3] = {1.0, -2.0 * r1 * std::cos(w1), r1 * r1}, p2[3] = {1.0, -2.0 * r2 * std::cos(w2), r2 * r2};
+  const double p1[3] = {1.0, -2.0 * r1 * std::cos(w1), r1 * r1},
+               p2[3] = {1.0, -2.0 * r2 * std::cos(w2), r2 * r2};
   double a[5] = {};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) a[i + j] += p1[i] * p2[j];
@@ -152,7 +153,8 @@ inline double SnrDb(const std::vector<short>& clean, const std::vector<short>& x
 }
 
 // True when some repair of the channel covers a sample of [from, from + length).
-inline bool Covered(const std::vector<KalmanRepair>& repairs, std::int64_t from, int length, int channel = 0) {
+inline bool Covered(const std::vector<KalmanRepair>& repairs, std::int64_t from, int length,
+                    int channel = 0) {
   for (const KalmanRepair& r : repairs)
     if (r.channel == channel && r.frame < from + length && from < r.frame + r.length) return true;
   return false;
@@ -188,6 +190,5 @@ inline CDeClickSoundProcessorParams Defaults(bool split = true) {
   p.freqSelective = split;
   return p;
 }
-
 
 }  // namespace dctest

@@ -198,8 +198,9 @@ TEST(DeClickBands, MonitorsSplitTheInputAndLowMaterialPasses) {
   std::vector<short> lowOnly(static_cast<size_t>(frames));
   for (int i = 0; i < frames; ++i) {
     const double fade = std::min({1.0, i / 2000.0, (frames - 1 - i) / 2000.0});
-    lowOnly[static_cast<size_t>(i)] = static_cast<short>(std::lround(
-        fade * (6000 * std::sin(2 * M_PI * 110 * i / 44100.0) + 3000 * std::sin(2 * M_PI * 230 * i / 44100.0 + 1))));
+    lowOnly[static_cast<size_t>(i)] =
+        static_cast<short>(std::lround(fade * (6000 * std::sin(2 * M_PI * 110 * i / 44100.0) +
+                                               3000 * std::sin(2 * M_PI * 230 * i / 44100.0 + 1))));
   }
   const auto out = Render(lowOnly, 1, Defaults(true));
   ASSERT_EQ(out.size(), lowOnly.size());
@@ -263,7 +264,8 @@ TEST_P(DeClickSpeech, PeriodicSamePolarityPulsesPass) {
   std::vector<int> at;
   for (int i = 8000, k = 0; i < 50000; i += c.spacing, ++k) {
     at.push_back(i);
-    in[static_cast<size_t>(i)] = static_cast<short>(in[static_cast<size_t>(i)] + ((c.alternate && (k & 1)) ? -1500 : 1500));
+    in[static_cast<size_t>(i)] =
+        static_cast<short>(in[static_cast<size_t>(i)] + ((c.alternate && (k & 1)) ? -1500 : 1500));
   }
   auto p = Defaults(false);
   p.init.speechMode = c.mode;

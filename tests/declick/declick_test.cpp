@@ -50,8 +50,8 @@ TEST_P(DeClickQuality, RepairsKnownClicks) {
   const auto out = Render(dirty, 1, Defaults(c.split), false, &repairs);
   ASSERT_EQ(out.size(), dirty.size());
   const Quality q = Measure(clean, dirty, out);
-  std::printf("%s split %d: SNR %.1f -> %.1f dB, %.1f %% recovered, %.3f %% of clean samples altered\n", c.signal,
-              c.split, q.snrIn, q.snrOut, 100 * q.recovered, 100 * q.altered);
+  std::printf("%s split %d: SNR %.1f -> %.1f dB, %.1f %% recovered, %.3f %% of clean samples altered\n",
+              c.signal, c.split, q.snrIn, q.snrOut, 100 * q.recovered, 100 * q.altered);
   EXPECT_GE(q.snrOut - q.snrIn, 7.0);
   EXPECT_GE(q.recovered, 0.90);
   int found = 0;
@@ -185,7 +185,8 @@ TEST(DeClickEdges, AlarmsClosingAtAChunkEnd) {
       const auto clean = ArSignal(40000, 13, 800.0);
       auto dirty = clean;
       for (int k = 0; k < 45; ++k)
-        dirty[static_cast<size_t>(at + k)] = static_cast<short>(dirty[static_cast<size_t>(at + k)] + ((k & 1) ? 9000 : -9000));
+        dirty[static_cast<size_t>(at + k)] =
+            static_cast<short>(dirty[static_cast<size_t>(at + k)] + ((k & 1) ? 9000 : -9000));
       std::vector<short> in = channels == 1 ? dirty : Interleave(dirty, dirty);
       std::vector<KalmanRepair> repairs;
       const auto out = Render(in, channels, Defaults(false), false, &repairs);
@@ -208,7 +209,8 @@ TEST(DeClickEdges, IsolatedClicksAreInterpolated) {
   const auto out = Render(dirty, 1, Defaults(false));
   ASSERT_EQ(out.size(), dirty.size());
   double err = 0;
-  for (const Click& k : clicks) err += std::abs(out[static_cast<size_t>(k.at)] - clean[static_cast<size_t>(k.at)]);
+  for (const Click& k : clicks)
+    err += std::abs(out[static_cast<size_t>(k.at)] - clean[static_cast<size_t>(k.at)]);
   err /= static_cast<double>(clicks.size());
   std::printf("mean repair error of isolated clicks: %.1f\n", err);
   EXPECT_LT(err, 25.0);
@@ -225,7 +227,8 @@ TEST(DeClickGuard, KeepsTransientsAndRepairsClicks) {
     const int at = 2000 + static_cast<int>(r.Next() % static_cast<unsigned>(frames - 8000));
     for (int k = 0; k < 4000; ++k) {
       const double v = clean[static_cast<size_t>(at + k)] +
-                       14000.0 * std::exp(-k / 1500.0) * std::sin(2 * M_PI * (90 + 400 * std::exp(-k / 300.0)) * k / 44100);
+                       14000.0 * std::exp(-k / 1500.0) *
+                           std::sin(2 * M_PI * (90 + 400 * std::exp(-k / 300.0)) * k / 44100);
       clean[static_cast<size_t>(at + k)] = static_cast<short>(std::clamp(v, -32767.0, 32767.0));
     }
   }
@@ -235,9 +238,10 @@ TEST(DeClickGuard, KeepsTransientsAndRepairsClicks) {
   p.init.threshold = 5.0f;
   const Quality off = Measure(clean, dirty, Render(dirty, 1, p, false));
   const Quality on = Measure(clean, dirty, Render(dirty, 1, p, true));
-  std::printf("transients, threshold 5, split off: SNR %.1f dB; guard off %.1f dB (%.3f %% altered), on %.1f dB "
-              "(%.3f %% altered)\n",
-              off.snrIn, off.snrOut, 100 * off.altered, on.snrOut, 100 * on.altered);
+  std::printf(
+      "transients, threshold 5, split off: SNR %.1f dB; guard off %.1f dB (%.3f %% altered), on %.1f dB "
+      "(%.3f %% altered)\n",
+      off.snrIn, off.snrOut, 100 * off.altered, on.snrOut, 100 * on.altered);
   EXPECT_GT(on.snrOut, off.snrOut + 3.0);
   EXPECT_GT(on.snrOut, on.snrIn + 4.0);
   EXPECT_LE(on.altered, 0.01);

@@ -603,7 +603,9 @@ int Kalman::ini_zmiennych(long rangeStart, long rangeEnd) {
   std::int64_t total = 0x7fffffff;
   if (!m_bConnected && m_inFile) total = m_inFile->GetTotalFrames();
   N = static_cast<long>(total);
-  if (rangeEnd >= 0) N = std::min<long>(N, rangeEnd + kRangeFlush);
+  // With the band split the range's end must also pass both band filters
+  // before the output filter's final flush pads it with zeros.
+  if (rangeEnd >= 0) N = std::min<long>(N, rangeEnd + kRangeFlush + (m_splitOff.load() ? 0 : kSplitFlush));
 
   const long available =
       static_cast<long>(std::min<std::int64_t>(kLookAhead, std::max<std::int64_t>(0, total - start)));

@@ -135,6 +135,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   static constexpr int kMinLag = 50;
   static constexpr int kPreRoll = 7000;
   static constexpr int kRangeFlush = 2070;
+  static constexpr int kSplitFlush = 2 * 8192;  // two band-filter chunks
 
   explicit Kalman(CWnd* parent = nullptr);
   Kalman(const Kalman&) = default;

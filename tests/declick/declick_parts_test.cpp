@@ -390,3 +390,27 @@ TEST_F(DeClickFileMode, AnInputShorterThanTheLookAheadIsRefused) {
   EXPECT_TRUE(messages.Contains("too short"));
   EXPECT_EQ(fwtest::ReadWave(Out()).Frames(), 0);
 }
+
+// A range: the run starts 7000 samples before it (a seek before the first
+// read, split on or off) and writes exactly the range; with detection off
+// that is the input's range, sample for sample.
+TEST_F(DeClickFileMode, ARangeWritesExactlyTheRange) {
+  const auto in = ArSignal(80000, 68, 3000.0);
+  fwtest::WriteWave16(In(), 1, in);
+  for (const bool split : {false, true}) {
+    auto p = Defaults(split);
+    p.init.useRange = 1;
+    p.init.rangeStart = 20000;
+    p.init.rangeEnd = -50000;  // the absolute value is used
+    p.init.detectionOff = 1;
+    KalmanWithoutBlocks k;
+    k.SetProgressFunction([](double) { return 0; });
+    ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+    const auto out = fwtest::ReadWave(Out()).Samples16();
+    int firstBad = -1;
+    for (size_t i = 0; i < out.size(); ++i)
+      if (firstBad < 0 && out[i] != in[20000 + i]) firstBad = static_cast<int>(i);
+    EXPECT_TRUE(out == std::vector<short>(in.begin() + 20000, in.begin() + 50000))
+        << firstBad << " split " << split << ", " << out.size() << " samples";
+  }
+}

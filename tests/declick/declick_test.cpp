@@ -254,3 +254,29 @@ TEST(DeClickGuard, KeepsTransientsAndRepairsClicks) {
   EXPECT_GE(t1.snrOut, t0.snrOut - 0.5);
   EXPECT_GE(t1.recovered, 0.90);
 }
+
+// The recursion against an independent float32 reference written from the
+// algorithm's description (tests/reference/declick_reference.py, which says
+// how the signal is made): the same samples are changed, to within 1 LSB.
+TEST(DeClickReference, AgreesWithTheReferenceRecursion) {
+  struct Changed {
+    int index, value;
+  };
+  static const Changed kReference[] = {
+#include "../reference/declick_reference.inc"
+  };
+  auto in = ArSignal(88200, 3, 3000.0);
+  AddClicks(in, 2205, 7, 3000, 12);
+  const auto out = Render(in, 1, Defaults(false));
+  ASSERT_EQ(out.size(), in.size());
+  std::vector<short> expected = in;
+  for (const Changed& c : kReference) expected[static_cast<size_t>(c.index)] = static_cast<short>(c.value);
+  int differ = 0, worst = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const int d = std::abs(out[i] - expected[i]);
+    differ += d > 1;
+    worst = std::max(worst, d);
+  }
+  EXPECT_EQ(differ, 0) << "worst difference " << worst << " over " << std::size(kReference)
+                       << " changed samples";
+}

@@ -919,25 +919,23 @@ bool Kalman::Guard() {
   const long first = p - (d - 6);  // first gap sample
   const long last = p - 5;
   auto observed = [&](long q) { return O[q & kRingMask] - M[q & kLookMask]; };
-  // What the repair takes away where the outliers were is impulsive for a
-  // click and smooth for a transient of the signal itself. Content below
-  // about 1.9 kHz (at 44.1 kHz) keeps the second difference under 0.5 % of
-  // the energy: such a repair is rejected.
-  int lo = -1, hi = -1;  // state positions of the newest and oldest outlier
-  for (int j = 5; j <= d - 6; ++j)
-    if (m_outlierAt[j]) {
-      if (lo < 0) lo = j;
-      hi = j;
+  // What the repair takes away is impulsive for a click; for a transient of
+  // the signal itself it is a smooth hump. More than 60 % of its energy
+  // passing an 11-sample moving average (content below about 1 kHz at
+  // 44.1 kHz) marks such a hump: the repair is rejected.
+  const int G = d - 10;
+  if (G >= 8) {
+    double all = 0.0, low = 0.0;
+    auto removed = [&](int j) {
+      return j >= 5 && j <= d - 6 ? static_cast<double>(observed(p - j)) - s[j] : 0.0;
+    };
+    for (int j = 5; j <= d - 6; ++j) all += removed(j) * removed(j);
+    for (int j = 0; j <= d - 1; ++j) {
+      double acc = 0.0;
+      for (int k = -5; k <= 5; ++k) acc += removed(j + k);
+      low += (acc / 11.0) * (acc / 11.0);
     }
-  if (lo >= 0 && hi - lo + 1 >= 8) {
-    double e0 = 0.0, e2 = 0.0;
-    auto removed = [&](int j) { return static_cast<double>(observed(p - j)) - s[j]; };
-    for (int j = lo; j <= hi; ++j) e0 += removed(j) * removed(j);
-    for (int j = lo + 1; j < hi; ++j) {
-      const double dd = removed(j - 1) - 2.0 * removed(j) + removed(j + 1);
-      e2 += dd * dd;
-    }
-    if (e2 < 0.005 * e0) {
+    if (low > 0.6 * all) {
       for (int j = 5; j <= d - 6; ++j) {
         s[j] = observed(p - j);
         F[(p - j) & kRingMask] &= static_cast<unsigned short>(~1u);
@@ -961,7 +959,6 @@ void Kalman::CloseAlarm() {
   int already = 0;
   for (int k = 5; k <= d - 6; ++k) {
     unsigned short& f = F[(p - k) & kRingMask];
-    m_outlierAt[k] = f & 1;
     if (f & 1)
       ++already;
     else

@@ -277,7 +277,6 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   float theta[4] = {}, thetaS[4] = {};
   float ud_d[4] = {}, ud_u[4][4] = {}, g[4] = {}, beta = 1.0f;
   unsigned short W[6] = {};
-  unsigned char m_outlierAt[kCapacity] = {};  // the closing alarm's detections, by state position
   int w = 0;
   float sigma2 = 0, v = 0, m = 0, lambda = 0.98f, e = 0, D = 1, c = 0;
   float cp = 0, Np = 1, rho = 0, w1 = 0, w2 = 0;

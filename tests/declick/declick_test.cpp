@@ -242,8 +242,8 @@ TEST(DeClickGuard, KeepsTransientsAndRepairsClicks) {
       "transients, threshold 5, split off: SNR %.1f dB; guard off %.1f dB (%.3f %% altered), on %.1f dB "
       "(%.3f %% altered)\n",
       off.snrIn, off.snrOut, 100 * off.altered, on.snrOut, 100 * on.altered);
-  EXPECT_GT(on.snrOut, off.snrOut + 3.0);
-  EXPECT_GT(on.snrOut, on.snrIn + 4.0);
+  EXPECT_GT(on.snrOut, off.snrOut + 10.0);
+  EXPECT_GT(on.snrOut, on.snrIn + 10.0);
   EXPECT_LE(on.altered, 0.01);
   // On the click-only material the guard takes nothing away.
   auto tone = CleanSignal(4 * 44100);

@@ -669,7 +669,9 @@ void Kalman::prd(float y0) {
 
 void Kalman::phiprd(int dim) {
   // sm[0] holds the prediction already (prd).
-  std::memmove(sm + 1, s, static_cast<size_t>(dim) * sizeof(float));
+  // s and sm are separate arrays; a plain loop beats a library call for the
+  // five elements of the usual case.
+  for (int i = 0; i < dim; ++i) sm[i + 1] = s[i];
 }
 
 // Σ is kept as its logical lower triangle: element (i, j), i ≥ j (i older),
@@ -1041,7 +1043,7 @@ bool Kalman::Step() {
   if (d > m_maxAlarm.load(std::memory_order_relaxed) + 5) missing = 0;
   if (q == 0.0f) {
     w += missing - W[5];
-    std::memmove(W + 1, W, 5 * sizeof(unsigned short));
+    for (int i = 5; i > 0; --i) W[i] = W[i - 1];
     W[0] = static_cast<unsigned short>(missing);
   }
   if (d == 6 && dPrev == 5) {

@@ -202,6 +202,7 @@ int CDeClickSoundProcessor::StartProcessing() {
   {
     std::lock_guard<std::mutex> lock(m_detectorMutex);
     detector = m_pDetector.get();
+    m_runSplit = m_params.freqSelective;
   }
   if (!detector) {
     // Nothing to run: the format was not set since the last run ended.
@@ -244,6 +245,12 @@ int CDeClickSoundProcessor::ParametersChanged(void* pParams) {
   if (!m_pDetector) return 0;
   ApplyLive(m_params);
   return 1;
+}
+
+int CDeClickSoundProcessor::CanChangeParameters(CSoundProcessorParams* pNew) {
+  if (pNew == nullptr || !m_bRunning) return 1;
+  std::lock_guard<std::mutex> lock(m_detectorMutex);
+  return !m_pDetector || rec(*pNew).freqSelective == m_runSplit ? 1 : 0;
 }
 
 void CDeClickSoundProcessor::ByPass(int bOn) {

@@ -66,6 +66,10 @@ class CDeClickSoundProcessor : public CSoundProcessor {
   int ReadInFile(void* pData, int nFrames) override;
   int WriteOutFile(void* pData, int nFrames) override;
   int ParametersChanged(void* pParams) override;
+  // 0 for a record that switches the band split on or off while a run is
+  // active: the band filters hold thousands of frames that the other path
+  // would drop or repeat. The split of a run is the one it started with.
+  int CanChangeParameters(CSoundProcessorParams* pNew) override;
   void ByPass(int bOn) override;
   int CanByPass() override { return 1; }
   int HasDialog() override { return 1; }
@@ -94,5 +98,6 @@ class CDeClickSoundProcessor : public CSoundProcessor {
   KALMANOUTSTRUCT m_out{};
   KALMANINITSTRUCT m_saved{};
   bool m_bGuard = false;
+  bool m_runSplit = true;  // the band split of the active run (m_detectorMutex)
   std::function<void(const KalmanRepair&)> m_onRepair;
 };

@@ -154,7 +154,7 @@ class CountingSink : public CSink {
 
 // Stopping the processor in the middle of an endless input ends the
 // detector's run by its stop exception, without any message, and the
-// detector is gone.
+// detector is gone. While it runs, a change of the band split is refused.
 TEST(DeClickProcessor, StoppingMidRunShowsNoMessage) {
   testsupport::MessageCapture messages;
   for (const int channels : {1, 2}) {
@@ -166,6 +166,12 @@ TEST(DeClickProcessor, StoppingMidRunShowsNoMessage) {
     proc->ParametersChanged(&p);
     proc->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
     ASSERT_TRUE(fwtest::WaitFor([&] { return sink.m_nFrames.load() > 100000; }));
+    // During the run the band split stays as it started; other settings may change.
+    auto other = p;
+    other.init.threshold = 6.0f;
+    EXPECT_EQ(proc->CanChangeParameters(&other), 1);
+    other.freqSelective = false;
+    EXPECT_EQ(proc->CanChangeParameters(&other), 0);
     proc->BreakProcessing();
     ASSERT_TRUE(fwtest::WaitFor([&] { return proc->m_bFinished.load() != 0; }));
     EXPECT_EQ(proc->DetectorKind(), -1);

@@ -138,8 +138,10 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   static constexpr int kSplitFlush = 2 * 8192;  // two band-filter chunks
 
   explicit Kalman(CWnd* parent = nullptr);
-  Kalman(const Kalman&) = default;
-  Kalman& operator=(const Kalman&) = default;
+  // Not copyable: a member-wise copy would share the work arrays and files
+  // of a run between two objects.
+  Kalman(const Kalman&) = delete;
+  Kalman& operator=(const Kalman&) = delete;
   ~Kalman() override;
 
   int Process(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT* out, const char* inName,

@@ -420,3 +420,35 @@ TEST_F(DeClickFileMode, ARangeWritesExactlyTheRange) {
         << firstBad << " split " << split << ", " << out.size() << " samples";
   }
 }
+
+// Monitor's findings on a marks file: 1 a replace run longer than the
+// limit, 2 a synthesis run longer than 1500, 4 two synthesis runs less than
+// 1500 apart, 8 no synthesis run at all.
+TEST_F(DeClickFileMode, MonitorChecksAMarksFile) {
+  struct Run {
+    int at, length;
+    unsigned char mark;
+  };
+  const struct {
+    std::vector<Run> runs;
+    int expected;
+  } cases[] = {
+      {{{1000, 40, 2}}, 8},
+      {{{1000, 60, 2}}, 1 | 8},
+      {{{1000, 100, 4}, {5000, 100, 4}}, 0},
+      {{{1000, 1600, 4}}, 2},
+      {{{1000, 100, 4}, {2000, 100, 4}}, 4},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> marks(20000, 0);
+    for (const Run& r : c.runs)
+      for (int k = 0; k < r.length; ++k) marks[static_cast<size_t>(r.at + k)] = r.mark;
+    WriteBytes(Marks(), marks);
+    KalmanWithoutBlocks k;
+    EXPECT_EQ(k.Monitor(-1, -1, 0, Marks().c_str(), 50), c.expected) << c.runs.size() << " runs";
+  }
+  testsupport::MessageCapture messages;
+  KalmanWithoutBlocks k;
+  k.Monitor(-1, -1, 0, dir.File("none.res").c_str(), 50);
+  EXPECT_EQ(messages.Count(), 1u);
+}

@@ -193,8 +193,8 @@ CatalogEntry DeclickEntry() {
   return {
       "declick",
       "CDeClickSoundProcessor",
-      "removes clicks and crackle (mono or stereo); on our tests threshold=5 split=0 alters the fewest "
-      "clean samples, the defaults find the most clicks",
+      "removes clicks and crackle (mono or stereo); measured on our tests: threshold=5 split=0 (guard on) "
+      "repairs best and alters the fewest clean samples, the split (default) alters most samples a little",
       {{"mode", "NAME", "music, or speech (protects the periodic pulses of voiced speech)", "", "music",
         "music|speech"},
        {"listen", "NAME", "result; or, with split=1, the high band unprocessed or the low band", "", "result",

@@ -239,6 +239,7 @@ void CDeClickSoundProcessor::ApplyLive(const CDeClickSoundProcessorParams& r) {
 }
 
 int CDeClickSoundProcessor::ParametersChanged(void* pParams) {
+  if (pParams == nullptr) return 0;
   CSoundProcessor::ParametersChanged(pParams);
   std::lock_guard<std::mutex> lock(m_detectorMutex);
   if (pParams != &m_params) m_params = *static_cast<CDeClickSoundProcessorParams*>(pParams);

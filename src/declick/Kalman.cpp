@@ -1116,13 +1116,9 @@ int Kalman::filtr_kalmana_det_rek(long rangeStart, long rangeEnd, int report) {
     CloseFiles();
     return 0;
   }
-  {
-    while (n < N) {
-      if (!Step()) break;
-    }
+  while (n < N && Step()) {
   }
   EndOfRun();
-  (void)report;
   return m_bInterrupted ? -1 : 0;
 }
 
@@ -1318,8 +1314,9 @@ int KalmanStereoSingleChannel::filtr_kalmana_det_rek(long rangeStart, long range
     m_bFinished = false;
     m_tStart = now();
     if (!ini_zmiennych(rangeStart, rangeEnd)) {
+      // Too short, or the files could not be opened: nothing is processed.
       m_bFinished = true;
-      m_bInterrupted = true;
+      m_bInitFailed = true;
       return 0;
     }
     if (m_nRole == 0) {
@@ -1387,11 +1384,13 @@ int KalmanStereo::Process(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT*
   KalmanStereoSingleChannel* a = m_pChannel[0];
   KalmanStereoSingleChannel* b = m_pChannel[1];
   a->Update(0);
-  // Channel 0 opens and reads; channel 1 starts when channel 0 has.
-  int ra = 10001, rb = 10001;
+  a->m_bInitFailed = b->m_bInitFailed = false;
+  // Channel 0 opens the files and reads for both; the channels take turns,
+  // one output chunk each, until one of them ends.
   bool first = true;
   for (;;) {
-    if (!a->m_bFinished) ra = a->filtr_kalmana_det_rek(a->m_nRangeStart, a->m_nRangeEnd, a->m_bReport);
+    if (!a->m_bFinished) a->filtr_kalmana_det_rek(a->m_nRangeStart, a->m_nRangeEnd, a->m_bReport);
+    if (a->m_bInitFailed) break;
     if (first) {
       b->m_inFile = a->m_inFile;
       b->m_outFile = a->m_outFile;
@@ -1403,21 +1402,22 @@ int KalmanStereo::Process(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT*
       first = false;
     }
     if (a->m_bInterrupted && a->m_bFinished) break;
-    if (!b->m_bFinished) rb = b->filtr_kalmana_det_rek(b->m_nRangeStart, b->m_nRangeEnd, b->m_bReport);
-    if (b->m_bFinished && b->m_bInterrupted) break;
+    if (!b->m_bFinished) b->filtr_kalmana_det_rek(b->m_nRangeStart, b->m_nRangeEnd, b->m_bReport);
+    if (b->m_bFinished && (b->m_bInterrupted || b->m_bInitFailed)) break;
     if (a->m_bFinished && b->m_bFinished) break;
   }
-  (void)ra;
-  (void)rb;
-  // The end of the run: the rest of the chunk, the band layer, the files.
   a->m_inFile.reset();
   a->m_outFile.reset();
   a->m_secondFile.reset();
   a->m_marksFile.reset();
-  b->m_nOutIndex = std::min(a->m_nOutIndex, b->m_nOutIndex);
-  b->m_nInterventions += 0;
-  b->EndOfRun();
-  if (out) out->interventions = a->m_nInterventions + b->m_nInterventions;
+  if (a->m_bInitFailed) {
+    a->CloseFiles();
+  } else {
+    // The end of the run, once for the pair: the rest of the chunk, the band
+    // layer, the files and the report with both channels' interventions.
+    b->m_nInterventions += a->m_nInterventions;
+    b->EndOfRun();
+  }
   const bool interrupted = a->m_bInterrupted || b->m_bInterrupted;
   a->FreeMemory();
   b->FreeMemory();

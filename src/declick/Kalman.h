@@ -344,6 +344,7 @@ class KalmanStereoSingleChannel : public Kalman {
   KalmanStereoSingleChannel* m_pPartner = nullptr;
   int m_nResume = 0;
   bool m_bFinished = false;
+  bool m_bInitFailed = false;  // the run's start read too little or opened no file
 };
 
 class KalmanStereoSCFast : public KalmanStereoSingleChannel {

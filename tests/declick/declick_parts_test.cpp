@@ -386,15 +386,23 @@ TEST_F(DeClickFileMode, StereoMarksNameTheChannel) {
   EXPECT_EQ(marks[20000] & 0x0A, 0x08);
 }
 
-// An input shorter than the look-ahead is not processed: message 20012.
+// An input shorter than the look-ahead is not processed: message 20012, no
+// report, an empty output; mono and stereo.
 TEST_F(DeClickFileMode, AnInputShorterThanTheLookAheadIsRefused) {
-  testsupport::MessageCapture messages;
-  fwtest::WriteWave16(In(), 1, ArSignal(2046, 67));
-  auto p = Defaults(false);
-  KalmanWithoutBlocks k;
-  k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str());
-  EXPECT_TRUE(messages.Contains("too short"));
-  EXPECT_EQ(fwtest::ReadWave(Out()).Frames(), 0);
+  for (const int channels : {1, 2}) {
+    testsupport::MessageCapture messages;
+    fwtest::WriteWave16(In(), channels, ArSignal(2046 * channels, 67));
+    auto p = Defaults(false);
+    std::unique_ptr<CKalmanFilter> k;
+    if (channels == 1)
+      k = std::make_unique<KalmanWithoutBlocks>();
+    else
+      k = std::make_unique<KalmanStereoWithoutBlocks>();
+    k->Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str());
+    EXPECT_TRUE(messages.Contains("too short")) << channels;
+    EXPECT_FALSE(messages.Contains("Processing")) << channels;
+    EXPECT_EQ(fwtest::ReadWave(Out()).Frames(), 0) << channels;
+  }
 }
 
 // A range: the run starts 7000 samples before it (a seek before the first

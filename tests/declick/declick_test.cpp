@@ -280,3 +280,27 @@ TEST(DeClickReference, AgreesWithTheReferenceRecursion) {
   EXPECT_EQ(differ, 0) << "worst difference " << worst << " over " << std::size(kReference)
                        << " changed samples";
 }
+
+// The postfilter's coefficient starts at 0 and climbs by the step up (0.0005
+// per sample) while the distortion stays under the tolerance: the first
+// samples are barely smoothed, and from 2000 samples on the output is a
+// symmetric 9-sample mean (white noise keeps about 1/9 of its power, less
+// what the running mean takes).
+TEST(DeClickEdges, PostfilterClimbsToTheNineSampleMean) {
+  const auto in = Noise(20000, 81, 1000.0);
+  auto p = Defaults(false);
+  p.init.detectionOff = 1;
+  p.init.postfilterTolerance = 100.0f;  // never exceeded
+  p.init.postfilterOff = 0;
+  const auto out = Render(in, 1, p);
+  ASSERT_EQ(out.size(), in.size());
+  auto ratio = [&](size_t from, size_t to) {
+    double a = 0, b = 0;
+    for (size_t i = from; i < to; ++i)
+      a += static_cast<double>(out[i]) * out[i], b += static_cast<double>(in[i]) * in[i];
+    return a / b;
+  };
+  EXPECT_GT(ratio(1, 50), 0.85);
+  EXPECT_LT(ratio(5000, 19000), 0.2);
+  EXPECT_GT(ratio(5000, 19000), 0.05);
+}

@@ -460,3 +460,25 @@ TEST_F(DeClickFileMode, MonitorChecksAMarksFile) {
   k.Monitor(-1, -1, 0, dir.File("none.res").c_str(), 50);
   EXPECT_EQ(messages.Count(), 1u);
 }
+
+// With the postfilter on, the second output (the output's name with "raw"
+// after its last dot) holds the signal before the postfilter: with
+// detection off, the input itself.
+TEST_F(DeClickFileMode, TheSecondOutputHoldsTheSignalBeforeThePostfilter) {
+  const auto in = ArSignal(30000, 69, 3000.0);
+  fwtest::WriteWave16(In(), 1, in);
+  auto p = Defaults(false);
+  p.init.detectionOff = 1;
+  p.init.postfilterTolerance = 0.4f;
+  p.init.postfilterOff = 0;
+  p.init.secondOutput = 1;
+  KalmanWithoutBlocks k;
+  k.SetProgressFunction([](double) { return 0; });
+  ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+  const auto second = fwtest::ReadWave(dir.File("out.raw")).Samples16();
+  const auto out = fwtest::ReadWave(Out()).Samples16();
+  ASSERT_EQ(out.size(), in.size());
+  EXPECT_FALSE(out == in);
+  ASSERT_GE(second.size(), in.size() - 2051);
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), in.begin()));
+}

@@ -193,6 +193,11 @@ int Kalman::AllocateMemory() {
     m_hist.assign(kCapacity, 0);
     m_inRing.assign(kInRing, 0);
     m_marksRing.assign(kInRing, 0);
+    m_histObs.assign(kHistMask + 1, 0.0f);
+    m_histRes.assign(kHistMask + 1, 0.0f);
+    m_histTheta.assign(4 * (kHistMask + 1), 0.0f);
+    m_nBlocks = m_nFirstBlock = 0;
+    m_nHoldEnd = -1;
     m_marksIn.assign(2048, 0);
     m_readBuf.assign(kChunk, 0);
     m_events[0].clear();
@@ -288,6 +293,7 @@ void Kalman::InitVariables(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT
   // With a marks file the marks say what is missing; nothing is detected.
   m_bReadMarks = !m_bConnected && !m_init.ignoreMarks && FileExists(m_marksName.c_str());
   if (m_bReadMarks) m_autoDetect = 0;
+  m_bSynthesis = m_bReadMarks && ClassID() == 0 && m_init.synthesisMode == 0;
 }
 
 int Kalman::Channels() const { return m_nStride; }
@@ -885,7 +891,7 @@ void Kalman::Emit(int j, bool distortionUpdate) {
   w1 = m_a * w1 + mk + r;
   w1 = std::clamp(w1, -32767.0f, 32767.0f);
   short value, second = 0;
-  const bool keep = !(flag & 1) && m_q.load(std::memory_order_relaxed) == 0.0f;
+  const bool keep = !(flag & 5) && m_q.load(std::memory_order_relaxed) == 0.0f;
   const short observed = m_raw[2048 + (q & kRingMask)];
   if (!m_bPostfilter) {
     value = (keep) ? observed : static_cast<short>(w1);
@@ -999,6 +1005,113 @@ void Kalman::CloseAlarm() {
   d = 5;
 }
 
+// ---------------------------------------------------------------------------
+// Long-gap synthesis (file mode with a marks file, Kalman only)
+
+void Kalman::large_block_param(unsigned char mark) {
+  // Blocks are found on the newest sample and synthesised when the delayed
+  // sample reaches them, 2047 samples later.
+  if (!(mark & 0x04) || n <= m_nHoldEnd || m_nBlocks == kMaxBlocks) return;
+  auto markAt = [&](long k, unsigned char& out) {  // the mark k samples after the newest
+    while (m_inHead - 1 + static_cast<size_t>(k) >= m_inTail)
+      if (m_inTail - m_inHead > kInRingSize - 2 * kChunk || !FillInput()) return false;
+    out = m_marksRing[(m_inHead - 1 + static_cast<size_t>(k)) & kInMask];
+    return true;
+  };
+  long run = 0;
+  unsigned char mk = 0;
+  while (run < 2048 && markAt(run, mk) && (mk & 0x04)) ++run;
+  if (run <= 15) return;  // short runs are left to the replace marks
+  LongBlock& b = m_blocks[(m_nFirstBlock + m_nBlocks++) % kMaxBlocks];
+  b.start = n;
+  b.end = n + run - 1;
+  b.synthEnd = b.end - 10;
+  b.next = 0;
+  for (long k = run; k < run + 2048; ++k) {
+    if (!markAt(k, mk)) break;
+    if (mk & 0x04) {
+      b.next = k - run + 1;
+      break;
+    }
+  }
+  m_nHoldEnd = b.end + 100;
+}
+
+bool Kalman::signal_gener(float& y, bool& synth, bool& bridge) {
+  if (m_nBlocks == 0) return false;
+  LongBlock& b = m_blocks[m_nFirstBlock];
+  const long qa = n - kLookAhead;  // the delayed sample
+  if (qa < b.start) return false;
+  if (qa == b.start) {
+    // The period: the lag (1 … 500) of the lowest cost among those lower
+    // than at the lag before; the cost compares the 200 observations before
+    // the block with those a lag earlier. Observations and residuals are
+    // kept with their mean, so a periodic signal is copied as it was.
+    auto obs = [&](long j) { return m_histObs[static_cast<size_t>(j) & kHistMask]; };
+    double prevCost = 0.0, best = 0.0;
+    int period = 0;
+    for (int lag = 1; lag <= 500; ++lag) {
+      double cost = 0.0;
+      for (int i = 1; i <= 200; ++i) {
+        const double dlt = obs(qa - i) - obs(qa - i - lag);
+        cost += dlt * dlt;
+      }
+      if (lag > 1 && cost < prevCost && (period == 0 || cost < best)) {
+        period = lag;
+        best = cost;
+      }
+      prevCost = cost;
+    }
+    const long D = b.end - b.start;
+    b.offset = period > 0 ? (D / period + 1) * period : D;
+    for (int i = 0; i < 4; ++i) m_synthLast[i] = obs(qa - 1 - i);
+    b.startMean = m;
+    // The mean the block ends at: the 100 samples after it, when they are in
+    // the look-ahead and no next block comes within them.
+    b.targetMean = m;
+    if ((b.next == 0 || b.next > 100) && b.end + 100 <= n) {
+      double sum = 0.0;
+      for (long j = b.end + 1; j <= b.end + 100; ++j)
+        sum += L[static_cast<size_t>(head - (n - j)) & kLookMask];
+      b.targetMean = static_cast<float>(sum / 100.0);
+    }
+  }
+  if (qa > b.end) {
+    m_nFirstBlock = (m_nFirstBlock + 1) % kMaxBlocks;
+    --m_nBlocks;
+    return false;
+  }
+  const long D = std::max(1L, b.end - b.start);
+  m = b.startMean + (b.targetMean - b.startMean) * static_cast<float>(qa - b.start) / static_cast<float>(D);
+  if (qa <= b.synthEnd) {
+    // Pitch-synchronous re-synthesis: the residual and the coefficients
+    // stored at the source, driven through the AR model from the values
+    // synthesised so far. The copy keeps the source's own level; the mean
+    // moving across the block is the detector's.
+    const size_t src = static_cast<size_t>(qa - b.offset) & kHistMask;
+    const float* th = &m_histTheta[4 * src];
+    float v = m_histRes[src];
+    for (int i = 0; i < 4; ++i) v += th[i] * m_synthLast[i];
+    for (int i = 3; i > 0; --i) m_synthLast[i] = m_synthLast[i - 1];
+    m_synthLast[0] = v;
+    y = v;
+    synth = true;
+  } else {
+    bridge = true;
+  }
+  return true;
+}
+
+void Kalman::save_param(float y) {
+  const long qa = n - kLookAhead;
+  const size_t at = static_cast<size_t>(qa) & kHistMask;
+  float pred = 0.0f;
+  for (int i = 0; i < 4; ++i) pred += theta[i] * m_histObs[static_cast<size_t>(qa - 1 - i) & kHistMask];
+  m_histObs[at] = y;
+  m_histRes[at] = y - pred;
+  std::copy(theta, theta + 4, &m_histTheta[4 * at]);
+}
+
 bool Kalman::Step() {
   const short x = NextInput();
   if (m_bStop) return false;
@@ -1011,9 +1124,14 @@ bool Kalman::Step() {
   const int speech = m_speech.load(std::memory_order_relaxed);
   if (speech) LMSdetblok(u);
   const int oldest = (head + 1) & kLookMask;
-  const float y = L[oldest];
+  float y = L[oldest];
   const bool prot = speech && m_S2[oldest];
   const float q = m_q.load(std::memory_order_relaxed);
+  bool synth = false, bridge = false, inLongBlock = false;
+  if (m_bSynthesis) {
+    large_block_param(m_marksIn[head]);
+    inLongBlock = signal_gener(y, synth, bridge);
+  }
 
   O[p & kRingMask] = y;
   M[p & kLookMask] = m;
@@ -1025,7 +1143,7 @@ bool Kalman::Step() {
   if (cov) phicovpr(d);
 
   outlier = 0;
-  if (m_autoDetect.load(std::memory_order_relaxed)) {
+  if (m_autoDetect.load(std::memory_order_relaxed) || synth) {
     const float S2 = sigma2 * D;
     if (S2 < 0.0f) {
       ShowMessageBox(20050u);
@@ -1037,7 +1155,10 @@ bool Kalman::Step() {
   }
   missing = 0;
   if (n > start + kLookAhead + kMaxLag)
-    missing = m_bReadMarks ? (m_marksIn[oldest] & m_markReplaced) != 0 : outlier;
+    missing = synth          ? outlier
+              : bridge       ? 1
+              : m_bReadMarks ? (m_marksIn[oldest] & m_markReplaced) != 0
+                             : outlier;
   const int dPrev = d;
   if (missing || d > 5) ++d;
   if (d > m_maxAlarm.load(std::memory_order_relaxed) + 5) missing = 0;
@@ -1072,7 +1193,8 @@ bool Kalman::Step() {
   if (rls) rlsaux();
   if (!missing && cov) phicovfl(d);
   phiflt(d);
-  if (d == 5) m = lambda * m + (1.0f - lambda) * y;
+  if (d == 5 && !inLongBlock) m = lambda * m + (1.0f - lambda) * y;
+  if (m_bSynthesis && !inLongBlock) save_param(y);
   if (rls) {
     for (int i = 0; i < 4; ++i) theta[i] += g[i] * c / beta;
     const float a[4] = {-theta[0], -theta[1], -theta[2], -theta[3]};
@@ -1081,7 +1203,7 @@ bool Kalman::Step() {
     else if (n > start + kLookAhead + 100)
       std::copy(thetaS, thetaS + 4, theta);
   }
-  F[p & kRingMask] = static_cast<unsigned short>(missing | (prot ? 2 : 0));
+  F[p & kRingMask] = static_cast<unsigned short>(missing | (prot ? 2 : 0) | (synth ? 4 : 0));
   if (d > 5) {
     int flagged = 0;
     for (int k = 0; k < 5; ++k) flagged += F[(p - k) & kRingMask] & 1;

@@ -312,6 +312,25 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // Marks read in marks-file mode, aligned with the look-ahead ring.
   std::vector<unsigned char> m_marksIn;
   std::vector<unsigned char> m_marksRing;  // aligned with m_inRing
+  // Long-gap synthesis: blocks of 0x04 marks found on the newest sample,
+  // synthesised on the delayed one; the history of observations, residuals
+  // and coefficients it copies from.
+  struct LongBlock {
+    long start, end, synthEnd, next, offset;
+    float startMean, targetMean;
+  };
+  static constexpr int kMaxBlocks = 4;
+  static constexpr size_t kHistMask = 4095;
+  static constexpr size_t kInRingSize = 65536;
+  void large_block_param(unsigned char mark);
+  bool signal_gener(float& y, bool& synth, bool& bridge);  // true inside a block or its bridge
+  void save_param(float y);  // the observation (with its mean) of the delayed sample
+  bool m_bSynthesis = false;
+  LongBlock m_blocks[kMaxBlocks] = {};
+  int m_nFirstBlock = 0, m_nBlocks = 0;
+  long m_nHoldEnd = -1;
+  float m_synthLast[4] = {};
+  std::vector<float> m_histObs, m_histRes, m_histTheta;
 };
 
 class KalmanWithoutBlocks : public Kalman {

@@ -482,3 +482,59 @@ TEST_F(DeClickFileMode, TheSecondOutputHoldsTheSignalBeforeThePostfilter) {
   ASSERT_GE(second.size(), in.size() - 2051);
   EXPECT_TRUE(std::equal(second.begin(), second.end(), in.begin()));
 }
+
+// Long-gap synthesis (Kalman, marks with bit 0x04): a stretch of more than
+// 15 marked samples is rebuilt pitch-synchronously from the signal before
+// it; 15 marked samples are left to the replace marks (none here), so they
+// pass unchanged.
+TEST_F(DeClickFileMode, LongMarkedStretchesAreSynthesised) {
+  const int frames = 40000;
+  std::vector<short> clean(frames);
+  const auto noise = Noise(frames, 91, 30.0);
+  for (int i = 0; i < frames; ++i)
+    clean[static_cast<size_t>(i)] = static_cast<short>(
+        std::lround(5000 * std::sin(2 * M_PI * i / 100.0) + 2000 * std::sin(2 * M_PI * i / 50.0 + 0.5)) +
+        noise[static_cast<size_t>(i)]);
+  struct Case {
+    int length;
+    bool synthesised;
+  } cases[] = {{15, false}, {16, true}, {300, true}};
+  for (const Case& c : cases) {
+    auto dirty = clean;
+    const auto damage = Noise(c.length, 92, 6000.0);
+    for (int k = 0; k < c.length; ++k)
+      dirty[static_cast<size_t>(20000 + k)] =
+          static_cast<short>(dirty[static_cast<size_t>(20000 + k)] + damage[static_cast<size_t>(k)]);
+    fwtest::WriteWave16(In(), 1, dirty);
+    std::vector<unsigned char> marks(frames, 0);
+    for (int k = 0; k < c.length; ++k) marks[static_cast<size_t>(20000 + k)] = 0x04;
+    WriteBytes(Marks(), marks);
+    auto p = Defaults(false);
+    p.init.ignoreMarks = 0;
+    p.init.synthesisMode = 0;
+    Kalman k;
+    k.SetProgressFunction([](double) { return 0; });
+    ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+    const auto out = fwtest::ReadWave(Out()).Samples16();
+    ASSERT_EQ(out.size(), dirty.size());
+    int changedOutside = 0;
+    double e0 = 0, e1 = 0, sig = 0;
+    for (int i = 0; i < frames; ++i) {
+      const auto at = static_cast<size_t>(i);
+      if (i >= 20000 && i < 20000 + c.length) {
+        e0 += std::pow(dirty[at] - clean[at], 2.0);
+        e1 += std::pow(out[at] - clean[at], 2.0);
+        sig += std::pow(clean[at], 2.0);
+      } else if (i < 20000 - 10 || i > 20000 + c.length + 60) {
+        changedOutside += out[at] != dirty[at];
+      }
+    }
+    EXPECT_EQ(changedOutside, 0) << c.length;
+    if (c.synthesised) {
+      EXPECT_LT(e1, e0 / 10) << c.length;
+      EXPECT_GT(10 * std::log10(sig / e1), 15.0) << c.length;
+    } else {
+      EXPECT_EQ(e1, e0) << c.length;
+    }
+  }
+}

@@ -114,3 +114,23 @@ TEST_F(DeclickHost, TheSimplePanelsScales) {
   EXPECT_TRUE(run("click-size=0.2", "e.wav") == run("max-click=20", "f.wav"));
   EXPECT_FALSE(run("click-size=0.2", "g.wav") == run("", "h.wav"));
 }
+
+// Stored settings come back: the record stores its detector settings after
+// a length of 56 (not its size of 72), and --params takes them.
+TEST_F(DeclickHost, StoredSettingsComeBack) {
+  auto x = ArSignal(2 * 44100, 75, 2000.0);
+  AddClicks(x, 2205, 76);
+  fwtest::WriteWave16(dir.File("in.wav"), 1, x);
+  const std::string saved = ShellQuote(dir.File("s.zsp"));
+  auto r = Host("render declick " + In() + " " + ShellQuote(dir.File("a.wav")) +
+                " threshold=6 max-click=20 --save-params " + saved + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = Host("render declick " + In() + " " + ShellQuote(dir.File("b.wav")) + " --params " + saved +
+           " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = Host("render declick " + In() + " " + ShellQuote(dir.File("c.wav")) + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto a = fwtest::ReadWave(dir.File("a.wav")).Samples16();
+  EXPECT_TRUE(a == fwtest::ReadWave(dir.File("b.wav")).Samples16());
+  EXPECT_FALSE(a == fwtest::ReadWave(dir.File("c.wav")).Samples16());
+}

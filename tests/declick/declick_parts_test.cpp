@@ -222,31 +222,35 @@ TEST(DeClickBands, MonitorsSplitTheInputAndLowMaterialPasses) {
 // the input, bit for bit. (Re-tuning both at once, 20 to 45 thousand samples
 // apart in the stream, cancels or doubles the band between the cutoffs.)
 TEST(DeClickBands, LiveCutoffChangeKeepsTheRecombinationExact) {
-  CKalmanBandLayer layer;
-  layer.Reset(1);
-  const auto in = CleanSignal(200000, 43);
-  std::vector<short> out;
-  const int block = 16384;
-  float cutoff = 600.0f;
-  for (int at = 0; at < static_cast<int>(in.size()); at += block) {
-    if (at == 3 * block) cutoff = 1500.0f;
-    if (at == 7 * block) cutoff = 300.0f;
-    const int n = std::min(block, static_cast<int>(in.size()) - at);
-    const bool last = at + n >= static_cast<int>(in.size());
-    layer.FeedInput(in.data() + at, n, last, 44100, cutoff);
-    // The detector's stand-in passes the high band through unchanged, one
-    // chunk behind as the detector's look-ahead keeps it.
-    const size_t ready = last ? layer.m_wb4.Size() : std::min<size_t>(layer.m_wb4.Size(), block);
-    std::vector<short> high(layer.m_wb4.Front(), layer.m_wb4.Front() + ready);
-    layer.m_wb4.Drop(ready);
-    layer.FeedOutput(high.data(), static_cast<int>(high.size()), last);
-    out.insert(out.end(), layer.m_wb10.Front(), layer.m_wb10.Front() + layer.m_wb10.Size());
-    layer.m_wb10.Drop(layer.m_wb10.Size());
+  // Output from the first block, and output only from the fourth (the
+  // output filter is made after the first change).
+  for (const int firstOutput : {0, 3}) {
+    CKalmanBandLayer layer;
+    layer.Reset(1);
+    const auto in = CleanSignal(200000, 43);
+    std::vector<short> out;
+    const int block = 16384;
+    float cutoff = 600.0f;
+    for (int at = 0, i = 0; at < static_cast<int>(in.size()); at += block, ++i) {
+      if (i == 1) cutoff = 1500.0f;
+      if (i == 7) cutoff = 300.0f;
+      const int n = std::min(block, static_cast<int>(in.size()) - at);
+      const bool last = at + n >= static_cast<int>(in.size());
+      layer.FeedInput(in.data() + at, n, last, 44100, cutoff);
+      if (i < firstOutput && !last) continue;
+      // The detector's stand-in passes the high band through unchanged.
+      const size_t ready = layer.m_wb4.Size();
+      std::vector<short> high(layer.m_wb4.Front(), layer.m_wb4.Front() + ready);
+      layer.m_wb4.Drop(ready);
+      layer.FeedOutput(high.data(), static_cast<int>(high.size()), last);
+      out.insert(out.end(), layer.m_wb10.Front(), layer.m_wb10.Front() + layer.m_wb10.Size());
+      layer.m_wb10.Drop(layer.m_wb10.Size());
+    }
+    ASSERT_EQ(out.size(), in.size()) << firstOutput;
+    size_t differ = 0;
+    for (size_t i = 0; i < out.size(); ++i) differ += out[i] != in[i];
+    EXPECT_EQ(differ, 0u) << firstOutput;
   }
-  ASSERT_GE(out.size(), in.size() - 2 * static_cast<size_t>(block));
-  size_t differ = 0;
-  for (size_t i = 0; i < out.size() && i < in.size(); ++i) differ += out[i] != in[i];
-  EXPECT_EQ(differ, 0u);
 }
 
 // ---------------------------------------------------------------- speech

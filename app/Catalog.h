@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/RunProcessor.h"
 #include "framework/SoundProcessor.h"
+
+struct RunReport;
 
 namespace host {
 
@@ -24,6 +27,7 @@ struct HostOption {
 };
 
 struct RenderJob;
+inline constexpr int kRenderWithProcessor = -1;
 
 struct CatalogEntry {
   const char* command;    // "fade"
@@ -40,6 +44,15 @@ struct CatalogEntry {
   // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
   // PROC IN OUT"; made from the parameter table when empty.
   std::vector<std::string> examples = {};
+  // Renders the job itself into tempPath instead of RunProcessor (an
+  // engine's own file mode, a file converter): reports progress through
+  // progress and returns a RUN_* result with the reason of a failure in
+  // report, or kRenderWithProcessor to leave the job to RunProcessor.
+  std::function<int(RenderJob& job, const std::string& tempPath, RunProgressCallback progress,
+                    RunReport& report)>
+      render = {};
+  // After a render that succeeded: notes and warnings about the result.
+  std::function<void(RenderJob& job)> finished = {};
   // Sets a new record to the processor's own starting settings where they
   // differ from the record class's defaults; none when empty.
   std::function<void(CSoundProcessorParams& params)> initRecord = {};

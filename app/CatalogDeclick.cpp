@@ -13,6 +13,7 @@
 #include "app/Numbers.h"
 #include "app/Render.h"
 #include "declick/DeClick.h"
+#include "panels/PanelMappings.h"
 
 namespace host {
 
@@ -82,7 +83,7 @@ bool applyDeclickOption(RenderJob& job, const std::string& name, const std::stri
     double s = 0.0;
     if (!readFraction(name, value, s, error)) return false;
     // The simple panel's scale: 0 → 10, 0.5 → 3.5, 1 → 3.
-    p.init.threshold = static_cast<float>(1.0 - s > 0.5 ? 3.5 + 13.0 * (0.5 - s) : 4.0 - s);
+    p.init.threshold = static_cast<float>(panelmap::DeClickThreshold(s));
     return true;
   }
   if (name == "click-size") {
@@ -92,7 +93,7 @@ bool applyDeclickOption(RenderJob& job, const std::string& name, const std::stri
     }
     double c = 0.0;
     if (!readFraction(name, value, c, error)) return false;
-    p.init.maxAlarmLength = static_cast<unsigned short>(std::max(1, static_cast<int>(100.0 * c)));
+    p.init.maxAlarmLength = static_cast<unsigned short>(panelmap::DeClickAlarmLength(c));
     return true;
   }
   return false;

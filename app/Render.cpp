@@ -126,18 +126,6 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
 
 // ---------------------------------------------------------------- validate
 
-// The tag a record of this class stores first: most write their GetSize(),
-// some (declick) the length of the fields that follow.
-int storedTag(const CSoundProcessorParams& params) {
-  std::vector<std::uint8_t> bytes;
-  CMemFile mem(&bytes);
-  CArchive ar(&mem, CArchive::store);
-  params.SerializeOut(ar);
-  ar.Close();
-  if (bytes.size() < 4) return params.GetSize();
-  return static_cast<int>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<unsigned>(bytes[3]) << 24);
-}
-
 bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error) {
   CFile file;
   CFileException fe;
@@ -147,14 +135,12 @@ bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exi
     return false;
   }
   try {
-    unsigned char tag[4] = {0, 0, 0, 0};
-    const UINT n = file.Read(tag, 4);
-    const int size =
-        static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
-    const int expected = storedTag(params);
-    if (n != 4 || size != expected) {
-      error = path + ": holds no settings of this processor (size tag " + std::to_string(n == 4 ? size : -1) +
-              ", expected " + std::to_string(expected) + ")";
+    // Each record knows its own archive form (a size tag, or a marker and
+    // a form tag).
+    unsigned char head[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const UINT n = file.Read(head, 8);
+    if (!params.IsOwnArchiveForm(head, static_cast<int>(n))) {
+      error = path + ": holds no settings of this processor";
       exitCode = kExitUsage;
       return false;
     }
@@ -303,20 +289,23 @@ int run(RenderJob& job, OutputTarget& target) {
   if (job.cancelled || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
 
-  job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
-  if (job.processor == nullptr)
-    return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
-  if (job.entry->configure) job.entry->configure(job);
-
   RunReport report;
-  int result = RUN_FAILED;
-  try {
-    result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
-                          &onProgress, &report);
-  } catch (const CException& e) {
-    if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+  int result = job.entry->render ? job.entry->render(job, target.TempPath(), &onProgress, report)
+                                 : kRenderWithProcessor;
+  if (result == kRenderWithProcessor) {
+    job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
+    if (job.processor == nullptr)
+      return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
+    if (job.entry->configure) job.entry->configure(job);
+    result = RUN_FAILED;
+    try {
+      result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
+                            &onProgress, &report);
+    } catch (const CException& e) {
+      if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+    }
+    job.processor = nullptr;  // RunProcessor has ended it
   }
-  job.processor = nullptr;  // RunProcessor has ended it
   if (result == RUN_CANCELLED || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
   if (result != RUN_COMPLETED) {
@@ -330,6 +319,7 @@ int run(RenderJob& job, OutputTarget& target) {
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:
       progress.Finish(true);
+      if (job.entry->finished) job.entry->finished(job);
       return kExitOk;
     case OutputTarget::Commit::Cancelled:
       return cancelled(progress, "cancelled while writing " + job.output);
@@ -372,6 +362,15 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
   }
   d->set(params, v);
   return true;
+}
+
+bool LoadParamsFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error) {
+  return loadParams(params, path, exitCode, error);
+}
+
+bool SaveParamsFile(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
+  return saveParams(params, path, error);
 }
 
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {

@@ -51,5 +51,10 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
 // (stored settings, presets); false with "NAME=VALUE: out of range ..." for
 // the first that is not.
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error);
+// Settings stored with --save-params: read into params (checked against its
+// table; false with the reason and the exit code) and written.
+bool LoadParamsFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error);
+bool SaveParamsFile(const CSoundProcessorParams& params, const std::string& path, std::string& error);
 
 }  // namespace host

@@ -133,6 +133,10 @@ void CDeClickSoundProcessorParams::SerializeOut(CArchive& ar) const {
   ar << std::uint8_t{0} << std::uint8_t{0};
 }
 
+bool CDeClickSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const {
+  return nBytes >= 4 && pHead[0] == 56 && pHead[1] == 0 && pHead[2] == 0 && pHead[3] == 0;
+}
+
 ParamTable CDeClickSoundProcessorParams::GetParamTable() const { return kDeClickParams; }
 
 // ---------------------------------------------------------------------------

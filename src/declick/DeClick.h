@@ -33,6 +33,8 @@ class CDeClickSoundProcessorParams : public CSoundProcessorParams {
   // not stored. Another length is skipped and leaves the record unchanged.
   void SerializeIn(CArchive& ar) override;
   void SerializeOut(CArchive& ar) const override;
+  // Stored settings begin with the length 56, not the size 72.
+  bool IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const override;
   ParamTable GetParamTable() const override;
   DECLARE_PARAMS_CLONE(CDeClickSoundProcessorParams)
 

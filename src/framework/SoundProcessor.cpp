@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <string>
 
 #include "buffers/Buffer.h"
 #include "framework/ExternalFile.h"
@@ -49,6 +51,7 @@ void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
     ClearRunFlags();
     m_bRunning = 1;
     m_bFailed = 0;
+    m_evRunState.SetEvent();
     // A kill that came before this start message was handled ends the
     // processor without a run (the break it set was just cleared). Checked
     // after the clear: KillProcessor sets m_bKilled before m_bBreak.
@@ -56,6 +59,7 @@ void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
       m_bBreak = 1;
       m_bRunning = 0;
       m_bFinished = 1;
+      m_evRunState.SetEvent();
       return;
     }
   }
@@ -109,6 +113,7 @@ void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
   }
   CLockLevel lock(m_lockState);
   m_bFinished = 1;
+  m_evRunState.SetEvent();
 }
 
 int CSoundProcessor::StartProcessing() {
@@ -496,4 +501,24 @@ std::int64_t CSoundProcessor::GetCurrentFeedPos() {
 void CSoundProcessor::SetEndHandler(CObject* pObject, EndHandler pfn) {
   m_pEndHandlerObject = pObject;
   m_pfnEndHandler = pfn;
+}
+
+// ---------------------------------------------------------------------------
+// Panel makers
+
+namespace {
+std::map<std::string, ParametersDialogMaker>& panelMakers() {
+  static auto* makers = new std::map<std::string, ParametersDialogMaker>;
+  return *makers;
+}
+}  // namespace
+
+void RegisterParametersDialog(const char* className, ParametersDialogMaker maker) {
+  panelMakers()[className] = maker;
+}
+
+CDialog* CreateRegisteredParametersDialog(CSoundProcessor* pProcessor, CWnd* pParent, int nMode) {
+  if (pProcessor == nullptr) return nullptr;
+  auto it = panelMakers().find(pProcessor->GetRuntimeClass()->m_lpszClassName);
+  return it == panelMakers().end() ? nullptr : it->second(pProcessor, pParent, nMode);
 }

@@ -45,6 +45,16 @@ struct SoundProcessorCallbackStruct {
  public:                                   \
   static class_name* BeginThread() { return BeginThreadOf<class_name>(); }
 
+// Parameter panels sit in a layer above the processors, so a processor
+// cannot name its panel classes: the panels register one maker per processor
+// class at start-up, and CreateParametersDialog asks for it. A maker returns
+// a new panel (not yet a window) for the mode, or null for a mode the
+// processor has no panel for. User-interface thread.
+using ParametersDialogMaker = CDialog* (*)(CSoundProcessor* pProcessor, CWnd* pParent, int nMode);
+void RegisterParametersDialog(const char* className, ParametersDialogMaker maker);
+// The registered maker's panel for the processor's class; null when none.
+CDialog* CreateRegisteredParametersDialog(CSoundProcessor* pProcessor, CWnd* pParent, int nMode);
+
 // The thread message that starts a run.
 inline constexpr UINT WM_SOUNDPROCESSOR_START = 0x8001u;
 
@@ -116,7 +126,10 @@ class CSoundProcessor : public CWinThread {
   virtual int SwitchSink(CObject* pSink);
   virtual CString GetToolName() { return StaticGetToolName(); }
   virtual int HasDialog() { return 0; }
-  virtual CDialog* CreateParametersDialog(CWnd* pParent, int nMode) { return nullptr; }
+  // The panel for the mode (see RegisterParametersDialog); null when none.
+  virtual CDialog* CreateParametersDialog(CWnd* pParent, int nMode) {
+    return CreateRegisteredParametersDialog(this, pParent, nMode);
+  }
   virtual int CanProcess8Bit() { return 0; }
   virtual int CanProcessStereo() { return 1; }
   virtual int GetMarginLeft() { return 0; }
@@ -141,6 +154,9 @@ class CSoundProcessor : public CWinThread {
   // Progress fraction 0..1 of the current run; any thread, never blocks.
   double GetProgress();
   void SetProgress(double d);
+  // Waits up to nMilliseconds, less when a run starts or finishes meanwhile;
+  // the caller then reads m_bRunning and m_bFinished. Any thread.
+  void WaitRunState(DWORD nMilliseconds) { m_evRunState.Lock(nMilliseconds); }
   // Re-allocates both buffers' storage (bytes); between runs only.
   void ResizeBuffers(int nInBytes, int nOutBytes);
   // Prepares a finished processor for another run.
@@ -191,6 +207,9 @@ class CSoundProcessor : public CWinThread {
   std::atomic<BOOL> m_bEndedByInput{0};
   // KillProcessor was called: a start message still queued runs nothing.
   std::atomic<BOOL> m_bKilled{0};
+  // Set when a run starts and when it finishes, so that a host waiting for
+  // either wakes at once rather than at its next poll (WaitRunState).
+  CEvent m_evRunState;
   WAVEHEADERSTRUCT m_hdrRealInput;
   WAVEHEADERSTRUCT m_hdrRealOutput;
   CWaveBuffer m_InBuffer;

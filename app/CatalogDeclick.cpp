@@ -191,7 +191,7 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
 }  // namespace
 
 CatalogEntry DeclickEntry() {
-  return {
+  CatalogEntry e{
       "declick",
       "CDeClickSoundProcessor",
       "removes clicks and crackle (mono or stereo); measured on our tests: threshold=5 split=0 (guard on) "
@@ -210,11 +210,12 @@ CatalogEntry DeclickEntry() {
       applyDeclickOption,
       prepareDeclick,
       configureDeclick,
-      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"},
-      [](CSoundProcessorParams& p) {
-        static_cast<CDeClickSoundProcessorParams&>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
-      },
-      writeDeclickReport};
+      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"}};
+  e.initRecord = [](CSoundProcessorParams& p) {
+    static_cast<CDeClickSoundProcessorParams&>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
+  };
+  e.finish = writeDeclickReport;
+  return e;
 }
 
 }  // namespace host

@@ -65,10 +65,21 @@ bool parseCount(const std::string& text, int& out) {
   return true;
 }
 
+// The CPUs this process may use: its affinity mask (Slurm, taskset), cut to
+// a cgroup's CPU quota where one is set (a container's CPU limit).
 int cpusAvailable() {
+  int cpus = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-  return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = std::max(CPU_COUNT(&set), 1);
+  std::ifstream max("/sys/fs/cgroup/cpu.max");
+  std::string quota;
+  long long period = 0;
+  if (max >> quota >> period && quota != "max" && period > 0) {
+    const long long q = std::atoll(quota.c_str());
+    if (q > 0)
+      cpus = std::min<int>(cpus, static_cast<int>(std::max<long long>((q + period - 1) / period, 1)));
+  }
+  return cpus;
 }
 
 // ---------------------------------------------------------------- the list
@@ -257,11 +268,34 @@ void removeLeftovers(const std::string& output) {
 
 // ---------------------------------------------------------------- report
 
+// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
+size_t utf8Length(const std::string& s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return 0;
+  return n;
+}
+
+// A JSON string; a byte of a name that is not UTF-8 becomes \u00XX, so the
+// line still parses.
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
-  for (const char ch : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
+    if (c >= 0x80) {
+      const size_t n = utf8Length(s, i);
+      if (n == 0) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out.append(s, i, n);
+        i += n - 1;
+      }
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += ch;
     } else if (c < 0x20 || c == 0x7F) {
@@ -318,7 +352,26 @@ struct FileResult {
 
 std::string peakJson(int peak) { return peak < 0 ? "null" : jsonNumber(peak / 32768.0, 4); }
 
-std::string stagesJson(const std::vector<RenderJob>& jobs, const ChainRunResult& run) {
+// Each stage's parameters as set, before a run halves a linear-phase record:
+// {"noise":-45,...}, so a report says what every file was rendered with.
+std::vector<std::string> settingsJson(const std::vector<RenderJob>& jobs) {
+  std::vector<std::string> all;
+  for (const RenderJob& job : jobs) {
+    std::string s = "{";
+    for (const ParamDescriptor& d : job.params->GetParamTable()) {
+      if (s.size() > 1) s += ',';
+      s += jsonString(d.name);
+      s += ':';
+      const double v = d.get(*job.params);
+      s += std::isfinite(v) ? FormatNumber(v) : "null";
+    }
+    all.push_back(s + "}");
+  }
+  return all;
+}
+
+std::string stagesJson(const std::vector<RenderJob>& jobs, const std::vector<std::string>& settings,
+                       const ChainRunResult& run) {
   std::string s = "[";
   for (size_t k = 0; k < jobs.size(); ++k) {
     const ChainStageReport& r = k < run.report.stages.size() ? run.report.stages[k] : ChainStageReport{};
@@ -327,6 +380,8 @@ std::string stagesJson(const std::vector<RenderJob>& jobs, const ChainRunResult&
     s += std::to_string(k + 1);
     s += ",\"processor\":";
     s += jsonString(jobs[k].entry->command);
+    s += ",\"settings\":";
+    s += settings[k];
     s += ",\"peak_in\":";
     s += peakJson(r.peakIn);
     s += ",\"peak_out\":";
@@ -380,9 +435,9 @@ class Batch {
   size_t m_done = 0, m_skipped = 0, m_failed = 0;
   double m_audioSeconds = 0.0;
   bool m_lineDrawn = false;
-  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
   double m_renderSeconds = 0.0;  // wall-clock time of the files rendered
   size_t m_rendered = 0;
+  int m_jobs = 1;
   std::atomic<size_t> m_next{0};
 };
 
@@ -448,8 +503,9 @@ FileResult Batch::process(const Item& item) {
     r.error = error;
     return r;
   }
+  const std::vector<std::string> settings = settingsJson(jobs);
   const ChainRunResult run = RunChainJobs(jobs, target.TempPath(), nullptr, true);
-  r.stagesJson = stagesJson(jobs, run);
+  r.stagesJson = stagesJson(jobs, settings, run);
   if (run.result == RUN_CANCELLED) {
     r.status = Status::Cancelled;
     r.seconds = elapsed();
@@ -499,12 +555,12 @@ void Batch::drawProgress(bool final) {
   if (m_req.quiet) return;
   const size_t total = m_items.size();
   const size_t handled = m_done + m_skipped + m_failed;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
   std::string left = "--:--";
-  // Time left from the pace of the files rendered so far.
+  // Time left from the pace of the files rendered so far (skipped ones take
+  // no time), with the workers sharing what is left.
   if (m_rendered > 0 && handled < total) {
-    const double perFile = wall / static_cast<double>(handled);
-    const int secs = static_cast<int>(perFile * static_cast<double>(total - handled) + 0.5);
+    const double perFile = m_renderSeconds / static_cast<double>(m_rendered);
+    const int secs = static_cast<int>(perFile * static_cast<double>(total - handled) / m_jobs + 0.5);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
     left = buf;
@@ -570,6 +626,8 @@ void Batch::finished(const Item& item, const FileResult& r) {
 int Batch::Run() {
   const int jobs = std::max(1, std::min<int>(m_req.jobs > 0 ? m_req.jobs : cpusAvailable(),
                                              static_cast<int>(std::max<size_t>(m_items.size(), 1))));
+  m_jobs = jobs;
+  if (m_items.empty()) PrintWarning("no wave files to render in " + m_req.in);
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     drawProgress(false);
@@ -757,6 +815,15 @@ int BatchCommand(const std::vector<std::string>& args) {
     const fs::path out = fs::weakly_canonical(req.out, ec);
     if (!walk(req.in, "", out, all, error)) return failWith(kExitFile, error);
   } else if (req.in == "-" || ::stat(req.in.c_str(), &st) == 0) {
+    char magic[4] = {0, 0, 0, 0};
+    if (std::FILE* f = req.in == "-" ? nullptr : std::fopen(req.in.c_str(), "rb")) {
+      const size_t got = std::fread(magic, 1, 4, f);
+      std::fclose(f);
+      if (got == 4 && std::memcmp(magic, "RIFF", 4) == 0)
+        return failWith(kExitUsage, req.in +
+                                        " is a wave file; --in takes a folder or a list of files "
+                                        "(for one file: zarnsp render IN OUT CHAIN)");
+    }
     if (!readList(req.in, all, error)) return failWith(req.in == "-" ? kExitUsage : kExitFile, error);
   } else {
     return failWith(kExitFile, req.in + ": " + std::strerror(errno));

@@ -59,16 +59,17 @@ void summarizeNormalize(RenderJob& job, std::vector<std::pair<std::string, std::
 }  // namespace
 
 CatalogEntry NormalizeEntry() {
-  return {"normalize",
-          "CNormalizeSoundProcessor",
-          "scales a file so that its peak reaches a level",
-          {{"peak", "VALUE", "the input's peak sample value; measured from the input when not given", "",
-            "measured", "1..32768"}},
-          applyNormalizeOption,
-          prepareNormalize,
-          configureNormalize,
-          {"level=0.9", "level=1 peak=16384"},
-          summarizeNormalize};
+  CatalogEntry e{"normalize",
+                 "CNormalizeSoundProcessor",
+                 "scales a file so that its peak reaches a level",
+                 {{"peak", "VALUE", "the input's peak sample value; measured from the input when not given",
+                   "", "measured", "1..32768"}},
+                 applyNormalizeOption,
+                 prepareNormalize,
+                 configureNormalize,
+                 {"level=0.9", "level=1 peak=16384"}};
+  e.summarize = summarizeNormalize;
+  return e;
 }
 
 }  // namespace host

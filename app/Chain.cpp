@@ -69,15 +69,27 @@ std::string ChainLabel(const std::vector<ChainStageRequest>& stages) {
 std::vector<std::string> SplitWords(const std::string& text) {
   std::vector<std::string> words;
   std::string w;
+  bool inWord = false;
+  char quote = 0;
   for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (!w.empty()) words.push_back(w);
+    if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+      else
+        w += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (inWord) words.push_back(w);
       w.clear();
+      inWord = false;
     } else {
       w += c;
+      inWord = true;
     }
   }
-  if (!w.empty()) words.push_back(w);
+  if (inWord) words.push_back(w);
   return words;
 }
 
@@ -193,9 +205,7 @@ int ApplyStoredChain(const std::string& path, std::vector<ChainStageRequest>& st
                         path + ": " + StageName(static_cast<size_t>(k), *e) + " is damaged");
       std::vector<std::uint8_t> bytes(static_cast<size_t>(length));
       ar.ReadExact(bytes.data(), static_cast<UINT>(length));
-      std::int32_t tag = 0;
-      std::memcpy(&tag, bytes.data(), 4);
-      if (tag != record->GetSize())
+      if (!record->IsOwnArchiveForm(bytes.data(), length))
         return failWith(
             kExitUsage, error,
             path + ": " + StageName(static_cast<size_t>(k), *e) + " holds no settings of this processor");
@@ -236,22 +246,11 @@ int BuildChainJobs(const std::vector<ChainStageRequest>& stages, const StoredCha
     job.quiet = quiet;
     job.inputHeader = hdr;
     job.inputFrames = frames;
-    auto inspect = InspectProcessor(*s.entry);
-    job.params.reset(inspect->CreateParameters());
+    NewRecord(job);
     if (k < stored.records.size()) *job.params = *stored.records[k];
     const std::string stage = StageName(k, *s.entry);
-    for (const auto& [name, value] : s.settings) {
-      std::string why;
-      if (ApplyFieldValue(*job.params, name, value, why)) continue;
-      if (why.empty() && s.entry->applyOption && s.entry->applyOption(job, name, value, why)) continue;
-      return failWith(job.failureExit ? job.failureExit : kExitUsage, error,
-                      stage + ": " + (why.empty() ? name + "=" + value + ": refused" : why));
-    }
     std::string why;
-    if (!ValidateRecord(*job.params, why))
-      return failWith(kExitUsage, error,
-                      stage + ": " + why +
-                          (job.presetApplied.empty() ? "" : " (from preset '" + job.presetApplied + "')"));
+    if (const int code = ApplySettings(job, s.settings, why)) return failWith(code, error, stage + ": " + why);
     // The next stage sees this one's output format.
     const std::unique_ptr<CSoundProcessorParams> probe = job.params->Clone();
     if (!passThrough(*s.entry, *probe, hdr, frames))
@@ -322,6 +321,24 @@ int ProbeInput(const std::string& path, WAVEHEADERSTRUCT& header, std::int64_t& 
 
 namespace {
 
+// An entry's render hook reports through a plain function; this thread's
+// chain takes it.
+class ProgressTrampoline {
+ public:
+  explicit ProgressTrampoline(const std::function<int(double)>& progress) : m_old(t_current) {
+    t_current = &progress;
+  }
+  ~ProgressTrampoline() { t_current = m_old; }
+  ProgressTrampoline(const ProgressTrampoline&) = delete;
+  ProgressTrampoline& operator=(const ProgressTrampoline&) = delete;
+  static int Call(double fraction, void*) { return t_current && *t_current ? (*t_current)(fraction) : 0; }
+
+ private:
+  static thread_local const std::function<int(double)>* t_current;
+  const std::function<int(double)>* m_old;
+};
+thread_local const std::function<int(double)>* ProgressTrampoline::t_current = nullptr;
+
 // A prepare hook's long scan: cancelled by a signal.
 int scanProgress(double, void* pJob) {
   auto* job = static_cast<RenderJob*>(pJob);
@@ -378,7 +395,15 @@ ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& out
     // A hook that looks at the input before the run needs it whole.
     st.readsWholeInput = static_cast<bool>(job.entry->prepare);
     st.beforeRun = [&job](const char* file, std::string& error) {
-      if (file != nullptr) job.input = file;
+      if (file != nullptr && job.input != file) {
+        // The result of the stages before: its own format and length.
+        job.input = file;
+        WAVEHEADERSTRUCT header;
+        std::int64_t frames = 0;
+        if (ProbeInput(file, header, frames, error) != kExitOk) return false;
+        job.inputHeader = header;
+        job.inputFrames = frames;
+      }
       if (job.entry->prepare && !job.entry->prepare(job, error)) return false;
       if (job.cancelled) {
         error = "cancelled";
@@ -387,6 +412,15 @@ ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& out
       if (job.entry->configure) job.entry->configure(job);
       return true;
     };
+    if (job.entry->render) {
+      st.render = [&job](const char* in, const char* out, const std::function<int(double)>& progress,
+                         RunReport& report) {
+        job.input = in;
+        ProgressTrampoline scope(progress);
+        const int result = job.entry->render(job, out, &ProgressTrampoline::Call, report);
+        return result == kRenderWithProcessor ? kChainRunProcessor : result;
+      };
+    }
     StageSummary& summary = r.summaries[k];
     st.afterRun = [&job, &summary](CSoundProcessor*) {
       if (job.entry->summarize) job.entry->summarize(job, summary);

@@ -39,7 +39,8 @@ std::string ChainLabel(const std::vector<ChainStageRequest>& stages);
 // the reason (naming the stage).
 bool ParseChainTokens(const std::vector<std::string>& tokens, std::vector<ChainStageRequest>& stages,
                       std::string& error);
-// Words of a chain given as one argument ('declick + normalize level=0.9').
+// Words of a chain given as one argument ('declick + normalize level=0.9');
+// quotes group blanks into a word (equalizer preset="Classic rock").
 std::vector<std::string> SplitWords(const std::string& text);
 
 // The stored chain gives the stages when `stages` is empty, else it must

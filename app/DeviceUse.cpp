@@ -147,22 +147,23 @@ int StartLiveProcessor(const CatalogEntry& entry, const std::vector<std::pair<st
   job.entry = &entry;
   job.input = input;
   job.inputHeader = format;
-  auto inspect = InspectProcessor(entry);
-  job.params.reset(inspect->CreateParameters());
-  for (const auto& [name, value] : settings) {
-    error.clear();
-    if (ApplyFieldValue(*job.params, name, value, error)) continue;
-    if (error.empty() && entry.applyOption && entry.applyOption(job, name, value, error)) continue;
-    if (error.empty()) {
-      std::string names;
-      for (const ParamDescriptor& d : job.params->GetParamTable()) names += std::string(", ") + d.name;
-      for (const HostOption& o : entry.options) names += std::string(", ") + o.name;
-      error = "unknown parameter '" + name + "' for " + entry.command +
-              (names.empty() ? std::string(" (it has none)") : "; valid names: " + names.substr(2));
-    }
-    return job.failureExit ? job.failureExit : kExitUsage;
+  // The record as render builds it (the entry's starting settings, then the
+  // settings in order, then the whole record checked).
+  NewRecord(job);
+  for (const auto& setting : settings) {
+    const std::string& name = setting.first;
+    if (FindParam(job.params->GetParamTable(), name.c_str()) != nullptr) continue;
+    bool option = false;
+    for (const HostOption& o : entry.options) option = option || name == o.name;
+    if (option) continue;
+    std::string names;
+    for (const ParamDescriptor& d : job.params->GetParamTable()) names += std::string(", ") + d.name;
+    for (const HostOption& o : entry.options) names += std::string(", ") + o.name;
+    error = "unknown parameter '" + name + "' for " + entry.command +
+            (names.empty() ? std::string(" (it has none)") : "; valid names: " + names.substr(2));
+    return kExitUsage;
   }
-  if (!ValidateRecord(*job.params, error)) return kExitUsage;
+  if (const int code = ApplySettings(job, settings, error)) return code;
   if (entry.prepare && !entry.prepare(job, error)) {
     if (input.empty()) error = std::string(entry.command) + " needs to read its input first: " + error;
     return job.failureExit ? job.failureExit : kExitFile;

@@ -76,6 +76,10 @@ bool IsChainForm(const std::vector<std::string>& args) {
 int RenderChainCommand(const std::vector<std::string>& args) {
   ChainRequest req;
   if (const int code = parse(args, req)) return code;
+  struct stat st {};
+  if (FindEntry(req.input) != nullptr && ::stat(req.input.c_str(), &st) != 0)
+    return failWith(kExitUsage, "render: a chain takes the files first: zarnsp render IN OUT " + req.input +
+                                    " ... + PROC ...");
   std::vector<ChainStageRequest> stages;
   std::string error;
   if (!ParseChainTokens(req.chainTokens, stages, error)) return failWith(kExitUsage, error);
@@ -121,6 +125,8 @@ int RenderChainCommand(const std::vector<std::string>& args) {
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:
       progress.Finish(true);
+      for (RenderJob& job : jobs)
+        if (job.entry->finished) job.entry->finished(job);
       return kExitOk;
     case OutputTarget::Commit::Cancelled:
       progress.Finish(false);

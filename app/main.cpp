@@ -16,6 +16,8 @@
 #include "app/Host.h"
 #include "app/Info.h"
 #include "app/List.h"
+#include "app/Noiseprint.h"
+#include "app/Panel.h"
 #include "app/Play.h"
 #include "app/Presets.h"
 #include "app/Preview.h"
@@ -38,6 +40,9 @@ const HostCommand kCommands[] = {
      host::RenderCommand},
     {"batch", "batch CHAIN --in DIR|LIST --out DIR", "a chain over every file of a folder or list, resumable",
      host::BatchCommand},
+    {"noiseprint", "noiseprint IN [select=START-END]",
+     "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=",
+     host::NoiseprintCommand},
     {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
     {"devices", "devices", "the playback and capture devices, with the names device= takes",
@@ -50,6 +55,9 @@ const HostCommand kCommands[] = {
     {"monitor", "monitor PROC [OUT] [name=value ...]",
      "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
     {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
+    {"panel", "panel PROC [mode=N] [name=value ...]",
+     "a processor's parameter panel in a window; prints the edited settings (--gallery DIR: pictures of all)",
+     host::PanelCommand},
 };
 
 void printUsage(std::FILE* out) {

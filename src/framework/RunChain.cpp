@@ -240,6 +240,7 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
   inFrames[0] = feed.GetFileSize64();
 
   // Connected in order: each sink hands the next feed its stage's format.
+  std::vector<bool> keeps(n, false);
   for (size_t i = 0; i < n; ++i) {
     CSoundProcessor* p = proc(a + i);
     const int connected = i == 0 ? feed.Connect(p) : linkFeeds[i - 1]->Connect(p);
@@ -255,7 +256,14 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
     } else {
       sink.Connect(p);
     }
-    if (m_keeps[a + i]) {
+    // Asked now, as RunProcessor asks: what a stage keeps may depend on what
+    // its hooks connected (a mixer's second input ends it early).
+    keeps[i] = keepsLength(p);
+    if (!keeps[i] && i + 1 < n) {
+      const std::int64_t told = p->CalculateOutputSampleCount(static_cast<int>(inFrames[i]));
+      inFrames[i + 1] = told;
+    }
+    if (keeps[i]) {
       if (i == 0)
         feed.SetTailZeros(p->GetTailZeros());
       else
@@ -356,7 +364,7 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
     if (p->m_bFailed)
       fail(m_report, static_cast<int>(a + i), Failure::Processing, "",
            "the processor's run ended by an error");
-    else if (m_keeps[a + i] && got < inFrames[i])
+    else if (keeps[i] && got < inFrames[i])
       fail(m_report, static_cast<int>(a + i), Failure::Processing, "",
            "the processor delivered " + std::to_string(got) + " of " + std::to_string(inFrames[i]) +
                " frames");
@@ -401,8 +409,9 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
     // The segment runs to the first stage whose successor must start from a
     // complete file.
     size_t b = a;
-    while (b + 1 < count && !m_linear[b] && m_keeps[b] && !m_fileOnly[b + 1] &&
-           !m_stages[b + 1].readsWholeInput)
+    auto alone = [&](size_t k) { return static_cast<bool>(m_stages[k].render); };
+    while (b + 1 < count && !alone(b) && !m_linear[b] && m_keeps[b] && !m_fileOnly[b + 1] &&
+           !m_stages[b + 1].readsWholeInput && !alone(b + 1))
       ++b;
     const bool last = b + 1 == count;
     const std::string output = last ? std::string(outFile) : temps.Make();
@@ -416,8 +425,36 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
       }
     }
 
-    End end;
-    if (m_linear[b]) {
+    End end = End::Completed;
+    int own = kChainRunProcessor;
+    if (alone(a)) {
+      // The stage converts its input file by itself, unless it declines.
+      RunReport run;
+      own = m_stages[a].render(
+          input.c_str(), output.c_str(),
+          [&](double f) {
+            const std::vector<double> now = {m_done[a] + std::min(std::max(f, 0.0), 1.0)};
+            return m_progress ? m_progress(overall(a, a, now)) : 0;
+          },
+          run);
+      if (own == RUN_CANCELLED) return RUN_CANCELLED;
+      if (own == RUN_FAILED) {
+        const bool files = run.failure == Failure::Input || run.failure == Failure::Output;
+        fail(m_report, files ? -1 : static_cast<int>(a),
+             run.failure == Failure::None ? Failure::Processing : run.failure, run.file, run.reason);
+        return RUN_FAILED;
+      }
+      if (own != kChainRunProcessor) {
+        CWaveFile in, out;
+        if (in.Open(input.c_str(), CWaveFile::modeWaveRead))
+          m_report.stages[a].inputFrames = in.GetTotalFrames64();
+        if (out.Open(output.c_str(), CWaveFile::modeWaveRead))
+          m_report.stages[a].outputFrames = out.GetTotalFrames64();
+      }
+    }
+    if (own != kChainRunProcessor) {
+      // Rendered by the stage itself.
+    } else if (m_linear[b]) {
       // Pass 1 into a temporary file, reversed; pass 2 over it into the
       // stage's output, reversed back.
       const std::string pass1 = temps.Make();

@@ -32,7 +32,18 @@ struct ChainStage {
   // Caller's thread, once the stage's run is over and before its processor
   // is ended (a place to read its run report). Not called on a cancel.
   std::function<void(CSoundProcessor* processor)> afterRun;
+  // Optional: the stage renders its input file into outFile by itself (a
+  // file converter), after beforeRun; returns RUN_COMPLETED, RUN_CANCELLED
+  // or RUN_FAILED with the reason in report, or kChainRunProcessor to have
+  // the processor run as any other stage. Its input and output are files.
+  // progress takes the fraction of the stage done; non-zero cancels.
+  std::function<int(const char* inFile, const char* outFile, const std::function<int(double)>& progress,
+                    RunReport& report)>
+      render;
 };
+
+// A stage's render hook leaves the stage to its processor.
+inline constexpr int kChainRunProcessor = -1;
 
 // What one stage took and gave.
 struct ChainStageReport {

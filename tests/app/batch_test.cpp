@@ -137,6 +137,7 @@ for line in open(sys.argv[1]):
         assert r['stages'][1]['peak_in'] == r['stages'][0]['peak_out'], line
         assert abs(r['stages'][1]['peak_out'] - 0.8) < 1e-3, line
         assert r['stages'][1]['peak_used'] > 0, line
+        assert r['stages'][0]['settings']['band4'] == 3 and r['stages'][1]['settings']['level'] == 0.8, line
 )PY";
 
 TEST_F(BatchTest, AKilledBatchRunAgainMakesEveryOutputOnceAndAFailureStopsNothing) {

@@ -55,6 +55,10 @@ TEST_F(ChainRenderTest, EqualsTheStagesRenderedOneAfterAnother) {
        "-r 11025 -c 1 -b 8 -e unsigned %s synth 0.9 sine 120 gain -3"},
       {"normalize + passthrough + equalizer band1=-2 master=-1 linear-phase=1 + fade fade-in=0.1 fade-out=0",
        "-r 22050 -c 2 -b 16 %s synth 1.1 pinknoise gain -12"},
+      // A converter that renders by itself and changes the rate and length,
+      // then stages that take the new format.
+      {"dehiss noise=-45 + resample rate=16000 + pitch semitones=2 + normalize level=0.9",
+       "-r 44100 -c 2 -b 16 %s synth 1.2 sine 500 whitenoise gain -12"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chain);
@@ -77,7 +81,9 @@ TEST_F(ChainRenderTest, EqualsTheStagesRenderedOneAfterAnother) {
     }
     const std::vector<short> in = SoxRaw16(dir.File("in.wav"));
     const std::vector<short> chained = SoxRaw16(dir.File("chain.wav"));
-    EXPECT_EQ(chained.size(), in.size());
+    if (std::string(c.chain).find("resample") == std::string::npos) {
+      EXPECT_EQ(chained.size(), in.size());
+    }
     EXPECT_TRUE(chained == SoxRaw16(dir.File("step" + std::to_string(k) + ".wav")));
     EXPECT_EQ(ReadBytes(dir.File("chain.wav")), ReadBytes(dir.File("step" + std::to_string(k) + ".wav")));
   }

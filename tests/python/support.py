@@ -66,8 +66,9 @@ def host_render(args, samples, rate):
         return 0, read_wave(dst)[0]
 
 
-def thread_count():
-    return len(os.listdir("/proc/self/task"))
+def threads():
+    """The ids of this process's threads (a thread that is ending may still be listed)."""
+    return set(os.listdir("/proc/self/task"))
 
 
 def wait_for(condition, what, seconds=60.0):
@@ -79,5 +80,5 @@ def wait_for(condition, what, seconds=60.0):
         time.sleep(0.002)
 
 
-__all__ = ["zarnsp", "np", "unittest", "signal", "write_wave", "read_wave", "host_render", "thread_count",
+__all__ = ["zarnsp", "np", "unittest", "signal", "write_wave", "read_wave", "host_render", "threads",
            "wait_for", "HOST", "TOP"]

@@ -5,7 +5,7 @@ import signal as signals
 import threading
 import warnings
 
-from support import HOST, host_render, np, signal, thread_count, unittest, wait_for, zarnsp
+from support import host_render, np, signal, threads, unittest, wait_for, zarnsp
 
 RATE = 44100
 
@@ -164,10 +164,11 @@ class Interrupt(unittest.TestCase):
         # Two passes of the equalizer over ten minutes: far longer than the
         # signal takes to arrive once the render's worker has started.
         x = np.zeros((600 * RATE, 2), np.int16)
-        before = thread_count()
+        before = threads()
 
         def interrupt():
-            wait_for(lambda: thread_count() > before + 1, "the render's worker thread")
+            # The sender and at least one worker of the render.
+            wait_for(lambda: len(threads() - before) >= 2, "the render's worker thread")
             os.kill(os.getpid(), signals.SIGINT)
 
         sender = threading.Thread(target=interrupt)
@@ -177,8 +178,7 @@ class Interrupt(unittest.TestCase):
                 zarnsp.render("equalizer", x, RATE, band6=3, linear_phase=1)
         finally:
             sender.join()
-        wait_for(lambda: thread_count() == before, "the render's threads to end")
-
+        wait_for(lambda: threads() <= before, "the render's threads to end")
 
 if __name__ == "__main__":
     unittest.main()

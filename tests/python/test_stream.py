@@ -1,9 +1,9 @@
 """zarnsp.Processor: streaming in uneven blocks equals one render, live
 settings and bypass, errors, and the worker thread's end."""
 import gc
-import time
+import threading
 
-from support import np, signal, thread_count, unittest, wait_for, zarnsp
+from support import np, signal, threads, unittest, wait_for, zarnsp
 
 RATE = 44100
 
@@ -24,8 +24,10 @@ def stream(p, x, cuts=CUTS):
 
 class StreamingEqualsRender(unittest.TestCase):
     def test_uneven_blocks_give_one_render(self):
-        for name, params in [("equalizer", {"band6": 3, "band2": -4}), ("equalizer", {"band10": -9, "master": 2}),
-                             ("passthrough", {})]:
+        catalogue = zarnsp.processors()
+        cases = [("equalizer", {"band6": 3, "band2": -4}), ("equalizer", {"band10": -9, "master": 2}),
+                 ("passthrough", {}), ("declick", {}), ("dehiss", {})]
+        for name, params in [c for c in cases if c[0] in catalogue]:
             for x in (signal(), signal(channels=1)[:, 0], signal().astype(np.float32) / 32768):
                 with self.subTest(processor=name, shape=x.shape, dtype=x.dtype):
                     expected = zarnsp.render(name, x, RATE, **params)
@@ -33,6 +35,18 @@ class StreamingEqualsRender(unittest.TestCase):
                         got = stream(p, x)
                     self.assertEqual(got.dtype, x.dtype)
                     np.testing.assert_array_equal(got, expected)
+
+    @unittest.skipUnless("pitch" in zarnsp.processors(), "no pitch processor")
+    def test_a_stream_that_changes_length_keeps_its_own(self):
+        # render cuts or pads pitch's output to the input's length; a stream,
+        # whose length is not known beforehand, gives what the processor made.
+        x = signal()
+        expected = zarnsp.render("pitch", x, RATE, semitones=3)
+        with zarnsp.Processor("pitch", RATE, 2, semitones=3) as p:
+            got = stream(p, x)
+        self.assertLess(abs(len(got) - len(x)), RATE // 100)
+        n = min(len(got), len(expected))
+        np.testing.assert_array_equal(got[:n], expected[:n])
 
     def test_a_second_stream_after_flush_starts_afresh(self):
         x = signal(1.0)
@@ -114,25 +128,30 @@ class Errors(unittest.TestCase):
 
 class WorkerThread(unittest.TestCase):
     def test_close_and_garbage_collection_end_the_worker(self):
-        base = thread_count()
-        p = zarnsp.Processor("equalizer", RATE, 2)
+        def started(make):
+            before = threads()
+            p = make()
+            new = threads() - before
+            self.assertTrue(new, "no worker thread")
+            return p, new
+
+        p, worker = started(lambda: zarnsp.Processor("equalizer", RATE, 2))
         p.process(signal(0.5))
-        self.assertGreater(thread_count(), base)
         p.close()
         self.assertTrue(p.closed)
-        wait_for(lambda: thread_count() == base, "the worker to end after close()")
+        wait_for(lambda: not threads() & worker, "the worker to end after close()")
         p.close()  # twice is harmless
 
         with zarnsp.Processor("passthrough", RATE, 1) as q:
+            worker = threads() - {str(threading.get_native_id())}
             q.process(signal(0.2, channels=1))
-        wait_for(lambda: thread_count() == base, "the worker to end after the with block")
+        wait_for(lambda: not threads() & worker, "the worker to end after the with block")
 
-        r = zarnsp.Processor("equalizer", RATE, 2)
+        r, worker = started(lambda: zarnsp.Processor("equalizer", RATE, 2))
         r.process(signal(0.2))  # mid-stream, never flushed
         del r
         gc.collect()
-        wait_for(lambda: thread_count() == base, "the worker to end when the object is collected")
-
+        wait_for(lambda: not threads() & worker, "the worker to end when the object is collected")
 
 if __name__ == "__main__":
     unittest.main()

@@ -29,6 +29,7 @@
 #include "app/OutputTarget.h"
 #include "app/Render.h"
 #include "buffers/BufferEndpoints.h"
+#include "framework/RunProcessor.h"
 #include "framework/SoundProcessor.h"
 #include "framework/SpecialProcessors.h"
 #include "platform/core/Sync.h"
@@ -636,7 +637,14 @@ class Stream {
       warnings.Start();
       m_job.inputFrames = -1;  // a stream's length is not known (pitch: no host length)
       code = host::StartLiveProcessor(m_entry, settings, header, "", m_feed, m_job, error);
-      if (code == kExitOk) {
+      if (code == kExitOk && RendersByItself()) {
+        code = kExitUsage;
+        error = std::string(m_entry.command) + (settings.empty() ? "" : " with these settings") +
+                " renders whole files by itself; use zarnsp.render for it";
+        m_p = m_job.processor;
+        m_p->m_bAutoDelete = FALSE;
+        End();
+      } else if (code == kExitOk) {
         m_p = m_job.processor;
         // Deleted here rather than by its thread, so close() returns once
         // the thread is gone.
@@ -786,6 +794,22 @@ class Stream {
   const char* Name() const { return m_entry.command; }
 
  private:
+  // Whether the entry renders the job itself (a file converter, an engine's
+  // file mode) rather than through its processor: its render hook is asked
+  // with no input, which such a render fails at once and the others decline.
+  bool RendersByItself() {
+    if (!m_entry.render) return false;
+    Warnings quiet;  // what the probe says is not the user's concern
+    quiet.Start();
+    try {
+      const MemoryFile out("zarnsp-probe");
+      RunReport report;
+      return m_entry.render(m_job, out.Path(), nullptr, report) != host::kRenderWithProcessor;
+    } catch (...) {
+      return true;
+    }
+  }
+
   // Starts a run: the first, or the next after a flush. Without the GIL.
   void Begin() {
     if (m_finished) m_p->Restart();
@@ -927,8 +951,11 @@ PYBIND11_MODULE(zarnsp, m) {
   m.def("processors", &processors,
         "The catalogue: {name: {summary, class, parameters: [{name, label, unit, type, default, min, max, "
         "meaning}], options: [...]}}, in the order of `zarnsp list`.");
-  m.def("render", &render, py::arg("processor"), py::arg("samples"), py::arg("rate"),
-        "render(name, samples, rate, **params) -> a new array, rendered as `zarnsp render` renders a file.\n"
+  // Positional only, and named unlike any parameter: pybind11 refuses a
+  // keyword that has a positional argument's name, and resample's rate= and
+  // channels= must reach it as parameters.
+  m.def("render", &render, py::arg("processor"), py::arg("samples"), py::arg("sample_rate"), py::pos_only(),
+        "render(name, samples, rate, /, **params) -> a new array, rendered as `zarnsp render` renders a file.\n"
         "name may be a chain: [(name, {params}), ...]. Unknown or out-of-range parameters raise ValueError.");
   m.def("read", &readFile, py::arg("path"), py::arg("dtype") = py::dtype::of<std::int16_t>(),
         "read(path, dtype=numpy.int16) -> (samples frames x channels, rate).");
@@ -938,11 +965,11 @@ PYBIND11_MODULE(zarnsp, m) {
         "info(path) -> {path, rate, channels, bits, frames, seconds, extensible, peak: [per channel 0..1]}.");
 
   py::class_<Stream>(m, "Processor",
-                     "Processor(name, rate, channels, **params): a processor on its own worker thread, for "
+                     "Processor(name, rate, channels, /, **params): a processor on its own worker thread, for "
                      "streaming.\nprocess(block) returns what it has produced so far; flush() ends the stream "
                      "and returns the rest.")
-      .def(py::init<const std::string&, long long, int, const py::kwargs&>(), py::arg("name"), py::arg("rate"),
-           py::arg("channels"))
+      .def(py::init<const std::string&, long long, int, const py::kwargs&>(), py::arg("processor"),
+           py::arg("sample_rate"), py::arg("channel_count"), py::pos_only())
       .def("process", &Stream::Process, py::arg("block"),
            "Gives the processor a block (frames x channels, or 1-D for mono); returns the frames it has produced so "
            "far, in the block's dtype.")

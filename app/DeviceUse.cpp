@@ -141,7 +141,8 @@ int KeyReader::Poll(int timeoutMs) {
   return ::read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
 }
 
-int StartLiveProcessor(const CatalogEntry& entry, const std::vector<std::pair<std::string, std::string>>& settings,
+int StartLiveProcessor(const CatalogEntry& entry,
+                       const std::vector<std::pair<std::string, std::string>>& settings,
                        const WAVEHEADERSTRUCT& format, const std::string& input, CFeed& feed, RenderJob& job,
                        std::string& error) {
   job.entry = &entry;

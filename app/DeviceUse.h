@@ -74,7 +74,8 @@ int StartLiveProcessor(const CatalogEntry& entry, DeviceArgs& args, const WAVEHE
 
 // As above for settings given as name/value pairs, without printing: 0, or
 // an exit code with the reason in error. job.quiet is left as it is.
-int StartLiveProcessor(const CatalogEntry& entry, const std::vector<std::pair<std::string, std::string>>& settings,
+int StartLiveProcessor(const CatalogEntry& entry,
+                       const std::vector<std::pair<std::string, std::string>>& settings,
                        const WAVEHEADERSTRUCT& format, const std::string& input, CFeed& feed, RenderJob& job,
                        std::string& error);
 

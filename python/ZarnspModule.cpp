@@ -51,7 +51,10 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 // The host's exit codes as Python exceptions: bad settings are ValueError,
 // files OSError, the rest RuntimeError.
 [[noreturn]] void raiseForExit(int code, const std::string& message) {
-  raise(code == kExitUsage ? PyExc_ValueError : code == kExitFile ? PyExc_OSError : PyExc_RuntimeError, message);
+  raise(code == kExitUsage  ? PyExc_ValueError
+        : code == kExitFile ? PyExc_OSError
+                            : PyExc_RuntimeError,
+        message);
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -117,7 +120,9 @@ class Warnings {
   void Emit(const std::string& inPath = "", const std::string& outPath = "");
 
  private:
-  static void keep(const std::string& text, void* self) { static_cast<Warnings*>(self)->m_texts.push_back(text); }
+  static void keep(const std::string& text, void* self) {
+    static_cast<Warnings*>(self)->m_texts.push_back(text);
+  }
   std::vector<std::string> m_texts;
 };
 
@@ -145,7 +150,8 @@ Pcm toPcm(const py::array& samples, Shape& shape, const char* what) {
   const bool isFloat = py::isinstance<py::array_t<float>>(samples);
   if (!isInt16 && !isFloat)
     raise(PyExc_TypeError, std::string(what) + " must be int16 or float32 (float in -1..1), not " +
-                               py::str(static_cast<py::handle>(samples.dtype())).cast<std::string>() + "; convert with .astype(numpy.float32)");
+                               py::str(static_cast<py::handle>(samples.dtype())).cast<std::string>() +
+                               "; convert with .astype(numpy.float32)");
   if (samples.ndim() != 1 && samples.ndim() != 2)
     raise(PyExc_ValueError, std::string(what) + " must be 1-D (mono) or frames x channels, not " +
                                 std::to_string(samples.ndim()) + "-D");
@@ -195,7 +201,8 @@ py::array fromPcm(const Pcm& pcm, const Shape& shape) {
 void checkRate(long long rate) {
   if (rate < static_cast<long long>(kMinSampleRate) || rate > static_cast<long long>(kMaxSampleRate))
     raise(PyExc_ValueError, "rate=" + std::to_string(rate) + ": expected a sample rate from " +
-                                std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) + " Hz");
+                                std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
+                                " Hz");
 }
 
 void Warnings::Emit(const std::string& inPath, const std::string& outPath) {
@@ -222,7 +229,8 @@ class MemoryFile {
       m_fd = ::mkstemp(templ.data());
       if (m_fd >= 0) ::unlink(templ.c_str());
     }
-    if (m_fd < 0) throw std::runtime_error(std::string("cannot make a file in memory: ") + std::strerror(errno));
+    if (m_fd < 0)
+      throw std::runtime_error(std::string("cannot make a file in memory: ") + std::strerror(errno));
     m_path = "/proc/self/fd/" + std::to_string(m_fd);
   }
   MemoryFile(const MemoryFile&) = delete;
@@ -292,7 +300,8 @@ bool readWave(const std::string& path, Pcm& pcm, WAVEHEADERSTRUCT& header, std::
 
 // ---------------------------------------------------------------- settings
 
-bool knownName(const host::CatalogEntry& entry, const CSoundProcessorParams& record, const std::string& name) {
+bool knownName(const host::CatalogEntry& entry, const CSoundProcessorParams& record,
+               const std::string& name) {
   if (FindParam(record.GetParamTable(), name.c_str()) != nullptr) return true;
   for (const host::HostOption& o : entry.options)
     if (name == o.name) return true;
@@ -302,7 +311,8 @@ bool knownName(const host::CatalogEntry& entry, const CSoundProcessorParams& rec
 // A keyword's value as the command line would give it.
 std::string valueText(const std::string& name, py::handle v) {
   static const py::object numpyBool = py::module_::import("numpy").attr("bool_");
-  if (py::isinstance<py::bool_>(v) || py::isinstance(v, numpyBool)) return PyObject_IsTrue(v.ptr()) ? "1" : "0";
+  if (py::isinstance<py::bool_>(v) || py::isinstance(v, numpyBool))
+    return PyObject_IsTrue(v.ptr()) ? "1" : "0";
   if (py::isinstance<py::str>(v)) return v.cast<std::string>();
   if (PyIndex_Check(v.ptr())) return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr())));
   PyObject* f = PyNumber_Float(v.ptr());
@@ -342,7 +352,7 @@ const host::CatalogEntry& findEntry(const std::string& name) {
 // The stages of render's first argument: a processor's name (its settings
 // are the keywords), or a list of names and (name, {settings}) pairs.
 std::vector<std::pair<const host::CatalogEntry*, Settings>> stagesFrom(const py::object& what,
-                                                                         const py::kwargs& kwargs) {
+                                                                       const py::kwargs& kwargs) {
   std::vector<std::pair<const host::CatalogEntry*, Settings>> stages;
   if (py::isinstance<py::str>(what)) {
     const host::CatalogEntry& entry = findEntry(what.cast<std::string>());
@@ -358,8 +368,8 @@ std::vector<std::pair<const host::CatalogEntry*, Settings>> stagesFrom(const py:
       stages.emplace_back(&findEntry(item.cast<std::string>()), Settings{});
       continue;
     }
-    if (!py::isinstance<py::sequence>(item) || py::len(item) != 2 || !py::isinstance<py::str>(item[py::int_(0)]) ||
-        !py::isinstance<py::dict>(item[py::int_(1)]))
+    if (!py::isinstance<py::sequence>(item) || py::len(item) != 2 ||
+        !py::isinstance<py::str>(item[py::int_(0)]) || !py::isinstance<py::dict>(item[py::int_(1)]))
       raise(PyExc_TypeError, "a chain's stage is a name or a (name, {parameters}) pair, not " +
                                  py::repr(item).cast<std::string>());
     const host::CatalogEntry& entry = findEntry(item[py::int_(0)].cast<std::string>());
@@ -412,8 +422,8 @@ py::array render(const py::object& what, const py::array& samples, long long rat
       std::vector<host::RenderJob> jobs;
       if (!writeWave(inPath, input, static_cast<unsigned>(rate), error)) {
         code = kExitFile;
-      } else if ((code = host::BuildChainJobs(stages, host::StoredChain{}, inPath, header, input.frames, true, jobs,
-                                              error)) == kExitOk) {
+      } else if ((code = host::BuildChainJobs(stages, host::StoredChain{}, inPath, header, input.frames, true,
+                                              jobs, error)) == kExitOk) {
         host::ChainRunResult run = host::RunChainJobs(
             jobs, outPath, [&](double) { return interrupts.Check() ? 1 : 0; }, false);
         result = run.result;
@@ -448,7 +458,8 @@ py::tuple readFile(const std::string& path, const py::object& dtype) {
   if (dt.equal(py::dtype::of<float>()))
     shape.isFloat = true;
   else if (!dt.equal(py::dtype::of<std::int16_t>()))
-    raise(PyExc_TypeError, "dtype must be int16 or float32, not " + py::str(static_cast<py::handle>(dt)).cast<std::string>());
+    raise(PyExc_TypeError,
+          "dtype must be int16 or float32, not " + py::str(static_cast<py::handle>(dt)).cast<std::string>());
   Pcm pcm;
   WAVEHEADERSTRUCT header;
   std::string error;
@@ -471,7 +482,8 @@ void writeFile(const std::string& path, const py::array& samples, long long rate
     const py::gil_scoped_release release;
     // As render writes OUT: a temporary file beside it, renamed at the end.
     host::OutputTarget target;
-    ok = target.Prepare(path, error) && writeWave(target.TempPath(), pcm, static_cast<unsigned>(rate), error) &&
+    ok = target.Prepare(path, error) &&
+         writeWave(target.TempPath(), pcm, static_cast<unsigned>(rate), error) &&
          target.CommitResult(error) == host::OutputTarget::Commit::Done;
     if (!ok) error = replaceAll(error, target.TempPath(), path);
   }
@@ -621,12 +633,14 @@ class Stream {
       : m_entry(findEntry(name)), m_rate(static_cast<unsigned>(rate)), m_channels(channels) {
     checkRate(rate);
     if (channels < 1 || channels > 2)
-      raise(PyExc_ValueError, "channels=" + std::to_string(channels) + ": the processors take 1 or 2 channels");
+      raise(PyExc_ValueError,
+            "channels=" + std::to_string(channels) + ": the processors take 1 or 2 channels");
     m_shape.oneD = channels == 1;
     const Settings settings = settingsFrom(m_entry, kwargs);
     if (host::InspectProcessor(m_entry)->IsKindOf(RUNTIME_CLASS(CFileOnlySoundProcessor)))
-      raise(PyExc_ValueError, std::string(m_entry.command) +
-                                  " works on a whole input (it must know where it ends); use zarnsp.render for it");
+      raise(PyExc_ValueError,
+            std::string(m_entry.command) +
+                " works on a whole input (it must know where it ends); use zarnsp.render for it");
     const WAVEHEADERSTRUCT header(host::PcmFormat(m_rate, channels, 16));
     m_feed.m_Buffer.SetHeader(header);
     std::string error;
@@ -673,7 +687,8 @@ class Stream {
     if (code == kExitFile && m_entry.prepare) {
       // A hook that measures the input: a stream has no whole input to read.
       std::string options;
-      for (const host::HostOption& o : m_entry.options) options += (options.empty() ? "" : ", ") + std::string(o.name);
+      for (const host::HostOption& o : m_entry.options)
+        options += (options.empty() ? "" : ", ") + std::string(o.name);
       raise(PyExc_ValueError, error + "; a Processor has no whole input to read" +
                                   (options.empty() ? std::string() : ": give " + options + " yourself"));
     }
@@ -690,8 +705,8 @@ class Stream {
     Shape shape;
     const Pcm pcm = toPcm(block, shape, "block");
     if (pcm.channels != m_channels)
-      raise(PyExc_ValueError, "block has " + std::to_string(pcm.channels) + " channels; the processor was made for " +
-                                  std::to_string(m_channels));
+      raise(PyExc_ValueError, "block has " + std::to_string(pcm.channels) +
+                                  " channels; the processor was made for " + std::to_string(m_channels));
     m_shape = shape;
     Interrupts interrupts;
     std::string error;
@@ -751,7 +766,8 @@ class Stream {
     }
     if (!host::ValidateRecord(*next, error)) raise(PyExc_ValueError, error);
     if (next->GetLinearPhase())
-      raise(PyExc_ValueError, "linear-phase=1 runs over the whole result backwards; use zarnsp.render for it");
+      raise(PyExc_ValueError,
+            "linear-phase=1 runs over the whole result backwards; use zarnsp.render for it");
     bool refused = false;
     std::unique_ptr<CSoundProcessorParams> kept = next->Clone();
     {
@@ -765,14 +781,16 @@ class Stream {
           m_p->ParametersChanged(next.get());  // no run holds the lock
       }
     }
-    if (refused) raise(PyExc_ValueError, std::string(m_entry.command) + " cannot take these settings while it runs");
+    if (refused)
+      raise(PyExc_ValueError, std::string(m_entry.command) + " cannot take these settings while it runs");
     m_job.params = std::move(kept);
   }
 
   bool GetBypass() const { return m_p != nullptr && m_p->m_bByPass; }
   void SetBypass(bool on) {
     if (m_p == nullptr) raise(PyExc_RuntimeError, "the processor is closed");
-    if (on && !m_p->CanByPass()) raise(PyExc_ValueError, std::string(m_entry.command) + " cannot be bypassed");
+    if (on && !m_p->CanByPass())
+      raise(PyExc_ValueError, std::string(m_entry.command) + " cannot be bypassed");
     m_p->ByPass(on ? 1 : 0);
   }
 
@@ -896,8 +914,8 @@ class Stream {
     m_finished = true;
     error = failure();
     if (error.empty() && m_keeps && m_out < m_in)
-      error = std::string(m_entry.command) + " delivered " + std::to_string(m_out) + " of " + std::to_string(m_in) +
-              " frames";
+      error = std::string(m_entry.command) + " delivered " + std::to_string(m_out) + " of " +
+              std::to_string(m_in) + " frames";
     return error.empty();
   }
 
@@ -954,9 +972,10 @@ PYBIND11_MODULE(zarnsp, m) {
   // Positional only, and named unlike any parameter: pybind11 refuses a
   // keyword that has a positional argument's name, and resample's rate= and
   // channels= must reach it as parameters.
-  m.def("render", &render, py::arg("processor"), py::arg("samples"), py::arg("sample_rate"), py::pos_only(),
-        "render(name, samples, rate, /, **params) -> a new array, rendered as `zarnsp render` renders a file.\n"
-        "name may be a chain: [(name, {params}), ...]. Unknown or out-of-range parameters raise ValueError.");
+  m.def(
+      "render", &render, py::arg("processor"), py::arg("samples"), py::arg("sample_rate"), py::pos_only(),
+      "render(name, samples, rate, /, **params) -> a new array, rendered as `zarnsp render` renders a file.\n"
+      "name may be a chain: [(name, {params}), ...]. Unknown or out-of-range parameters raise ValueError.");
   m.def("read", &readFile, py::arg("path"), py::arg("dtype") = py::dtype::of<std::int16_t>(),
         "read(path, dtype=numpy.int16) -> (samples frames x channels, rate).");
   m.def("write", &writeFile, py::arg("path"), py::arg("samples"), py::arg("rate"),
@@ -964,25 +983,30 @@ PYBIND11_MODULE(zarnsp, m) {
   m.def("info", &fileInfo, py::arg("path"),
         "info(path) -> {path, rate, channels, bits, frames, seconds, extensible, peak: [per channel 0..1]}.");
 
-  py::class_<Stream>(m, "Processor",
-                     "Processor(name, rate, channels, /, **params): a processor on its own worker thread, for "
-                     "streaming.\nprocess(block) returns what it has produced so far; flush() ends the stream "
-                     "and returns the rest.")
+  py::class_<Stream>(
+      m, "Processor",
+      "Processor(name, rate, channels, /, **params): a processor on its own worker thread, for "
+      "streaming.\nprocess(block) returns what it has produced so far; flush() ends the stream "
+      "and returns the rest.")
       .def(py::init<const std::string&, long long, int, const py::kwargs&>(), py::arg("processor"),
            py::arg("sample_rate"), py::arg("channel_count"), py::pos_only())
       .def("process", &Stream::Process, py::arg("block"),
-           "Gives the processor a block (frames x channels, or 1-D for mono); returns the frames it has produced so "
+           "Gives the processor a block (frames x channels, or 1-D for mono); returns the frames it has "
+           "produced so "
            "far, in the block's dtype.")
       .def("flush", &Stream::Flush,
            "Ends the stream and returns the rest; the next process() starts a new stream.")
       .def("set", &Stream::Set, "set(**params): new parameter values, taken between two blocks.")
-      .def_property("bypass", &Stream::GetBypass, &Stream::SetBypass, "True passes the input through unchanged.")
-      .def_property_readonly("parameters", &Stream::Parameters, "The values last set; the processor takes them at its next block.")
+      .def_property("bypass", &Stream::GetBypass, &Stream::SetBypass,
+                    "True passes the input through unchanged.")
+      .def_property_readonly("parameters", &Stream::Parameters,
+                             "The values last set; the processor takes them at its next block.")
       .def_property_readonly("name", &Stream::Name)
       .def_property_readonly("rate", &Stream::Rate)
       .def_property_readonly("channels", &Stream::Channels)
       .def_property_readonly("closed", &Stream::Closed)
       .def("close", &Stream::Close, "Stops the worker thread; the processor can no longer be used.")
-      .def("__enter__", [](Stream& s) -> Stream& { return s; }, py::return_value_policy::reference)
+      .def(
+          "__enter__", [](Stream& s) -> Stream& { return s; }, py::return_value_policy::reference)
       .def("__exit__", [](Stream& s, const py::args&) { s.Close(); });
 }

@@ -1,0 +1,60 @@
+#include "effects/EchoFft.h"
+
+#include <fftw3.h>
+
+#include <cstring>
+#include <mutex>
+
+CEchoFft::~CEchoFft() {
+  std::lock_guard<std::mutex> lock(FftwPlannerLock());
+  for (Plans& p : m_plans) {
+    if (p.forward) fftwf_destroy_plan(static_cast<fftwf_plan>(p.forward));
+    if (p.inverse) fftwf_destroy_plan(static_cast<fftwf_plan>(p.inverse));
+  }
+}
+
+bool CEchoFft::Plan() {
+  if (m_bPlanned) return true;
+  const size_t fMax = size_t{1} << kMaxOrder;
+  m_in = MakeFftwFloats(fMax);
+  m_spectrum = MakeFftwFloats(fMax + 2);
+  m_out = MakeFftwFloats(fMax);
+  if (!m_in || !m_spectrum || !m_out) return false;
+  std::lock_guard<std::mutex> lock(FftwPlannerLock());
+  auto* bins = reinterpret_cast<fftwf_complex*>(m_spectrum.get());
+  for (int m = kMinOrder; m <= kMaxOrder; ++m) {
+    const int f = 1 << m;
+    m_plans[m].forward = fftwf_plan_dft_r2c_1d(f, m_in.get(), bins, FFTW_ESTIMATE);
+    m_plans[m].inverse = fftwf_plan_dft_c2r_1d(f, bins, m_out.get(), FFTW_ESTIMATE);
+    if (!m_plans[m].forward || !m_plans[m].inverse) return false;
+  }
+  m_bPlanned = true;
+  return true;
+}
+
+void CEchoFft::Forward(int order, const float* in, int n, float* spectrum) {
+  const int f = 1 << order;
+  std::memcpy(m_in.get(), in, sizeof(float) * static_cast<size_t>(n));
+  std::memset(m_in.get() + n, 0, sizeof(float) * static_cast<size_t>(f - n));
+  fftwf_execute(static_cast<fftwf_plan>(m_plans[order].forward));
+  std::memcpy(spectrum, m_spectrum.get(), sizeof(float) * static_cast<size_t>(f + 2));
+}
+
+void CEchoFft::Inverse(int order, const float* spectrum, float* out) {
+  const int f = 1 << order;
+  // The complex-to-real transform overwrites its input: it works on a copy.
+  std::memcpy(m_spectrum.get(), spectrum, sizeof(float) * static_cast<size_t>(f + 2));
+  fftwf_execute(static_cast<fftwf_plan>(m_plans[order].inverse));
+  const float scale = 1.0f / static_cast<float>(f);
+  const float* y = m_out.get();
+  for (int i = 0; i < f; ++i) out[i] = y[i] * scale;
+}
+
+void CEchoFft::MultiplyAccumulate(const float* __restrict a, const float* __restrict b, float* __restrict acc,
+                                  int bins) {
+  for (int k = 0; k < bins; ++k) {
+    const float ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
+    acc[2 * k] += ar * br - ai * bi;
+    acc[2 * k + 1] += ar * bi + ai * br;
+  }
+}

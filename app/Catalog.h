@@ -17,6 +17,10 @@ struct HostOption {
   const char* name;
   const char* valueHint;  // "VALUE", "NAME"
   const char* meaning;
+  // For `list`, in the form of the record's parameters.
+  const char* unit = "";
+  const char* defaultText = "";  // "measured", "none"
+  const char* rangeText = "";    // "1..32768", "a preset name"
 };
 
 struct RenderJob;
@@ -33,8 +37,13 @@ struct CatalogEntry {
   std::function<bool(RenderJob& job, std::string& error)> prepare;
   // Hands host options to the started processor, just before the run.
   std::function<void(RenderJob& job)> configure;
+  // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
+  // PROC IN OUT"; made from the parameter table when empty.
+  std::vector<std::string> examples = {};
 };
 
+// The catalogue, in the order `list` shows it; only the processors whose
+// classes the library registered.
 const std::vector<CatalogEntry>& Catalog();
 const CatalogEntry* FindEntry(const std::string& command);
 // "passthrough, fade, normalize, ..." for error messages.

@@ -4,6 +4,38 @@
 
 namespace host {
 
-void PrintError(const std::string& text) { std::fprintf(stderr, "zarnsp: %s\n", text.c_str()); }
+namespace {
+
+std::string escapeControls(const std::string& text, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keepLineBreaks && c == '\n') {
+      out += '\n';
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else if (c == '\\' && !keepLineBreaks) {
+      out += "\\\\";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Escaped(const std::string& name) { return escapeControls(name, false); }
+
+void PrintError(const std::string& text) {
+  std::fprintf(stderr, "zarnsp: %s\n", escapeControls(text, true).c_str());
+}
+
+void PrintWarning(const std::string& text) {
+  std::fprintf(stderr, "zarnsp: warning: %s\n", escapeControls(text, true).c_str());
+}
 
 }  // namespace host

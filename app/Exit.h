@@ -1,4 +1,5 @@
-// The host's error output; the exit codes are in Host.h.
+// The host's messages on stderr and the escaping of names it shows; the exit
+// codes are in Host.h. Main thread.
 #pragma once
 
 #include <string>
@@ -7,7 +8,15 @@
 
 namespace host {
 
-// Prints "zarnsp: TEXT" on stderr.
+// Prints "zarnsp: TEXT" on stderr. Control characters other than the line
+// breaks of TEXT itself are shown escaped, so a file name cannot move the
+// cursor or change the terminal's state.
 void PrintError(const std::string& text);
+// Prints "zarnsp: warning: TEXT" on stderr, escaped as PrintError.
+void PrintWarning(const std::string& text);
+
+// A name (file, preset) as it may be shown: every control character,
+// including line breaks, and DEL as \xNN; backslash as \\.
+std::string Escaped(const std::string& name);
 
 }  // namespace host

@@ -2,7 +2,11 @@
 // main.cpp's command table holds. Commands run on the main thread.
 #pragma once
 
-// Exit codes of every command.
+#include <string>
+#include <vector>
+
+// Exit codes of every command. A render cancelled by a signal exits with
+// 128 + the signal's number: 130 (SIGINT), 143 (SIGTERM), 129 (SIGHUP).
 enum HostExit : int {
   kExitOk = 0,
   kExitUsage = 2,   // bad usage or parameter
@@ -17,5 +21,5 @@ struct HostCommand {
   const char* name;
   const char* usage;
   const char* summary;
-  int (*run)(int argc, char** argv);
+  int (*run)(const std::vector<std::string>& args);
 };

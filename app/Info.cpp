@@ -1,61 +1,69 @@
-#include "Info.h"
+#include "app/Info.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
-#include "Host.h"
+#include "app/Exit.h"
 #include "platform/wavefile/WaveFile.h"
+
+namespace host {
 
 namespace {
 
 constexpr const char* kUsage = "usage: zarnsp info FILE.wav\n";
 
-CString Duration(double seconds) {
-  const long long ms = std::llround(seconds * 1000.0);
-  CString s;
-  s.Format("%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-  return s;
+std::string duration(std::int64_t frames, unsigned rate) {
+  const auto ms = static_cast<long long>(std::llround(static_cast<double>(frames) * 1000.0 / rate));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                ms % 1000);
+  return buf;
 }
 
 }  // namespace
 
-int RunInfo(int argc, char** argv) {
-  if (argc == 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
+int InfoCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
-  if (argc != 1 || argv[0][0] == '-') {
+  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
-  const char* path = argv[0];
+  const std::string& path = args[0];
   CWaveFile file;
-  if (!file.Open(path, CWaveFile::modeWaveRead)) {
-    std::fprintf(stderr, "zarnsp: %s\n", file.GetErrorText().GetString());
+  if (!file.Open(path.c_str(), CWaveFile::modeWaveRead)) {
+    PrintError(file.GetErrorText().str());
     return kExitFile;
   }
   const WAVEHEADERSTRUCT h = file.GetHeader(true);
-  const int frames = file.GetDataLength();
+  const std::int64_t frames = file.GetTotalFrames64();
 
-  // Peaks in the 16-bit scale whatever the width, one pass in large blocks.
+  // Peaks in the 16-bit scale whatever the width, read in order (positions
+  // are 64-bit inside the file object, so long files are read whole).
   file.SetConvert8(1);
   int peak[2] = {0, 0};
-  constexpr int kBlock = 65536;
-  for (int start = 0; start < frames; start += kBlock) {
-    int mins[2], maxs[2];
-    if (file.GetData(start, 1, kBlock, mins, maxs, 0) <= 0) break;
-    for (int c = 0; c < h.channels; ++c) peak[c] = std::max({peak[c], -mins[c], maxs[c]});
+  constexpr int kBlock = 16384;
+  std::vector<short> block(static_cast<size_t>(kBlock) * h.channels);
+  for (;;) {
+    const int n = file.Read(block.data(), kBlock);
+    if (n <= 0) break;
+    for (int i = 0; i < n * h.channels; ++i) {
+      const int c = i % h.channels;
+      peak[c] = std::max(peak[c], std::abs(static_cast<int>(block[static_cast<size_t>(i)])));
+    }
   }
 
-  std::printf("File        : %s\n", path);
+  std::printf("File        : %s\n", Escaped(path).c_str());
   std::printf("Format      : WAV, PCM%s\n", file.IsExtensible() ? " (extensible header)" : "");
   std::printf("Channels    : %u\n", h.channels);
   std::printf("Sample rate : %u\n", h.sampleRate);
   std::printf("Bits        : %u\n", h.bitsPerSample);
-  std::printf("Frames      : %d\n", frames);
-  std::printf("Duration    : %s\n", Duration(static_cast<double>(frames) / h.sampleRate).GetString());
+  std::printf("Frames      : %lld\n", static_cast<long long>(frames));
+  std::printf("Duration    : %s\n", duration(frames, h.sampleRate).c_str());
   for (int c = 0; c < h.channels; ++c) {
     const double level = peak[c] / 32768.0;
     if (peak[c] == 0)
@@ -66,3 +74,5 @@ int RunInfo(int argc, char** argv) {
   file.Close();
   return kExitOk;
 }
+
+}  // namespace host

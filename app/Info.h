@@ -3,7 +3,12 @@
 // reads the whole file once.
 #pragma once
 
-// argv holds the arguments after "info". Returns kExitOk, kExitUsage, or
+#include <string>
+#include <vector>
+
+namespace host {
+// args holds the arguments after "info". Returns kExitOk, kExitUsage, or
 // kExitFile when the file cannot be read (the reason, naming the file, goes
 // to stderr).
-int RunInfo(int argc, char** argv);
+int InfoCommand(const std::vector<std::string>& args);
+}  // namespace host

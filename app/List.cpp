@@ -1,13 +1,16 @@
 #include "app/List.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "app/Catalog.h"
 #include "app/Exit.h"
+#include "app/Numbers.h"
 
 namespace host {
 
 namespace {
+
 const char* typeName(ParamType t) {
   switch (t) {
     case ParamType::Integer:
@@ -19,29 +22,102 @@ const char* typeName(ParamType t) {
   }
   return "";
 }
+
+std::string rangeOf(const ParamDescriptor& d) {
+  if (d.type == ParamType::Boolean) return "0|1";
+  return FormatNumber(d.minValue) + ".." + FormatNumber(d.maxValue);
+}
+
+const char* unitOf(const char* unit) { return *unit ? unit : "-"; }
+
+void printRow(const char* name, const char* unit, const std::string& def, const std::string& range,
+              const char* last) {
+  std::printf("    %-14s %-5s %-9s %-14s %s\n", name, unit, def.c_str(), range.c_str(), last);
+}
+
+// One processor's parameters and host options, in the same columns.
+void printTable(const CatalogEntry& e, const CSoundProcessorParams& params, bool fields) {
+  if (params.GetParamTable().empty() && e.options.empty()) {
+    std::printf("    (no parameters)\n");
+    return;
+  }
+  if (fields)
+    std::printf("    %-14s %-8s %s\n", "name", "type", "record field");
+  else
+    printRow("name", "unit", "default", "range", "meaning");
+  for (const ParamDescriptor& d : params.GetParamTable()) {
+    if (fields)
+      std::printf("    %-14s %-8s %s\n", d.name, typeName(d.type), d.field);
+    else
+      printRow(d.name, unitOf(d.unit), FormatNumber(d.defaultValue), rangeOf(d), d.meaning);
+  }
+  for (const HostOption& o : e.options) {
+    if (fields)
+      std::printf("    %-14s %-8s %s\n", o.name, o.valueHint, "(host option, not in the record)");
+    else
+      printRow(o.name, unitOf(o.unit), *o.defaultText ? o.defaultText : "-",
+               *o.rangeText ? o.rangeText : o.valueHint, o.meaning);
+  }
+}
+
+// Made from the table when the entry has none: the defaults, and the first
+// parameter set to a value inside its range other than its default.
+std::vector<std::string> examplesOf(const CatalogEntry& e, const CSoundProcessorParams& params) {
+  if (!e.examples.empty()) return e.examples;
+  std::vector<std::string> ex = {""};
+  const ParamTable table = params.GetParamTable();
+  if (!table.empty()) {
+    const ParamDescriptor& d = table.front();
+    double v = d.type == ParamType::Boolean ? 1.0 - d.defaultValue : (d.minValue + d.maxValue) / 2.0;
+    if (d.type == ParamType::Integer) v = std::round(v);
+    if (v == d.defaultValue) v = d.maxValue;
+    ex.push_back(std::string(d.name) + "=" + FormatNumber(v));
+  } else {
+    ex.push_back("--quiet");
+  }
+  return ex;
+}
+
 }  // namespace
 
 int ListCommand(const std::vector<std::string>& args) {
-  if (!args.empty()) {
-    PrintError("list takes no arguments");
+  const bool fields = args.size() == 1 && args[0] == "--fields";
+  if (!args.empty() && !fields) {
+    PrintError("usage: zarnsp list [--fields]");
     return kExitUsage;
   }
+  bool first = true;
   for (const CatalogEntry& e : Catalog()) {
     auto inspect = InspectProcessor(e);
     if (!inspect) continue;
     std::unique_ptr<CSoundProcessorParams> params(inspect->CreateParameters());
-    std::printf("%-12s %-14s %s\n", e.command, inspect->GetToolName().GetString(), e.summary);
-    for (const ParamDescriptor& d : params->GetParamTable()) {
-      char range[96];
-      std::snprintf(range, sizeof range, "%g..%g%s%s", d.minValue, d.maxValue, *d.unit ? " " : "", d.unit);
-      std::printf("    %-14s %-8s default %-6g range %-16s %s (%s)\n", d.name, typeName(d.type),
-                  d.defaultValue, range, d.meaning, d.field);
-    }
-    for (const HostOption& o : e.options) {
-      std::string name = std::string(o.name) + "=" + o.valueHint;
-      std::printf("    %-14s %s\n", name.c_str(), o.meaning);
-    }
+    std::printf("%s%-12s %-14s %s\n", first ? "" : "\n", e.command, inspect->GetToolName().GetString(),
+                e.summary);
+    first = false;
+    printTable(e, *params, fields);
   }
+  return kExitOk;
+}
+
+int HelpCommand(const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    PrintError("usage: zarnsp help PROC");
+    return kExitUsage;
+  }
+  const CatalogEntry* e = FindEntry(args[0]);
+  auto inspect = e ? InspectProcessor(*e) : nullptr;
+  if (!inspect) {
+    PrintError("unknown processor '" + args[0] + "'; valid names: " + CommandNames());
+    return kExitUsage;
+  }
+  std::unique_ptr<CSoundProcessorParams> params(inspect->CreateParameters());
+  std::printf("zarnsp render %s IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--quiet]\n",
+              e->command);
+  std::printf("  %s: %s\n\nparameters:\n", inspect->GetToolName().GetString(), e->summary);
+  printTable(*e, *params, false);
+  std::printf("\nexamples:\n");
+  for (const std::string& ex : examplesOf(*e, *params))
+    std::printf("  zarnsp render %s in.wav out.wav%s%s\n", e->command, ex.empty() ? "" : " ", ex.c_str());
   return kExitOk;
 }
 

@@ -15,11 +15,16 @@ int PresetsCommand(const std::vector<std::string>& args) {
   }
   const CString path = GetEqualizerPresetsPath();
   CEqualizerPresets presets;
-  if (!FileExists(path) || !ReadEqualizerPresets(path, presets)) {
-    std::printf("no equalizer presets: %s does not exist\n", path.GetString());
+  if (!FileExists(path)) {
+    std::printf("no equalizer presets: %s does not exist\n", Escaped(path.str()).c_str());
     return kExitOk;
   }
-  std::printf("equalizer presets in %s\n", path.GetString());
+  CString reason;
+  if (!ReadEqualizerPresets(path, presets, &reason)) {
+    PrintError(path.str() + ": " + reason.str());
+    return kExitFile;
+  }
+  std::printf("equalizer presets in %s\n", Escaped(path.str()).c_str());
   if (presets.names.empty()) std::printf("  (none)\n");
   for (size_t i = 0; i < presets.names.size(); ++i) {
     const int flags = presets.flags[i];
@@ -29,8 +34,8 @@ int PresetsCommand(const std::vector<std::string>& args) {
     if (flags & kPresetFlag9Bands) add("9 bands (11026-22050 Hz)");
     if (flags & kPresetFlag8Bands) add("8 bands (up to 11025 Hz)");
     if (rates.empty()) rates = "no rate";
-    std::printf("  %-24s defined for %s; master %d dB\n", presets.names[i].GetString(), rates.c_str(),
-                presets.masters[i]);
+    std::printf("  %-24s defined for %s; master %d dB\n", Escaped(presets.names[i].str()).c_str(),
+                rates.c_str(), presets.masters[i]);
   }
   return kExitOk;
 }

@@ -9,19 +9,32 @@
 namespace host {
 
 namespace {
-volatile std::sig_atomic_t g_cancel = 0;
+volatile std::sig_atomic_t g_cancel = 0;  // the signal's number
 
-void onInterrupt(int) { g_cancel = 1; }
+void onCancelSignal(int signo) {
+  if (g_cancel == 0) g_cancel = signo;
+}
+
+constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 }  // namespace
 
 void InstallCancelHandler() {
   struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
+  sa.sa_handler = onCancelSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  // No SA_RESTART: a write blocked on a pipe or device returns, and the
+  // cancel is seen.
+  for (const int s : kCancelSignals) sigaction(s, &sa, nullptr);
 }
 
 bool CancelRequested() { return g_cancel != 0; }
+
+int CancelExitCode() { return 128 + (g_cancel != 0 ? static_cast<int>(g_cancel) : SIGINT); }
+
+void CancelSignals(sigset_t* set) {
+  sigemptyset(set);
+  for (const int s : kCancelSignals) sigaddset(set, s);
+}
 
 ProgressReporter::ProgressReporter(std::string label, bool quiet)
     : m_label(std::move(label)),

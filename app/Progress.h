@@ -2,6 +2,8 @@
 // percentage lines otherwise, nothing when quiet. Ctrl-C requests cancellation.
 #pragma once
 
+#include <csignal>
+
 #include <chrono>
 #include <string>
 
@@ -24,8 +26,14 @@ class ProgressReporter {
   std::chrono::steady_clock::time_point m_start;
 };
 
-// Installs the SIGINT handler; CancelRequested() is true after Ctrl-C.
+// Installs the handler of SIGINT, SIGTERM and SIGHUP: each asks for the
+// render to be cancelled cleanly (nothing left behind). CancelRequested() is
+// true after one arrived; CancelExitCode() is 128 + its number (130, 143,
+// 129). Async-signal-safe flag; main thread.
 void InstallCancelHandler();
 bool CancelRequested();
+int CancelExitCode();
+// The signals the handler takes, for code that waits with them unblocked.
+void CancelSignals(sigset_t* set);
 
 }  // namespace host

@@ -1,16 +1,13 @@
 #include "app/Render.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <set>
+#include <utility>
 
 #include "app/Exit.h"
+#include "app/Numbers.h"
+#include "app/OutputTarget.h"
 #include "app/Progress.h"
 #include "framework/RunProcessor.h"
 #include "platform/core/Archive.h"
@@ -23,23 +20,25 @@ namespace {
 
 const char kRenderUsage[] =
     "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--quiet]\n"
-    "  PROC is one of the processors of `zarnsp list`; name=value sets one of its parameters.\n"
+    "  PROC is one of the processors of `zarnsp list`; name=value sets one of its parameters\n"
+    "  (`zarnsp help PROC` lists them).\n"
     "  --params FILE       start from settings stored with --save-params\n"
     "  --save-params FILE  store the settings used\n"
     "  --quiet             no progress on stderr\n";
 
-std::string formatNumber(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
+// What the command line asks for.
+struct RenderRequest {
+  const CatalogEntry* entry = nullptr;
+  std::string input, output;
+  std::vector<std::pair<std::string, std::string>> settings;  // in the order given
+  std::string paramsIn, paramsOut;
+  bool quiet = false;
+};
 
-bool parseReal(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && std::isfinite(out);
+// An exit code with its message printed.
+int failWith(int code, const std::string& message) {
+  PrintError(message);
+  return code;
 }
 
 bool parseBool(const std::string& text, double& out) {
@@ -52,6 +51,17 @@ bool parseBool(const std::string& text, double& out) {
   return false;
 }
 
+std::string rangeText(const ParamDescriptor& d) {
+  return FormatNumber(d.minValue) + ".." + FormatNumber(d.maxValue) +
+         (*d.unit ? std::string(" ") + d.unit : std::string());
+}
+
+bool isOption(const CatalogEntry& entry, const std::string& name) {
+  for (const HostOption& o : entry.options)
+    if (name == o.name) return true;
+  return false;
+}
+
 std::string validNames(const CSoundProcessorParams& params, const CatalogEntry& entry) {
   std::string names;
   for (const ParamDescriptor& d : params.GetParamTable())
@@ -60,27 +70,57 @@ std::string validNames(const CSoundProcessorParams& params, const CatalogEntry& 
   return names.empty() ? "(none)" : names;
 }
 
-// The directory and a hidden temporary name beside OUT, made with mkstemp.
-bool makeTempBeside(const std::string& out, std::string& temp, std::string& error) {
-  const size_t slash = out.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-  const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
-  std::string pattern = dir + "/." + base + ".zarnsp-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const int fd = mkstemp(buf.data());
-  if (fd < 0) {
-    error = out + ": cannot create a file in " + dir + ": " + std::strerror(errno);
-    return false;
+// ---------------------------------------------------------------- parse
+
+// The command line's shape: options, three positionals, then name=value
+// settings whose names the processor knows, each given once. Values are
+// checked in validation, once the input's rate is known (presets need it).
+int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpShown) {
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kRenderUsage, stdout);
+      helpShown = true;
+      return kExitOk;
+    }
+    if (a == "--quiet" || a == "-q") {
+      req.quiet = true;
+    } else if (a == "--params" || a == "--save-params") {
+      if (i + 1 >= args.size()) return failWith(kExitUsage, a + " needs a file name");
+      (a == "--params" ? req.paramsIn : req.paramsOut) = args[++i];
+    } else if (a.size() > 1 && a[0] == '-' && a.find('=') == std::string::npos) {
+      return failWith(kExitUsage, "render: unknown option " + a + "\n" + kRenderUsage);
+    } else if (positional.size() >= 3) {
+      const size_t eq = a.find('=');
+      if (eq == std::string::npos || eq == 0) return failWith(kExitUsage, a + ": expected name=value");
+      req.settings.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+    } else {
+      positional.push_back(a);
+    }
   }
-  // mkstemp makes the file private; the result gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  temp = buf.data();
-  return true;
+  if (positional.size() != 3)
+    return failWith(kExitUsage, std::string("render: expected PROC IN OUT\n") + kRenderUsage);
+  req.entry = FindEntry(positional[0]);
+  if (req.entry == nullptr)
+    return failWith(kExitUsage, "unknown processor '" + positional[0] + "'; valid names: " + CommandNames());
+  req.input = positional[1];
+  req.output = positional[2];
+
+  auto inspect = InspectProcessor(*req.entry);
+  const std::unique_ptr<CSoundProcessorParams> defaults(inspect->CreateParameters());
+  std::set<std::string> seen;
+  for (const auto& setting : req.settings) {
+    const std::string& name = setting.first;
+    if (FindParam(defaults->GetParamTable(), name.c_str()) == nullptr && !isOption(*req.entry, name))
+      return failWith(kExitUsage, "unknown parameter '" + name + "' for " + req.entry->command +
+                                      "; valid names: " + validNames(*defaults, *req.entry));
+    if (!seen.insert(name).second) return failWith(kExitUsage, name + " is given twice");
+  }
+  return kExitOk;
 }
+
+// ---------------------------------------------------------------- validate
 
 bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error) {
   CFile file;
@@ -109,6 +149,11 @@ bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exi
     exitCode = kExitUsage;
     return false;
   }
+  if (!ValidateRecord(params, error)) {
+    error = path + ": " + error;
+    exitCode = kExitUsage;
+    return false;
+  }
   return true;
 }
 
@@ -126,6 +171,57 @@ bool saveParams(const CSoundProcessorParams& params, const std::string& path, st
   return true;
 }
 
+// The input, opened once: its format and length serve every later step.
+int probeInput(RenderJob& job) {
+  CWaveFile probe;
+  if (!probe.Open(job.input.c_str(), CWaveFile::modeWaveRead))
+    return failWith(kExitFile, probe.GetErrorText().str());
+  job.inputHeader = probe.GetHeader(true);
+  job.inputFrames = probe.GetTotalFrames64();
+  if (job.inputFrames > INT32_MAX)
+    return failWith(kExitFile, job.input + ": " + std::to_string(job.inputFrames) + " frames; at most " +
+                                   std::to_string(INT32_MAX) + " frames can be rendered");
+  return kExitOk;
+}
+
+// The record: the processor's defaults, stored settings, then the command
+// line in its order; then the whole record against its table.
+int buildRecord(const RenderRequest& req, RenderJob& job) {
+  auto inspect = InspectProcessor(*job.entry);
+  job.params.reset(inspect->CreateParameters());
+  std::string error;
+  int code = kExitOk;
+  if (!req.paramsIn.empty() && !loadParams(*job.params, req.paramsIn, code, error))
+    return failWith(code, error);
+  for (const auto& [name, value] : req.settings) {
+    error.clear();
+    if (ApplyFieldValue(*job.params, name, value, error)) continue;
+    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) continue;
+    return failWith(job.failureExit ? job.failureExit : kExitUsage,
+                    error.empty() ? name + "=" + value + ": refused" : error);
+  }
+  if (!ValidateRecord(*job.params, error))
+    return failWith(kExitUsage,
+                    job.presetApplied.empty() ? error : error + " (from preset '" + job.presetApplied + "')");
+  return kExitOk;
+}
+
+int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
+  job.entry = req.entry;
+  job.input = req.input;
+  job.output = req.output;
+  job.quiet = req.quiet;
+  if (const int code = probeInput(job)) return code;
+  if (const int code = buildRecord(req, job)) return code;
+  std::string error;
+  if (!target.Prepare(job.output, error)) return failWith(kExitFile, error);
+  if (!req.paramsOut.empty() && !saveParams(*job.params, req.paramsOut, error))
+    return failWith(kExitFile, error);
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------- run
+
 ProgressReporter* g_progress = nullptr;
 
 int onProgress(double fraction, void*) {
@@ -140,6 +236,86 @@ int onScanProgress(double fraction, void* pJob) {
   return job->cancelled ? 1 : 0;
 }
 
+// Sets and clears the progress reporter the callbacks use.
+class ProgressScope {
+ public:
+  explicit ProgressScope(ProgressReporter& p) { g_progress = &p; }
+  ~ProgressScope() { g_progress = nullptr; }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+};
+
+// The message for a failed run, and its exit code.
+int reportFailure(const RenderJob& job, const RunReport& report, const OutputTarget& target) {
+  const std::string notWritten = "; " + job.output + " was not written";
+  const std::string file = report.file == target.TempPath() ? job.output : report.file;
+  switch (report.failure) {
+    case RunReport::Failure::Input:
+      return failWith(kExitFile, (file.empty() ? job.input : file) + ": " + report.reason);
+    case RunReport::Failure::Output:
+      return failWith(kExitFile, (file.empty() ? job.output : file) + ": " + report.reason +
+                                     (file == job.output ? "" : notWritten));
+    case RunReport::Failure::InputChanged:
+      return failWith(kExitFailed, file + ": " + report.reason + notWritten);
+    case RunReport::Failure::Processing:
+    case RunReport::Failure::None:
+      break;
+  }
+  return failWith(kExitFailed, job.entry->command + std::string(": processing failed") +
+                                   (report.reason.empty() ? "" : " (" + report.reason + ")") + notWritten);
+}
+
+int cancelled(ProgressReporter& progress, const std::string& what) {
+  progress.Finish(false);
+  PrintError(what);
+  return CancelExitCode();
+}
+
+int run(RenderJob& job, OutputTarget& target) {
+  ProgressReporter progress(std::string(job.entry->command), job.quiet);
+  const ProgressScope scope(progress);
+  job.scanProgress = &onScanProgress;
+  std::string error;
+  if (job.entry->prepare && !job.entry->prepare(job, error)) {
+    progress.Finish(false);
+    return failWith(job.failureExit ? job.failureExit : kExitFile, error);
+  }
+  if (job.cancelled || CancelRequested())
+    return cancelled(progress, "cancelled; " + job.output + " was not written");
+
+  job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
+  if (job.processor == nullptr)
+    return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
+  if (job.entry->configure) job.entry->configure(job);
+
+  RunReport report;
+  int result = RUN_FAILED;
+  try {
+    result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
+                          &onProgress, &report);
+  } catch (const CException& e) {
+    if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+  }
+  job.processor = nullptr;  // RunProcessor has ended it
+  if (result == RUN_CANCELLED || CancelRequested())
+    return cancelled(progress, "cancelled; " + job.output + " was not written");
+  if (result != RUN_COMPLETED) {
+    progress.Finish(false);
+    return reportFailure(job, report, target);
+  }
+  switch (target.CommitResult(error)) {
+    case OutputTarget::Commit::Done:
+      progress.Finish(true);
+      return kExitOk;
+    case OutputTarget::Commit::Cancelled:
+      return cancelled(progress, "cancelled while writing " + job.output);
+    case OutputTarget::Commit::Failed:
+      break;
+  }
+  progress.Finish(false);
+  return failWith(kExitFile, error);
+}
+
 }  // namespace
 
 bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, const std::string& value,
@@ -150,10 +326,10 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
   bool ok = false;
   switch (d->type) {
     case ParamType::Integer:
-      ok = parseReal(value, v) && v == std::floor(v);
+      ok = ParseNumber(value, v) && v == std::floor(v);
       break;
     case ParamType::Real:
-      ok = parseReal(value, v);
+      ok = ParseNumber(value, v);
       break;
     case ParamType::Boolean:
       ok = parseBool(value, v);
@@ -167,157 +343,33 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
     return false;
   }
   if (v < d->minValue || v > d->maxValue) {
-    error = name + "=" + value + ": out of range " + formatNumber(d->minValue) + ".." +
-            formatNumber(d->maxValue) + (*d->unit ? std::string(" ") + d->unit : std::string());
+    error = name + "=" + value + ": out of range " + rangeText(*d);
     return false;
   }
   d->set(params, v);
   return true;
 }
 
+bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
+  for (const ParamDescriptor& d : params.GetParamTable()) {
+    const double v = d.get(params);
+    if (v >= d.minValue && v <= d.maxValue) continue;  // NaN fails too
+    error = std::string(d.name) + "=" + FormatNumber(v) + ": out of range " + rangeText(d);
+    return false;
+  }
+  return true;
+}
+
 int RenderCommand(const std::vector<std::string>& args) {
-  RenderJob job;
-  std::vector<std::string> positional;
-  std::vector<std::pair<std::string, std::string>> settings;
-  std::string paramsIn, paramsOut;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kRenderUsage, stdout);
-      return kExitOk;
-    } else if (a == "--quiet" || a == "-q") {
-      job.quiet = true;
-    } else if (a == "--params" || a == "--save-params") {
-      if (i + 1 >= args.size()) {
-        PrintError(a + " needs a file name");
-        return kExitUsage;
-      }
-      (a == "--params" ? paramsIn : paramsOut) = args[++i];
-    } else if (a.size() > 1 && a[0] == '-' && a.find('=') == std::string::npos) {
-      PrintError("render: unknown option " + a + "\n" + kRenderUsage);
-      return kExitUsage;
-    } else if (positional.size() >= 3 && a.find('=') != std::string::npos) {
-      const size_t eq = a.find('=');
-      settings.emplace_back(a.substr(0, eq), a.substr(eq + 1));
-    } else {
-      positional.push_back(a);
-    }
-  }
-  if (positional.size() != 3) {
-    PrintError(std::string("render: expected PROC IN OUT\n") + kRenderUsage);
-    return kExitUsage;
-  }
-  job.entry = FindEntry(positional[0]);
-  if (job.entry == nullptr) {
-    PrintError("unknown processor '" + positional[0] + "'; valid names: " + CommandNames());
-    return kExitUsage;
-  }
-  job.input = positional[1];
-  job.output = positional[2];
-
-  // The record, from the processor's own defaults, stored settings, then the command line.
-  {
-    auto inspect = InspectProcessor(*job.entry);
-    job.params.reset(inspect->CreateParameters());
-  }
-  std::string error;
-  int code = kExitOk;
-  if (!paramsIn.empty() && !loadParams(*job.params, paramsIn, code, error)) {
-    PrintError(error);
-    return code;
-  }
-  for (const auto& [name, value] : settings) {
-    error.clear();
-    if (ApplyFieldValue(*job.params, name, value, error)) continue;
-    if (!error.empty()) {
-      PrintError(error);
-      return kExitUsage;
-    }
-    if (job.entry->applyOption && job.entry->applyOption(job, name, value, error)) continue;
-    if (!error.empty()) {
-      PrintError(error);
-      return kExitUsage;
-    }
-    PrintError("unknown parameter '" + name + "' for " + job.entry->command +
-               "; valid names: " + validNames(*job.params, *job.entry));
-    return kExitUsage;
-  }
-
-  // Files: the input must be readable, and the output's folder writable.
-  {
-    CWaveFile probe;
-    if (!probe.Open(job.input.c_str(), CWaveFile::modeWaveRead)) {
-      PrintError(probe.GetErrorText().str());
-      return kExitFile;
-    }
-  }
-  if (!paramsOut.empty() && !saveParams(*job.params, paramsOut, error)) {
-    PrintError(error);
-    return kExitFile;
-  }
-  std::string temp;
-  if (!makeTempBeside(job.output, temp, error)) {
-    PrintError(error);
-    return kExitFile;
-  }
-
+  RenderRequest req;
+  bool helpShown = false;
+  if (const int code = parse(args, req, helpShown); code != kExitOk || helpShown) return code;
+  // Before the temporary file exists, so no signal can leave it behind.
   InstallCancelHandler();
-  ProgressReporter progress(std::string(job.entry->command), job.quiet);
-  g_progress = &progress;
-  job.scanProgress = &onScanProgress;
-  if (job.entry->prepare && !job.entry->prepare(job, error)) {
-    std::remove(temp.c_str());
-    PrintError(error);
-    return kExitFile;
-  }
-  if (job.cancelled || CancelRequested()) {
-    progress.Finish(false);
-    std::remove(temp.c_str());
-    PrintError("cancelled");
-    return kExitCancelled;
-  }
-
-  CRuntimeClass* cls = CRuntimeClass::FromName(job.entry->className);
-  job.processor = CSoundProcessor::BeginThread(cls);
-  if (job.processor == nullptr) {
-    std::remove(temp.c_str());
-    PrintError(std::string("cannot start the ") + job.entry->command + " processor");
-    return kExitFailed;
-  }
-  if (job.entry->configure) job.entry->configure(job);
-
-  int result;
-  try {
-    result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), temp.c_str(), &onProgress);
-  } catch (const CException& e) {
-    progress.Finish(false);
-    std::remove(temp.c_str());
-    PrintError(e.GetErrorMessage().str());
-    return kExitFile;
-  }
-  job.processor = nullptr;  // RunProcessor has ended it
-  g_progress = nullptr;
-
-  if (result == RUN_CANCELLED || CancelRequested()) {
-    progress.Finish(false);
-    std::remove(temp.c_str());
-    PrintError("cancelled; " + job.output + " was not written");
-    return kExitCancelled;
-  }
-  if (result != RUN_COMPLETED) {
-    progress.Finish(false);
-    std::remove(temp.c_str());
-    PrintError(job.entry->command + std::string(": processing failed; ") + job.output + " was not written");
-    return kExitFailed;
-  }
-  progress.Finish(true);
-  if (std::rename(temp.c_str(), job.output.c_str()) != 0) {
-    const int err = errno;
-    std::remove(temp.c_str());
-    PrintError(job.output + ": " + std::strerror(err));
-    return kExitFile;
-  }
-  return kExitOk;
+  RenderJob job;
+  OutputTarget target;  // owns the temporary file from here to the end
+  if (const int code = validate(req, job, target)) return code;
+  return run(job, target);
 }
 
 }  // namespace host

@@ -1,12 +1,18 @@
-// `zarnsp render PROC IN OUT [name=value ...]`: one processor over a file.
+// `zarnsp render PROC IN OUT [name=value ...]`: one processor over a file, in
+// three steps: the command line is parsed, everything is validated before
+// any work (input, settings, output), then the processor runs into a
+// temporary file that reaches OUT only on success. Main thread; blocks until
+// the render ends.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Catalog.h"
 #include "framework/SoundProcessorParams.h"
+#include "platform/wavefile/WaveHeader.h"
 
 namespace host {
 
@@ -18,17 +24,29 @@ struct RenderJob {
   std::unique_ptr<CSoundProcessorParams> params;
   CSoundProcessor* processor = nullptr;  // started once validation is over
   bool quiet = false;
+  // The input as opened once during validation.
+  WAVEHEADERSTRUCT inputHeader;
+  std::int64_t inputFrames = 0;
   bool peakGiven = false;
   int peak = -32768;
+  std::string presetApplied;  // the last preset= taken, for messages
   // Long scans before the run report here; a non-zero result cancels.
   int (*scanProgress)(double fraction, void* job) = nullptr;
   bool cancelled = false;
+  // An option or prepare hook that refuses sets the exit code when it is not
+  // the default (2 for an option, 3 for prepare).
+  int failureExit = 0;
 };
 
 int RenderCommand(const std::vector<std::string>& args);
 
-// Parses "name=value" for a record field of the table; false with the reason.
+// Parses "name=value" for a record field of the table; false with the reason
+// (empty when the table has no such name).
 bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, const std::string& value,
                      std::string& error);
+// Checks every value of the record against its table, whatever put it there
+// (stored settings, presets); false with "NAME=VALUE: out of range ..." for
+// the first that is not.
+bool ValidateRecord(const CSoundProcessorParams& params, std::string& error);
 
 }  // namespace host

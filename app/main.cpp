@@ -1,63 +1,90 @@
 // The zarnsp host: `zarnsp COMMAND ARGS...`. A command is one row of the
 // table below; the library's messages go to stderr prefixed with "zarnsp: ".
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-
+#include <set>
 #include <string>
 #include <vector>
 
-#include "Host.h"
-#include "Info.h"
 #include "app/Demo.h"
+#include "app/Exit.h"
+#include "app/Host.h"
+#include "app/Info.h"
 #include "app/List.h"
 #include "app/Presets.h"
 #include "app/Render.h"
 #include "platform/core/MessageSink.h"
 
+#ifndef ZARNSP_VERSION
+#define ZARNSP_VERSION "unknown"
+#endif
+
 namespace {
 
-template <int (*Command)(const std::vector<std::string>&)>
-int withArgs(int argc, char** argv) {
-  return Command(std::vector<std::string>(argv, argv + argc));
-}
-
 const HostCommand kCommands[] = {
-    {"info", "info FILE.wav", "format, length and peak of each channel of a wave file", RunInfo},
-    {"list", "list", "the processors, their parameters, defaults and ranges", withArgs<host::ListCommand>},
-    {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file",
-     withArgs<host::RenderCommand>},
-    {"presets", "presets", "the equalizer presets and the rates they are defined for",
-     withArgs<host::PresetsCommand>},
-    {"demo", "demo", "renders a synthesised recording through every processor", withArgs<host::DemoCommand>},
+    {"info", "info FILE.wav", "format, length and peak of each channel of a wave file", host::InfoCommand},
+    {"list", "list [--fields]", "the processors, their parameters, units, defaults and ranges",
+     host::ListCommand},
+    {"help", "help PROC", "one processor's parameters, with examples", host::HelpCommand},
+    {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file", host::RenderCommand},
+    {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
+    {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
 };
 
-void PrintUsage(std::FILE* out) {
-  std::fputs("usage: zarnsp COMMAND [ARGS...]\n       zarnsp --help\n\ncommands:\n", out);
-  for (const HostCommand& c : kCommands) std::fprintf(out, "  %-24s %s\n", c.usage, c.summary);
+void printUsage(std::FILE* out) {
+  std::fputs("usage: zarnsp COMMAND [ARGS...]\n       zarnsp --help | --version\n\ncommands:\n", out);
+  for (const HostCommand& c : kCommands) std::fprintf(out, "  %-36s %s\n", c.usage, c.summary);
   std::fputs(
+      "\nrender options:\n"
+      "  --params FILE       start from settings stored with --save-params\n"
+      "  --save-params FILE  store the settings used\n"
+      "  --quiet             no progress on stderr\n"
       "\nexit codes: 0 done, 2 bad usage, 3 a file cannot be read or written, 4 processing failed,\n"
-      "130 cancelled\n",
+      "130 / 143 / 129 cancelled by SIGINT / SIGTERM / SIGHUP\n",
       out);
+}
+
+int dispatch(int argc, char** argv) {
+  if (argc < 2) {
+    printUsage(stderr);
+    return kExitUsage;
+  }
+  const std::string name = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (name == "--help" || name == "-h" || (name == "help" && args.empty())) {
+    printUsage(stdout);
+    return kExitOk;
+  }
+  if (name == "--version" || name == "-V") {
+    std::printf("zarnsp %s\n", ZARNSP_VERSION);
+    return kExitOk;
+  }
+  for (const HostCommand& c : kCommands)
+    if (name == c.name) return c.run(args);
+  host::PrintError("unknown command '" + name + "' (zarnsp --help lists the commands)");
+  return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe is a write error to report, not a reason to die silently.
+  std::signal(SIGPIPE, SIG_IGN);
   SetMessageSink([](const char* text, UINT) {
-    std::fprintf(stderr, "zarnsp: %s\n", text);
+    // The same file opened at several steps would repeat its warnings.
+    static std::set<std::string> shown;
+    if (shown.insert(text).second) host::PrintError(text);
     return IDOK;
   });
-  if (argc < 2) {
-    PrintUsage(stderr);
-    return kExitUsage;
+  int code = dispatch(argc, argv);
+  // Output that did not reach stdout (a full device, a closed descriptor) is
+  // a failed command.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int err = errno;
+    host::PrintError(std::string("cannot write the output: ") + std::strerror(err ? err : EIO));
+    if (code == kExitOk) code = kExitFile;
   }
-  const char* name = argv[1];
-  if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 || std::strcmp(name, "help") == 0) {
-    PrintUsage(stdout);
-    return kExitOk;
-  }
-  for (const HostCommand& c : kCommands)
-    if (std::strcmp(name, c.name) == 0) return c.run(argc - 2, argv + 2);
-  std::fprintf(stderr, "zarnsp: unknown command '%s' (zarnsp --help lists the commands)\n", name);
-  return kExitUsage;
+  return code;
 }

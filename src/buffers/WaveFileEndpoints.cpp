@@ -19,6 +19,8 @@ CWaveFileFeed::~CWaveFileFeed() { Close(); }
 
 void CWaveFileFeed::OpenNamed(const char* name) {
   Close();
+  m_nFramesRead = 0;
+  m_bEndedEarly = false;
   if (c_pCreateInputFile != nullptr) {
     if (CWaveFile* f = c_pCreateInputFile(name)) {
       m_pFile = f;
@@ -90,6 +92,11 @@ int CWaveFileFeed::GetFileSize() {
   return m_pFile->GetTotalFrames();
 }
 
+std::int64_t CWaveFileFeed::GetFileSize64() {
+  CLockLevel lock(m_lockFeed);
+  return m_pFile->GetTotalFrames64();
+}
+
 void CWaveFileFeed::SetRange(int nStart, int nEnd) {
   CLockLevel lock(m_lockFeed);
   m_nRangeStart = nStart;
@@ -143,7 +150,9 @@ int CWaveFileFeed::InBufferEmpty(void* pEvent) {
     const bool pastRange = m_nRangeEnd >= 0 && m_pFile->GetCurPos() >= m_nRangeEnd;
     const int got = pastRange ? 0 : std::max(m_pFile->Read(m_block.data(), n), 0);
     if (got > 0) appended += in->WriteSamples(m_block.data(), got);
+    m_nFramesRead += got;
     if (got >= n) break;  // the pass delivered its whole target
+    if (!pastRange && m_pFile->GetCurPos() < m_pFile->GetTotalFrames()) m_bEndedEarly = true;
 
     if (m_nLoop && m_pFile->GetCurPos() != 0) {
       m_pFile->Seek(rangeStart, 0);

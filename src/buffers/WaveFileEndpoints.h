@@ -4,6 +4,7 @@
 // size from its own thread (under the feed lock).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "framework/FeedSink.h"
@@ -41,6 +42,15 @@ class CWaveFileFeed : public CFeed {
   virtual int GetPosition();
   virtual void SetRange(int nStart, int nEnd);
   int GetFileSize();
+  // Frames of the file as opened, counted in 64 bits (GetFileSize stops at
+  // INT_MAX).
+  std::int64_t GetFileSize64();
+  // Frames read from the file so far (tail zeros not counted); worker thread,
+  // or any thread once the run has finished.
+  std::int64_t GetFramesRead() const { return m_nFramesRead; }
+  // A read came back short before the end of the data the file had when it
+  // was opened: the file was cut by another program, or the disk failed.
+  bool InputEndedEarly() const { return m_bEndedEarly; }
   // Silent frames to append after the last frame read; returns the old value.
   int SetTailZeros(int n);
   CWaveFile* GetInFile() { return m_pFile; }
@@ -61,6 +71,8 @@ class CWaveFileFeed : public CFeed {
   CWaveFile* m_pFile;
   bool m_bOwnsFile = false;
   std::vector<unsigned char> m_block;
+  std::int64_t m_nFramesRead = 0;
+  bool m_bEndedEarly = false;
 };
 
 class CWaveFileSink : public CSink {

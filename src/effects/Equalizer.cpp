@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#include <fftw3.h>
 
 #include "framework/Utilities.h"
 #include "platform/core/StringTable.h"
@@ -87,6 +90,18 @@ int DecayFrames(const F_lowpass_Butte& f) {
   return static_cast<int>(std::ceil(std::log(1e-5) / std::log(r)));
 }
 
+// Runs v through one section in place, forward or backward, from rest.
+void RunSection(const double b[3], const double a[2], std::vector<double>& v, bool backward) {
+  double u1 = 0, u2 = 0, y1 = 0, y2 = 0;
+  const long n = static_cast<long>(v.size());
+  for (long k = 0; k < n; ++k) {
+    double& x = v[backward ? n - 1 - k : k];
+    const double y = b[0] * x + b[1] * u1 + b[2] * u2 - a[0] * y1 - a[1] * y2;
+    u2 = u1, u1 = x, y2 = y1, y1 = y;
+    x = y;
+  }
+}
+
 }  // namespace
 
 int CZeroPhaseEqualizerBank::LookAheadFor(float fs) {
@@ -94,91 +109,222 @@ int CZeroPhaseEqualizerBank::LookAheadFor(float fs) {
   return DecayFrames(F_lowpass_Butte(mod_mono, 8, GetEqualizerEdgeOmega(fs, 0)));
 }
 
-CZeroPhaseEqualizerBank::CZeroPhaseEqualizerBank(float fs) {
+CEqualizerBranchTable::CEqualizerBranchTable(float fs) : m_fSampleRate(fs) {
   const EqualizerLayout layout = GetEqualizerLayout(fs);
-  m_filters.reserve(layout.filters);
-  for (int j = 0; j < layout.filters; ++j) {
-    m_filters.emplace_back(mod_mono, 8, GetEqualizerEdgeOmega(fs, j));
-    m_branchLookAhead.push_back(DecayFrames(m_filters.back()));
-    m_nLookAhead = std::max(m_nLookAhead, m_branchLookAhead.back());
+  m_nFilters = layout.filters;
+  m_nLookAhead = CZeroPhaseEqualizerBank::LookAheadFor(fs);
+  const int L = m_nLookAhead;
+  m_r.assign(static_cast<size_t>(L + 1) * m_nFilters, 0.0);
+  std::vector<double> v;
+  for (int j = 0; j < m_nFilters; ++j) {
+    const F_lowpass_Butte lp(mod_mono, 8, GetEqualizerEdgeOmega(fs, j));
+    // Lags up to L need the impulse response up to L plus the branch's own
+    // decay: what lies beyond is below −100 dB twice over.
+    v.assign(static_cast<size_t>(L) + DecayFrames(lp) + 1, 0.0);
+    v[0] = 1.0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < lp.GetSectionCount(); ++i) {
+        double b[3], a[2];
+        lp.GetSection(i, b, a);
+        RunSection(b, a, v, pass == 1);
+      }
+    }
+    for (int k = 0; k <= L; ++k) m_r[static_cast<size_t>(k) * m_nFilters + j] = v[k];
   }
-  m_input.assign(kHop + m_nLookAhead, 0.0f);
-  m_forward.assign(m_filters.size(), std::vector<float>(kHop + m_nLookAhead, 0.0f));
-  m_backward.assign(kHop + m_nLookAhead, 0.0f);
-  m_sum.assign(kHop, 0.0f);
+}
+
+std::shared_ptr<const CEqualizerBranchTable> CEqualizerBranchTable::ForRate(float fs) {
+  static std::mutex lock;
+  static std::vector<std::weak_ptr<const CEqualizerBranchTable>> made;
+  static std::shared_ptr<const CEqualizerBranchTable> last;
+  std::lock_guard<std::mutex> hold(lock);
+  for (const auto& w : made) {
+    if (auto t = w.lock(); t && t->GetSampleRate() == fs) return last = t;
+  }
+  std::erase_if(made, [](const auto& w) { return w.expired(); });
+  auto t = std::make_shared<const CEqualizerBranchTable>(fs);
+  made.push_back(t);
+  return last = t;
+}
+
+struct CZeroPhaseEqualizerResponse::Plans {
+  fftwf_plan forward = nullptr;
+  fftwf_plan inverse = nullptr;
+};
+
+CZeroPhaseEqualizerResponse::CZeroPhaseEqualizerResponse(float fs)
+    : m_pTable(CEqualizerBranchTable::ForRate(fs)), m_pPlans(std::make_unique<Plans>()) {
+  const int taps = 2 * GetLookAhead() + 1;
+  m_nPartitions = (taps + kHop - 1) / kHop;
+  m_spectra = MakeFftwFloats(static_cast<size_t>(m_nPartitions) * kStride);
+  m_time = MakeFftwFloats(kSize);
+  FftwFloats spectrum = MakeFftwFloats(kStride);
+  if (!m_spectra || !m_time || !spectrum) throw std::bad_alloc();
+  {
+    std::lock_guard<std::mutex> hold(FftwPlannerLock());
+    auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.get());
+    m_pPlans->forward = fftwf_plan_dft_r2c_1d(kSize, m_time.get(), bins, FFTW_ESTIMATE);
+    m_pPlans->inverse = fftwf_plan_dft_c2r_1d(kSize, bins, m_time.get(), FFTW_ESTIMATE);
+  }
+  if (m_pPlans->forward == nullptr || m_pPlans->inverse == nullptr) {
+    std::lock_guard<std::mutex> hold(FftwPlannerLock());
+    if (m_pPlans->forward) fftwf_destroy_plan(m_pPlans->forward);
+    if (m_pPlans->inverse) fftwf_destroy_plan(m_pPlans->inverse);
+    throw std::bad_alloc();
+  }
+  const float unity[kEqualizerMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  SetGains(unity, 1.0f);
+}
+
+CZeroPhaseEqualizerResponse::~CZeroPhaseEqualizerResponse() {
+  std::lock_guard<std::mutex> hold(FftwPlannerLock());
+  fftwf_destroy_plan(m_pPlans->forward);
+  fftwf_destroy_plan(m_pPlans->inverse);
+}
+
+void CZeroPhaseEqualizerResponse::Forward(float* in, float* spectrum) const {
+  fftwf_execute_dft_r2c(m_pPlans->forward, in, reinterpret_cast<fftwf_complex*>(spectrum));
+}
+
+void CZeroPhaseEqualizerResponse::Inverse(float* spectrum, float* out) const {
+  fftwf_execute_dft_c2r(m_pPlans->inverse, reinterpret_cast<fftwf_complex*>(spectrum), out);
+}
+
+void CZeroPhaseEqualizerResponse::SetGains(const float* g, float masterGain) {
+  const CEqualizerBranchTable& table = *m_pTable;
+  const int nFilters = table.GetFilterCount();
+  const int L = table.GetLookAhead();
+  double w[kEqualizerMaxFilters];
+  for (int j = 0; j < nFilters; ++j) {
+    float d = g[j] - g[j + 1];
+    if (d == 0.0f) d = 1e-5f;  // as the summing form does, the branch keeps a tiny weight
+    w[j] = d;
+  }
+  // The inverse transform is unnormalised: its 1/kSize goes into the taps.
+  const double scale = static_cast<double>(masterGain) / kSize;
+  const double top = g[nFilters];
+  float* t = m_time.get();
+  for (int p = 0; p < m_nPartitions; ++p) {
+    for (int n = 0; n < kHop; ++n) {
+      const int tap = p * kHop + n;  // tap `tap` acts on the frame `tap − L` frames ahead
+      double c = 0.0;
+      if (tap <= 2 * L) {
+        const int lag = std::abs(tap - L);
+        for (int j = 0; j < nFilters; ++j) c += w[j] * table.At(j, lag);
+        if (lag == 0) c += top;
+      }
+      t[n] = static_cast<float>(c * scale);
+    }
+    std::fill(t + kHop, t + kSize, 0.0f);
+    Forward(t, m_spectra.get() + static_cast<size_t>(p) * kStride);
+  }
+}
+
+CZeroPhaseEqualizerBank::CZeroPhaseEqualizerBank(const CZeroPhaseEqualizerResponse& response)
+    : m_response(response), m_nLookAhead(response.GetLookAhead()) {
+  m_nHistory = std::max(m_nLookAhead, static_cast<int>(kHop));
+  m_input.assign(static_cast<size_t>(m_nHistory) + kHop, 0.0f);
+  m_window = MakeFftwFloats(CZeroPhaseEqualizerResponse::kSize);
+  m_spectra = MakeFftwFloats(static_cast<size_t>(response.GetPartitionCount()) *
+                             CZeroPhaseEqualizerResponse::kStride);
+  m_sum = MakeFftwFloats(CZeroPhaseEqualizerResponse::kStride);
+  if (!m_window || !m_spectra || !m_sum) throw std::bad_alloc();
 }
 
 void CZeroPhaseEqualizerBank::Reset() {
-  for (F_lowpass_Butte& f : m_filters) f.InitFilter();
   std::fill(m_input.begin(), m_input.end(), 0.0f);
-  for (std::vector<float>& v : m_forward) std::fill(v.begin(), v.end(), 0.0f);
+  std::fill_n(m_spectra.get(),
+              static_cast<size_t>(m_response.GetPartitionCount()) * CZeroPhaseEqualizerResponse::kStride,
+              0.0f);
   m_nHopStart = 0;
+  m_nHops = 0;
   m_nPending = 0;
   m_bFlushing = false;
   m_nEnd = 0;
 }
 
-int CZeroPhaseEqualizerBank::RunHop(float* out, const float* g, float masterGain, bool bypass) {
-  const int L = m_nLookAhead;
-  const int nFilters = static_cast<int>(m_filters.size());
-  for (int j = 0; j < nFilters; ++j) m_filters[j].filteringFloat(&m_input[L], &m_forward[j][L], kHop);
+namespace {
 
-  // Index i of the buffers is stream position m_nHopStart − L + i: the
-  // backward pass of low-pass j starts at index kHop + L_j − 1, at least L_j
-  // frames past the last index it finishes.
-  if (bypass) {
-    std::copy_n(m_input.begin(), kHop, m_sum.begin());
-  } else {
-    const float top = g[nFilters];
-    for (int i = 0; i < kHop; ++i) m_sum[i] = top * m_input[i];
-    for (int j = 0; j < nFilters; ++j) {
-      float w = g[j] - g[j + 1];
-      if (w == 0.0f) w = 1e-5f;  // as the summing form does, the branch keeps a tiny weight
-      m_filters[j].filteringFloatBackward(m_forward[j].data(), m_backward.data(),
-                                          kHop + m_branchLookAhead[j]);
-      for (int i = 0; i < kHop; ++i) m_sum[i] += w * m_backward[i];
+// sum (+)= x · h over kBins interleaved complex bins.
+template <bool kAdd>
+void MultiplySpectra(const float* __restrict x, const float* __restrict h, float* __restrict sum) {
+  for (int i = 0; i < 2 * CZeroPhaseEqualizerResponse::kBins; i += 2) {
+    const float re = x[i] * h[i] - x[i + 1] * h[i + 1];
+    const float im = x[i] * h[i + 1] + x[i + 1] * h[i];
+    if constexpr (kAdd) {
+      sum[i] += re;
+      sum[i + 1] += im;
+    } else {
+      sum[i] = re;
+      sum[i + 1] = im;
     }
-    for (int i = 0; i < kHop; ++i) m_sum[i] *= masterGain;
   }
+}
 
-  // Frames before the start of the stream are not output.
+}  // namespace
+
+int CZeroPhaseEqualizerBank::RunHop(float* out, bool bypass) {
+  constexpr int kStride = CZeroPhaseEqualizerResponse::kStride;
+  const int H = m_nHistory;
+  const int K = m_response.GetPartitionCount();
+  // Overlap-save: the transform of the last two hops joins the history of
+  // transforms, which always keeps up, so leaving bypass is seamless.
+  const int slot = static_cast<int>(m_nHops % K);
+  std::copy_n(&m_input[H - kHop], 2 * kHop, m_window.get());
+  m_response.Forward(m_window.get(), m_spectra.get() + static_cast<size_t>(slot) * kStride);
+  ++m_nHops;
+
+  // Frames before the start of the stream are not output. The hop's result
+  // is stream positions m_nHopStart − L … + kHop − 1.
+  const int L = m_nLookAhead;
   const int skip = static_cast<int>(std::clamp<long long>(L - m_nHopStart, 0, kHop));
   const int count = kHop - skip;
-  std::copy(m_sum.begin() + skip, m_sum.end(), out);
+  if (bypass) {
+    std::copy_n(&m_input[H - L + skip], count, out);
+  } else {
+    float* sum = m_sum.get();
+    for (int k = 0; k < K; ++k) {
+      const float* x = m_spectra.get() + static_cast<size_t>((slot - k + K) % K) * kStride;
+      if (k == 0)
+        MultiplySpectra<false>(x, m_response.Partition(k), sum);
+      else
+        MultiplySpectra<true>(x, m_response.Partition(k), sum);
+    }
+    m_response.Inverse(sum, m_window.get());
+    std::copy_n(m_window.get() + kHop + skip, count, out);
+  }
 
-  std::memmove(m_input.data(), m_input.data() + kHop, sizeof(float) * L);
-  for (std::vector<float>& v : m_forward) std::memmove(v.data(), v.data() + kHop, sizeof(float) * L);
+  std::memmove(m_input.data(), m_input.data() + kHop, sizeof(float) * H);
   m_nHopStart += kHop;
   m_nPending = 0;
   return count;
 }
 
-int CZeroPhaseEqualizerBank::Process(const float* in, int n, float* out, const float* g, float masterGain,
-                                     bool bypass) {
+int CZeroPhaseEqualizerBank::Process(const float* in, int n, float* out, bool bypass) {
   n = std::clamp(n, 0, static_cast<int>(kHop));
-  const int L = m_nLookAhead;
+  const int H = m_nHistory;
   const int take = std::min(n, kHop - m_nPending);
-  std::copy_n(in, take, &m_input[L + m_nPending]);
+  std::copy_n(in, take, &m_input[H + m_nPending]);
   m_nPending += take;
   int count = 0;
   if (m_nPending == kHop) {
-    count = RunHop(out, g, masterGain, bypass);
-    std::copy_n(in + take, n - take, &m_input[L]);
+    count = RunHop(out, bypass);
+    std::copy_n(in + take, n - take, &m_input[H]);
     m_nPending = n - take;
   }
   return count;
 }
 
-int CZeroPhaseEqualizerBank::Flush(float* out, const float* g, float masterGain, bool bypass) {
+int CZeroPhaseEqualizerBank::Flush(float* out, bool bypass) {
   if (!m_bFlushing) {
     m_bFlushing = true;
     m_nEnd = m_nHopStart + m_nPending;
   }
   const long long emitted = std::max<long long>(0, m_nHopStart - m_nLookAhead);
   if (emitted >= m_nEnd) return 0;
-  std::fill(m_input.begin() + m_nLookAhead + m_nPending, m_input.end(), 0.0f);
+  std::fill(m_input.begin() + m_nHistory + m_nPending, m_input.end(), 0.0f);
   m_nPending = kHop;
-  const int count = RunHop(out, g, masterGain, bypass);
+  const int count = RunHop(out, bypass);
   return static_cast<int>(std::min<long long>(count, m_nEnd - emitted));
 }
 
@@ -195,6 +341,7 @@ CEqualizerSoundProcessorParams& CEqualizerSoundProcessorParams::operator=(
   std::copy_n(o.m_nBandValues, o.BandsInUse(), m_nBandValues);
   m_nLinearPhase = o.m_nLinearPhase;
   m_nMasterGain = o.m_nMasterGain;
+  m_bHalvedPerPass = o.m_bHalvedPerPass;
   return *this;
 }
 
@@ -211,9 +358,8 @@ bool CEqualizerSoundProcessorParams::operator==(const CSoundProcessorParams& oth
 }
 
 void CEqualizerSoundProcessorParams::ApplyLinearPhase() {
-  if (!GetLinearPhase()) return;
-  m_nMasterGain = static_cast<std::int16_t>(m_nMasterGain / 2);
-  for (std::int16_t& v : m_nBandValues) v = static_cast<std::int16_t>(v / 2);
+  // Halving the whole-dB values would lose the half of every odd one.
+  if (GetLinearPhase()) m_bHalvedPerPass = true;
 }
 
 void CEqualizerSoundProcessorParams::SerializeIn(CArchive& ar) {
@@ -333,8 +479,8 @@ ParamTable CEqualizerSoundProcessorParams::GetParamTable() const {
 CEqualizerEngine::~CEqualizerEngine() { Free(); }
 
 float CEqualizerEngine::GetMasterGainFactor() const {
-  // With linear phase in file mode each of the two passes takes half the dB,
-  // as the band gains do.
+  // With linear phase each of the two passes takes half the dB, as the band
+  // gains do.
   const double db = m_bLinearPhase ? 0.5 * m_nMasterGain : m_nMasterGain;
   return static_cast<float>(std::pow(10.0, db * 0.05));
 }
@@ -355,10 +501,27 @@ void CEqualizerEngine::ComputeGains() {
 void CEqualizerEngine::UpdateParameters(const CEqualizerSoundProcessorParams& params) {
   m_Params = params;
   // On a processor's buffers the two passes of linear phase are the
-  // renderer's, with the record's values already halved.
-  m_bLinearPhase = UseBuffer() ? 0 : (m_Params.m_nLinearPhase != 0);
+  // renderer's, which marks the record (ApplyLinearPhase); a live stream
+  // makes one pass, already of zero phase, with the whole gains.
+  m_bLinearPhase = UseBuffer() ? m_Params.m_bHalvedPerPass : (m_Params.m_nLinearPhase != 0);
   m_nMasterGain = m_Params.m_nMasterGain;
   ComputeGains();
+  if (m_pResponse) m_pResponse->SetGains(m_fBandGains, GetMasterGainFactor());
+}
+
+int CEqualizerEngine::Prepare(float fs) {
+  if (m_pResponse && m_pResponse->GetSampleRate() == fs) return 1;
+  m_banks.clear();  // they refer to the response
+  m_bInitialised = false;
+  m_pResponse.reset();
+  if (!(fs > 0.0f)) return 0;
+  try {
+    m_pResponse = std::make_unique<CZeroPhaseEqualizerResponse>(fs);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  m_pResponse->SetGains(m_fBandGains, GetMasterGainFactor());
+  return 1;
 }
 
 int CEqualizerEngine::Init(const CEqualizerSoundProcessorParams& params) {
@@ -385,13 +548,19 @@ int CEqualizerEngine::InitWithHeader(const WAVEHEADERSTRUCT& hdr,
   m_nFirstChannel = m_nChannels == 2 ? mod_left : mod_mono;
   const bool formatOk = fs > 0.0f && (m_hdrIn.channels == 1 || m_hdrIn.channels == 2) &&
                         (m_hdrIn.bitsPerSample == 8 || m_hdrIn.bitsPerSample == 16);
+  // Plans are made when the format is set; a processor's engine has been
+  // prepared then, and must not plan here under the processing lock.
+  const bool prepared =
+      formatOk && (UseFile() ? Prepare(fs) != 0 : m_pResponse && m_pResponse->GetSampleRate() == fs);
   try {
-    if (!formatOk) throw std::bad_alloc();  // no bank can be built for it
+    if (!prepared) throw std::bad_alloc();  // no bank can be built for it
+    m_pResponse->SetGains(m_fBandGains, GetMasterGainFactor());
     const size_t bytes = static_cast<size_t>(m_nChannels) * m_nBytesPerSample * kBlock;
     m_inBlock.assign(bytes, 0);
     m_outBlock.assign(bytes, 0);
     m_acc.assign(static_cast<size_t>(m_nChannels) * 2 * kBlock, 0.0f);
-    for (int c = 0; c < m_nChannels; ++c) m_banks.push_back(std::make_unique<CZeroPhaseEqualizerBank>(fs));
+    for (int c = 0; c < m_nChannels; ++c)
+      m_banks.push_back(std::make_unique<CZeroPhaseEqualizerBank>(*m_pResponse));
   } catch (const std::bad_alloc&) {
     Free();
     ShowMessageBox(IDS_HOST_OUT_OF_MEMORY, -1);
@@ -439,7 +608,6 @@ int CEqualizerEngine::ProcessBlock(const void* in, int frames, void* out) {
   frames = std::clamp(frames, 0, static_cast<int>(kBlock));
   const int channels = m_nChannels;
   const bool bypass = m_bByPass;
-  const float master = GetMasterGainFactor();
   int emitted = 0;
   for (int c = 0; c < channels; ++c) {
     float* x = &m_acc[2 * c * static_cast<size_t>(kBlock)];
@@ -450,7 +618,7 @@ int CEqualizerEngine::ProcessBlock(const void* in, int frames, void* out) {
       const auto* src = static_cast<const std::uint8_t*>(in);
       for (int i = 0; i < frames; ++i) x[i] = static_cast<float>(src[i * channels + c]) - 128.0f;
     }
-    emitted = m_banks[c]->Process(x, frames, x + kBlock, m_fBandGains, master, bypass);
+    emitted = m_banks[c]->Process(x, frames, x + kBlock, bypass);
   }
   return Emit(emitted, out);
 }
@@ -458,11 +626,10 @@ int CEqualizerEngine::ProcessBlock(const void* in, int frames, void* out) {
 int CEqualizerEngine::FlushBlock(void* out) {
   if (!m_bInitialised) return 0;
   const bool bypass = m_bByPass;
-  const float master = GetMasterGainFactor();
   int emitted = 0;
   for (int c = 0; c < m_nChannels; ++c) {
     float* y = &m_acc[(2 * c + 1) * static_cast<size_t>(kBlock)];
-    emitted = m_banks[c]->Flush(y, m_fBandGains, master, bypass);
+    emitted = m_banks[c]->Flush(y, bypass);
   }
   return Emit(emitted, out);
 }
@@ -501,6 +668,8 @@ int CEqualizerSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bSho
   if (result) {
     m_pEngine = std::make_unique<CEqualizerEngine>();
     ConnectExternalFile(m_pEngine.get());
+    // A failure shows when the run starts (message 20001).
+    m_pEngine->Prepare(static_cast<float>(GetInputFormat().nSamplesPerSec));
     m_pEngine->m_bByPass = static_cast<BOOL>(m_bByPass);
   }
   return result;

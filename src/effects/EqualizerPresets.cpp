@@ -61,11 +61,16 @@ CString GetEqualizerPresetsFolder() {
 
 CString GetEqualizerPresetsPath() { return JoinPath(GetEqualizerPresetsFolder().GetString(), "zarnwin.eql"); }
 
-int ReadEqualizerPresets(const char* path, CEqualizerPresets& presets) {
+int ReadEqualizerPresets(const char* path, CEqualizerPresets& presets, CString* pReason) {
   presets = CEqualizerPresets{};
-  if (path == nullptr || !FileExists(path)) return 0;
+  const auto refuse = [&](const char* reason) {
+    presets = CEqualizerPresets{};
+    if (pReason != nullptr) *pReason = reason;
+    return 0;
+  };
+  if (path == nullptr || !FileExists(path)) return refuse("no such file");
   CWinFile file;
-  if (!file.Open(path, CWinFile::modeRead)) return 0;
+  if (!file.Open(path, CWinFile::modeRead)) return refuse(file.GetErrorReason());
   std::vector<unsigned char> bytes(static_cast<size_t>(std::max<std::int64_t>(0, file.GetFileSize())));
   size_t got = 0;
   while (got < bytes.size()) {
@@ -78,13 +83,17 @@ int ReadEqualizerPresets(const char* path, CEqualizerPresets& presets) {
   file.Close();
 
   const ByteView view{bytes};
-  const int declared = std::max<int>(0, view.Int16(0));
+  const int declared = view.Int16(0);
+  if (declared < 0) return refuse("damaged presets file (a negative preset count)");
   const int count = std::min(declared, kEqualizerPresetSlots);
   for (int i = 0; i < count; ++i) {
     const size_t start = 2 + static_cast<size_t>(kEqualizerPresetNameBytes) * i;
     std::string name;
-    for (size_t k = start; k < start + kEqualizerPresetNameBytes && k < bytes.size() && bytes[k] != 0; ++k)
+    for (size_t k = start; k < start + kEqualizerPresetNameBytes && k < bytes.size() && bytes[k] != 0; ++k) {
+      if (bytes[k] < 0x20 || bytes[k] == 0x7F)
+        return refuse("damaged presets file (a name holds control characters)");
       name.push_back(static_cast<char>(bytes[k]));
+    }
     presets.names.emplace_back(name.c_str());
   }
   size_t at = 2 + static_cast<size_t>(kEqualizerPresetNameBytes) * declared;

@@ -40,12 +40,15 @@ CString GetEqualizerPresetsFolder();
 // GetEqualizerPresetsFolder() joined with "zarnwin.eql".
 CString GetEqualizerPresetsPath();
 
-// Reads a presets file into presets (reset first). A missing or unreadable
-// file leaves the list empty and returns 0. A short file gives 0 for the
-// values it lacks; a preset count above 30 keeps the first 30 names (the
-// tables are still looked for after all the names the file declares); bytes
-// past the tables are ignored. Returns 1 when the file was read.
-int ReadEqualizerPresets(const char* path, CEqualizerPresets& presets);
+// Reads a presets file into presets (reset first). A missing, unreadable or
+// damaged file leaves the list empty and returns 0, with the reason in
+// pReason when given. Damaged: a negative preset count, or a name holding
+// control characters (no one types those; random bytes hold them). A short
+// file gives 0 for the values it lacks; a preset count above 30 keeps the
+// first 30 names (the tables are still looked for after all the names the
+// file declares); bytes past the tables are ignored. Returns 1 when the file
+// was read.
+int ReadEqualizerPresets(const char* path, CEqualizerPresets& presets, CString* pReason = nullptr);
 // Writes presets (at most 30 names, each cut to 127 bytes) to path through a
 // temporary file beside it, so a failed write leaves the old file whole.
 // Returns 1 on success, 0 after a message naming the file.

@@ -1,5 +1,6 @@
 #include "framework/RunProcessor.h"
 
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -50,6 +51,30 @@ double feedFraction(CWaveFileFeed& feed) {
 
 enum class PassEnd { Finished, Cancelled, Refused };
 
+using Failure = RunReport::Failure;
+
+void fail(RunReport& report, Failure failure, const std::string& file, const std::string& reason) {
+  if (report.failure != Failure::None) return;  // the first cause is the one to tell
+  report.failure = failure;
+  report.file = file;
+  report.reason = reason;
+}
+
+void failFrom(RunReport& report, Failure failure, const CFileException& e) {
+  fail(report, failure, e.m_strFileName.str(),
+       e.m_strReason.IsEmpty() ? e.GetErrorMessage().str() : e.m_strReason.str());
+}
+
+// Positions are int: a longer input would lose frames silently, so it is
+// refused as a file that cannot be read.
+void refuseOverlong(CWaveFileFeed& feed, const char* inFile) {
+  const std::int64_t frames = feed.GetFileSize64();
+  if (frames <= INT_MAX) return;
+  const std::string reason =
+      std::to_string(frames) + " frames; at most " + std::to_string(INT_MAX) + " frames can be rendered";
+  throw CFileException(CFileException::genericException, 0, inFile, reason.c_str());
+}
+
 // Runs one pass from feed to sink; progress is mapped onto [base, base + span].
 PassEnd runPass(CSoundProcessor* p, ProcessorGuard& guard, CWaveFileFeed& feed, CWaveFileSink& sink,
                 RunProgressCallback progress, double base, double span) {
@@ -78,12 +103,37 @@ PassEnd runPass(CSoundProcessor* p, ProcessorGuard& guard, CWaveFileFeed& feed, 
   }
 }
 
-// The result of a pass. A run that was refused, ended by an exception on the
-// worker, or whose output could not be written in full, failed.
-int passResult(PassEnd end, CSoundProcessor* p, CWaveFileSink& sink) {
+// The result of a finished pass (the worker is done with feed and sink). A
+// run that was refused, ended by an exception on the worker, could not write
+// its output in full, read less than its input held, or, keeping the length,
+// delivered fewer frames than the input had, failed.
+int passResult(PassEnd end, CSoundProcessor* p, CWaveFileFeed& feed, CWaveFileSink& sink, RunReport& report) {
   if (end == PassEnd::Cancelled) return RUN_CANCELLED;
-  if (end == PassEnd::Refused || p->m_bFailed || sink.m_nStopped) return RUN_FAILED;
-  return RUN_COMPLETED;
+  const std::string inName = feed.GetInFile()->GetFileName().str();
+  const std::int64_t inFrames = feed.GetFileSize64();
+  const std::int64_t outFrames = sink.GetFile().GetTotalFrames64();
+  report.outputFrames = outFrames;
+  if (end == PassEnd::Refused) {
+    fail(report, Failure::Processing, "", "the processor cannot take the input's format");
+  } else if (sink.m_nStopped) {
+    CWaveFile& out = sink.GetFile();
+    fail(report, Failure::Output, out.GetFileName().str(),
+         out.GetErrorReason().IsEmpty() ? "cannot write" : out.GetErrorReason().str());
+  } else if (feed.InputEndedEarly()) {
+    CWaveFile* in = feed.GetInFile();
+    fail(report, Failure::InputChanged, inName,
+         "the input ended after " + std::to_string(feed.GetFramesRead()) + " of its " +
+             std::to_string(inFrames) + " frames" +
+             (in->GetErrorReason().IsEmpty() ? std::string(" (cut by another program while it was read)")
+                                             : " (" + in->GetErrorReason().str() + ")"));
+  } else if (p->m_bFailed) {
+    fail(report, Failure::Processing, "", "the processor's run ended by an error");
+  } else if (keepsLength(p) && outFrames < inFrames) {
+    fail(report, Failure::Processing, "",
+         "the processor delivered " + std::to_string(outFrames) + " of " + std::to_string(inFrames) +
+             " frames");
+  }
+  return report.failure == Failure::None ? RUN_COMPLETED : RUN_FAILED;
 }
 
 // A rendered output holds the rendered frames only: an existing, longer file
@@ -92,21 +142,58 @@ void startEmpty(CWaveFileSink& sink) {
   if (!sink.GetFile().ClearData()) throw sink.GetFile().MakeException();
 }
 
+// Opens the feed and the sink as the single pass does; open failures are
+// recorded and thrown on.
+struct PassFiles {
+  CWaveFileFeed feed;
+  CWaveFileSink sink;
+  PassFiles(const char* inFile, const char* outFile, RunReport& report) {
+    try {
+      feed.Open(inFile);
+      refuseOverlong(feed, inFile);
+    } catch (const CFileException& e) {
+      failFrom(report, Failure::Input, e);
+      throw;
+    }
+    report.inputFrames = feed.GetFileSize64();
+    WAVEHEADERSTRUCT hdr = feed.GetInFile()->GetHeader(true);
+    try {
+      sink.Open(outFile, &hdr);
+      startEmpty(sink);
+    } catch (const CFileException& e) {
+      failFrom(report, Failure::Output, e);
+      throw;
+    }
+  }
+};
+
+// Completes the output; a failure there is the output's.
+void closeSink(CWaveFileSink& sink, RunReport& report, int& result) {
+  try {
+    sink.Close();
+  } catch (const CFileException& e) {
+    failFrom(report, Failure::Output, e);
+    result = RUN_FAILED;
+  }
+}
+
 int runSingle(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, const char* outFile,
-              RunProgressCallback progress) {
-  CWaveFileFeed feed(inFile);
-  WAVEHEADERSTRUCT hdr = feed.GetInFile()->GetHeader(true);
-  CWaveFileSink sink(outFile, &hdr);
-  startEmpty(sink);
+              RunProgressCallback progress, RunReport& report) {
+  PassFiles files(inFile, outFile, report);
   int result = RUN_COMPLETED;
   try {
-    const PassEnd end = runPass(p, guard, feed, sink, progress, 0.0, 1.0);
-    result = passResult(end, p, sink);
+    const PassEnd end = runPass(p, guard, files.feed, files.sink, progress, 0.0, 1.0);
+    result = passResult(end, p, files.feed, files.sink, report);
     guard.End();
-    sink.Close();
-  } catch (const CException&) {
+    closeSink(files.sink, report, result);
+  } catch (const CFileException& e) {
+    failFrom(report, Failure::Output, e);
     result = RUN_FAILED;
-  } catch (const std::exception&) {
+  } catch (const CException& e) {
+    fail(report, Failure::Processing, "", e.GetErrorMessage().str());
+    result = RUN_FAILED;
+  } catch (const std::exception& e) {
+    fail(report, Failure::Processing, "", e.what());
     result = RUN_FAILED;
   }
   guard.End();
@@ -121,7 +208,7 @@ void reverseInPlace(const char* path) {
 }
 
 int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, const char* outFile,
-                   RunProgressCallback progress) {
+                   RunProgressCallback progress, RunReport& report) {
   CString temp;
   int result = RUN_COMPLETED;
   try {
@@ -131,35 +218,35 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
 
     // Pass 1: input → temporary file, which is then reversed in place.
     {
-      CWaveFileFeed feed(inFile);
-      WAVEHEADERSTRUCT hdr = feed.GetInFile()->GetHeader(true);
-      CWaveFileSink sink(temp, &hdr);
-      const PassEnd end = runPass(p, guard, feed, sink, progress, 0.0, 0.5);
+      PassFiles files(inFile, temp, report);
+      const PassEnd end = runPass(p, guard, files.feed, files.sink, progress, 0.0, 0.5);
       p->StopProcessing();
       guard.WaitFinished();
-      result = passResult(end, p, sink);
-      sink.Close();
+      result = passResult(end, p, files.feed, files.sink, report);
+      closeSink(files.sink, report, result);
     }
     if (result == RUN_COMPLETED) reverseInPlace(temp);
 
     // Pass 2: reversed temporary file → output, reversed back in place.
     if (result == RUN_COMPLETED) {
       {
-        CWaveFileFeed feed(temp);
-        WAVEHEADERSTRUCT hdr = feed.GetInFile()->GetHeader(true);
-        CWaveFileSink sink(outFile, &hdr);
-        startEmpty(sink);
+        PassFiles files(temp, outFile, report);
         p->Restart();
-        const PassEnd end = runPass(p, guard, feed, sink, progress, 0.5, 0.5);
-        result = passResult(end, p, sink);
+        const PassEnd end = runPass(p, guard, files.feed, files.sink, progress, 0.5, 0.5);
+        result = passResult(end, p, files.feed, files.sink, report);
         guard.End();
-        sink.Close();
+        closeSink(files.sink, report, result);
       }
       if (result == RUN_COMPLETED) reverseInPlace(outFile);
     }
-  } catch (const CException&) {
+  } catch (const CFileException& e) {
+    failFrom(report, Failure::Output, e);
     result = RUN_FAILED;
-  } catch (const std::exception&) {
+  } catch (const CException& e) {
+    fail(report, Failure::Processing, "", e.GetErrorMessage().str());
+    result = RUN_FAILED;
+  } catch (const std::exception& e) {
+    fail(report, Failure::Processing, "", e.what());
     result = RUN_FAILED;
   }
   guard.End();
@@ -170,10 +257,18 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
 }  // namespace
 
 int RunProcessor(CSoundProcessor* pProcessor, CSoundProcessorParams* pParams, const char* inFile,
-                 const char* outFile, RunProgressCallback progress) {
+                 const char* outFile, RunProgressCallback progress, RunReport* pReport) {
+  RunReport local;
+  RunReport& report = pReport != nullptr ? *pReport : local;
+  report = RunReport{};
   ProcessorGuard guard(pProcessor);
   pParams->ApplyLinearPhase();
   pProcessor->ParametersChanged(pParams);
-  if (pParams->GetLinearPhase()) return runLinearPhase(pProcessor, guard, inFile, outFile, progress);
-  return runSingle(pProcessor, guard, inFile, outFile, progress);
+  if (pParams->GetLinearPhase()) return runLinearPhase(pProcessor, guard, inFile, outFile, progress, report);
+  return runSingle(pProcessor, guard, inFile, outFile, progress, report);
+}
+
+int RunProcessor(CSoundProcessor* pProcessor, CSoundProcessorParams* pParams, const char* inFile,
+                 const char* outFile, RunProgressCallback progress) {
+  return RunProcessor(pProcessor, pParams, inFile, outFile, progress, nullptr);
 }

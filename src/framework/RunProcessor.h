@@ -2,6 +2,9 @@
 // wave file, in one call, with progress and cancellation.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 class CSoundProcessor;
 class CSoundProcessorParams;
 
@@ -23,5 +26,32 @@ inline constexpr int RUN_FAILED = 2;
 // length gets tail zeros and its output is cut to the input's length.
 // Single pass: an input or output that cannot be opened throws
 // CFileException to the caller (the processor is ended first).
+//
+// A run that did not deliver the whole file fails (2) rather than leaving a
+// short output that looks complete: the sink could not write, the input was
+// cut while it was read, or a length-keeping processor delivered fewer
+// frames than the input had. Inputs of more than INT_MAX frames are refused
+// with a CFileException, as files that cannot be opened are.
 int RunProcessor(CSoundProcessor* pProcessor, CSoundProcessorParams* pParams, const char* inFile,
                  const char* outFile, RunProgressCallback progress);
+
+// Why a run failed, for callers that say more than the result.
+struct RunReport {
+  enum class Failure {
+    None,
+    Input,         // the input could not be read (opened, or read at all)
+    Output,        // the output could not be written
+    InputChanged,  // the input was cut or failed while it was read
+    Processing,    // the processor failed or delivered too few frames
+  };
+  Failure failure = Failure::None;
+  std::string file;    // the file concerned, when one is
+  std::string reason;  // in words, without the file's name
+  std::int64_t inputFrames = 0;
+  std::int64_t outputFrames = 0;  // frames in the output file
+};
+
+// As above, and fills report (may be null). Exceptions the plain form throws
+// are thrown here too, and also recorded in report.
+int RunProcessor(CSoundProcessor* pProcessor, CSoundProcessorParams* pParams, const char* inFile,
+                 const char* outFile, RunProgressCallback progress, RunReport* report);

@@ -122,10 +122,10 @@ TEST_F(RenderTest, NormalizeScalesByLevelOverPeakAndSaturates) {
     const char* args;
     double factor;
   } cases[] = {
-      {"level=1", 2.0},                // measured peak 16384
-      {"level=0.5", 1.0},              // unchanged
-      {"level=1 peak=32768", 1.0},     // a given peak is used as it is
-      {"level=0.25 peak=-8192", 1.0},  // its magnitude counts
+      {"level=1", 2.0},             // measured peak 16384
+      {"level=0.5", 1.0},           // unchanged
+      {"level=1 peak=32768", 1.0},  // a given peak is used as it is
+      {"level=0.25 peak=8192", 1.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -233,12 +233,50 @@ TEST_F(RenderTest, InterruptCancelsWithoutLeavingAFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
+// One table form for the record's parameters and the host's options: name,
+// unit, default, range, meaning; the record's fields only with --fields.
 TEST(HostCommands, ListShowsEveryProcessorWithItsParameters) {
   const CommandResult r = Host("list");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  for (const char* s : {"passthrough", "fade", "normalize", "fade-in", "default 5", "range 0..1",
-                        "peak=VALUE", "equalizer", "band10", "preset=NAME"})
-    EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+  const struct {
+    const char* name;
+    const char* row;
+  } rows[] = {
+      {"fade-in", "fade-in        s     5         0..86400       seconds of fade-in"},
+      {"level", "level          -     1         0..1           target peak"},
+      {"peak", "peak           -     measured  1..32768       the input's peak"},
+      {"band6", "band6          dB    0         -15..15        gain of the band around 1 kHz"},
+      {"linear-phase", "linear-phase   -     0         0|1"},
+      {"preset", "preset         -     none      a preset name"},
+  };
+  for (const auto& row : rows)
+    EXPECT_NE(r.output.find(row.row), std::string::npos) << row.name << "\n" << r.output;
+  EXPECT_EQ(r.output.find("m_nBandValues"), std::string::npos);
+  const CommandResult f = Host("list --fields");
+  ASSERT_EQ(f.exitCode, 0) << f.output;
+  EXPECT_NE(f.output.find("band6          integer  m_nBandValues[5] (negated)"), std::string::npos)
+      << f.output;
+  EXPECT_NE(f.output.find("m_dFadeIn"), std::string::npos) << f.output;
+}
+
+TEST(HostCommands, HelpVersionAndTopLevelUsage) {
+  const CommandResult help = Host("help equalizer");
+  ASSERT_EQ(help.exitCode, 0) << help.output;
+  for (const char* s : {"zarnsp render equalizer IN OUT", "band6          dB", "preset",
+                        "examples:", "zarnsp render equalizer in.wav out.wav band6=3 band9=-4"})
+    EXPECT_NE(help.output.find(s), std::string::npos) << s << "\n" << help.output;
+  // An entry without examples of its own gets two from its table.
+  const CommandResult pass = Host("help passthrough");
+  ASSERT_EQ(pass.exitCode, 0) << pass.output;
+  EXPECT_NE(pass.output.find("(no parameters)"), std::string::npos) << pass.output;
+  EXPECT_EQ(Host("help nothing").exitCode, 2);
+
+  const CommandResult version = Host("--version");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output.rfind("zarnsp ", 0), 0u) << version.output;
+  const CommandResult top = Host("--help");
+  for (const char* s : {"--params FILE", "--save-params FILE", "--quiet", "help PROC", "--version"})
+    EXPECT_NE(top.output.find(s), std::string::npos) << s << "\n" << top.output;
 }
 
 TEST(HostCommands, DemoRunsFromScratchAndReports) {

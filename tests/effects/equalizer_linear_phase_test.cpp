@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,15 +40,15 @@ std::vector<short> ReadMono(const std::string& path) {
   return s;
 }
 
-// Renders with band 6 (the 1 kHz octave) at +6 dB and linear phase on, with
-// $TMPDIR pointing at a folder of its own so that leftovers show.
-std::vector<short> RenderLinearPhase(const std::vector<short>& in, TempDir& dir) {
+// Renders with band 6 (the 1 kHz octave) at boostDb and linear phase on,
+// with $TMPDIR pointing at a folder of its own so that leftovers show.
+std::vector<short> RenderLinearPhase(const std::vector<short>& in, TempDir& dir, int boostDb = 6) {
   TempDir tmp;
   const std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   setenv("TMPDIR", tmp.Path().c_str(), 1);
   WriteMono(dir.File("in.wav"), in);
   CEqualizerSoundProcessorParams params;
-  params.m_nBandValues[5] = -6;  // the record's sign: −6 means +6 dB
+  params.m_nBandValues[5] = static_cast<std::int16_t>(-boostDb);  // the record's sign: −v means +v dB
   params.m_nLinearPhase = 1;
   const int result = RunProcessor(CEqualizerSoundProcessor::BeginThread(), &params,
                                   dir.File("in.wav").c_str(), dir.File("out.wav").c_str(), nullptr);
@@ -82,18 +83,25 @@ TEST(EqualizerLinearPhase, ImpulseStaysSymmetricAboutItsPosition) {
 }
 
 TEST(EqualizerLinearPhase, TwoPassesGiveTheSetGainInTotal) {
-  // Band centres: the geometric middle of the band's actual edges (1.3 × nominal).
-  for (const auto& [freq, expected] :
-       {std::pair{919.0, 6.0}, std::pair{230.0, 0.0}, std::pair{3677.0, 0.0}}) {
-    SCOPED_TRACE(freq);
+  // Band centres: the geometric middle of the band's actual edges (1.3 ×
+  // nominal). An odd setting gets exactly half its dB in each pass.
+  struct Case {
+    double freq;
+    int boost;
+    double expected;
+  };
+  for (const Case& c :
+       {Case{919.0, 6, 6.0}, Case{230.0, 6, 0.0}, Case{3677.0, 6, 0.0}, Case{1000.0, 3, 3.0}}) {
+    const auto [freq, boost, expected] = c;
+    SCOPED_TRACE(testing::Message() << freq << " Hz, band at +" << boost << " dB");
     TempDir dir;
     std::vector<short> in(2 * kRate);
     for (size_t i = 0; i < in.size(); ++i)
       in[i] =
           static_cast<short>(std::lround(6000 * std::sin(2 * M_PI * freq * static_cast<double>(i) / kRate)));
-    const std::vector<short> out = RenderLinearPhase(in, dir);
+    const std::vector<short> out = RenderLinearPhase(in, dir, boost);
     ASSERT_EQ(out.size(), in.size());
-    EXPECT_NEAR(GainDb(in, out), expected, 0.5);
+    EXPECT_NEAR(GainDb(in, out), expected, 0.25);
   }
 }
 

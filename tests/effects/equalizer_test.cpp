@@ -1,6 +1,7 @@
-// The graphic equalizer: band gains measured with sines, alignment and
-// symmetry of the zero-phase bank, independence of block cutting, the record
-// and the processor's fixed answers.
+// The graphic equalizer: band gains measured from the bank's impulse
+// response, alignment and symmetry, agreement with double-precision
+// zero-phase filtering, independence of block cutting, gain changes at hop
+// boundaries, the record and the processor's fixed answers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "effects/Equalizer.h"
-#include "framework/RunProcessor.h"
 #include "platform/core/Archive.h"
 #include "platform/core/File.h"
 #include "platform/wavefile/WaveFile.h"
@@ -71,38 +71,32 @@ CEqualizerSoundProcessorParams SingleBand(int band, int userDb) {
   return p;
 }
 
-// Gain at each frequency of a multi-tone signal through the engine (mono
-// 16-bit), by Hann-windowed projection over the steady middle part.
-std::vector<double> MeasureGains(int rate, const CEqualizerSoundProcessorParams& p,
-                                 const std::vector<double>& freqs) {
-  CEqualizerEngine e;
-  EXPECT_TRUE(e.InitWithHeader(Header(rate, 1, 16), p));
-  const int settle = rate / 4, window = rate, total = settle + window + rate / 4;
-  std::vector<double> xd(total, 0.0);
-  for (double f : freqs) {
-    if (f <= 0) continue;
-    for (int t = 0; t < total; ++t) xd[t] += 1000.0 * std::sin(kTwoPi * f / rate * t);
+// The engine's response as taps: a unit impulse through a bank of its
+// response, index L being the impulse's own frame.
+std::vector<double> ImpulseResponse(const CEqualizerEngine& e) {
+  CZeroPhaseEqualizerBank bank(*e.GetResponse());
+  bank.Reset();
+  const int L = bank.GetLookAhead();
+  std::vector<float> x(2 * static_cast<size_t>(L) + 1, 0.0f), out(CZeroPhaseEqualizerBank::kHop);
+  x[L] = 1.0f;
+  std::vector<double> y;
+  for (size_t at = 0; at < x.size(); at += CZeroPhaseEqualizerBank::kHop) {
+    const int n = static_cast<int>(std::min<size_t>(CZeroPhaseEqualizerBank::kHop, x.size() - at));
+    const int m = bank.Process(&x[at], n, out.data(), false);
+    y.insert(y.end(), out.begin(), out.begin() + m);
   }
-  std::vector<std::int16_t> x(total);
-  for (int t = 0; t < total; ++t) x[t] = static_cast<std::int16_t>(std::lround(xd[t]));
-  const std::vector<std::int16_t> y = RunEngine(e, x, 1);
+  for (int m; (m = bank.Flush(out.data(), false)) > 0;) y.insert(y.end(), out.begin(), out.begin() + m);
   EXPECT_EQ(y.size(), x.size());
-  std::vector<double> gains;
-  for (double f : freqs) {
-    if (f <= 0) {
-      gains.push_back(NAN);
-      continue;
-    }
-    std::complex<double> in, out;
-    for (int t = settle; t < settle + window; ++t) {
-      const double w = 0.5 - 0.5 * std::cos(kTwoPi * (t - settle) / window);
-      const std::complex<double> ph = std::polar(w, -kTwoPi * f / rate * t);
-      in += xd[t] * ph;
-      out += static_cast<double>(y[t]) * ph;
-    }
-    gains.push_back(std::abs(out) / std::abs(in));
-  }
-  return gains;
+  return y;
+}
+
+// |Σ y[t]·e^{−iω(t − L)}| at f Hz: the gain of taps centred on index L.
+double GainAt(const std::vector<double>& taps, double f, int rate) {
+  const int L = static_cast<int>(taps.size() / 2);
+  std::complex<double> sum;
+  for (size_t t = 0; t < taps.size(); ++t)
+    sum += taps[t] * std::polar(1.0, -kTwoPi * f / rate * (static_cast<double>(t) - L));
+  return std::abs(sum);
 }
 
 TEST(Equalizer, SingleBandsReadAsSetAtTheirCentres) {
@@ -113,84 +107,21 @@ TEST(Equalizer, SingleBandsReadAsSetAtTheirCentres) {
     for (int band = 0; band < bands; ++band) {
       for (int setting : {6, -6}) {
         SCOPED_TRACE(testing::Message() << rate << " Hz, band " << band + 1 << " at " << setting << " dB");
-        const std::vector<double> g = MeasureGains(rate, SingleBand(band, setting), centres);
+        CEqualizerEngine e;
+        ASSERT_TRUE(e.InitWithHeader(Header(rate, 1, 16), SingleBand(band, setting)));
+        const std::vector<double> taps = ImpulseResponse(e);
         for (int i = 0; i < bands; ++i) {
-          if (std::isnan(g[i])) continue;
+          if (centres[i] <= 0) continue;
+          const double db = Db(GainAt(taps, centres[i], rate));
+          // Half an octave from either edge a neighbour's 16th-order
+          // magnitude has fallen to a few hundredths of a dB.
           if (i == band) {
-            EXPECT_NEAR(Db(g[i]), setting, 0.5) << "own centre " << centres[i] << " Hz";
-          } else if (std::abs(i - band) > 1) {
-            EXPECT_NEAR(Db(g[i]), 0.0, 0.5) << "centre " << centres[i] << " Hz";
+            EXPECT_NEAR(db, setting, 0.1) << "own centre " << centres[i] << " Hz";
+          } else {
+            EXPECT_NEAR(db, 0.0, std::abs(i - band) > 1 ? 0.01 : 0.1) << "centre " << centres[i] << " Hz";
           }
         }
       }
-    }
-  }
-}
-
-// The literal summing form on the same multi-tone signal (mono 16-bit).
-std::vector<double> MeasureLiteralGains(int rate, const CEqualizerSoundProcessorParams& p,
-                                        const std::vector<double>& freqs) {
-  CEqualizerEngine gains;  // for the record's linear gains
-  EXPECT_TRUE(gains.InitWithHeader(Header(rate, 1, 16), p));
-  float g[10];
-  for (int i = 0; i < 10; ++i) g[i] = gains.GetBandGain(i);
-  F_equalizer bank(static_cast<float>(rate), mod_mono);
-  const int settle = rate / 4, window = rate, total = settle + window;
-  std::vector<double> xd(total, 0.0);
-  for (double f : freqs) {
-    if (f <= 0) continue;
-    for (int t = 0; t < total; ++t) xd[t] += 1000.0 * std::sin(kTwoPi * f / rate * t);
-  }
-  std::vector<std::int16_t> x(total), y(total);
-  for (int t = 0; t < total; ++t) x[t] = static_cast<std::int16_t>(std::lround(xd[t]));
-  std::vector<float> acc(CEqualizerEngine::kBlock);
-  for (int at = 0; at < total; at += CEqualizerEngine::kBlock) {
-    const int n = std::min(CEqualizerEngine::kBlock, total - at);
-    bank.filtering(g, mod_16bit, &x[at], 0, n, &y[at], acc.data(), 0, gains.GetMasterGainFactor());
-  }
-  std::vector<double> out;
-  for (double f : freqs) {
-    if (f <= 0) {
-      out.push_back(NAN);
-      continue;
-    }
-    std::complex<double> a, b;
-    for (int t = settle; t < total; ++t) {
-      const double w = 0.5 - 0.5 * std::cos(kTwoPi * (t - settle) / window);
-      const std::complex<double> ph = std::polar(w, -kTwoPi * f / rate * t);
-      a += xd[t] * ph;
-      b += static_cast<double>(y[t]) * ph;
-    }
-    out.push_back(std::abs(b) / std::abs(a));
-  }
-  return out;
-}
-
-// Prints the response tables of docs/ARCHITECTURE.md:
-//   equalizer_test --gtest_also_run_disabled_tests --gtest_filter=*ResponseTables*
-TEST(Equalizer, DISABLED_ResponseTables) {
-  const int rate = 44100;
-  const std::vector<double> centres = BandCentres(rate);
-  const char* names[] = {"31.5", "63", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"};
-  std::printf("\n| rate (Hz) | look-ahead (frames) | (ms) |\n|---:|---:|---:|\n");
-  for (int r : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000})
-    std::printf("| %d | %d | %.0f |\n", r, CZeroPhaseEqualizerBank::LookAheadFor(static_cast<float>(r)),
-                1000.0 * CZeroPhaseEqualizerBank::LookAheadFor(static_cast<float>(r)) / r);
-  for (int form = 0; form < 2; ++form) {
-    std::printf("\n%s form, %d Hz, one band at +6 dB, level in dB at each band centre\n\n",
-                form == 0 ? "Literal summing" : "Zero-phase (engine)", rate);
-    std::printf("| band set |");
-    for (double c : centres) std::printf(" %.0f Hz |", c);
-    std::printf("\n|---|");
-    for (size_t i = 0; i < centres.size(); ++i) std::printf("---:|");
-    std::printf("\n");
-    for (int band = 0; band < 10; ++band) {
-      const CEqualizerSoundProcessorParams p = SingleBand(band, 6);
-      const std::vector<double> g =
-          form == 0 ? MeasureLiteralGains(rate, p, centres) : MeasureGains(rate, p, centres);
-      std::printf("| %s |", names[band]);
-      for (double v : g) std::printf(" %+.2f |", Db(v));
-      std::printf("\n");
     }
   }
 }
@@ -261,10 +192,10 @@ TEST(Equalizer, OutputDoesNotDependOnBlockCutting) {
 }
 
 TEST(Equalizer, StreamingMatchesWholeSignalZeroPhaseFiltering) {
-  // The whole-signal reference: each low-pass forward over the input and a
-  // long silent tail, then backward from the far end — once with the filter's
-  // own single-precision passes (the difference is then the start-up error of
-  // the streamed backward passes) and once in double precision.
+  // The reference: each low-pass run in double precision forward over the
+  // whole input and a long silent tail, then backward from the far end. A
+  // full-scale-ish sine at the lowest band's centre at 48 kHz is the hardest
+  // case for precision (poles closest to the unit circle).
   const int rate = 48000;
   const CEqualizerSoundProcessorParams p = SingleBand(1, 6);
   CEqualizerEngine e;
@@ -276,22 +207,16 @@ TEST(Equalizer, StreamingMatchesWholeSignalZeroPhaseFiltering) {
   for (int t = 0; t < n; ++t)
     x[t] = static_cast<std::int16_t>(std::lround(16000 * std::sin(kTwoPi * f / rate * t)));
   const std::vector<std::int16_t> y = RunEngine(e, x, 1);
+  ASSERT_EQ(y.size(), x.size());
 
   const EqualizerLayout layout = GetEqualizerLayout(rate);
   const int padded = n + 6 * L;
-  std::vector<double> single(padded, 0.0), dbl(padded, 0.0);
-  for (int t = 0; t < n; ++t) single[t] = dbl[t] = e.GetBandGain(layout.filters) * x[t];
+  std::vector<double> ref(padded, 0.0);
+  for (int t = 0; t < n; ++t) ref[t] = e.GetBandGain(layout.filters) * x[t];
   for (int j = 0; j < layout.filters; ++j) {
     F_lowpass_Butte lp(mod_mono, 8, GetEqualizerEdgeOmega(rate, j));
     float w = e.GetBandGain(j) - e.GetBandGain(j + 1);
     if (w == 0.0f) w = 1e-5f;
-
-    std::vector<float> vf(padded, 0.0f), fwd(padded), back(padded);
-    for (int t = 0; t < n; ++t) vf[t] = x[t];
-    lp.filteringFloat(vf.data(), fwd.data(), padded);
-    lp.filteringFloatBackward(fwd.data(), back.data(), padded);
-    for (int t = 0; t < padded; ++t) single[t] += w * back[t];
-
     std::vector<double> v(padded, 0.0);
     for (int t = 0; t < n; ++t) v[t] = x[t];
     for (int pass = 0; pass < 2; ++pass) {
@@ -306,17 +231,14 @@ TEST(Equalizer, StreamingMatchesWholeSignalZeroPhaseFiltering) {
         }
       }
     }
-    for (int t = 0; t < padded; ++t) dbl[t] += w * v[t];
+    for (int t = 0; t < padded; ++t) ref[t] += w * v[t];
   }
-  double worstSingle = 0, worstDouble = 0;
-  for (int t = 0; t < n; ++t) {
-    worstSingle = std::max(worstSingle, std::abs(y[t] - single[t]));
-    worstDouble = std::max(worstDouble, std::abs(y[t] - dbl[t]));
-  }
-  // −80 dB of the 16000 amplitude is 1.6; truncation adds up to one code.
-  EXPECT_LT(worstSingle, 1.0 + 1.6);
-  // Single-precision state at the lowest edge: within −60 dB of exact.
-  EXPECT_LT(worstDouble, 16.0);
+  double worst = 0;
+  for (int t = 0; t < n; ++t) worst = std::max(worst, std::abs(y[t] - ref[t]));
+  // Truncation toward zero costs up to one code; cutting the response at
+  // −100 dB and single-precision transforms stay within −100 dB of the
+  // 16000 amplitude (0.16).
+  EXPECT_LT(worst, 1.0 + 0.16);
 }
 
 TEST(Equalizer, LowRatesUseFewerBandsAndScaledEdges) {
@@ -363,25 +285,73 @@ TEST(Equalizer, LowRatesUseFewerBandsAndScaledEdges) {
   for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], 1.0) << i;
 }
 
-TEST(Equalizer, LinearPhaseGainsPerPassInFileModeOnly) {
+TEST(Equalizer, LinearPhaseGivesHalfTheDecibelsPerPass) {
   CEqualizerSoundProcessorParams p;
   for (auto& v : p.m_nBandValues) v = -6;
+  p.m_nBandValues[1] = 3;  // odd values are halved exactly too
   p.m_nLinearPhase = 1;
-  p.m_nMasterGain = 4;
-  CEqualizerEngine file;
-  ASSERT_TRUE(file.InitWithHeader(Header(44100, 1, 16), p));
-  EXPECT_TRUE(file.IsLinearPhase());
-  EXPECT_FLOAT_EQ(file.GetBandGain(0), static_cast<float>(std::sqrt(std::pow(1.122018454470339, 6))));
-  EXPECT_FLOAT_EQ(file.GetMasterGainFactor(), static_cast<float>(std::pow(10.0, 0.1)));
+  p.m_nMasterGain = 5;
+  const float half6 = static_cast<float>(std::sqrt(std::pow(1.122018454470339, 6)));
+  const float half3 = static_cast<float>(std::sqrt(std::pow(0.891250938, 3)));
+  const float whole6 = static_cast<float>(std::pow(1.122018454470339, 6));
+  struct Case {
+    const char* what;
+    bool buffers;
+    bool marked;  // ApplyLinearPhase called, as the renderer does
+    float band0, band1, master;
+  };
+  const Case cases[] = {
+      {"file mode makes both passes itself", false, false, half6, half3,
+       static_cast<float>(std::pow(10.0, 0.125))},
+      {"a processor inside a two-pass rendering", true, true, half6, half3,
+       static_cast<float>(std::pow(10.0, 0.125))},
+      {"a processor on a live stream: one pass", true, false, whole6,
+       static_cast<float>(std::pow(0.891250938, 3)), static_cast<float>(std::pow(10.0, 0.25))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CEqualizerSoundProcessorParams q = p;
+    if (c.marked) q.ApplyLinearPhase();
+    CEqualizerEngine e;
+    e.m_bConnected = c.buffers;
+    ASSERT_TRUE(e.Prepare(44100));
+    ASSERT_TRUE(e.InitWithHeader(Header(44100, 1, 16), q));
+    EXPECT_EQ(e.IsLinearPhase(), c.buffers ? c.marked : true);
+    EXPECT_FLOAT_EQ(e.GetBandGain(0), c.band0);
+    EXPECT_FLOAT_EQ(e.GetBandGain(1), c.band1);
+    EXPECT_FLOAT_EQ(e.GetMasterGainFactor(), c.master);
+  }
+}
 
-  // On a processor's buffers the renderer makes the two passes with halved
-  // values, so the engine applies them as they are.
-  CEqualizerEngine buffer;
-  buffer.m_bConnected = 1;
-  ASSERT_TRUE(buffer.InitWithHeader(Header(44100, 1, 16), p));
-  EXPECT_FALSE(buffer.IsLinearPhase());
-  EXPECT_FLOAT_EQ(buffer.GetBandGain(0), static_cast<float>(std::pow(1.122018454470339, 6)));
-  EXPECT_FLOAT_EQ(buffer.GetMasterGainFactor(), static_cast<float>(std::pow(10.0, 0.2)));
+TEST(Equalizer, AGainChangeTakesEffectAtTheNextHop) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> sample(-8000, 8000);
+  std::vector<std::int16_t> x(2 * 12 * static_cast<size_t>(CEqualizerEngine::kBlock));
+  for (auto& s : x) s = static_cast<std::int16_t>(sample(rng));
+  CEqualizerSoundProcessorParams a = SingleBand(2, 6), b = SingleBand(7, -9);
+  b.m_nMasterGain = 3;
+  CEqualizerEngine ea, eb, e;
+  ASSERT_TRUE(ea.InitWithHeader(Header(44100, 2, 16), a));
+  ASSERT_TRUE(eb.InitWithHeader(Header(44100, 2, 16), b));
+  ASSERT_TRUE(e.InitWithHeader(Header(44100, 2, 16), a));
+  const std::vector<std::int16_t> ya = RunEngine(ea, x, 2), yb = RunEngine(eb, x, 2);
+  // Block by block, switching to b after the sixth block.
+  std::vector<std::int16_t> y, out(2 * CEqualizerEngine::kBlock);
+  size_t switched = 0;
+  for (int k = 0; k < 12; ++k) {
+    if (k == 6) {
+      e.UpdateParameters(b);
+      switched = y.size();
+    }
+    const int m = e.ProcessBlock(&x[2 * static_cast<size_t>(k) * CEqualizerEngine::kBlock],
+                                 CEqualizerEngine::kBlock, out.data());
+    y.insert(y.end(), out.begin(), out.begin() + 2 * m);
+  }
+  for (int m; (m = e.FlushBlock(out.data())) > 0;) y.insert(y.end(), out.begin(), out.begin() + 2 * m);
+  ASSERT_EQ(y.size(), x.size());
+  ASSERT_GT(switched, 0u);
+  EXPECT_TRUE(std::equal(y.begin(), y.begin() + switched, ya.begin()));
+  EXPECT_TRUE(std::equal(y.begin() + switched, y.end(), yb.begin() + switched));
 }
 
 TEST(Equalizer, BypassDelaysTheInputExactly) {
@@ -555,21 +525,27 @@ TEST(EqualizerParams, ArchiveRoundTripAndForeignTags) {
   }
 }
 
-TEST(EqualizerParams, LinearPhaseHalvesTowardZero) {
+TEST(EqualizerParams, LinearPhaseMarksTheRecordAndKeepsItsValues) {
   CEqualizerSoundProcessorParams p;
   p.m_nBandValues[0] = -7;
-  p.m_nBandValues[1] = 7;
-  p.m_nBandValues[2] = -1;
   p.m_nMasterGain = 5;
   CEqualizerSoundProcessorParams off = p;
   off.ApplyLinearPhase();
-  EXPECT_TRUE(off == p);
+  EXPECT_FALSE(off.m_bHalvedPerPass);
   p.m_nLinearPhase = 1;
+  const CEqualizerSoundProcessorParams before = p;
   p.ApplyLinearPhase();
-  EXPECT_EQ(p.m_nBandValues[0], -3);
-  EXPECT_EQ(p.m_nBandValues[1], 3);
-  EXPECT_EQ(p.m_nBandValues[2], 0);
-  EXPECT_EQ(p.m_nMasterGain, 2);
+  p.ApplyLinearPhase();  // a record used for a second rendering stays as it was
+  EXPECT_TRUE(p.m_bHalvedPerPass);
+  EXPECT_TRUE(p == before);
+  EXPECT_EQ(p.m_nBandValues[0], -7);
+  EXPECT_EQ(p.m_nMasterGain, 5);
+  CEqualizerSoundProcessorParams copy;
+  static_cast<CSoundProcessorParams&>(copy) = p;
+  EXPECT_TRUE(copy.m_bHalvedPerPass);
+  // Not stored: a loaded record is a whole setting again.
+  const std::vector<std::uint8_t> bytes = Store(p);
+  EXPECT_EQ(bytes, Store(before));
 }
 
 TEST(EqualizerParams, TableSpeaksDecibelsAsBoosts) {
@@ -628,38 +604,6 @@ TEST(EqualizerProcessor, FixedAnswers) {
   EXPECT_EQ(proc->GetEngine()->m_bByPass, 1);
   proc->BreakProcessing();
   EXPECT_EQ(proc->GetEngine()->m_bStop, 1);
-}
-
-TEST(EqualizerProcessor, RenderedFileMatchesTheEngineFrameForFrame) {
-  testsupport::TempDir dir;
-  const std::string in = dir.File("in.wav"), out = dir.File("out.wav");
-  const int frames = 50000;
-  std::vector<std::int16_t> x(2 * static_cast<size_t>(frames));
-  std::mt19937 rng(5);
-  for (auto& s : x) s = static_cast<std::int16_t>(std::uniform_int_distribution<int>(-6000, 6000)(rng));
-  const WAVEHEADERSTRUCT hdr = Header(44100, 2, 16);
-  {
-    CWaveFile f;
-    ASSERT_TRUE(f.Open(in.c_str(), CWaveFile::modeWaveCreate));
-    ASSERT_TRUE(f.SetHeader(hdr));
-    ASSERT_EQ(f.Write(x.data(), frames), frames);
-    ASSERT_TRUE(f.Close());
-  }
-  CEqualizerSoundProcessorParams p = SingleBand(6, -4);
-  p.m_nBandValues[1] = -3;
-  CSoundProcessor* proc = CSoundProcessor::BeginThread(RUNTIME_CLASS(CEqualizerSoundProcessor));
-  ASSERT_NE(proc, nullptr);
-  ASSERT_EQ(RunProcessor(proc, &p, in.c_str(), out.c_str(), nullptr), RUN_COMPLETED);
-
-  CEqualizerEngine mem;
-  ASSERT_TRUE(mem.InitWithHeader(hdr, p));
-  const std::vector<std::int16_t> expected = RunEngine(mem, x, 2);
-  CWaveFile result;
-  ASSERT_TRUE(result.Open(out.c_str(), CWaveFile::modeWaveRead));
-  ASSERT_EQ(result.GetDataLength(), frames);
-  std::vector<std::int16_t> y(x.size());
-  ASSERT_EQ(result.Read(y.data(), frames), frames);
-  EXPECT_EQ(y, expected);
 }
 
 }  // namespace

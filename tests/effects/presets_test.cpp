@@ -108,11 +108,38 @@ TEST(EqualizerPresets, DamagedFilesAreReadAsFarAsTheyGo) {
   EXPECT_EQ(q.rows10[0][1], 1);
   EXPECT_EQ(q.rows9[0][0], 300 % 100);
   EXPECT_EQ(q.masters[29], (300 + 270 + 240 + 30 + 29) % 100);
+}
 
-  // A negative count reads as no presets.
-  testsupport::WriteBytes(path, {0xFF, 0xFF, 1, 2, 3});
-  ASSERT_EQ(ReadEqualizerPresets(path.c_str(), q), 1);
-  EXPECT_TRUE(q.names.empty());
+// What cannot be a presets file is refused with the reason, not read as
+// presets of random values.
+TEST(EqualizerPresets, DamagedFilesAndFoldersAreRefusedWithTheReason) {
+  TempDir dir;
+  const std::string path = dir.File("zarnwin.eql");
+  std::vector<unsigned char> random(4096);
+  unsigned seed = 7;
+  for (auto& b : random) b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+  random[1] = 0x00, random[0] = 0x03;  // even a plausible count: the names give it away
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    const char* says;
+  } cases[] = {
+      {"negative count", {0xFF, 0xFF, 1, 2, 3}, "negative preset count"},
+      {"random bytes", random, "control characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteBytes(path, c.bytes);
+    CEqualizerPresets q = Sample(2);
+    CString reason;
+    EXPECT_EQ(ReadEqualizerPresets(path.c_str(), q, &reason), 0);
+    EXPECT_TRUE(q.names.empty());
+    EXPECT_NE(reason.str().find(c.says), std::string::npos) << reason.str();
+  }
+  CEqualizerPresets q;
+  CString reason;
+  EXPECT_EQ(ReadEqualizerPresets(dir.Path().c_str(), q, &reason), 0);
+  EXPECT_NE(reason.str().find("is a directory"), std::string::npos) << reason.str();
 }
 
 TEST(EqualizerPresets, RowForAnotherBandCountWarnsAndStillApplies) {

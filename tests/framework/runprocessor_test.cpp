@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +43,7 @@ class CDelayProcessor : public CSoundProcessor {
 
   int StartProcessing() override {
     ++g_runs;
+    std::int64_t written = 0;
     const int channels = GetInputFormat().nChannels;
     std::vector<short> line(static_cast<size_t>(m_nDelay * channels), 0);
     size_t at = 0;
@@ -55,7 +64,15 @@ class CDelayProcessor : public CSoundProcessor {
       }
       const int drop = std::min(toDrop, n);
       toDrop -= drop;
-      if (!m_bBreak) WriteSamples(out.data() + static_cast<size_t>(drop * channels), n - drop);
+      int keep = n - drop;
+      if (m_nKeepFrames >= 0) keep = static_cast<int>(std::min<std::int64_t>(keep, m_nKeepFrames - written));
+      if (!m_bBreak && keep > 0) WriteSamples(out.data() + static_cast<size_t>(drop * channels), keep);
+      written += std::max(keep, 0);
+      // Another program cuts the input once the run has begun.
+      if (!m_truncatePath.empty()) {
+        EXPECT_EQ(truncate(m_truncatePath.c_str(), m_nTruncateTo), 0);
+        m_truncatePath.clear();
+      }
       if (m_nSlowMs) Sleep(static_cast<DWORD>(m_nSlowMs));
       if (n < frames && m_bInputEnded) break;
     }
@@ -67,6 +84,9 @@ class CDelayProcessor : public CSoundProcessor {
   int m_nTail = 0;
   int m_nSlowMs = 0;
   bool m_bRefuse = false;
+  std::int64_t m_nKeepFrames = -1;  // loses every frame after these (−1: none)
+  std::string m_truncatePath;
+  off_t m_nTruncateTo = 0;
 };
 IMPLEMENT_DYNCREATE(CDelayProcessor, CSoundProcessor)
 
@@ -252,4 +272,69 @@ TEST(RunProcessor, LinearPhaseCancelledRemovesTheTemporaryFile) {
   EXPECT_TRUE(WaitFor([&] { return g_destroyed > before; }, 2000));
   EXPECT_EQ(g_runs - runs, 1);
   EXPECT_TRUE(tmpDir.List().empty());
+}
+
+// A run that does not deliver the whole file is a failure with its reason,
+// whichever processor it is: the shortfall is found by counting frames.
+TEST(RunProcessor, ARunThatLosesFramesFailsAndSaysWhy) {
+  const int kFrames = 200000;  // more than the reader's cache holds
+  struct Case {
+    const char* name;
+    bool linear;
+    std::int64_t keep;  // frames the processor delivers
+    off_t cutTo;        // bytes the input is cut to during the run (0: not cut)
+    RunReport::Failure failure;
+    const char* says;
+  } cases[] = {
+      {"loses its end", false, kFrames - 10, 0, RunReport::Failure::Processing, "delivered 199990 of 200000"},
+      {"loses its end, linear phase", true, kFrames - 10, 0, RunReport::Failure::Processing,
+       "delivered 199990 of 200000"},
+      {"input cut while read", false, -1, 44 + 4 * 20000, RunReport::Failure::InputChanged,
+       "of its 200000 frames (cut by another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f;
+    TmpDirScope tmpDir;
+    WriteWave16(f.in, 2, Pattern(kFrames, 2));
+    CDelayProcessor* p = CDelayProcessor::Begin();
+    p->m_nKeepFrames = c.keep;
+    if (c.cutTo > 0) {
+      p->m_truncatePath = f.in;
+      p->m_nTruncateTo = c.cutTo;
+    }
+    CSoundProcessorParams single;
+    CLinearPhaseParams twoPass;
+    CSoundProcessorParams& params = c.linear ? static_cast<CSoundProcessorParams&>(twoPass) : single;
+    RunReport report;
+    EXPECT_EQ(RunProcessor(p, &params, f.in.c_str(), f.out.c_str(), nullptr, &report), RUN_FAILED);
+    EXPECT_EQ(report.failure, c.failure);
+    EXPECT_NE(report.reason.find(c.says), std::string::npos) << report.reason;
+    EXPECT_EQ(report.inputFrames, kFrames);
+    EXPECT_TRUE(tmpDir.List().empty());
+  }
+}
+
+// A write refused by the system is the output's failure, with the system's
+// reason (a file size limit stands in for a full disk).
+TEST(RunProcessor, AFailedWriteIsTheOutputsWithTheSystemsReason) {
+  Files f;
+  WriteWave16(f.in, 2, Pattern(100000, 2));
+  const int pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    CDelayProcessor* p = CDelayProcessor::Begin();
+    CSoundProcessorParams params;
+    RunReport report;
+    const int result = RunProcessor(p, &params, f.in.c_str(), f.out.c_str(), nullptr, &report);
+    const bool ok = result == RUN_FAILED && report.failure == RunReport::Failure::Output &&
+                    report.file == f.out && report.reason.find("File too large") != std::string::npos;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -3,6 +3,9 @@
 // I/O, write-to-block, reversing and copying, and refusal of bad files.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cmath>
 #include <csignal>
@@ -597,6 +600,12 @@ TEST_F(WaveFileTest, RefusesWhatItCannotReadNamingFileAndReason) {
                    }()),
              Chunk("data", {0, 0, 0, 0})}),
        "", "block align"},
+      // A damaged rate would make processors size their work by it.
+      {"rate 0", Riff({Chunk("fmt ", Fmt(1, 1, 0, 16)), Chunk("data", {0, 0})}), "", "0 Hz is outside"},
+      {"rate 4 GHz", Riff({Chunk("fmt ", Fmt(1, 1, 4294967295u, 16)), Chunk("data", {0, 0})}), "",
+       "4294967295 Hz is outside 1 Hz ... 768 kHz"},
+      {"rate 768001", Riff({Chunk("fmt ", Fmt(1, 1, 768001, 16)), Chunk("data", {0, 0})}), "",
+       "768001 Hz is outside"},
       {"24-bit", {}, s24, "24-bit samples are not supported"},
       {"float", {}, flt, "floating-point"},
       {"3 channels", {}, ch3, "3 channels are not supported"},
@@ -626,6 +635,37 @@ TEST_F(WaveFileTest, RefusesWhatItCannotReadNamingFileAndReason) {
   EXPECT_EQ(f.MakeException().m_lOsError, ENOENT);
   EXPECT_EQ(f.Open(dir.Path().c_str(), 0), 0);
   EXPECT_EQ(f.Open(F("x.wav").c_str(), 5), 0);
+}
+
+TEST_F(WaveFileTest, RatesAtTheLimitsAreTakenAndWrittenOthersAreNot) {
+  for (unsigned rate : {1u, 768000u}) {
+    const std::string path = F("r" + std::to_string(rate) + ".wav");
+    WriteBytes(path, Riff({Chunk("fmt ", Fmt(1, 1, rate, 16)), Chunk("data", {1, 0})}));
+    CWaveFile f;
+    ASSERT_TRUE(f.Open(path.c_str(), 0)) << f.GetErrorText().GetString();
+    EXPECT_EQ(f.GetHeader(true).sampleRate, rate);
+  }
+  CWaveFile out;
+  ASSERT_TRUE(out.Open(F("w.wav").c_str(), 4098));
+  EXPECT_EQ(out.SetHeader(Header(1, 768001, 16)), 0);
+  EXPECT_NE(std::string(out.GetErrorText().GetString()).find("768001 Hz"), std::string::npos);
+}
+
+// More than 2^31 frames: the true count is available (the int count stops at
+// INT_MAX). The file is sparse, so it costs no disk.
+TEST_F(WaveFileTest, CountsFramesBeyondTwoToThe31) {
+  const std::int64_t frames = (std::int64_t{1} << 31) + 10;
+  Bytes head = Riff({Chunk("fmt ", Fmt(1, 1, 8000, 8))});
+  head.insert(head.end(), {'d', 'a', 't', 'a'});
+  Put32(head, static_cast<unsigned>(frames));
+  head[4] = head[5] = head[6] = head[7] = 0xFF;  // RIFF size unknown: ignored
+  const std::string path = F("big.wav");
+  WriteBytes(path, head);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + frames)), 0);
+  CWaveFile f;
+  ASSERT_TRUE(f.Open(path.c_str(), 0)) << f.GetErrorText().GetString();
+  EXPECT_EQ(f.GetTotalFrames64(), frames);
+  EXPECT_EQ(f.GetTotalFrames(), INT_MAX);
 }
 
 // A data size of 0 or one past the end of the file: the frames present are

@@ -200,8 +200,11 @@ bool CWaveFile::ParseHeader(bool quiet) {
     SetError(Fmt("%u channels are not supported; only mono and stereo", channels));
     return false;
   }
-  if (rate == 0) {
-    SetError("the sample rate is 0");
+  // A rate nobody records at is a damaged header; trusting it makes the
+  // processors size their work by it (gigabytes at 4 GHz).
+  if (rate < kMinSampleRate || rate > kMaxSampleRate) {
+    SetError(Fmt("the sample rate %u Hz is outside %u Hz ... %u kHz", rate, kMinSampleRate,
+                 kMaxSampleRate / 1000));
     return false;
   }
   if (blockAlign != channels * bits / 8) {
@@ -481,10 +484,12 @@ int CWaveFile::SetHeader(const WAVEHEADERSTRUCT& in) {
     return 0;
   }
   if (in.formatTag != WAVE_FORMAT_PCM || (in.bitsPerSample != 8 && in.bitsPerSample != 16) ||
-      in.channels < 1 || in.channels > 2 || in.sampleRate == 0) {
+      in.channels < 1 || in.channels > 2 || in.sampleRate < kMinSampleRate ||
+      in.sampleRate > kMaxSampleRate) {
     SetError(Fmt(
-        "cannot write format tag %u, %u channel(s), %u bits, %u Hz; only 8- or 16-bit PCM, mono or stereo",
-        in.formatTag, in.channels, in.bitsPerSample, in.sampleRate));
+        "cannot write format tag %u, %u channel(s), %u bits, %u Hz; only 8- or 16-bit PCM, mono or "
+        "stereo, %u Hz ... %u kHz",
+        in.formatTag, in.channels, in.bitsPerSample, in.sampleRate, kMinSampleRate, kMaxSampleRate / 1000));
     return 0;
   }
   const bool same = m_bHasFormat && m_hdr.channels == in.channels &&

@@ -13,7 +13,8 @@
 // whose sub-format is PCM, and takes a data chunk whose size field is 0 or
 // runs past the end of the file by using the frames present (and saying so
 // through the message sink). Anything else it cannot handle is refused by
-// Open with a reason naming the file.
+// Open with a reason naming the file, as is a sample rate outside
+// kMinSampleRate … kMaxSampleRate.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,10 @@
 
 #include "platform/wavefile/WaveHeader.h"
 #include "platform/wavefile/WinFile.h"
+
+// Sample rates a file may state (Hz); others are refused by Open and SetHeader.
+inline constexpr unsigned kMinSampleRate = 1;
+inline constexpr unsigned kMaxSampleRate = 768000;
 
 class CWaveFile : public CWinFile {
  public:
@@ -70,8 +75,10 @@ class CWaveFile : public CWinFile {
   // The current frame. After frames dropped by write-to-block it may lie
   // past the data length.
   virtual int GetCurPos();
-  // Frames of data.
+  // Frames of data; a file of more than INT_MAX frames reports INT_MAX here
+  // (GetTotalFrames64 gives the true count).
   virtual int GetTotalFrames();
+  std::int64_t GetTotalFrames64() const { return m_dataFrames; }
   // The name the file was opened with; empty when closed.
   virtual CString GetFileName();
 

@@ -1,0 +1,14 @@
+// One function per processor's catalogue entry (app/Catalog*.cpp); Catalog.cpp
+// lists them. Main thread.
+#pragma once
+
+#include "app/Catalog.h"
+
+namespace host {
+
+CatalogEntry PassthroughEntry();
+CatalogEntry FadeEntry();
+CatalogEntry NormalizeEntry();
+CatalogEntry EqualizerEntry();
+
+}  // namespace host

@@ -1,0 +1,46 @@
+// Where a render's result goes: OUT is checked before any work, the result is
+// written to a temporary file this object owns (removed in every outcome but
+// success), and the finished file reaches OUT by rename or by copy. Main
+// thread; Prepare and Commit block on the disk.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+class OutputTarget {
+ public:
+  OutputTarget() = default;
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
+  // Removes the temporary file unless Commit moved it into OUT.
+  ~OutputTarget();
+
+  // Classifies OUT and makes the temporary file. A regular file (or a new
+  // name) is replaced by renaming a hidden temporary file made beside it,
+  // which takes an existing OUT's permission bits; a symbolic link is
+  // followed to its target first. Anything else that can be written (a FIFO,
+  // /dev/null) is given the result by copying a temporary file from $TMPDIR
+  // into it. A directory, or a name that cannot be written, is refused.
+  // False with the reason, naming OUT.
+  bool Prepare(const std::string& out, std::string& error);
+  // The file to render into; valid after Prepare.
+  const std::string& TempPath() const { return m_temp; }
+
+  enum class Commit { Done, Failed, Cancelled };
+  // Puts the rendered file in place. A copy stops at a cancel signal
+  // (CancelRequested), having written part of OUT; a rename is atomic.
+  Commit CommitResult(std::string& error);
+
+ private:
+  bool makeTemp(const std::string& dir, const std::string& base, std::string& error);
+  Commit copyInto(std::string& error);
+
+  std::string m_out;     // as the user gave it, for messages
+  std::string m_target;  // OUT with symbolic links followed
+  std::string m_temp;
+  bool m_copy = false;
+  unsigned m_mode = 0666;  // permission bits for a replaced or new OUT
+};
+
+}  // namespace host

@@ -12,6 +12,7 @@ std::vector<CatalogEntry> makeCatalog() {
   all.push_back(FadeEntry());
   all.push_back(NormalizeEntry());
   all.push_back(EqualizerEntry());
+  all.push_back(DehumEntry());
   // Only classes the library has registered are offered.
   std::vector<CatalogEntry> present;
   for (auto& e : all)

@@ -10,5 +10,6 @@ CatalogEntry PassthroughEntry();
 CatalogEntry FadeEntry();
 CatalogEntry NormalizeEntry();
 CatalogEntry EqualizerEntry();
+CatalogEntry DehumEntry();
 
 }  // namespace host

@@ -140,6 +140,7 @@ int DemoCommand(const std::vector<std::string>& args) {
       {"fade", {"fade-in=1.5", "fade-out=2"}, "fade in 1.5 s, out 2 s"},
       {"normalize", {"level=0.9"}, "normalize to 90 % of full scale"},
       {"equalizer", {"band3=6", "band9=-6", "band10=-6"}, "equalizer: 125 Hz +6 dB, hiss -6 dB"},
+      {"dehum", {"freq=50", "count=10", "harmonics=all"}, "dehum: 50 Hz and 9 harmonics removed"},
   };
   int failures = 0;
   for (const Step& s : steps) {

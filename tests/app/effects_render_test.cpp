@@ -1,0 +1,83 @@
+// `zarnsp render dehum`, `reverb` and `devocal` end to end on files made by
+// SoX: what each removes or adds, measured on the output; the notes and
+// refusals of each command and its exit codes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kHost = ZARNSP_HOST_PATH;
+
+CommandResult Host(const std::string& args) { return RunCommand(ShellQuote(kHost) + " " + args); }
+
+void Sox(const std::string& args) {
+  const CommandResult r = RunCommand("sox " + args);
+  ASSERT_EQ(r.exitCode, 0) << args << "\n" << r.output;
+}
+
+double RmsDb(const std::vector<short>& s, size_t from, size_t to, int channels, int channel) {
+  double e = 0;
+  size_t n = 0;
+  for (size_t i = from; i < to; ++i, ++n) {
+    const double v = s[i * channels + channel];
+    e += v * v;
+  }
+  return 10 * std::log10(std::max(e / static_cast<double>(n), 1e-12) / (32768.0 * 32768.0));
+}
+
+class EffectsRender : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string In() const { return ShellQuote(dir.File("in.wav")); }
+  std::string Out() const { return ShellQuote(dir.File("out.wav")); }
+};
+
+// ---------------------------------------------------------------- dehum
+
+TEST_F(EffectsRender, DehumTakesHumAndTenHarmonicsDownSixtyDecibels) {
+  Sox("-n -r 44100 -b 16 -c 2 " + In() +
+      " synth 3 sine 50 sine 100 sine 150 sine 200 sine 250 sine 300 sine 350 sine 400 sine 450 sine 500"
+      " remix 1-10 1-10 gain -n -1");
+  const CommandResult r = Host("render dehum " + In() + " " + Out() + " freq=50 count=10 harmonics=all");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("10 notches from 50 Hz to 500 Hz (all multiples)"), std::string::npos) << r.output;
+  const std::vector<short> in = SoxRaw16(dir.File("in.wav")), out = SoxRaw16(dir.File("out.wav"));
+  ASSERT_EQ(out.size(), in.size());
+  const size_t settled = 44100, end = in.size() / 2;
+  for (int c = 0; c < 2; ++c)
+    EXPECT_LT(RmsDb(out, settled, end, 2, c) - RmsDb(in, settled, end, 2, c), -60.0) << c;
+}
+
+TEST_F(EffectsRender, DehumSaysWhatItUsesAndRefusesWhatItCannotRun) {
+  Sox("-n -r 8000 -b 16 -c 1 " + In() + " synth 0.5 sine 60");
+  const struct {
+    std::string args;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"freq=59.94 count=3 harmonics=all", 0, "3 notches from 59 Hz (the integer part of 59.94) to 177 Hz"},
+      {"freq=60 count=100 harmonics=odd", 0, "count=100 reduced to 33"},
+      {"freq=4000", 0, "no notch of the odd multiples of 4000 Hz lies below half the rate"},
+      {"count=0", 0, "copied unchanged"},
+      {"harmonics=most", 2, "expected odd, even or all"},
+      {"freq=9", 2, "freq=9: out of range 10..96000 Hz"},
+      {"width=0.5", 2, "width=0.5: out of range 1..100 %"},
+      {"width=150", 2, "out of range"},
+      {"count=-1", 2, "out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host("render dehum " + In() + " " + Out() + " " + c.args);
+    EXPECT_EQ(r.exitCode, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@ std::vector<CatalogEntry> makeCatalog() {
   all.push_back(NormalizeEntry());
   all.push_back(EqualizerEntry());
   all.push_back(DehumEntry());
+  all.push_back(ReverbEntry());
   // Only classes the library has registered are offered.
   std::vector<CatalogEntry> present;
   for (auto& e : all)

@@ -9,6 +9,7 @@
 #include "app/Exit.h"
 #include "app/Numbers.h"
 #include "app/Render.h"
+#include "effects/Echo.h"
 #include "effects/Notcher.h"
 
 namespace host {
@@ -74,6 +75,71 @@ bool prepareDehum(RenderJob& job, std::string& error) {
   return true;
 }
 
+// ---------------------------------------------------------------- reverb
+
+struct NamedValue {
+  const char* name;
+  double value;
+};
+
+// The panel's "High frequency attenuation" choices and buffer sizes.
+const NamedValue kDampings[] = {{"none", 1.0},   {"very-small", 0.75}, {"small", 0.6},
+                                {"medium", 0.5}, {"large", 0.4},       {"very-large", 0.25}};
+const NamedValue kBuffers[] = {{"small", 10}, {"medium", 12}, {"large", 15}};
+
+template <size_t N>
+const NamedValue* findNamed(const NamedValue (&table)[N], const std::string& name) {
+  for (const NamedValue& v : table)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
+template <size_t N>
+std::string namesOf(const NamedValue (&table)[N]) {
+  std::string names;
+  for (const NamedValue& v : table) names += (names.empty() ? "" : ", ") + std::string(v.name);
+  return names;
+}
+
+constexpr double kMaxPadSeconds = 600.0;
+
+bool applyReverbOption(RenderJob& job, const std::string& name, const std::string& value,
+                       std::string& error) {
+  auto& p = static_cast<CEchoSoundProcessorParams&>(*job.params);
+  if (name == "damping") {
+    if (const NamedValue* v = findNamed(kDampings, value)) return p.m_dDamping = v->value, true;
+    error = "damping=" + value + ": expected one of " + namesOf(kDampings);
+    return false;
+  }
+  if (name == "buffer") {
+    if (const NamedValue* v = findNamed(kBuffers, value))
+      return p.m_nFFTOrder = static_cast<int>(v->value), true;
+    error = "buffer=" + value + ": expected one of " + namesOf(kBuffers);
+    return false;
+  }
+  if (name == "pad") {
+    double v = 0.0;
+    if (!ParseNumber(value, v) || v < 0.0 || v > kMaxPadSeconds) {
+      error = "pad=" + value + ": expected seconds from 0 to " + FormatNumber(kMaxPadSeconds);
+      return false;
+    }
+    job.padSeconds = v;
+    return true;
+  }
+  return false;
+}
+
+bool prepareReverb(RenderJob& job, std::string& error) {
+  error = static_cast<const CEchoSoundProcessorParams&>(*job.params).Validate();
+  if (error.empty()) return true;
+  job.failureExit = kExitUsage;
+  return false;
+}
+
+void configureReverb(RenderJob& job) {
+  static_cast<CEchoSoundProcessor*>(job.processor)->SetTailPadding(job.padSeconds);
+}
+
 }  // namespace
 
 CatalogEntry DehumEntry() {
@@ -85,6 +151,22 @@ CatalogEntry DehumEntry() {
           prepareDehum,
           {},
           {"freq=50 count=10 harmonics=all", "freq=60 width=5 count=4 harmonics=odd zero-phase=1"}};
+}
+
+CatalogEntry ReverbEntry() {
+  return {"reverb",
+          "CEchoSoundProcessor",
+          "adds a room: early reflections and a decaying tail by partitioned FFT convolution",
+          {{"damping", "NAME", "high-frequency attenuation of the tail", "", "very-large",
+            "none|very-small|small|medium|large|very-large"},
+           {"buffer", "SIZE", "FFT block: small 512, medium 2048, large 16384 frames", "", "medium",
+            "small|medium|large"},
+           {"pad", "SECONDS", "silence rendered after the input's end, so the tail is heard out", "s", "0",
+            "0..600"}},
+          applyReverbOption,
+          prepareReverb,
+          configureReverb,
+          {"decay=1000 wet=80 pad=3", "delay=20 early=off decay=400 damping=none buffer=large"}};
 }
 
 }  // namespace host

@@ -11,5 +11,6 @@ CatalogEntry FadeEntry();
 CatalogEntry NormalizeEntry();
 CatalogEntry EqualizerEntry();
 CatalogEntry DehumEntry();
+CatalogEntry ReverbEntry();
 
 }  // namespace host

@@ -29,16 +29,21 @@ class CEchoSoundProcessorParams : public CSoundProcessorParams {
   // "Echo" (string 25033).
   void GetToolText(CString& text) const override;
   int GetToolNameID() const override { return 25033; }
-  // Tag 88, then delay, window end, decay (int32); dry, wet, total gain,
-  // damping (double); response mode, tail on, reflections on, dry on, FFT
-  // order (int32): 64 bytes after the tag. Floor and spare are not stored.
+  // 64 bytes, no size tag: delay, window end, decay (int32); dry, wet,
+  // total gain, damping (double); response mode, tail on, reflections on,
+  // dry on, FFT order (int32). Floor and spare are not stored. A load that
+  // ends early throws and leaves the record unchanged.
   void SerializeIn(CArchive& ar) override;
   void SerializeOut(CArchive& ar) const override;
   DECLARE_PARAMS_CLONE(CEchoSoundProcessorParams)
-  // delay (ms), early (on/off), decay (ms), dry, wet, gain (%).
+  // delay (ms), early (on/off), decay (ms), dry, wet, gain (%). Setting
+  // delay or early keeps the window end at 2 × delay with early reflections
+  // on, at delay without.
   ParamTable GetParamTable() const override;
 
-  // Empty when the settings can be run, else the reason.
+  // Empty when the settings can be run, else the reason: delay 0…100 ms,
+  // window end delay…200 ms, decay 1…2000 ms,
+  // damping 0…1, gains finite and not negative, FFT order 10…15.
   std::string Validate() const;
 
   int m_nDelay = 50;       // ms from the dry sound to the early reflections
@@ -93,10 +98,10 @@ class CEchoNormal {
   double m_dCached = 0.0;
 };
 
-// The convolution engine. Init and ParametersChanged allocate nothing after
-// the first Init (arrays are sized there for the largest lengths); Filtering
-// neither allocates nor blocks. One thread at a time (the processor calls it
-// under its processing lock); the FFT plans come from Init.
+// The convolution engine. Init allocates and plans (takes the FFTW planner
+// lock: never call it under a processing lock); ParametersChanged and
+// Filtering neither allocate nor block. One thread at a time (the processor
+// calls it under its processing lock).
 class CEcho {
  public:
   static constexpr int kDefaultOrder = 12;
@@ -106,76 +111,82 @@ class CEcho {
   CEcho(const CEcho&) = delete;
   CEcho& operator=(const CEcho&) = delete;
 
-  // FFT order m (F = 2^m, B = F/2); m must lie in 10…15 (others are refused
-  // by ParametersChanged). Returns m.
+  // FFT order m (F = 2^m, B = F/2), 10…15; anything else is ignored (the
+  // order stays). Takes effect with the next ParametersChanged. Returns the
+  // order now set.
   int SetDataBufferN(int m);
   // B: the frames to pass to one Filtering call.
   int GetDataBufferLength() const { return m_nB; }
   static int GetDataBufferMaxLength() { return 16384; }
 
-  // Sizes every array for these largest lengths (the early window for N2,
-  // any order 10…15), zero-fills, plans the FFTs (takes the FFTW planner
-  // lock: not under a processing lock), stores the values and resets the
-  // random sources. 0 (see GetError) when a length is unusable or memory or
-  // FFTW fails. Does not form the responses.
-  int Init(int N1, int N2, int N3, double dry, double wet, int mode, double damping, double total, double spare,
-           double floor);
+  // Sizes every array for these largest lengths (the early window up to N2
+  // samples, every order 10…15), zero-fills, plans the FFTs, stores the
+  // values and resets the random sources. 0 (see GetError) when a length is
+  // unusable (N1 < 0, N2 < N1, N3 < 1) or memory or FFTW fails. Does not
+  // form the responses.
+  int Init(int N1, int N2, int N3, double dry, double wet, int mode, double damping, double total,
+           double spare, double floor);
   int Init(int N1, int N2, int N3, double dry, double wet, int mode, double damping, double total);
   // Stores gains, mode and damping; when the lengths, the FFT order, the
-  // mode or the floor (clamped to 0…2) differ from the formed responses,
-  // re-forms them and clears every ring, feedback line and spectrum history,
-  // so that no tail of the old responses plays on. 0 (see GetError) when the
-  // lengths do not fit Init's: 0 ≤ N1 ≤ N2 ≤ Init's N2, 1 ≤ N3 ≤ Init's N3.
-  int ParametersChanged(int N1, int N2, int N3, double dry, double wet, int mode, double damping, double total,
-                        double spare, double floor);
+  // mode or the floor (clamped to 0…2) differ from the formed responses, or
+  // none were formed since Init, re-forms them and clears every ring,
+  // feedback line and spectrum history, so that no tail of the old responses
+  // plays on. 0 (see GetError, nothing changed) when the lengths do not fit
+  // Init's: 0 ≤ N1 ≤ N2 ≤ Init's N2, 1 ≤ N3 ≤ Init's N3.
+  int ParametersChanged(int N1, int N2, int N3, double dry, double wet, int mode, double damping,
+                        double total, double spare, double floor);
   int ParametersChanged(int N1, int N2, int N3, double dry, double wet, int mode, double damping,
                         double total);
   void SetGainOn(int dryOn, int reflectionsOn, int tailOn);
   void SetStereo(int stereo) { m_bStereo = stereo != 0; }
 
-  // One block of count ≤ B frames (interleaved when stereo) → count frames.
-  // A block shorter than B is taken as B frames with zeros after the input
-  // and completes every pending contribution, so the next block may start a
-  // new stream position.
+  // One block of count ≤ B frames (interleaved when stereo) → count frames;
+  // 0 before the responses are formed. A block shorter than B is taken with
+  // zeros after the input, and every contribution the stream so far makes
+  // to later output is completed into the rings, so the next block may
+  // follow at once.
   int Filtering(const short* in, int count, short* out);
 
   const std::string& GetError() const { return m_error; }
   int GetEarlyLength() const { return m_nW; }
   int GetTailLength() const { return m_nT; }
-  int GetRingLength() const { return m_nR; }
   // The time-domain responses as formed (left 0, right 1), for inspection.
-  const std::vector<float>& GetEarlyResponse(int channel) const { return m_early[channel]; }
-  const std::vector<float>& GetTailResponse(int channel) const { return m_tail[channel]; }
+  const float* GetEarlyResponse(int channel) const { return m_early[channel].data(); }
+  const float* GetTailResponse(int channel) const { return m_tail[channel].data(); }
+  double GetTailEndAmplitude() const { return m_dTailEnd; }
 
  private:
+  // A response's partitions of B samples, each as F/2 + 1 bins.
   struct ResponseSet {
-    std::vector<float> spectra;  // partitions × (B + 1) bins
+    FftwFloats spectra;
     int partitions = 0;
-    int length = 0;  // samples of the response
   };
   void FormResponse1(std::vector<float>& r);
   void FormResponse2(std::vector<float>& r);
-  void Partition(const std::vector<float>& r, int length, ResponseSet& set);
+  void Partition(const float* r, int length, ResponseSet& set);
   double G12();
-  // Adds the block's contribution of one response into a ring at pos.
-  void Convolution(const ResponseSet& set, std::vector<float>& ring, int pos, bool complete);
+  // Adds one block's output of the sets (count of them) into their rings:
+  // the contributions of history slots `from` partitions back and older,
+  // placed `ahead` blocks after the newest block's start.
+  void Convolve(const ResponseSet* const* sets, std::vector<float>* const* rings, const int* pos, int count,
+                int from, int ahead);
   void AddToRing(std::vector<float>& ring, int pos, const float* y, int n) const;
   void ClearHistory();
   int Bins() const { return m_nB + 1; }
+  float* HistorySlot(int back) const;
 
   std::string m_error;
   CEchoFft m_fft;
-  int m_nOrder = kDefaultOrder;
-  int m_nF = 1 << kDefaultOrder;
+  int m_nOrder = kDefaultOrder;  // as set by SetDataBufferN
   int m_nB = 1 << (kDefaultOrder - 1);
-  // Init's lengths.
+  // Init's lengths and the capacity they give.
   bool m_bInitialised = false;
-  int m_nMaxN2 = 0, m_nMaxN3 = 0, m_nMaxT = 0, m_nMaxR = 0;
+  int m_nMaxN2 = 0, m_nMaxN3 = 0, m_nMaxT = 0, m_nR = 0;
   // The formed responses.
   bool m_bFormed = false;
-  int m_nN1 = 0, m_nN2 = 0, m_nN3 = 0, m_nW = 0, m_nT = 0, m_nR = 0;
+  int m_nN1 = 0, m_nN2 = 0, m_nN3 = 0, m_nW = 0, m_nT = 0;
   int m_nFormedOrder = 0, m_nFormedMode = 0;
-  double m_dFormedFloor = 0.0;
+  double m_dFormedFloor = -1.0;
   double m_dDecayFactor = 0.0;  // d = 1 − ln 10 / N3
   double m_dNorm = 0.0;         // g_n = 100 / N3
   double m_dTailEnd = 0.0;      // a_T
@@ -188,16 +199,14 @@ class CEcho {
   std::vector<float> m_early[2], m_tail[2];
   ResponseSet m_earlySets[2], m_tailSets[2];
   // Spectra of the last input blocks, newest at m_nHistPos.
-  std::vector<float> m_history;
-  int m_nHistSlots = 1;
-  int m_nHistPos = 0;
-  // Rings and feedback lines, left 0, right 1.
+  FftwFloats m_history;
+  int m_nHistSlots = 0, m_nHistCapacity = 0, m_nHistPos = 0;
+  // Rings (length m_nR) and feedback lines (length T), left 0, right 1.
   std::vector<float> m_ringEarly[2], m_ringTail[2], m_feedback[2];
   int m_nWriteEarly = 0, m_nWriteTail = 0, m_nRead = 0, m_nFeedbackPos = 0;
   double m_dLowPass[2] = {0.0, 0.0};
   // Work arrays.
-  std::vector<float> m_block, m_acc, m_y;
-  std::vector<short> m_inPadded;
+  FftwFloats m_block, m_acc, m_y;
   CEchoRand15 m_rand;
   CEchoNormal m_normal;
 };

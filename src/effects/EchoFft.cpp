@@ -36,18 +36,16 @@ void CEchoFft::Forward(int order, const float* in, int n, float* spectrum) {
   const int f = 1 << order;
   std::memcpy(m_in.get(), in, sizeof(float) * static_cast<size_t>(n));
   std::memset(m_in.get() + n, 0, sizeof(float) * static_cast<size_t>(f - n));
-  fftwf_execute(static_cast<fftwf_plan>(m_plans[order].forward));
-  std::memcpy(spectrum, m_spectrum.get(), sizeof(float) * static_cast<size_t>(f + 2));
+  fftwf_execute_dft_r2c(static_cast<fftwf_plan>(m_plans[order].forward), m_in.get(),
+                        reinterpret_cast<fftwf_complex*>(spectrum));
 }
 
-void CEchoFft::Inverse(int order, const float* spectrum, float* out) {
+void CEchoFft::Inverse(int order, float* spectrum, float* out) {
   const int f = 1 << order;
-  // The complex-to-real transform overwrites its input: it works on a copy.
-  std::memcpy(m_spectrum.get(), spectrum, sizeof(float) * static_cast<size_t>(f + 2));
-  fftwf_execute(static_cast<fftwf_plan>(m_plans[order].inverse));
+  fftwf_execute_dft_c2r(static_cast<fftwf_plan>(m_plans[order].inverse),
+                        reinterpret_cast<fftwf_complex*>(spectrum), out);
   const float scale = 1.0f / static_cast<float>(f);
-  const float* y = m_out.get();
-  for (int i = 0; i < f; ++i) out[i] = y[i] * scale;
+  for (int i = 0; i < f; ++i) out[i] *= scale;
 }
 
 void CEchoFft::MultiplyAccumulate(const float* __restrict a, const float* __restrict b, float* __restrict acc,

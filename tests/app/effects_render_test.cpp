@@ -80,4 +80,61 @@ TEST_F(EffectsRender, DehumSaysWhatItUsesAndRefusesWhatItCannotRun) {
   }
 }
 
+// ---------------------------------------------------------------- reverb
+
+// Seconds for the level after the input's end to fall by 60 dB, from the
+// slope of the backward-integrated energy between -5 and -35 dB.
+double Rt60(const std::vector<short>& y, size_t from, int channels, int rate) {
+  const size_t frames = y.size() / channels;
+  std::vector<double> edc(frames - from + 1, 0.0);
+  for (size_t i = frames; i-- > from;) {
+    double e = 0;
+    for (int c = 0; c < channels; ++c) e += double(y[i * channels + c]) * y[i * channels + c];
+    edc[i - from] = edc[i - from + 1] + e;
+  }
+  auto when = [&](double db) {
+    for (size_t i = 0; i < edc.size(); ++i)
+      if (10 * std::log10(edc[i] / edc[0]) <= db) return static_cast<double>(i) / rate;
+    return 1e9;
+  };
+  return 2.0 * (when(-35) - when(-5));
+}
+
+TEST_F(EffectsRender, ReverbTailOfOneSecondDecayLastsThreeSecondsAndIsPadded) {
+  Sox("-n -r 44100 -b 16 -c 2 " + In() + " synth 0.3 whitenoise gain -6");
+  const CommandResult r = Host("render reverb " + In() + " " + Out() +
+                               " decay=1000 dry=0 early=off wet=500 damping=none pad=5 --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<short> out = SoxRaw16(dir.File("out.wav"));
+  ASSERT_EQ(out.size(), 2u * (13230 + 5 * 44100));
+  EXPECT_NEAR(Rt60(out, 13230, 2, 44100), 3.0, 0.15);
+  // Without pad the output keeps the input's length; the dry path alone is
+  // the input.
+  ASSERT_EQ(Host("render reverb " + In() + " " + Out() + " wet=0 --quiet").exitCode, 0);
+  EXPECT_EQ(SoxRaw16(dir.File("out.wav")), SoxRaw16(dir.File("in.wav")));
+}
+
+TEST_F(EffectsRender, ReverbRefusesWhatItCannotRun) {
+  Sox("-n -r 8000 -b 16 -c 1 " + In() + " synth 0.2 sine 300");
+  const struct {
+    std::string args;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"damping=strong", 2, "expected one of none, very-small, small, medium, large, very-large"},
+      {"buffer=huge", 2, "expected one of small, medium, large"},
+      {"pad=-1", 2, "pad=-1: expected seconds from 0 to 600"},
+      {"decay=50", 2, "decay=50: out of range 100..2000 ms"},
+      {"delay=101", 2, "out of range 5..100 ms"},
+      {"early=maybe", 2, "expected 0 or 1"},
+      {"damping=none buffer=small early=off decay=100 pad=0.5", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host("render reverb " + In() + " " + Out() + " --quiet " + c.args);
+    EXPECT_EQ(r.exitCode, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+}
+
 }  // namespace

@@ -420,14 +420,19 @@ void CEcho::Convolve(const ResponseSet* const* sets, std::vector<float>* const* 
                 sizeof(float) * static_cast<size_t>(stride));
     most = std::max(most, sets[s]->partitions);
   }
-  // One pass over the history: each input spectrum meets every set's
-  // partition of the same lag while it is in cache.
-  for (int p = from; p < most; ++p) {
-    const float* x = HistorySlot(p - from);
-    for (int s = 0; s < count; ++s)
-      if (p < sets[s]->partitions)
-        CEchoFft::MultiplyAccumulate(x, sets[s]->spectra.get() + static_cast<size_t>(p) * stride,
-                                     m_acc.get() + static_cast<size_t>(s) * stride, bins);
+  // Bins in slices small enough that the accumulators stay in the first
+  // cache level while every partition of every set passes through them;
+  // each input spectrum meets all sets' partitions of its lag at once.
+  constexpr int kSlice = 256;
+  for (int k0 = 0; k0 < bins; k0 += kSlice) {
+    const int k1 = std::min(bins, k0 + kSlice);
+    for (int p = from; p < most; ++p) {
+      const float* x = HistorySlot(p - from) + 2 * k0;
+      for (int s = 0; s < count; ++s)
+        if (p < sets[s]->partitions)
+          CEchoFft::MultiplyAccumulate(x, sets[s]->spectra.get() + static_cast<size_t>(p) * stride + 2 * k0,
+                                       m_acc.get() + static_cast<size_t>(s) * stride + 2 * k0, k1 - k0);
+    }
   }
   for (int s = 0; s < count; ++s) {
     if (sets[s]->partitions <= from) continue;

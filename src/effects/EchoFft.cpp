@@ -48,7 +48,7 @@ void CEchoFft::Inverse(int order, float* spectrum, float* out) {
   for (int i = 0; i < f; ++i) out[i] *= scale;
 }
 
-void CEchoFft::MultiplyAccumulate(const float* __restrict a, const float* __restrict b, float* __restrict acc,
+__attribute__((target_clones("arch=haswell", "default"))) void CEchoFft::MultiplyAccumulate(const float* __restrict a, const float* __restrict b, float* __restrict acc,
                                   int bins) {
   for (int k = 0; k < bins; ++k) {
     const float ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];

@@ -14,6 +14,7 @@ std::vector<CatalogEntry> makeCatalog() {
   all.push_back(EqualizerEntry());
   all.push_back(DehumEntry());
   all.push_back(ReverbEntry());
+  all.push_back(DevocalEntry());
   // Only classes the library has registered are offered.
   std::vector<CatalogEntry> present;
   for (auto& e : all)

@@ -2,6 +2,9 @@
 // (harmonic sets, damping, buffer sizes) and host-side settings (tail padding,
 // frame ranges) the records do not hold as numbers a user types.
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "app/Render.h"
 #include "effects/Echo.h"
 #include "effects/Notcher.h"
+#include "effects/SuppressVocal.h"
 
 namespace host {
 
@@ -140,6 +144,72 @@ void configureReverb(RenderJob& job) {
   static_cast<CEchoSoundProcessor*>(job.processor)->SetTailPadding(job.padSeconds);
 }
 
+// ---------------------------------------------------------------- devocal
+
+// One position of a range: seconds ("12.5") or frames ("551250f").
+bool parsePosition(const std::string& text, double rate, std::int64_t& frame) {
+  const bool frames = !text.empty() && text.back() == 'f';
+  double v = 0.0;
+  if (!ParseNumber(frames ? text.substr(0, text.size() - 1) : text, v) || v < 0.0) return false;
+  if (frames && v != std::floor(v)) return false;
+  const double f = frames ? v : std::llround(v * rate);
+  if (f > INT_MAX - 1) return false;
+  frame = static_cast<std::int64_t>(f);
+  return true;
+}
+
+bool applyDevocalOption(RenderJob& job, const std::string& name, const std::string& value,
+                        std::string& error) {
+  if (name != "ranges") return false;
+  const double rate = job.inputHeader.sampleRate;
+  std::vector<int> ranges;
+  std::int64_t previousEnd = -1;
+  size_t at = 0;
+  while (at <= value.size()) {
+    const size_t comma = std::min(value.find(',', at), value.size());
+    const std::string item = value.substr(at, comma - at);
+    const size_t dash = item.find('-');
+    std::int64_t start = 0, end = 0;
+    if (dash == std::string::npos || !parsePosition(item.substr(0, dash), rate, start) ||
+        !parsePosition(item.substr(dash + 1), rate, end)) {
+      error = "ranges=" + value + ": '" + item + "' is not START-END (seconds, or frames with an f suffix)";
+      return false;
+    }
+    if (end <= start || start < previousEnd) {
+      error = "ranges=" + value + ": '" + item + "' " +
+              (end <= start ? "ends before it starts" : "overlaps or precedes the range before it");
+      return false;
+    }
+    ranges.push_back(static_cast<int>(start));
+    ranges.push_back(static_cast<int>(end));
+    previousEnd = end;
+    at = comma + 1;
+  }
+  ranges.push_back(-1);
+  job.frameRanges = std::move(ranges);
+  return true;
+}
+
+bool prepareDevocal(RenderJob& job, std::string& error) {
+  job.failureExit = kExitUsage;
+  if (job.inputHeader.channels != 2) {
+    error = "devocal needs a stereo input; " + job.input + " has " +
+            std::to_string(job.inputHeader.channels) + " channel" +
+            (job.inputHeader.channels == 1 ? "" : "s");
+    return false;
+  }
+  auto& p = static_cast<CSuppressVocalSoundProcessorParams&>(*job.params);
+  error = p.Validate(job.inputHeader.sampleRate);
+  if (!error.empty()) return false;
+  job.failureExit = 0;
+  if (p.m_nTrebleCutoff > 0 && 2ull * static_cast<unsigned>(p.m_nTrebleCutoff) >= job.inputHeader.sampleRate)
+    note(job, "treble=" + std::to_string(p.m_nTrebleCutoff) + " Hz is not below half the rate (" +
+                  std::to_string(job.inputHeader.sampleRate / 2) + " Hz): no treble is kept");
+  // The record points at the job's list, which outlives the run.
+  p.m_pFrameRanges = job.frameRanges.empty() ? nullptr : job.frameRanges.data();
+  return true;
+}
+
 }  // namespace
 
 CatalogEntry DehumEntry() {
@@ -167,6 +237,18 @@ CatalogEntry ReverbEntry() {
           prepareReverb,
           configureReverb,
           {"decay=1000 wet=80 pad=3", "delay=20 early=off decay=400 damping=none buffer=large"}};
+}
+
+CatalogEntry DevocalEntry() {
+  return {"devocal",
+          "CSuppressVocalSoundProcessor",
+          "removes centre-panned sound (a lead voice) from stereo, keeping bass and treble",
+          {{"ranges", "START-END,...", "only these parts (seconds, or frames with an f suffix)", "", "all",
+            "ranges in order"}},
+          applyDevocalOption,
+          prepareDevocal,
+          {},
+          {"widen=0 level=150", "bass=120 treble=9000 ranges=10-42.5,61-90"}};
 }
 
 }  // namespace host

@@ -12,5 +12,6 @@ CatalogEntry NormalizeEntry();
 CatalogEntry EqualizerEntry();
 CatalogEntry DehumEntry();
 CatalogEntry ReverbEntry();
+CatalogEntry DevocalEntry();
 
 }  // namespace host

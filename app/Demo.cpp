@@ -142,6 +142,7 @@ int DemoCommand(const std::vector<std::string>& args) {
       {"equalizer", {"band3=6", "band9=-6", "band10=-6"}, "equalizer: 125 Hz +6 dB, hiss -6 dB"},
       {"dehum", {"freq=50", "count=10", "harmonics=all"}, "dehum: 50 Hz and 9 harmonics removed"},
       {"reverb", {"decay=800", "wet=60", "pad=2"}, "reverb: 800 ms decay, tail padded 2 s"},
+      {"devocal", {"widen=0"}, "devocal: the centre removed in 200 Hz ... 7.9 kHz"},
   };
   int failures = 0;
   for (const Step& s : steps) {

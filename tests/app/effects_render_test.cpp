@@ -3,6 +3,7 @@
 // refusals of each command and its exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -132,6 +133,69 @@ TEST_F(EffectsRender, ReverbRefusesWhatItCannotRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const CommandResult r = Host("render reverb " + In() + " " + Out() + " --quiet " + c.args);
+    EXPECT_EQ(r.exitCode, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+}
+
+// ---------------------------------------------------------------- devocal
+
+// Amplitude of the hz component of one channel over [from, to).
+double Amplitude(const std::vector<short>& y, size_t from, size_t to, int channel, double hz, int rate) {
+  double re = 0, im = 0;
+  for (size_t i = from; i < to; ++i) {
+    re += y[2 * i + channel] * std::cos(6.283185307179586 * hz * static_cast<double>(i) / rate);
+    im += y[2 * i + channel] * std::sin(6.283185307179586 * hz * static_cast<double>(i) / rate);
+  }
+  return 2.0 * std::hypot(re, im) / static_cast<double>(to - from);
+}
+
+TEST_F(EffectsRender, DevocalRemovesTheCentreVoiceFiftyDecibels) {
+  // A "voice" at 700 Hz in the centre, an instrument at 2 kHz on the left.
+  Sox("-n -r 44100 -b 16 -c 2 " + In() + " synth 2 sine 700 sine 2000 remix 1v0.3,2v0.3 1v0.3");
+  const CommandResult r = Host("render devocal " + In() + " " + Out() + " widen=0 level=200 --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<short> in = SoxRaw16(dir.File("in.wav")), out = SoxRaw16(dir.File("out.wav"));
+  ASSERT_EQ(out.size(), in.size());
+  for (int c = 0; c < 2; ++c)
+    EXPECT_LT(20 * std::log10(Amplitude(out, 22050, 66150, c, 700, 44100) /
+                              Amplitude(in, 22050, 66150, c, 700, 44100)),
+              -50.0)
+        << c;
+  EXPECT_NEAR(20 * std::log10(Amplitude(out, 22050, 66150, 0, 2000, 44100) /
+                              Amplitude(in, 22050, 66150, 0, 2000, 44100)),
+              0.0, 0.1);
+  // Ranges in seconds and in frames: outside them the input passes.
+  ASSERT_EQ(
+      Host("render devocal " + In() + " " + Out() + " widen=0 ranges=0.5-1,66150f-70000f --quiet").exitCode,
+      0);
+  const std::vector<short> part = SoxRaw16(dir.File("out.wav"));
+  ASSERT_EQ(part.size(), in.size());
+  EXPECT_TRUE(std::equal(part.begin(), part.begin() + 2 * 22050, in.begin()));
+  EXPECT_TRUE(std::equal(part.begin() + 2 * 44100, part.begin() + 2 * 66150, in.begin() + 2 * 44100));
+  EXPECT_FALSE(std::equal(part.begin() + 2 * 23000, part.begin() + 2 * 43000, in.begin() + 2 * 23000));
+}
+
+TEST_F(EffectsRender, DevocalRefusesMonoAndBadBands) {
+  Sox("-n -r 22050 -b 16 -c 2 " + In() + " synth 0.3 sine 700");
+  Sox("-n -r 22050 -b 16 -c 1 " + ShellQuote(dir.File("mono.wav")) + " synth 0.3 sine 700");
+  const struct {
+    std::string args;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"render devocal " + ShellQuote(dir.File("mono.wav")) + " " + Out(), 2, "devocal needs a stereo input"},
+      {"render devocal " + In() + " " + Out() + " bass=3000 treble=3000", 2, "not below the treble cutoff"},
+      {"render devocal " + In() + " " + Out() + " bass=11025 treble=0", 2, "not below half the rate"},
+      {"render devocal " + In() + " " + Out() + " ranges=2-1", 2, "ends before it starts"},
+      {"render devocal " + In() + " " + Out() + " ranges=1-2,1.5-3", 2, "overlaps"},
+      {"render devocal " + In() + " " + Out() + " ranges=1-x", 2, "is not START-END"},
+      {"render devocal " + In() + " " + Out() + " amount=101", 2, "out of range 0..100 %"},
+      {"render devocal " + In() + " " + Out() + " treble=12000", 0, "no treble is kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host(c.args);
     EXPECT_EQ(r.exitCode, c.code) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
   }

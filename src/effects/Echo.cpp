@@ -58,7 +58,20 @@ constexpr double kLn10 = 2.302585092994046;
 
 int roundUp512(int n) { return std::max(512, (n + 511) / 512 * 512); }
 
-int partsOf(int length, int b) { return (length + b - 1) / b; }
+int partsOf(int length, int b) { return length > 0 ? (length + b - 1) / b : 0; }
+
+// The two block lengths at FFT order m: B = 2^(m−1) and M = min(8 B, 16384),
+// and the FFT order of M's transforms.
+struct Geometry {
+  int b, m, order2;
+  explicit Geometry(int order) : b(1 << (order - 1)), m(std::min(8 << (order - 1), 16384)), order2(0) {
+    while ((1 << order2) < 2 * m) ++order2;
+  }
+  bool TwoLevels() const { return m > b; }
+  // Partitions of a response of `length` samples on the first and second level.
+  int First(int length) const { return partsOf(TwoLevels() ? std::min(length, m) : length, b); }
+  int Second(int length) const { return TwoLevels() && length > m ? partsOf(length - m, m) : 0; }
+};
 
 }  // namespace
 
@@ -217,14 +230,20 @@ int CEcho::Init(int N1, int N2, int N3, double dry, double wet, int mode, double
   // whole response and two blocks (a short block completes every
   // partition at once).
   m_nR = m_nMaxN2 + m_nMaxT + 3 * kBMax;
-  size_t earlyCap = 0, tailCap = 0, histCap = 0;
+  // Arrays for the largest of every order's needs, on each level.
+  size_t spectra[2][2] = {}, history[2] = {};  // [level][early, tail], [level]
   for (int m = CEchoFft::kMinOrder; m <= CEchoFft::kMaxOrder; ++m) {
-    const int b = 1 << (m - 1);
-    const size_t stride = static_cast<size_t>(CEchoFft::SpectrumStride(m));
-    const size_t pe = static_cast<size_t>(partsOf(N2, b)), pt = static_cast<size_t>(partsOf(m_nMaxT, b));
-    earlyCap = std::max(earlyCap, pe * stride);
-    tailCap = std::max(tailCap, pt * stride);
-    histCap = std::max(histCap, std::max<size_t>({pe, pt, 1}) * stride);
+    const Geometry g(m);
+    const size_t s1 = static_cast<size_t>(CEchoFft::SpectrumStride(m));
+    const size_t s2 = static_cast<size_t>(CEchoFft::SpectrumStride(g.order2));
+    const size_t e1 = static_cast<size_t>(g.First(N2)), t1 = static_cast<size_t>(g.First(m_nMaxT));
+    const size_t e2 = static_cast<size_t>(g.Second(N2)), t2 = static_cast<size_t>(g.Second(m_nMaxT));
+    spectra[0][0] = std::max(spectra[0][0], e1 * s1);
+    spectra[0][1] = std::max(spectra[0][1], t1 * s1);
+    spectra[1][0] = std::max(spectra[1][0], e2 * s2);
+    spectra[1][1] = std::max(spectra[1][1], t2 * s2);
+    history[0] = std::max(history[0], std::max<size_t>({e1, t1, 1}) * s1);
+    history[1] = std::max(history[1], std::max<size_t>({e2, t2, 1}) * s2);
   }
   try {
     for (int c = 0; c < 2; ++c) {
@@ -233,24 +252,28 @@ int CEcho::Init(int N1, int N2, int N3, double dry, double wet, int mode, double
       m_ringEarly[c].assign(static_cast<size_t>(m_nR), 0.0f);
       m_ringTail[c].assign(static_cast<size_t>(m_nR), 0.0f);
       m_feedback[c].assign(static_cast<size_t>(m_nMaxT), 0.0f);
-      m_earlySets[c].spectra = MakeFftwFloats(std::max<size_t>(earlyCap, 1));
-      m_tailSets[c].spectra = MakeFftwFloats(tailCap);
-      m_earlySets[c].partitions = m_tailSets[c].partitions = 0;
-      if (!m_earlySets[c].spectra || !m_tailSets[c].spectra) throw std::bad_alloc();
     }
-    m_history = MakeFftwFloats(histCap);
+    for (int l = 0; l < 2; ++l) {
+      Level& level = m_levels[l];
+      for (int set = 0; set < kSets; ++set) {
+        level.spectra[set] = MakeFftwFloats(std::max<size_t>(spectra[l][set % 2], 1));
+        level.partitions[set] = 0;
+        if (!level.spectra[set]) throw std::bad_alloc();
+      }
+      level.history = MakeFftwFloats(history[l]);
+      level.historyFloats = history[l];
+      if (!level.history) throw std::bad_alloc();
+    }
     const size_t strideMax = static_cast<size_t>(CEchoFft::SpectrumStride(CEchoFft::kMaxOrder));
-    m_acc = MakeFftwFloats(4 * strideMax);
+    m_acc = MakeFftwFloats(kSets * strideMax);
     m_y = MakeFftwFloats(2 * static_cast<size_t>(kBMax));
     m_block = MakeFftwFloats(2 * static_cast<size_t>(kBMax));
-    if (!m_history || !m_acc || !m_y || !m_block) throw std::bad_alloc();
+    m_gathered = MakeFftwFloats(static_cast<size_t>(kBMax));
+    if (!m_acc || !m_y || !m_block || !m_gathered) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
     m_error = "Reverb: out of memory for the responses and rings";
     return 0;
   }
-  m_nHistCapacity = static_cast<int>(histCap);
-  m_nHistSlots = 1;
-  m_nHistPos = 0;
   m_nN1 = N1;
   m_nN2 = N2;
   m_nN3 = N3;
@@ -317,18 +340,26 @@ int CEcho::ParametersChanged(int N1, int N2, int N3, double dry, double wet, int
     std::fill(m_ringTail[c].begin(), m_ringTail[c].end(), 0.0f);
     std::fill(m_feedback[c].begin(), m_feedback[c].end(), 0.0f);
   }
+  const Geometry g(m_nOrder);
+  m_bTwoLevels = g.TwoLevels();
+  m_levels[0].order = m_nOrder, m_levels[0].block = g.b, m_levels[0].offset = 0;
+  m_levels[1].order = g.order2, m_levels[1].block = g.m, m_levels[1].offset = g.m;
+  for (Level& level : m_levels) level.stride = CEchoFft::SpectrumStride(level.order);
   m_rand.Seed(1);
   for (int c = 0; c < 2; ++c) {
     FormResponse1(m_early[c]);
-    Partition(m_early[c].data(), m_nW, m_earlySets[c]);
+    Partition(m_early[c].data(), m_nW, 2 * c);
   }
   m_normal.Reset();
   for (int c = 0; c < 2; ++c) {
     FormResponse2(m_tail[c]);
-    Partition(m_tail[c].data(), m_nT, m_tailSets[c]);
+    Partition(m_tail[c].data(), m_nT, 2 * c + 1);
   }
-  m_nHistSlots = std::max({m_earlySets[0].partitions, m_tailSets[0].partitions, 1});
-  ClearHistory();
+  for (Level& level : m_levels) {
+    level.slots = std::max({level.partitions[0], level.partitions[1], 1});
+    level.Clear();
+  }
+  m_nGathered = 0;
   m_nFormedOrder = m_nOrder;
   m_nFormedMode = mode;
   m_dFormedFloor = m_dFloor;
@@ -384,42 +415,49 @@ void CEcho::FormResponse2(std::vector<float>& r) {
   m_dTailEnd = a;
 }
 
-void CEcho::Partition(const float* r, int length, ResponseSet& set) {
-  const int stride = CEchoFft::SpectrumStride(m_nOrder);
-  set.partitions = partsOf(length, m_nB);
-  for (int i = 0; i < set.partitions; ++i)
-    m_fft.Forward(m_nOrder, r + static_cast<size_t>(i) * m_nB, std::min(m_nB, length - i * m_nB),
-                  set.spectra.get() + static_cast<size_t>(i) * stride);
+void CEcho::Partition(const float* r, int length, int set) {
+  const Geometry g(m_nOrder);
+  Level& first = m_levels[0];
+  first.partitions[set] = g.First(length);
+  for (int i = 0; i < first.partitions[set]; ++i)
+    m_fft.Forward(first.order, r + static_cast<size_t>(i) * g.b, std::min(g.b, length - i * g.b),
+                  first.spectra[set].get() + static_cast<size_t>(i) * first.stride);
+  Level& second = m_levels[1];
+  second.partitions[set] = g.Second(length);
+  for (int i = 0; i < second.partitions[set]; ++i) {
+    const int from = g.m + i * g.m;
+    m_fft.Forward(second.order, r + from, std::min(g.m, length - from),
+                  second.spectra[set].get() + static_cast<size_t>(i) * second.stride);
+  }
 }
 
-void CEcho::ClearHistory() {
-  std::memset(m_history.get(), 0, sizeof(float) * static_cast<size_t>(m_nHistCapacity));
-  m_nHistPos = 0;
+float* CEcho::Level::Slot(int back) const {
+  const int slot = ((newest - back) % slots + slots) % slots;
+  return history.get() + static_cast<size_t>(slot) * static_cast<size_t>(stride);
 }
 
-float* CEcho::HistorySlot(int back) const {
-  const int slot = ((m_nHistPos - back) % m_nHistSlots + m_nHistSlots) % m_nHistSlots;
-  return m_history.get() + static_cast<size_t>(slot) * CEchoFft::SpectrumStride(m_nOrder);
+void CEcho::Level::Clear() {
+  std::memset(history.get(), 0, sizeof(float) * historyFloats);
+  newest = 0;
 }
 
 void CEcho::AddToRing(std::vector<float>& ring, int pos, const float* y, int n) const {
-  pos %= m_nR;
+  pos = (pos % m_nR + m_nR) % m_nR;
   const int first = std::min(n, m_nR - pos);
   float* d = ring.data();
   for (int i = 0; i < first; ++i) d[pos + i] += y[i];
   for (int i = first; i < n; ++i) d[i - first] += y[i];
 }
 
-void CEcho::Convolve(const ResponseSet* const* sets, std::vector<float>* const* rings, const int* pos,
-                     int count, int from, int ahead) {
-  const int stride = CEchoFft::SpectrumStride(m_nOrder);
-  const int bins = Bins();
+void CEcho::Convolve(Level& level, int sets, const int* base, int from, int ahead) {
+  const int stride = level.stride;
+  const int bins = level.block + 1;
   int most = 0;
-  for (int s = 0; s < count; ++s) {
+  for (int s = 0; s < sets; ++s) most = std::max(most, level.partitions[s]);
+  if (most <= from) return;
+  for (int s = 0; s < sets; ++s)
     std::memset(m_acc.get() + static_cast<size_t>(s) * stride, 0,
                 sizeof(float) * static_cast<size_t>(stride));
-    most = std::max(most, sets[s]->partitions);
-  }
   // Bins in slices small enough that the accumulators stay in the first
   // cache level while every partition of every set passes through them;
   // each input spectrum meets all sets' partitions of its lag at once.
@@ -427,17 +465,17 @@ void CEcho::Convolve(const ResponseSet* const* sets, std::vector<float>* const* 
   for (int k0 = 0; k0 < bins; k0 += kSlice) {
     const int k1 = std::min(bins, k0 + kSlice);
     for (int p = from; p < most; ++p) {
-      const float* x = HistorySlot(p - from) + 2 * k0;
-      for (int s = 0; s < count; ++s)
-        if (p < sets[s]->partitions)
-          CEchoFft::MultiplyAccumulate(x, sets[s]->spectra.get() + static_cast<size_t>(p) * stride + 2 * k0,
+      const float* x = level.Slot(p - from) + 2 * k0;
+      for (int s = 0; s < sets; ++s)
+        if (p < level.partitions[s])
+          CEchoFft::MultiplyAccumulate(x, level.spectra[s].get() + static_cast<size_t>(p) * stride + 2 * k0,
                                        m_acc.get() + static_cast<size_t>(s) * stride + 2 * k0, k1 - k0);
     }
   }
-  for (int s = 0; s < count; ++s) {
-    if (sets[s]->partitions <= from) continue;
-    m_fft.Inverse(m_nOrder, m_acc.get() + static_cast<size_t>(s) * stride, m_y.get());
-    AddToRing(*rings[s], pos[s] + ahead * m_nB, m_y.get(), 2 * m_nB);
+  for (int s = 0; s < sets; ++s) {
+    if (level.partitions[s] <= from) continue;
+    m_fft.Inverse(level.order, m_acc.get() + static_cast<size_t>(s) * stride, m_y.get());
+    AddToRing(Ring(s), base[s] + ahead * level.block, m_y.get(), 2 * level.block);
   }
 }
 
@@ -451,23 +489,41 @@ int CEcho::Filtering(const short* in, int count, short* out) {
     for (int i = 0; i < count; ++i) block[i] = static_cast<float>((in[2 * i] + in[2 * i + 1]) / 2);
   else
     for (int i = 0; i < count; ++i) block[i] = in[i];
-  m_nHistPos = (m_nHistPos + 1) % m_nHistSlots;
-  m_fft.Forward(m_nOrder, block, count, HistorySlot(0));
+  std::fill(block + count, block + m_nB, 0.0f);
+  const int sets = 2 * channels;
+  int base[kSets];
+  for (int set = 0; set < sets; ++set) base[set] = set % 2 == 0 ? m_nWriteEarly : m_nWriteTail;
+  const bool shortBlock = count < m_nB;
 
-  const ResponseSet* sets[4];
-  std::vector<float>* rings[4];
-  int pos[4];
-  int n = 0;
-  for (int c = 0; c < channels; ++c) {
-    sets[n] = &m_earlySets[c], rings[n] = &m_ringEarly[c], pos[n++] = m_nWriteEarly;
-    sets[n] = &m_tailSets[c], rings[n] = &m_ringTail[c], pos[n++] = m_nWriteTail;
+  Level& first = m_levels[0];
+  first.newest = (first.newest + 1) % first.slots;
+  m_fft.Forward(first.order, block, m_nB, first.Slot(0));
+  Convolve(first, sets, base, 0, 0);
+  if (m_bTwoLevels) {
+    // The superblock's later part of the responses: due M samples after
+    // its start, so still in time when its last block has come in.
+    Level& second = m_levels[1];
+    std::memcpy(m_gathered.get() + static_cast<size_t>(m_nGathered) * m_nB, block,
+                sizeof(float) * static_cast<size_t>(m_nB));
+    ++m_nGathered;
+    if (m_nGathered * m_nB == second.block || shortBlock) {
+      int start[kSets];
+      for (int set = 0; set < sets; ++set) start[set] = base[set] - (m_nGathered - 1) * m_nB + second.offset;
+      second.newest = (second.newest + 1) % second.slots;
+      m_fft.Forward(second.order, m_gathered.get(), m_nGathered * m_nB, second.Slot(0));
+      Convolve(second, sets, start, 0, 0);
+      if (shortBlock) {
+        for (int q = 1; q < second.slots; ++q) Convolve(second, sets, start, q, q);
+        second.Clear();
+      }
+      m_nGathered = 0;
+    }
   }
-  Convolve(sets, rings, pos, n, 0, 0);
-  if (count < m_nB) {
+  if (shortBlock) {
     // The blocks so far would go on contributing to the next blocks' output,
-    // which assumes a whole block here: complete it all now and start over.
-    for (int q = 1; q < m_nHistSlots; ++q) Convolve(sets, rings, pos, n, q, q);
-    ClearHistory();
+    // which assumes whole blocks: complete it all now and start over.
+    for (int q = 1; q < first.slots; ++q) Convolve(first, sets, base, q, q);
+    first.Clear();
   }
 
   const double x = m_nMode != 0 ? 0.1 : m_dTailEnd;

@@ -156,24 +156,34 @@ class CEcho {
   double GetTailEndAmplitude() const { return m_dTailEnd; }
 
  private:
-  // A response's partitions of B samples, each as F/2 + 1 bins.
-  struct ResponseSet {
-    FftwFloats spectra;
-    int partitions = 0;
+  // The responses in the four sets early left, tail left, early right,
+  // tail right.
+  static constexpr int kSets = 4;
+  // One uniform partitioning: blocks of `block` input samples transformed
+  // at `order` (2 × block points), partitions of `block` response samples
+  // from `offset` on, and the spectra of the last input blocks.
+  struct Level {
+    int order = 0, block = 0, stride = 0, offset = 0;
+    FftwFloats spectra[kSets];
+    int partitions[kSets] = {};
+    FftwFloats history;  // slots × stride floats, newest at `newest`
+    size_t historyFloats = 0;
+    int slots = 1, newest = 0;
+    float* Slot(int back) const;
+    void Clear();
   };
   void FormResponse1(std::vector<float>& r);
   void FormResponse2(std::vector<float>& r);
-  void Partition(const float* r, int length, ResponseSet& set);
+  // Transforms the partitions of response r (length samples) of set s on
+  // both levels.
+  void Partition(const float* r, int length, int s);
   double G12();
-  // Adds one block's output of the sets (count of them) into their rings:
-  // the contributions of history slots `from` partitions back and older,
-  // placed `ahead` blocks after the newest block's start.
-  void Convolve(const ResponseSet* const* sets, std::vector<float>* const* rings, const int* pos, int count,
-                int from, int ahead);
+  // Adds the contributions of a level's history slots `from` blocks back
+  // and older, through every set (sets of them), into the rings at base[s]
+  // plus `ahead` blocks.
+  void Convolve(Level& level, int sets, const int* base, int from, int ahead);
   void AddToRing(std::vector<float>& ring, int pos, const float* y, int n) const;
-  void ClearHistory();
-  int Bins() const { return m_nB + 1; }
-  float* HistorySlot(int back) const;
+  std::vector<float>& Ring(int set) { return set % 2 == 0 ? m_ringEarly[set / 2] : m_ringTail[set / 2]; }
 
   std::string m_error;
   CEchoFft m_fft;
@@ -195,18 +205,22 @@ class CEcho {
   int m_nMode = 0;
   int m_bDryOn = 1, m_bReflectionsOn = 1, m_bTailOn = 1;
   bool m_bStereo = false;
-  // Responses (time domain) and their spectra: left 0, right 1.
+  // Responses (time domain): left 0, right 1.
   std::vector<float> m_early[2], m_tail[2];
-  ResponseSet m_earlySets[2], m_tailSets[2];
-  // Spectra of the last input blocks, newest at m_nHistPos.
-  FftwFloats m_history;
-  int m_nHistSlots = 0, m_nHistCapacity = 0, m_nHistPos = 0;
+  // The first M = min(8 B, 16384) samples of every response run in blocks
+  // of B, the rest in blocks of M, gathered from R = M / B input blocks:
+  // the same convolution with about R times fewer partition products for
+  // long tails. With M = B (order 15) there is one level.
+  Level m_levels[2];
+  bool m_bTwoLevels = false;
+  FftwFloats m_gathered;  // the current superblock's input
+  int m_nGathered = 0;    // blocks in it
   // Rings (length m_nR) and feedback lines (length T), left 0, right 1.
   std::vector<float> m_ringEarly[2], m_ringTail[2], m_feedback[2];
   int m_nWriteEarly = 0, m_nWriteTail = 0, m_nRead = 0, m_nFeedbackPos = 0;
   double m_dLowPass[2] = {0.0, 0.0};
   // Work arrays.
-  FftwFloats m_block, m_acc, m_y;
+  FftwFloats m_block, m_acc, m_y;  // one block; kSets spectra; one inverse
   CEchoRand15 m_rand;
   CEchoNormal m_normal;
 };

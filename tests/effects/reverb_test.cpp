@@ -103,10 +103,10 @@ TEST(EchoRandom, SourcesStartWithTheirPinnedValues) {
 // stream into blocks (short blocks complete their partitions) and every FFT
 // order.
 TEST(Echo, MatchesTheDirectConvolutionReferenceAtAnyBlockCutAndOrder) {
-  for (const ref::Case* c : {&ref::kMono8k, &ref::kStereo11k}) {
+  for (const ref::Case* c : {&ref::kMono8k, &ref::kStereo11k, &ref::kLongTail8k}) {
     const std::vector<short> x(c->input, c->input + static_cast<size_t>(c->frames) * c->channels);
     Settings s = FromCase(*c);
-    for (int order : {c->order, 10, 15}) {
+    for (int order : {10, 12, 15}) {
       s.order = order;
       for (int block : {0, 300}) {
         SCOPED_TRACE(testing::Message() << c->rate << " Hz, order " << order << ", block " << block);

@@ -180,6 +180,11 @@ def main():
     cases.append(dict(name="kStereo11k", rate=11025, delay=30, window=60, decay=300, order=12, dry=0.7, wet=3.0,
                       total=0.9, damping=0.6, input=st))
 
+    # A tail three times M = 8 B at order 10: the second partition level.
+    long_in = np.concatenate([lcg_noise(8000, 99, 10000), np.zeros(16000, dtype=np.int64)])
+    cases.append(dict(name="kLongTail8k", rate=8000, delay=10, window=30, decay=1500, order=10, dry=0.5, wet=2.0,
+                      total=1.0, damping=0.4, input=long_in.reshape(-1, 1)))
+
     rand = Rand15()
     rand_first = [rand() for _ in range(5)]
     nrm = Normal()

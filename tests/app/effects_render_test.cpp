@@ -115,6 +115,21 @@ TEST_F(EffectsRender, ReverbTailOfOneSecondDecayLastsThreeSecondsAndIsPadded) {
   EXPECT_EQ(SoxRaw16(dir.File("out.wav")), SoxRaw16(dir.File("in.wav")));
 }
 
+// Ctrl-C once the temporary output exists (the cancel handler is in place
+// by then); ten minutes of padded tail cannot be done by that time.
+TEST_F(EffectsRender, ReverbCancelsCleanlyOnInterrupt) {
+  Sox("-n -r 44100 -b 16 -c 2 " + In() + " synth 0.2 whitenoise");
+  WriteBytes(dir.File("out.wav"), {'o', 'l', 'd'});
+  const CommandResult r =
+      RunCommand(ShellQuote(kHost) + " render reverb " + In() + " " + Out() +
+                 " buffer=small pad=600 --quiet 2>&1 & pid=$!; " + "while ! ls -a " + ShellQuote(dir.Path()) +
+                 " | grep -q zarnsp-; do sleep 0.01; done; " + "kill -INT $pid; wait $pid; echo \"exit=$?\"");
+  EXPECT_NE(r.output.find("exit=130"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cancelled"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadBytes(dir.File("out.wav")), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  EXPECT_EQ(dir.List().size(), 2u);
+}
+
 TEST_F(EffectsRender, ReverbRefusesWhatItCannotRun) {
   Sox("-n -r 8000 -b 16 -c 1 " + In() + " synth 0.2 sine 300");
   const struct {

@@ -449,7 +449,7 @@ void CEcho::AddToRing(std::vector<float>& ring, int pos, const float* y, int n) 
   for (int i = first; i < n; ++i) d[i - first] += y[i];
 }
 
-void CEcho::Convolve(Level& level, int sets, const int* base, int from, int ahead) {
+void CEcho::Convolution(Level& level, int sets, const int* base, int from, int ahead) {
   const int stride = level.stride;
   const int bins = level.block + 1;
   int most = 0;
@@ -498,7 +498,7 @@ int CEcho::Filtering(const short* in, int count, short* out) {
   Level& first = m_levels[0];
   first.newest = (first.newest + 1) % first.slots;
   m_fft.Forward(first.order, block, m_nB, first.Slot(0));
-  Convolve(first, sets, base, 0, 0);
+  Convolution(first, sets, base, 0, 0);
   if (m_bTwoLevels) {
     // The superblock's later part of the responses: due M samples after
     // its start, so still in time when its last block has come in.
@@ -511,9 +511,9 @@ int CEcho::Filtering(const short* in, int count, short* out) {
       for (int set = 0; set < sets; ++set) start[set] = base[set] - (m_nGathered - 1) * m_nB + second.offset;
       second.newest = (second.newest + 1) % second.slots;
       m_fft.Forward(second.order, m_gathered.get(), m_nGathered * m_nB, second.Slot(0));
-      Convolve(second, sets, start, 0, 0);
+      Convolution(second, sets, start, 0, 0);
       if (shortBlock) {
-        for (int q = 1; q < second.slots; ++q) Convolve(second, sets, start, q, q);
+        for (int q = 1; q < second.slots; ++q) Convolution(second, sets, start, q, q);
         second.Clear();
       }
       m_nGathered = 0;
@@ -522,7 +522,7 @@ int CEcho::Filtering(const short* in, int count, short* out) {
   if (shortBlock) {
     // The blocks so far would go on contributing to the next blocks' output,
     // which assumes whole blocks: complete it all now and start over.
-    for (int q = 1; q < first.slots; ++q) Convolve(first, sets, base, q, q);
+    for (int q = 1; q < first.slots; ++q) Convolution(first, sets, base, q, q);
     first.Clear();
   }
 

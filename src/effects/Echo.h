@@ -181,7 +181,7 @@ class CEcho {
   // Adds the contributions of a level's history slots `from` blocks back
   // and older, through every set (sets of them), into the rings at base[s]
   // plus `ahead` blocks.
-  void Convolve(Level& level, int sets, const int* base, int from, int ahead);
+  void Convolution(Level& level, int sets, const int* base, int from, int ahead);
   void AddToRing(std::vector<float>& ring, int pos, const float* y, int n) const;
   std::vector<float>& Ring(int set) { return set % 2 == 0 ? m_ringEarly[set / 2] : m_ringTail[set / 2]; }
 

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
+#include "buffers/BufferEndpoints.h"
 #include "framework/FrameworkTestFixtures.h"
 #include "framework/RunProcessor.h"
 #include "platform/core/File.h"
@@ -173,6 +176,31 @@ TEST_F(DevocalRender, OutputBeyondTheLimitsIsClampedTo32766) {
   for (size_t i = 0; i < y.size(); i += 2) hi = std::max(hi, y[i]), lo = std::min(lo, y[i]);
   EXPECT_EQ(hi, 32766);
   EXPECT_EQ(lo, -32766);
+}
+
+// The clip flag the panel shows: set by a clamp, clear when nothing clips.
+TEST(DevocalProcessor, ClampSetsTheClipFlag) {
+  for (double level : {2.0, 0.5}) {
+    SCOPED_TRACE(level);
+    const std::vector<short> x = Mix(5000, 44100, 200, 0, 3000, 30000);
+    CSuppressVocalSoundProcessor* p = CSuppressVocalSoundProcessor::BeginThread();
+    CWaveBufferFeed feed;
+    feed.m_Buffer.SetHeader(WAVEHEADERSTRUCT(Format(2, 16, 44100)));
+    feed.m_Buffer.WriteSamples(const_cast<short*>(x.data()), 5000);
+    feed.m_nEndOfStream = 1;
+    ASSERT_TRUE(feed.Connect(p));
+    CSuppressVocalSoundProcessorParams params;
+    params.m_fAttenuation = 0.0f;
+    params.m_dLevel = level;
+    ASSERT_TRUE(p->ParametersChanged(&params));
+    p->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!p->m_bFinished && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(p->m_bFinished);
+    EXPECT_EQ(p->m_bClipDetected.load(), level > 1.0);
+    p->KillProcessor(true);
+  }
 }
 
 TEST(DevocalProcessor, RefusesMonoAndABassEdgeAtOrAboveTheTreble) {

@@ -291,7 +291,7 @@ TEST(NotcherParams, ArchiveLinearPhaseAndText) {
   EXPECT_TRUE(q == p);
   CString text;
   p.GetToolText(text);
-  EXPECT_EQ(text.str(), "DeHum 50 Hz, 7 harmonics, bandwidth 12 Hz, linear phase");
+  EXPECT_EQ(text.str(), "DeHum 50 Hz, 7 harmonics, bandwidth 12 %, linear phase");
   p.ApplyLinearPhase();
   EXPECT_EQ(p.m_dBandwidth, 6.0);
   q.m_nLinearPhase = 0;

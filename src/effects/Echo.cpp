@@ -564,15 +564,12 @@ CEchoSoundProcessor::~CEchoSoundProcessor() { delete m_pEcho; }
 int CEchoSoundProcessor::ApplyToEngine(CEcho& engine, const CEchoSoundProcessorParams& p) {
   const double rate = GetInputFormat().nSamplesPerSec;
   const auto samples = [rate](int ms) { return static_cast<int>(rate * ms * 0.001); };
-  const int order = engine.GetDataBufferLength();
+  const int order = engine.GetDataBufferN();
   engine.SetDataBufferN(p.m_nFFTOrder);
   if (!engine.ParametersChanged(
           samples(p.m_nDelay), samples(p.m_nWindowEnd), std::max(1, samples(p.m_nDecay)), p.m_dDryGain,
           p.m_dWetGain, p.m_nResponseMode, p.m_dDamping, p.m_dTotalGain, p.m_dSpare, p.m_dReflectionFloor)) {
-    // The order takes effect with the next forming only; put it back.
-    int m = 0;
-    while ((1 << m) < 2 * order) ++m;
-    engine.SetDataBufferN(m);
+    engine.SetDataBufferN(order);  // refused: nothing changes
     return 0;
   }
   engine.SetGainOn(p.m_bDryOn, p.m_bReflectionsOn, p.m_bTailOn);

@@ -115,6 +115,7 @@ class CEcho {
   // order stays). Takes effect with the next ParametersChanged. Returns the
   // order now set.
   int SetDataBufferN(int m);
+  int GetDataBufferN() const { return m_nOrder; }
   // B: the frames to pass to one Filtering call.
   int GetDataBufferLength() const { return m_nB; }
   static int GetDataBufferMaxLength() { return 16384; }

@@ -48,8 +48,22 @@ void CEchoFft::Inverse(int order, float* spectrum, float* out) {
   for (int i = 0; i < f; ++i) out[i] *= scale;
 }
 
-__attribute__((target_clones("arch=haswell", "default"))) void CEchoFft::MultiplyAccumulate(const float* __restrict a, const float* __restrict b, float* __restrict acc,
-                                  int bins) {
+// Built for Haswell (AVX2 and FMA) too, taken where the processor has it;
+// not under ThreadSanitizer, whose runtime is not ready when the library's
+// resolvers run at load.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARNSP_ECHO_NO_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(ZARNSP_ECHO_NO_CLONES)
+#define ZARNSP_ECHO_CLONES
+#else
+#define ZARNSP_ECHO_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#endif
+
+ZARNSP_ECHO_CLONES void CEchoFft::MultiplyAccumulate(const float* __restrict a, const float* __restrict b,
+                                                     float* __restrict acc, int bins) {
   for (int k = 0; k < bins; ++k) {
     const float ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
     acc[2 * k] += ar * br - ai * bi;

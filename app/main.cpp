@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "app/Demo.h"
+#include "app/Devices.h"
 #include "app/Exit.h"
 #include "app/Host.h"
 #include "app/Info.h"
 #include "app/List.h"
+#include "app/Play.h"
 #include "app/Presets.h"
+#include "app/Preview.h"
 #include "app/Render.h"
 #include "platform/core/MessageSink.h"
 
@@ -31,6 +34,16 @@ const HostCommand kCommands[] = {
     {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file", host::RenderCommand},
     {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
+    {"devices", "devices", "the playback and capture devices, with the names device= takes",
+     host::DevicesCommand},
+    {"play", "play FILE [start=] [end=] [loop=1]", "plays a wave file on the sound card", host::PlayCommand},
+    {"record", "record OUT [seconds=] [rate=] ...", "records from the sound card into a wave file",
+     host::RecordCommand},
+    {"preview", "preview PROC IN [name=value ...]", "plays a file through a processor; b bypasses, q stops",
+     host::PreviewCommand},
+    {"monitor", "monitor PROC [OUT] [name=value ...]",
+     "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
+    {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
 };
 
 void printUsage(std::FILE* out) {
@@ -40,7 +53,9 @@ void printUsage(std::FILE* out) {
       "\nrender options:\n"
       "  --params FILE       start from settings stored with --save-params\n"
       "  --save-params FILE  store the settings used\n"
-      "  --quiet             no progress on stderr\n"
+      "  --quiet             no progress on stderr (also for play and record)\n"
+      "\ndevices: device=NAME takes a name or number of `zarnsp devices`, null, file:PATH (raw frames\n"
+      "  written) or infile:PATH (raw frames recorded); a device that cannot be opened exits 3\n"
       "\nexit codes: 0 done, 2 bad usage, 3 a file cannot be read or written, 4 processing failed,\n"
       "130 / 143 / 129 cancelled by SIGINT / SIGTERM / SIGHUP\n",
       out);

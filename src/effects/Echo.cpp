@@ -451,6 +451,7 @@ void CEcho::AddToRing(std::vector<float>& ring, int pos, const float* y, int n) 
 
 void CEcho::Convolution(Level& level, int sets, const int* base, int from, int ahead) {
   const int stride = level.stride;
+  const int half = CEchoFft::Half(level.order);
   const int bins = level.block + 1;
   int most = 0;
   for (int s = 0; s < sets; ++s) most = std::max(most, level.partitions[s]);
@@ -465,11 +466,11 @@ void CEcho::Convolution(Level& level, int sets, const int* base, int from, int a
   for (int k0 = 0; k0 < bins; k0 += kSlice) {
     const int k1 = std::min(bins, k0 + kSlice);
     for (int p = from; p < most; ++p) {
-      const float* x = level.Slot(p - from) + 2 * k0;
+      const float* x = level.Slot(p - from) + k0;
       for (int s = 0; s < sets; ++s)
         if (p < level.partitions[s])
-          CEchoFft::MultiplyAccumulate(x, level.spectra[s].get() + static_cast<size_t>(p) * stride + 2 * k0,
-                                       m_acc.get() + static_cast<size_t>(s) * stride + 2 * k0, k1 - k0);
+          CEchoFft::MultiplyAccumulate(x, level.spectra[s].get() + static_cast<size_t>(p) * stride + k0,
+                                       m_acc.get() + static_cast<size_t>(s) * stride + k0, k1 - k0, half);
     }
   }
   for (int s = 0; s < sets; ++s) {

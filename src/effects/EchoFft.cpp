@@ -21,6 +21,9 @@ bool CEchoFft::Plan() {
   m_out = MakeFftwFloats(fMax);
   if (!m_in || !m_spectrum || !m_out) return false;
   std::lock_guard<std::mutex> lock(FftwPlannerLock());
+  // FFTW's split-array plans are slower than its interleaved ones at the
+  // larger sizes: the transforms run interleaved on the scratch and the
+  // spectra are split and joined in a pass of their own.
   auto* bins = reinterpret_cast<fftwf_complex*>(m_spectrum.get());
   for (int m = kMinOrder; m <= kMaxOrder; ++m) {
     const int f = 1 << m;
@@ -36,14 +39,25 @@ void CEchoFft::Forward(int order, const float* in, int n, float* spectrum) {
   const int f = 1 << order;
   std::memcpy(m_in.get(), in, sizeof(float) * static_cast<size_t>(n));
   std::memset(m_in.get() + n, 0, sizeof(float) * static_cast<size_t>(f - n));
-  fftwf_execute_dft_r2c(static_cast<fftwf_plan>(m_plans[order].forward), m_in.get(),
-                        reinterpret_cast<fftwf_complex*>(spectrum));
+  fftwf_execute(static_cast<fftwf_plan>(m_plans[order].forward));
+  const float* bins = m_spectrum.get();
+  float* im = spectrum + Half(order);
+  for (int k = 0; k <= f / 2; ++k) {
+    spectrum[k] = bins[2 * k];
+    im[k] = bins[2 * k + 1];
+  }
 }
 
 void CEchoFft::Inverse(int order, float* spectrum, float* out) {
   const int f = 1 << order;
+  float* bins = m_spectrum.get();
+  const float* im = spectrum + Half(order);
+  for (int k = 0; k <= f / 2; ++k) {
+    bins[2 * k] = spectrum[k];
+    bins[2 * k + 1] = im[k];
+  }
   fftwf_execute_dft_c2r(static_cast<fftwf_plan>(m_plans[order].inverse),
-                        reinterpret_cast<fftwf_complex*>(spectrum), out);
+                        reinterpret_cast<fftwf_complex*>(bins), out);
   const float scale = 1.0f / static_cast<float>(f);
   for (int i = 0; i < f; ++i) out[i] *= scale;
 }
@@ -63,10 +77,12 @@ void CEchoFft::Inverse(int order, float* spectrum, float* out) {
 #endif
 
 ZARNSP_ECHO_CLONES void CEchoFft::MultiplyAccumulate(const float* __restrict a, const float* __restrict b,
-                                                     float* __restrict acc, int bins) {
+                                                     float* __restrict acc, int bins, int half) {
+  const float* __restrict ai = a + half;
+  const float* __restrict bi = b + half;
+  float* __restrict acci = acc + half;
   for (int k = 0; k < bins; ++k) {
-    const float ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
-    acc[2 * k] += ar * br - ai * bi;
-    acc[2 * k + 1] += ar * bi + ai * br;
+    acc[k] += a[k] * b[k] - ai[k] * bi[k];
+    acci[k] += a[k] * bi[k] + ai[k] * b[k];
   }
 }

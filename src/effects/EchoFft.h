@@ -3,7 +3,9 @@
 // product, and the scaled inverse that the reverb's convolution asks for.
 //
 // A spectrum of F = 2^m real samples is F/2 + 1 complex bins (DC and Nyquist
-// with zero imaginary part), stored as interleaved float pairs. Forward is the
+// with zero imaginary part), stored split: the real parts, then from
+// Half(m) on the imaginary parts, so that the products need no shuffling.
+// Forward is the
 // unscaled DFT; Inverse scales by 1/F, so Forward then Inverse gives the
 // samples back. Spectra and outputs must be FFTW-aligned (MakeFftwFloats, at
 // offsets of SpectrumStride floats). Plans are made once per order by Plan
@@ -25,9 +27,11 @@ class CEchoFft {
   CEchoFft(const CEchoFft&) = delete;
   CEchoFft& operator=(const CEchoFft&) = delete;
 
-  // Floats one spectrum of order m takes in an array of spectra: 2·(F/2 + 1)
-  // rounded up to 64 bytes, so that every spectrum stays aligned.
-  static int SpectrumStride(int order) { return ((1 << order) + 2 + 15) & ~15; }
+  // Offset of the imaginary parts: F/2 + 1 rounded up to 64 bytes.
+  static int Half(int order) { return ((1 << (order - 1)) + 1 + 15) & ~15; }
+  // Floats one spectrum of order m takes in an array of spectra; every
+  // spectrum and both its halves stay aligned.
+  static int SpectrumStride(int order) { return 2 * Half(order); }
 
   // Plans every order from kMinOrder to kMaxOrder and allocates the scratch;
   // false when FFTW or memory fails. Calling it again does nothing.
@@ -37,12 +41,13 @@ class CEchoFft {
   // in: n ≤ F real samples (any alignment), zero-padded to F; spectrum:
   // F/2 + 1 bins, aligned.
   void Forward(int order, const float* in, int n, float* spectrum);
-  // spectrum: F/2 + 1 bins, aligned, overwritten; out: F samples, aligned,
+  // spectrum: F/2 + 1 bins, aligned; out: F samples, aligned,
   // scaled by 1/F.
   void Inverse(int order, float* spectrum, float* out);
 
-  // acc[k] += a[k] · b[k] over bins complex bins.
-  static void MultiplyAccumulate(const float* a, const float* b, float* acc, int bins);
+  // acc[k] += a[k] · b[k] for bins complex bins of split spectra whose
+  // imaginary parts lie `half` floats after their real parts.
+  static void MultiplyAccumulate(const float* a, const float* b, float* acc, int bins, int half);
 
  private:
   struct Plans {

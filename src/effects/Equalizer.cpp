@@ -156,13 +156,13 @@ CZeroPhaseEqualizerResponse::CZeroPhaseEqualizerResponse(float fs)
     : m_pTable(CEqualizerBranchTable::ForRate(fs)), m_pPlans(std::make_unique<Plans>()) {
   const int taps = 2 * GetLookAhead() + 1;
   m_nPartitions = (taps + kHop - 1) / kHop;
-  m_spectra = MakeFftwFloats(static_cast<size_t>(m_nPartitions) * kStride);
+  m_spectra = MakeFftwFloats(static_cast<size_t>(m_nPartitions) * 2 * kStride);
   m_time = MakeFftwFloats(kSize);
-  FftwFloats spectrum = MakeFftwFloats(kStride);
-  if (!m_spectra || !m_time || !spectrum) throw std::bad_alloc();
+  m_bins = MakeFftwFloats(kStride);
+  if (!m_spectra || !m_time || !m_bins) throw std::bad_alloc();
   {
     std::lock_guard<std::mutex> hold(FftwPlannerLock());
-    auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.get());
+    auto* bins = reinterpret_cast<fftwf_complex*>(m_bins.get());
     m_pPlans->forward = fftwf_plan_dft_r2c_1d(kSize, m_time.get(), bins, FFTW_ESTIMATE);
     m_pPlans->inverse = fftwf_plan_dft_c2r_1d(kSize, bins, m_time.get(), FFTW_ESTIMATE);
   }
@@ -216,23 +216,33 @@ void CZeroPhaseEqualizerResponse::SetGains(const float* g, float masterGain) {
       t[n] = static_cast<float>(c * scale);
     }
     std::fill(t + kHop, t + kSize, 0.0f);
-    Forward(t, m_spectra.get() + static_cast<size_t>(p) * kStride);
+    Forward(t, m_bins.get());
+    // Arranged for the product: (re, re) in the first half, (−im, im) in the second.
+    float* a = m_spectra.get() + static_cast<size_t>(p) * 2 * kStride;
+    float* b = a + kStride;
+    const float* h = m_bins.get();
+    for (int i = 0; i < 2 * kBins; i += 2) {
+      a[i] = a[i + 1] = h[i];
+      b[i] = -h[i + 1];
+      b[i + 1] = h[i + 1];
+    }
   }
 }
 
 CZeroPhaseEqualizerBank::CZeroPhaseEqualizerBank(const CZeroPhaseEqualizerResponse& response)
     : m_response(response), m_nLookAhead(response.GetLookAhead()) {
-  m_nHistory = std::max(m_nLookAhead, static_cast<int>(kHop));
-  m_input.assign(static_cast<size_t>(m_nHistory) + kHop, 0.0f);
+  m_nHistory = (std::max(m_nLookAhead, static_cast<int>(kHop)) + kHop - 1) / kHop * kHop;
+  m_store = MakeFftwFloats(static_cast<size_t>(m_nHistory) + kHop + kSlideHops * kHop);
   m_window = MakeFftwFloats(CZeroPhaseEqualizerResponse::kSize);
   m_spectra = MakeFftwFloats(static_cast<size_t>(response.GetPartitionCount()) *
                              CZeroPhaseEqualizerResponse::kStride);
   m_sum = MakeFftwFloats(CZeroPhaseEqualizerResponse::kStride);
-  if (!m_window || !m_spectra || !m_sum) throw std::bad_alloc();
+  if (!m_store || !m_window || !m_spectra || !m_sum) throw std::bad_alloc();
 }
 
 void CZeroPhaseEqualizerBank::Reset() {
-  std::fill(m_input.begin(), m_input.end(), 0.0f);
+  std::fill_n(m_store.get(), static_cast<size_t>(m_nHistory) + kHop + kSlideHops * kHop, 0.0f);
+  m_nBase = 0;
   std::fill_n(m_spectra.get(),
               static_cast<size_t>(m_response.GetPartitionCount()) * CZeroPhaseEqualizerResponse::kStride,
               0.0f);
@@ -245,18 +255,33 @@ void CZeroPhaseEqualizerBank::Reset() {
 
 namespace {
 
-// sum (+)= x · h over kBins interleaved complex bins.
-template <bool kAdd>
-void MultiplySpectra(const float* __restrict x, const float* __restrict h, float* __restrict sum) {
-  for (int i = 0; i < 2 * CZeroPhaseEqualizerResponse::kBins; i += 2) {
-    const float re = x[i] * h[i] - x[i + 1] * h[i + 1];
-    const float im = x[i] * h[i + 1] + x[i + 1] * h[i];
-    if constexpr (kAdd) {
-      sum[i] += re;
-      sum[i + 1] += im;
-    } else {
-      sum[i] = re;
-      sum[i + 1] = im;
+// sum (+)= x · h over n floats of interleaved complex bins, h arranged as
+// Partition() gives it: with a = (re, re) and b = (−im, im) per bin, the
+// product is x · a + swap(x) · b, which vectorises without shuffling h. Built
+// for AVX2 too, taken where the processor has it (not under ThreadSanitizer,
+// whose runtime is not ready when the library's resolvers run at load).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARNSP_NO_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(ZARNSP_NO_CLONES)
+#define ZARNSP_AVX2_CLONE
+#else
+#define ZARNSP_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#endif
+ZARNSP_AVX2_CLONE void MultiplySpectra(
+    bool add, int n, const float* __restrict x, const float* __restrict a, const float* __restrict b,
+    float* __restrict sum) {
+  if (add) {
+    for (int i = 0; i < n; i += 2) {
+      sum[i] += x[i] * a[i] + x[i + 1] * b[i];
+      sum[i + 1] += x[i + 1] * a[i + 1] + x[i] * b[i + 1];
+    }
+  } else {
+    for (int i = 0; i < n; i += 2) {
+      sum[i] = x[i] * a[i] + x[i + 1] * b[i];
+      sum[i + 1] = x[i + 1] * a[i + 1] + x[i] * b[i + 1];
     }
   }
 }
@@ -270,8 +295,9 @@ int CZeroPhaseEqualizerBank::RunHop(float* out, bool bypass) {
   // Overlap-save: the transform of the last two hops joins the history of
   // transforms, which always keeps up, so leaving bypass is seamless.
   const int slot = static_cast<int>(m_nHops % K);
-  std::copy_n(&m_input[H - kHop], 2 * kHop, m_window.get());
-  m_response.Forward(m_window.get(), m_spectra.get() + static_cast<size_t>(slot) * kStride);
+  float* input = Input();
+  // Out of place, the real forward transform leaves its input as it was.
+  m_response.Forward(input + H - kHop, m_spectra.get() + static_cast<size_t>(slot) * kStride);
   ++m_nHops;
 
   // Frames before the start of the stream are not output. The hop's result
@@ -280,21 +306,30 @@ int CZeroPhaseEqualizerBank::RunHop(float* out, bool bypass) {
   const int skip = static_cast<int>(std::clamp<long long>(L - m_nHopStart, 0, kHop));
   const int count = kHop - skip;
   if (bypass) {
-    std::copy_n(&m_input[H - L + skip], count, out);
+    std::copy_n(input + H - L + skip, count, out);
   } else {
     float* sum = m_sum.get();
-    for (int k = 0; k < K; ++k) {
-      const float* x = m_spectra.get() + static_cast<size_t>((slot - k + K) % K) * kStride;
-      if (k == 0)
-        MultiplySpectra<false>(x, m_response.Partition(k), sum);
-      else
-        MultiplySpectra<true>(x, m_response.Partition(k), sum);
+    // A piece of the sum at a time, every partition's product added to it
+    // while it is in the first-level cache.
+    constexpr int kPiece = 1024;
+    constexpr int kFloats = 2 * CZeroPhaseEqualizerResponse::kBins;
+    for (int at = 0; at < kFloats; at += kPiece) {
+      const int n = std::min(kPiece, kFloats - at);
+      for (int k = 0; k < K; ++k) {
+        const float* x = m_spectra.get() + static_cast<size_t>((slot - k + K) % K) * kStride + at;
+        const float* h = m_response.Partition(k) + at;
+        MultiplySpectra(k > 0, n, x, h, h + kStride, sum + at);
+      }
     }
     m_response.Inverse(sum, m_window.get());
     std::copy_n(m_window.get() + kHop + skip, count, out);
   }
 
-  std::memmove(m_input.data(), m_input.data() + kHop, sizeof(float) * H);
+  m_nBase += kHop;
+  if (m_nBase == kSlideHops * kHop) {
+    std::memmove(m_store.get(), m_store.get() + m_nBase, sizeof(float) * H);
+    m_nBase = 0;
+  }
   m_nHopStart += kHop;
   m_nPending = 0;
   return count;
@@ -304,12 +339,12 @@ int CZeroPhaseEqualizerBank::Process(const float* in, int n, float* out, bool by
   n = std::clamp(n, 0, static_cast<int>(kHop));
   const int H = m_nHistory;
   const int take = std::min(n, kHop - m_nPending);
-  std::copy_n(in, take, &m_input[H + m_nPending]);
+  std::copy_n(in, take, Input() + H + m_nPending);
   m_nPending += take;
   int count = 0;
   if (m_nPending == kHop) {
     count = RunHop(out, bypass);
-    std::copy_n(in + take, n - take, &m_input[H]);
+    std::copy_n(in + take, n - take, Input() + H);
     m_nPending = n - take;
   }
   return count;
@@ -322,7 +357,7 @@ int CZeroPhaseEqualizerBank::Flush(float* out, bool bypass) {
   }
   const long long emitted = std::max<long long>(0, m_nHopStart - m_nLookAhead);
   if (emitted >= m_nEnd) return 0;
-  std::fill(m_input.begin() + m_nHistory + m_nPending, m_input.end(), 0.0f);
+  std::fill_n(Input() + m_nHistory + m_nPending, kHop - m_nPending, 0.0f);
   m_nPending = kHop;
   const int count = RunHop(out, bypass);
   return static_cast<int>(std::min<long long>(count, m_nEnd - emitted));
@@ -579,27 +614,57 @@ void CEqualizerEngine::Free() {
   m_bInitialised = false;
 }
 
-int CEqualizerEngine::Emit(int frames, void* out) {
-  const int channels = m_nChannels;
-  for (int c = 0; c < channels; ++c) {
-    const float* y = &m_acc[(2 * c + 1) * static_cast<size_t>(kBlock)];
-    if (m_b16Bit) {
-      auto* dst = static_cast<std::int16_t*>(out);
-      for (int i = 0; i < frames; ++i) {
-        const float v = std::clamp(y[i], -32768.0f, 32767.0f);
-        dst[i * channels + c] = static_cast<std::int16_t>(static_cast<int>(v));
-      }
-    } else {
-      auto* dst = static_cast<std::uint8_t*>(out);
-      for (int i = 0; i < frames; ++i) {
-        const float v = std::clamp(y[i], -128.0f, 127.0f);
-        dst[i * channels + c] = static_cast<std::uint8_t>(static_cast<int>(v + 128.0f));
-      }
+namespace {
+
+// Adds offset, clamps to [lo, hi] (the sample range), rounds toward zero and
+// interleaves the channels; returns whether a sample lies at either end of
+// the range. The values being clamped, that is whether their minimum or
+// maximum does. The clamp is written as minps/maxps work and the pointers do
+// not alias, so the loop vectorises.
+template <typename Sample, int kChannels>
+bool Interleave(const float* __restrict left, const float* __restrict right, int frames, float offset,
+                float lo, float hi, Sample* __restrict dst) {
+  auto convert = [=](float x) {
+    x += offset;
+    x = x < lo ? lo : x;
+    x = x > hi ? hi : x;
+    return static_cast<int>(x);
+  };
+  const int first = static_cast<int>(lo), last = static_cast<int>(hi);
+  int low = last, high = first;
+  for (int i = 0; i < frames; ++i) {
+    const int v = convert(left[i]);
+    low = std::min(low, v);
+    high = std::max(high, v);
+    dst[i * kChannels] = static_cast<Sample>(v);
+    if constexpr (kChannels == 2) {
+      const int w = convert(right[i]);
+      low = std::min(low, w);
+      high = std::max(high, w);
+      dst[i * kChannels + 1] = static_cast<Sample>(w);
     }
   }
-  if (frames > 0 && !m_bByPass &&
-      CheckAmplOverflov(static_cast<unsigned char*>(out), frames, m_b16Bit, channels == 1))
-    m_bClipDetected = 1;
+  return frames > 0 && (low == first || high == last);
+}
+
+}  // namespace
+
+int CEqualizerEngine::Emit(int frames, void* out) {
+  const float* left = m_acc.data() + kBlock;
+  const float* right = m_nChannels == 2 ? left + 2 * kBlock : left;
+  // A sample at either end of the range counts as clipped, as the file
+  // check does; it is noted here rather than by a second pass over the block.
+  bool atEdge;
+  if (m_b16Bit) {
+    auto* dst = static_cast<std::int16_t*>(out);
+    atEdge = m_nChannels == 2 ? Interleave<std::int16_t, 2>(left, right, frames, 0.0f, -32768.0f, 32767.0f, dst)
+                              : Interleave<std::int16_t, 1>(left, right, frames, 0.0f, -32768.0f, 32767.0f, dst);
+  } else {
+    auto* dst = static_cast<std::uint8_t*>(out);
+    atEdge = m_nChannels == 2 ? Interleave<std::uint8_t, 2>(left, right, frames, 128.0f, 0.0f, 255.0f, dst)
+                              : Interleave<std::uint8_t, 1>(left, right, frames, 128.0f, 0.0f, 255.0f, dst);
+  }
+  if (atEdge && !m_bByPass) m_bClipDetected = 1;
   return frames;
 }
 

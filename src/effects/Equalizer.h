@@ -126,9 +126,10 @@ class CZeroPhaseEqualizerResponse {
   int GetLookAhead() const { return m_pTable->GetLookAhead(); }
   int GetFilterCount() const { return m_pTable->GetFilterCount(); }
   int GetPartitionCount() const { return m_nPartitions; }
-  // Spectrum of partition k (interleaved re, im; kBins bins), scaled so that
-  // the inverse transform needs no further factor.
-  const float* Partition(int k) const { return m_spectra.get() + static_cast<size_t>(k) * kStride; }
+  // Spectrum of partition k, scaled so that the inverse transform needs no
+  // further factor, arranged for the product with an interleaved spectrum:
+  // kStride floats of (re, re) per bin, then kStride floats of (−im, im).
+  const float* Partition(int k) const { return m_spectra.get() + static_cast<size_t>(k) * 2 * kStride; }
   // kSize floats → kBins bins / back; arrays aligned as MakeFftwFloats gives.
   // Any thread; the inverse overwrites its input.
   void Forward(float* in, float* spectrum) const;
@@ -139,6 +140,7 @@ class CZeroPhaseEqualizerResponse {
   int m_nPartitions = 0;
   FftwFloats m_spectra;
   FftwFloats m_time;  // kSize
+  FftwFloats m_bins;  // kStride: one partition's transform before it is arranged
   struct Plans;
   std::unique_ptr<Plans> m_pPlans;
 };
@@ -178,10 +180,17 @@ class CZeroPhaseEqualizerBank {
 
   const CZeroPhaseEqualizerResponse& m_response;
   int m_nLookAhead = 0;
-  int m_nHistory = 0;  // frames kept before the hop being filled: max(L, kHop)
-  // Index m_nHistory of m_input is stream position m_nHopStart.
-  std::vector<float> m_input;  // history + kHop
-  FftwFloats m_window;         // kSize: the transform's input, then its output
+  // Frames kept before the hop being filled: max(L, kHop) rounded up to
+  // whole hops, so the last two hops start on an aligned address and are
+  // transformed where they lie.
+  int m_nHistory = 0;
+  // The input slides through m_store: Input()[m_nHistory] is stream position
+  // m_nHopStart. It moves back to the start only every kSlideHops hops.
+  static constexpr int kSlideHops = 8;
+  float* Input() { return m_store.get() + m_nBase; }
+  FftwFloats m_store;          // history + kHop + kSlideHops·kHop
+  int m_nBase = 0;
+  FftwFloats m_window;         // kSize: the inverse transform's output
   FftwFloats m_spectra;        // one spectrum per partition: the last hops' transforms
   FftwFloats m_sum;            // one spectrum: the products summed
   long long m_nHopStart = 0;   // stream position of the hop being filled

@@ -31,7 +31,7 @@ class ProcessorGuard {
   void Started() { m_outstanding = true; }
   void WaitFinished() {
     if (m_p == nullptr || !m_outstanding) return;
-    while (!m_p->m_bFinished) Sleep(10);
+    while (!m_p->m_bFinished) m_p->WaitRunState(10);
     m_outstanding = false;
   }
 
@@ -86,9 +86,9 @@ PassEnd runPass(CSoundProcessor* p, ProcessorGuard& guard, CWaveFileFeed& feed, 
   }
   guard.Started();
   p->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
-  while (!p->m_bRunning && !p->m_bFinished) Sleep(10);
-  // The callback comes about every 100 ms; the end of the run is noticed
-  // within 10 ms, so short renders do not wait for the next tick.
+  while (!p->m_bRunning && !p->m_bFinished) p->WaitRunState(10);
+  // The callback comes about every 100 ms; the end of the run wakes the
+  // wait at once, so short renders do not wait for the next tick.
   for (int tick = 0;; ++tick) {
     if (p->m_bFinished) {
       guard.WaitFinished();
@@ -99,7 +99,7 @@ PassEnd runPass(CSoundProcessor* p, ProcessorGuard& guard, CWaveFileFeed& feed, 
       guard.WaitFinished();
       return PassEnd::Cancelled;
     }
-    Sleep(10);
+    p->WaitRunState(10);
   }
 }
 

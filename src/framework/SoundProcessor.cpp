@@ -49,6 +49,7 @@ void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
     ClearRunFlags();
     m_bRunning = 1;
     m_bFailed = 0;
+    m_evRunState.SetEvent();
     // A kill that came before this start message was handled ends the
     // processor without a run (the break it set was just cleared). Checked
     // after the clear: KillProcessor sets m_bKilled before m_bBreak.
@@ -56,6 +57,7 @@ void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
       m_bBreak = 1;
       m_bRunning = 0;
       m_bFinished = 1;
+      m_evRunState.SetEvent();
       return;
     }
   }
@@ -109,6 +111,7 @@ void CSoundProcessor::OnStartProcessing(WPARAM, LPARAM) {
   }
   CLockLevel lock(m_lockState);
   m_bFinished = 1;
+  m_evRunState.SetEvent();
 }
 
 int CSoundProcessor::StartProcessing() {

@@ -141,6 +141,9 @@ class CSoundProcessor : public CWinThread {
   // Progress fraction 0..1 of the current run; any thread, never blocks.
   double GetProgress();
   void SetProgress(double d);
+  // Waits up to nMilliseconds, less when a run starts or finishes meanwhile;
+  // the caller then reads m_bRunning and m_bFinished. Any thread.
+  void WaitRunState(DWORD nMilliseconds) { m_evRunState.Lock(nMilliseconds); }
   // Re-allocates both buffers' storage (bytes); between runs only.
   void ResizeBuffers(int nInBytes, int nOutBytes);
   // Prepares a finished processor for another run.
@@ -191,6 +194,9 @@ class CSoundProcessor : public CWinThread {
   std::atomic<BOOL> m_bEndedByInput{0};
   // KillProcessor was called: a start message still queued runs nothing.
   std::atomic<BOOL> m_bKilled{0};
+  // Set when a run starts and when it finishes, so that a host waiting for
+  // either wakes at once rather than at its next poll (WaitRunState).
+  CEvent m_evRunState;
   WAVEHEADERSTRUCT m_hdrRealInput;
   WAVEHEADERSTRUCT m_hdrRealOutput;
   CWaveBuffer m_InBuffer;

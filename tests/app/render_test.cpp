@@ -2,14 +2,20 @@
 // formulas computed here, on files made by SoX; exit codes and messages of
 // bad usage and bad files; an existing output survives a failed run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "support/WaveFixture.h"
 
 using namespace testsupport;
 
@@ -161,6 +167,19 @@ TEST_F(RenderTest, StoredSettingsAreReused) {
 TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
   MakeWave(In(), Tone(1000, 1, 1000), 1, 8000);
   WriteBytes(dir.File("garbage.wav"), std::vector<unsigned char>(300, 0x5A));
+  // A header that claims the largest rate its field holds, over 8 frames.
+  WriteBytes(dir.File("rate.wav"), Riff({Fmt(1, 1, 4294967295u, 16), Chunk("data", Bytes(16, 0))}));
+  // Stored equalizer settings with band6 at +100 dB: the record is a size
+  // tag, the band count and ten 32-bit band values (negated dB).
+  ASSERT_EQ(Host("render equalizer " + ShellQuote(In()) + " " + ShellQuote(dir.File("eq.wav")) +
+                 " --quiet --save-params " + ShellQuote(dir.File("eq.zsp")))
+                .exitCode,
+            0);
+  Bytes settings = ReadBytes(dir.File("eq.zsp"));
+  ASSERT_GE(settings.size(), 0x20u);
+  for (int k = 0; k < 4; ++k) settings[0x1c + k] = static_cast<unsigned char>((-100 >> (8 * k)) & 0xFF);
+  WriteBytes(dir.File("eq.zsp"), settings);
+  std::remove(dir.File("eq.wav").c_str());
   WriteBytes(Out(), {'k', 'e', 'e', 'p'});
   const std::string in = ShellQuote(In()), out = ShellQuote(Out());
   const struct {
@@ -180,18 +199,77 @@ TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
       {"render fade " + ShellQuote(dir.File("garbage.wav")) + " " + out, 3, "garbage.wav"},
       {"render fade " + in + " " + ShellQuote(dir.File("no/such/dir/out.wav")), 3, "no/such/dir"},
       {"render fade " + in + " " + out + " --params " + ShellQuote(dir.File("none.zsp")), 3, "none.zsp"},
+      {"render equalizer " + in + " " + out + " --params " + ShellQuote(dir.File("eq.zsp")), 2,
+       "band6=100: out of range -15..15"},
+      {"render equalizer " + in + " " + out + " band6", 2, "band6: expected name=value"},
+      {"render fade " + in + " " + out + " fade-in=1 fade-in=2", 2, "fade-in is given twice"},
+      {"render fade " + in + " " + out + " fade-in=0x10", 2, "expected a number"},
+      {"render fade " + in + " " + out + " 'fade-in= 1'", 2, "expected a number"},
+      {"render normalize " + in + " " + out + " peak=0", 2, "peak=0"},
+      {"render equalizer " + ShellQuote(dir.File("rate.wav")) + " " + out, 3, "rate.wav"},
+      {"render fade " + in + " " + ShellQuote(dir.Path()), 3, "is a directory"},
+      {"render fade " + in + " /dev/full --quiet", 3, "No space left on device"},
+      // A terminal escape in a name is shown, not sent to the terminal.
+      {"render fade " + ShellQuote(dir.File("a\x1b[31mb.wav")) + " " + out, 3, "a\\x1B[31mb.wav"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const CommandResult r = Host(c.args);
     EXPECT_EQ(r.exitCode, c.code) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
     EXPECT_EQ(ReadBytes(Out()), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
   }
   // Nothing but the files made here is left in the folder.
   std::vector<std::string> names = dir.List();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"garbage.wav", "in.wav", "out.wav"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"eq.zsp", "garbage.wav", "in.wav", "out.wav", "rate.wav"}));
+}
+
+// OUT that is not a new plain file: a FIFO and a link are written through and
+// stay what they are, an existing file keeps its permission bits, and a name
+// as long as the system allows gets a temporary name that fits.
+TEST_F(RenderTest, OutputsThatAreNotNewPlainFiles) {
+  MakeWave(In(), Tone(4000, 2, 8000), 2, 8000);
+  const std::string in = ShellQuote(In());
+  ASSERT_EQ(Host("render passthrough " + in + " " + ShellQuote(dir.File("ref.wav")) + " --quiet").exitCode, 0);
+  const Bytes ref = ReadBytes(dir.File("ref.wav"));
+
+  const std::string fifo = dir.File("fifo.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // The render opens the FIFO once cat reads it, so the order is fixed.
+  // Opening it read-write afterwards never blocks and ends a cat still
+  // waiting for a writer, should the render fail.
+  CommandResult r = RunCommand("cat " + ShellQuote(fifo) + " > " + ShellQuote(dir.File("got.wav")) + " & " +
+                               ShellQuote(kHost) + " render passthrough " + in + " " + ShellQuote(fifo) +
+                               " --quiet; code=$?; : 3<> " + ShellQuote(fifo) +
+                               "; wait; exit $code");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadBytes(dir.File("got.wav")), ref);
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  WriteBytes(dir.File("private.wav"), {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(dir.File("private.wav").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("private.wav", dir.File("link.wav").c_str()), 0);
+  r = Host("render passthrough " + in + " " + ShellQuote(dir.File("link.wav")) + " --quiet");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(lstat(dir.File("link.wav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(dir.File("private.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadBytes(dir.File("private.wav")), ref);
+
+  const std::string longName = std::string(251, 'n') + ".wav";  // 255 bytes
+  r = Host("render passthrough " + in + " " + ShellQuote(dir.File(longName)) + " --quiet");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadBytes(dir.File(longName)), ref);
+
+  std::vector<std::string> names = dir.List();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fifo.wav", "got.wav", "in.wav", "link.wav", longName,
+                                             "private.wav", "ref.wav"}));
 }
 
 TEST_F(RenderTest, EqualizerBoostsItsBandOnly) {
@@ -214,23 +292,36 @@ TEST_F(RenderTest, EqualizerBoostsItsBandOnly) {
   }
 }
 
-TEST_F(RenderTest, InterruptCancelsWithoutLeavingAFile) {
-  // A minute of stereo through the two-pass equalizer lasts seconds: long
-  // enough to be interrupted.
-  const CommandResult made =
-      RunCommand("sox -n -r 44100 -b 16 -c 2 " + ShellQuote(In()) + " synth 60 sine 440 sine 660 gain -6");
-  ASSERT_EQ(made.exitCode, 0) << made.output;
-  WriteBytes(Out(), {'o', 'l', 'd'});
-  const CommandResult r =
-      RunCommand(ShellQuote(kHost) + " render equalizer " + ShellQuote(In()) + " " + ShellQuote(Out()) +
-                 " band3=6 linear-phase=1 --quiet 2>&1 & pid=$!; sleep 0.5; " +
-                 "kill -INT $pid; wait $pid; echo \"exit=$?\"");
-  EXPECT_NE(r.output.find("exit=130"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("cancelled"), std::string::npos) << r.output;
-  EXPECT_EQ(ReadBytes(Out()), (std::vector<unsigned char>{'o', 'l', 'd'}));
-  std::vector<std::string> names = dir.List();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav"}));
+// OUT is a FIFO that nobody opens, so the render cannot end before the
+// signal arrives, however fast the machine; the first progress line shows
+// that the signal handlers are in place. The temporary file goes to $TMPDIR,
+// here the test's folder, so "nothing left behind" covers it.
+TEST_F(RenderTest, CancelSignalsLeaveNothingBehind) {
+  MakeWave(In(), Tone(44100, 2, 8000), 2, 44100);
+  const struct {
+    int signo;
+    int exitCode;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signo));
+    ASSERT_EQ(mkfifo(Out().c_str(), 0644), 0);
+    RunningCommand host("env TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(kHost) + " render equalizer " +
+                        ShellQuote(In()) + " " + ShellQuote(Out()) + " band3=6 linear-phase=1");
+    std::string line;
+    ASSERT_TRUE(host.ReadLine(line));
+    EXPECT_NE(line.find('%'), std::string::npos) << line;
+    host.Signal(c.signo);
+    const CommandResult r = host.Finish();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find("cancelled"), std::string::npos) << r.output;
+    struct stat st {};
+    ASSERT_EQ(lstat(Out().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::vector<std::string> names = dir.List();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav"}));
+    unlink(Out().c_str());
+  }
 }
 
 // One table form for the record's parameters and the host's options: name,

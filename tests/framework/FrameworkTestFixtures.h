@@ -1,6 +1,5 @@
-// Fixtures of the processor-runtime tests: wave files written and read byte
-// by byte (independently of the wave-file library), sample patterns, small
-// mock processors and bounded waits.
+// Fixtures of the processor-runtime tests: sample patterns, small mock
+// processors and bounded waits; wave files come from support/WaveFixture.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,19 +18,9 @@
 #include "framework/FeedSink.h"
 #include "framework/SoundProcessor.h"
 #include "platform/wavefile/WaveHeader.h"
+#include "support/WaveFixture.h"
 
 namespace fwtest {
-
-inline tWAVEFORMATEX Format(int channels, int bits, int rate = 44100) {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = static_cast<DWORD>(rate);
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-  f.wBitsPerSample = static_cast<WORD>(bits);
-  return f;
-}
 
 // A distinct, non-periodic 16-bit value for every sample of a stream.
 inline short PatternSample(int frame, int channel) {
@@ -46,49 +34,11 @@ inline std::vector<short> Pattern(int frames, int channels) {
   return v;
 }
 
-// A canonical 44-byte-header wave file holding the given bytes of data.
-inline void WriteWaveBytes(const std::string& path, const tWAVEFORMATEX& f, const void* data, size_t bytes) {
-  WAVEHEADERSTRUCT h(f);
-  h.dataSize = static_cast<DWORD>(bytes);
-  h.riffSize = 36 + h.dataSize;
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(&h), sizeof h);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
-}
-
-inline void WriteWave16(const std::string& path, int channels, const std::vector<short>& samples,
-                        int rate = 44100) {
-  WriteWaveBytes(path, Format(channels, 16, rate), samples.data(), samples.size() * sizeof(short));
-}
-
-struct WaveContent {
-  WAVEHEADERSTRUCT header;
-  std::vector<unsigned char> data;
-  std::vector<short> Samples16() const {
-    std::vector<short> s(data.size() / 2);
-    if (!s.empty()) std::memcpy(s.data(), data.data(), s.size() * 2);
-    return s;
-  }
-  int Frames() const { return header.blockAlign ? static_cast<int>(data.size() / header.blockAlign) : 0; }
-};
-
-// Reads a file with a 44-byte canonical header; the data size field is
-// checked against the bytes present.
-inline WaveContent ReadWave(const std::string& path) {
-  WaveContent w;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_GE(all.size(), 44u) << path;
-  if (all.size() < 44) return w;
-  std::memcpy(&w.header, all.data(), 44);
-  EXPECT_EQ(std::memcmp(w.header.data, "data", 4), 0) << path;
-  // An odd-sized data chunk is followed by its pad byte.
-  const size_t size = w.header.dataSize;
-  EXPECT_EQ(size + (size & 1), all.size() - 44) << path;
-  w.data.assign(all.begin() + 44,
-                all.begin() + 44 + static_cast<std::ptrdiff_t>(std::min(size, all.size() - 44)));
-  return w;
-}
+using testsupport::Format;
+using testsupport::ReadWave;
+using testsupport::WaveContent;
+using testsupport::WriteWave16;
+using testsupport::WriteWaveBytes;
 
 // Polls a condition until it holds or the time is up (a hung run fails the
 // test instead of hanging it).

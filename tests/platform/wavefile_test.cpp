@@ -17,61 +17,11 @@
 #include "platform/core/MessageSink.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
+#include "support/WaveFixture.h"
 
 using namespace testsupport;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-void Put16(Bytes& b, unsigned v) {
-  b.push_back(v & 0xFF);
-  b.push_back((v >> 8) & 0xFF);
-}
-void Put32(Bytes& b, unsigned v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-Bytes Chunk(const char* id, const Bytes& body, long declared = -1) {
-  Bytes b(id, id + 4);
-  Put32(b, declared < 0 ? static_cast<unsigned>(body.size()) : static_cast<unsigned>(declared));
-  b.insert(b.end(), body.begin(), body.end());
-  if (body.size() & 1) b.push_back(0);
-  return b;
-}
-Bytes Riff(const std::vector<Bytes>& chunks) {
-  Bytes body{'W', 'A', 'V', 'E'};
-  for (const auto& c : chunks) body.insert(body.end(), c.begin(), c.end());
-  Bytes b{'R', 'I', 'F', 'F'};
-  Put32(b, static_cast<unsigned>(body.size()));
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
-}
-Bytes Fmt(unsigned tag, unsigned ch, unsigned rate, unsigned bits) {
-  Bytes b;
-  Put16(b, tag);
-  Put16(b, ch);
-  Put32(b, rate);
-  Put32(b, rate * ch * bits / 8);
-  Put16(b, ch * bits / 8);
-  Put16(b, bits);
-  return b;
-}
-Bytes FmtExtensible(unsigned sub, unsigned ch, unsigned rate, unsigned bits) {
-  Bytes b = Fmt(0xFFFE, ch, rate, bits);
-  Put16(b, 22);
-  Put16(b, bits);
-  Put32(b, ch == 2 ? 3 : 4);
-  Put16(b, sub);
-  const unsigned char tail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-  b.insert(b.end(), tail, tail + 14);
-  return b;
-}
-Bytes Samples16(const std::vector<short>& s) {
-  Bytes b;
-  for (short v : s) Put16(b, static_cast<unsigned short>(v));
-  return b;
-}
 
 // The sample bytes of a canonical 44-byte-header file made by SoX.
 Bytes DataOf(const Bytes& wav) { return Bytes(wav.begin() + 44, wav.end()); }

@@ -1,12 +1,17 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "platform/core/MessageSink.h"
 
@@ -77,6 +82,70 @@ CommandResult RunCommand(const std::string& commandLine) {
   const int status = pclose(p);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return {code, out};
+}
+
+RunningCommand::RunningCommand(const std::string& commandLine) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  // exec: the signals go to the command itself, not to a shell around it.
+  const std::string line = "exec " + commandLine;
+  const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+  const int rc = posix_spawn(&m_pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  m_fd = fds[0];
+  if (rc != 0) {
+    close(m_fd);
+    throw std::runtime_error("posix_spawn failed");
+  }
+}
+
+RunningCommand::~RunningCommand() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+  if (m_fd >= 0) close(m_fd);
+}
+
+bool RunningCommand::ReadLine(std::string& line) {
+  for (;;) {
+    const size_t end = m_output.find('\n', m_lineStart);
+    if (end != std::string::npos) {
+      line = m_output.substr(m_lineStart, end - m_lineStart);
+      m_lineStart = end + 1;
+      return true;
+    }
+    char buf[4096];
+    const ssize_t n = read(m_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    m_output.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void RunningCommand::Signal(int signo) {
+  if (m_pid > 0) kill(m_pid, signo);
+}
+
+CommandResult RunningCommand::Finish() {
+  char buf[4096];
+  for (ssize_t n; (n = read(m_fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    m_output.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  m_pid = -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, m_output};
 }
 
 std::string ShellQuote(const std::string& s) {

@@ -53,6 +53,29 @@ struct CommandResult {
 };
 // Runs a shell command line and collects its output.
 CommandResult RunCommand(const std::string& commandLine);
+
+// A shell command line started in the background, its stdout and stderr
+// read through a pipe: for tests that act on what a program says while it
+// runs (a line it prints, then a signal).
+class RunningCommand {
+ public:
+  explicit RunningCommand(const std::string& commandLine);
+  ~RunningCommand();  // kills and reaps a command still running
+  RunningCommand(const RunningCommand&) = delete;
+  RunningCommand& operator=(const RunningCommand&) = delete;
+  // The next line of output without its newline; false at the end of output.
+  bool ReadLine(std::string& line);
+  void Signal(int signo);
+  // Reads the rest of the output and waits for the end; output holds all of it.
+  CommandResult Finish();
+
+ private:
+  int m_pid = -1;
+  int m_fd = -1;
+  std::string m_output;
+  size_t m_lineStart = 0;
+};
+
 // Quotes a word for the shell.
 std::string ShellQuote(const std::string& s);
 

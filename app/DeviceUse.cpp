@@ -1,0 +1,194 @@
+#include "app/DeviceUse.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "app/Exit.h"
+#include "app/Numbers.h"
+#include "devices/WaveIn.h"
+#include "devices/WaveOut.h"
+#include "framework/SoundProcessor.h"
+#include "platform/audio/Audio.h"
+
+namespace host {
+
+static_assert(sizeof(termios) <= 64, "KeyReader keeps the terminal's settings in 64 bytes");
+
+int ParseDeviceArgs(const std::vector<std::string>& args, const char* usage, size_t nMaxPositional,
+                    DeviceArgs& out) {
+  std::set<std::string> seen;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage, stdout);
+      out.help = true;
+      return kExitOk;
+    }
+    if (a == "--quiet" || a == "-q") {
+      out.quiet = true;
+      continue;
+    }
+    const size_t eq = a.find('=');
+    if (a.size() > 1 && a[0] == '-' && eq == std::string::npos) {
+      PrintError("unknown option " + a + "\n" + usage);
+      return kExitUsage;
+    }
+    if (eq == std::string::npos && out.settings.empty() && out.positional.size() < nMaxPositional) {
+      out.positional.push_back(a);
+      continue;
+    }
+    if (eq == std::string::npos || eq == 0) {
+      PrintError(a + ": expected name=value\n" + usage);
+      return kExitUsage;
+    }
+    const std::string name = a.substr(0, eq);
+    if (!seen.insert(name).second) {
+      PrintError(name + " is given twice");
+      return kExitUsage;
+    }
+    out.settings.emplace_back(name, a.substr(eq + 1));
+  }
+  return kExitOk;
+}
+
+bool TakeSetting(DeviceArgs& args, const std::string& name, std::string& value) {
+  for (auto it = args.settings.begin(); it != args.settings.end(); ++it)
+    if (it->first == name) {
+      value = it->second;
+      args.settings.erase(it);
+      return true;
+    }
+  return false;
+}
+
+bool ParseSeconds(const std::string& name, const std::string& value, unsigned rate, long long& frames,
+                  std::string& error) {
+  double s = 0.0;
+  if (!ParseNumber(value, s) || s < 0.0 || s > 86400.0 * 7) {
+    error = name + "=" + value + ": expected seconds from 0 to 604800";
+    return false;
+  }
+  frames = std::llround(s * rate);
+  return true;
+}
+
+bool ParseWhole(const std::string& name, const std::string& value, long long lo, long long hi, long long& out,
+                std::string& error) {
+  double v = 0.0;
+  if (!ParseNumber(value, v) || v != std::floor(v) || v < static_cast<double>(lo) ||
+      v > static_cast<double>(hi)) {
+    error = name + "=" + value + ": expected a whole number from " + std::to_string(lo) + " to " +
+            std::to_string(hi);
+    return false;
+  }
+  out = static_cast<long long>(v);
+  return true;
+}
+
+bool SelectDevice(const std::string& name, bool bCapture, std::string& error) {
+  const UINT id = AudioDeviceIdFromName(name);
+  if (id != WAVE_MAPPER && AudioDeviceName(id, bCapture).empty()) {
+    error = "device=" + name + ": there is no " + (bCapture ? "capture" : "playback") + " device " + name +
+            " (`zarnsp devices` lists them)";
+    return false;
+  }
+  (bCapture ? CWaveIn::c_nDeviceID : CWaveOut::c_nDeviceID) = static_cast<int>(id);
+  return true;
+}
+
+tWAVEFORMATEX PcmFormat(unsigned rate, int channels, int bits) {
+  tWAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = static_cast<WORD>(channels);
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = static_cast<WORD>(bits);
+  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  f.nAvgBytesPerSec = rate * f.nBlockAlign;
+  return f;
+}
+
+KeyReader::KeyReader() {
+  if (!isatty(STDIN_FILENO)) return;
+  termios t{};
+  if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+  std::memcpy(m_saved, &t, sizeof t);
+  t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  m_active = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+}
+
+KeyReader::~KeyReader() {
+  if (!m_active) return;
+  termios t{};
+  std::memcpy(&t, m_saved, sizeof t);
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+int KeyReader::Poll(int timeoutMs) {
+  if (!m_active) {
+    if (timeoutMs > 0) ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+    return -1;
+  }
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return -1;
+  unsigned char c = 0;
+  return ::read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
+}
+
+int StartLiveProcessor(const CatalogEntry& entry, DeviceArgs& args, const WAVEHEADERSTRUCT& format,
+                       const std::string& input, CFeed& feed, RenderJob& job) {
+  job.entry = &entry;
+  job.input = input;
+  job.inputHeader = format;
+  job.quiet = args.quiet;
+  auto inspect = InspectProcessor(entry);
+  job.params.reset(inspect->CreateParameters());
+  std::string error;
+  for (const auto& [name, value] : args.settings) {
+    error.clear();
+    if (ApplyFieldValue(*job.params, name, value, error)) continue;
+    if (error.empty() && entry.applyOption && entry.applyOption(job, name, value, error)) continue;
+    if (error.empty()) {
+      std::string names;
+      for (const ParamDescriptor& d : job.params->GetParamTable()) names += std::string(", ") + d.name;
+      for (const HostOption& o : entry.options) names += std::string(", ") + o.name;
+      error = "unknown parameter '" + name + "' for " + entry.command +
+              (names.empty() ? std::string(" (it has none)") : "; valid names: " + names.substr(2));
+    }
+    PrintError(error);
+    return job.failureExit ? job.failureExit : kExitUsage;
+  }
+  if (!ValidateRecord(*job.params, error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  if (entry.prepare && !entry.prepare(job, error)) {
+    PrintError(input.empty() ? std::string(entry.command) + " needs to read its input first: " + error
+                             : error);
+    return job.failureExit ? job.failureExit : kExitFile;
+  }
+  job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(entry.className));
+  if (job.processor == nullptr) {
+    PrintError(std::string("cannot start the ") + entry.command + " processor");
+    return kExitFailed;
+  }
+  job.processor->ConnectFeed(&feed);
+  job.processor->ParametersChanged(job.params.get());
+  if (entry.configure) entry.configure(job);
+  return kExitOk;
+}
+
+void UseShortOutputBlocks(const tWAVEFORMATEX& format) {
+  // The processor's output is 16-bit (8-bit input is widened).
+  const int frames = std::max(64, static_cast<int>(format.nSamplesPerSec / 50));
+  CSoundProcessor::c_nDestinationBufferSize = frames * format.nChannels * 2;
+  CWavePlaySink::c_nMaxBuffersOut = 2;
+}
+
+}  // namespace host

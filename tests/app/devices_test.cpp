@@ -1,0 +1,214 @@
+// The sound-card commands end to end through ALSA's file and infile devices
+// (no card needed): play writes a file's samples, record records a raw file's
+// frames exactly, preview and monitor pass a processor's output on, the keys
+// of preview through a pseudo-terminal; exit codes and messages of devices
+// that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kHost = ZARNSP_HOST_PATH;
+
+CommandResult Host(const std::string& args) { return RunCommand(ShellQuote(kHost) + " " + args); }
+
+// A 2-channel 44.1 kHz tone as a wave file (by SoX) and the same frames raw.
+struct Tone {
+  TempDir dir;
+  std::string wav = dir.File("tone.wav"), raw = dir.File("tone.raw");
+  Tone(double seconds = 1.5, const char* bits = "16") {
+    const std::string s = std::to_string(seconds);
+    EXPECT_EQ(RunCommand("sox -n -r 44100 -c 2 -b " + std::string(bits) + " " + ShellQuote(wav) + " synth " +
+                         s + " sine 440 sine 620 gain -3")
+                  .exitCode,
+              0);
+    EXPECT_EQ(RunCommand("sox " + ShellQuote(wav) + " -t raw " + ShellQuote(raw)).exitCode, 0);
+  }
+  std::vector<unsigned char> Raw() const { return ReadBytes(raw); }
+};
+
+std::vector<unsigned char> RawOf(const std::string& wav) {
+  TempDir d;
+  EXPECT_EQ(RunCommand("sox " + ShellQuote(wav) + " -t raw " + ShellQuote(d.File("x.raw"))).exitCode, 0);
+  return ReadBytes(d.File("x.raw"));
+}
+
+bool Prefix(const std::vector<unsigned char>& whole, const std::vector<unsigned char>& part,
+            size_t from = 0) {
+  return whole.size() >= from + part.size() && std::equal(part.begin(), part.end(), whole.begin() + from);
+}
+
+}  // namespace
+
+TEST(HostPlay, WritesTheFileOrItsRangeSampleForSample) {
+  Tone t;
+  const std::string out = t.dir.File("out.raw");
+  CommandResult r = Host("play " + ShellQuote(t.wav) + " --quiet device=file:" + ShellQuote(out));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadBytes(out), t.Raw());
+  r = Host("play " + ShellQuote(t.wav) + " start=0.5 end=1 device=file:" + ShellQuote(out));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto all = t.Raw();
+  EXPECT_EQ(ReadBytes(out), std::vector<unsigned char>(all.begin() + 22050 * 4, all.begin() + 44100 * 4));
+  EXPECT_NE(r.output.find("play: 100%"), std::string::npos) << r.output;
+}
+
+TEST(HostPlay, RefusalsExitWithTheirCodes) {
+  Tone t;
+  struct Case {
+    std::string args;
+    int code;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"play " + ShellQuote(t.wav) + " device=hw:97", 3, "hw:97"},
+      {"play " + ShellQuote(t.dir.File("missing.wav")) + " device=null", 3, "missing.wav"},
+      {"play " + ShellQuote(t.wav) + " start=2 device=null", 2, "empty"},
+      {"play " + ShellQuote(t.wav) + " speed=2", 2, "speed"},
+      {"play " + ShellQuote(t.wav) + " device=57", 2, "no playback device 57"},
+      {"record " + ShellQuote(t.dir.File("r.wav")) + " seconds=1 device=hw:97", 3, "hw:97"},
+      {"record " + ShellQuote(t.dir.File("r.wav")) + " bits=12", 2, "8 or 16"},
+      {"preview equalizer " + ShellQuote(t.wav) + " device=hw:97", 3, "hw:97"},
+      {"preview equalizer " + ShellQuote(t.wav) + " band6=99 device=null", 2, "band6"},
+      {"monitor equalizer capture=hw:97 device=null", 3, "hw:97"},
+      {"mixer save " + ShellQuote(t.dir.File("m.state")), 3, "no such mixer"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = Host(c.args);
+    EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+  }
+  EXPECT_FALSE(Exists(t.dir.File("r.wav")));  // a recording that never started leaves nothing
+}
+
+TEST(HostRecord, RecordsExactlyTheFramesOfTheDevice) {
+  Tone t(2.5);
+  const std::string out = t.dir.File("r.wav");
+  CommandResult r = Host("record " + ShellQuote(out) + " seconds=2 device=infile:" + ShellQuote(t.raw));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto all = t.Raw();
+  EXPECT_EQ(RawOf(out), std::vector<unsigned char>(all.begin(), all.begin() + 2 * 44100 * 4));
+  // 8-bit mono at 8 kHz: the raw bytes are the frames.
+  std::vector<unsigned char> bytes(12000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 13);
+  WriteBytes(t.dir.File("in8.raw"), bytes);
+  r = Host("record " + ShellQuote(out) + " --quiet seconds=1 rate=8000 channels=1 bits=8 device=infile:" +
+           ShellQuote(t.dir.File("in8.raw")));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto wav = ReadBytes(out);
+  ASSERT_EQ(wav.size(), 44u + 8000);
+  EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), bytes.begin()));
+}
+
+// Ctrl-C once the command has shown that it runs (on the paced virtual
+// device, which keeps real time): play stops with 130, record keeps what it
+// recorded and ends normally.
+TEST(HostSignals, CtrlCStopsPlayingAndEndsARecordingKeepingIt) {
+  Tone t;
+  const auto interrupted = [&](const std::string& args, const std::string& shown) {
+    const std::string err = t.dir.File("err.txt");
+    return RunCommand(ShellQuote(kHost) + " " + args + " 2>" + ShellQuote(err) + " & pid=$!; until grep -q " +
+                      ShellQuote(shown) + " " + ShellQuote(err) + " 2>/dev/null; do sleep 0.01; done; kill -INT $pid;" +
+                      " wait $pid; rc=$?; cat " + ShellQuote(err) + "; exit $rc");
+  };
+  CommandResult r = interrupted("play " + ShellQuote(t.wav) + " loop=1 device=virtual", "play: 0%");
+  EXPECT_EQ(r.exitCode, 130) << r.output;
+  const std::string out = t.dir.File("r.wav");
+  r = interrupted("record " + ShellQuote(out) + " rate=8000 channels=1 device=virtual", "Ctrl-C ends it");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("kept in"), std::string::npos) << r.output;
+  const CommandResult info = RunCommand("soxi -r " + ShellQuote(out));
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  EXPECT_EQ(info.output, "8000\n");
+}
+
+TEST(HostPreview, PlaysTheProcessorsOutputAndEndsAfterTheTail) {
+  Tone t;
+  const std::string out = t.dir.File("out.raw");
+  CommandResult r =
+      Host("preview passthrough " + ShellQuote(t.wav) + " --quiet device=file:" + ShellQuote(out));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadBytes(out), t.Raw());
+  // The equalizer with every band at 0 dB leaves the tone as it is (within
+  // a unit of rounding); its whole length is heard.
+  r = Host("preview equalizer " + ShellQuote(t.wav) + " --quiet band6=0 device=file:" + ShellQuote(out));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto got = ReadBytes(out), want = t.Raw();
+  ASSERT_EQ(got.size(), want.size());
+  int worst = 0;
+  for (size_t i = 0; i + 1 < got.size(); i += 2) {
+    const int a = static_cast<short>(got[i] | got[i + 1] << 8),
+              b = static_cast<short>(want[i] | want[i + 1] << 8);
+    worst = std::max(worst, std::abs(a - b));
+  }
+  EXPECT_LE(worst, 2);
+}
+
+TEST(HostPreview, KeysOnATerminalSwitchBypassAndQuit) {
+  Tone t;
+  // A pseudo-terminal: wait for the hint, press b twice, then q.
+  const std::string script =
+      "import os, pty, sys, time\n"
+      "pid, fd = pty.fork()\n"
+      "if pid == 0:\n"
+      "    os.execv(sys.argv[1], sys.argv[1:])\n"
+      "out = b''\n"
+      "def wait_for(text):\n"
+      "    global out\n"
+      "    end = time.time() + 60\n"
+      "    while text not in out and time.time() < end:\n"
+      "        try:\n"
+      "            chunk = os.read(fd, 4096)\n"
+      "        except OSError:\n"
+      "            return\n"
+      "        if not chunk:\n"
+      "            return\n"
+      "        out += chunk\n"
+      "wait_for(b'q stops')\n"
+      "os.write(fd, b'b')\n"
+      "wait_for(b'bypass (original)')\n"
+      "os.write(fd, b'b')\n"
+      "wait_for(b'processed')\n"
+      "os.write(fd, b'q')\n"
+      "wait_for(b'\\0never')\n"
+      "status = os.waitpid(pid, 0)[1]\n"
+      "sys.stdout.write(out.decode(errors='replace'))\n"
+      "sys.exit(os.WEXITSTATUS(status))\n";
+  WriteBytes(t.dir.File("keys.py"), std::vector<unsigned char>(script.begin(), script.end()));
+  const CommandResult r =
+      RunCommand("/usr/bin/python3 " + ShellQuote(t.dir.File("keys.py")) + " " + ShellQuote(kHost) +
+                 " preview equalizer " + ShellQuote(t.wav) + " band6=6 loop=1 device=null");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const size_t off = r.output.find("bypass (original)");
+  ASSERT_NE(off, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("processed", off), std::string::npos) << r.output;
+}
+
+TEST(HostMonitor, PassesTheCaptureThroughToThePlaybackAndTheFile) {
+  Tone t(2.0);
+  const std::string out = t.dir.File("m.wav"), played = t.dir.File("played.raw");
+  const CommandResult r =
+      Host("monitor passthrough " + ShellQuote(out) +
+           " --quiet seconds=1 capture=infile:" + ShellQuote(t.raw) + " device=file:" + ShellQuote(played));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto all = t.Raw();
+  const std::vector<unsigned char> second(all.begin(), all.begin() + 44100 * 4);
+  EXPECT_EQ(RawOf(out), second);
+  EXPECT_TRUE(Prefix(ReadBytes(played), second));
+}
+
+TEST(HostDevices, ListsTheNamesDeviceTakesAndTheMixers) {
+  CommandResult r = Host("devices");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const char* s : {"playback devices", "capture devices", "file:PATH", "infile:PATH", "null", "mixers:"})
+    EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+  r = Host("mixer list");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Host("mixer frobnicate").exitCode, 2);
+}

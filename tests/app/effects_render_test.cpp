@@ -2,6 +2,10 @@
 // SoX: what each removes or adds, measured on the output; the notes and
 // refusals of each command and its exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -115,21 +119,6 @@ TEST_F(EffectsRender, ReverbTailOfOneSecondDecayLastsThreeSecondsAndIsPadded) {
   EXPECT_EQ(SoxRaw16(dir.File("out.wav")), SoxRaw16(dir.File("in.wav")));
 }
 
-// Ctrl-C once the temporary output exists (the cancel handler is in place
-// by then); ten minutes of padded tail cannot be done by that time.
-TEST_F(EffectsRender, ReverbCancelsCleanlyOnInterrupt) {
-  Sox("-n -r 44100 -b 16 -c 2 " + In() + " synth 0.2 whitenoise");
-  WriteBytes(dir.File("out.wav"), {'o', 'l', 'd'});
-  const CommandResult r =
-      RunCommand(ShellQuote(kHost) + " render reverb " + In() + " " + Out() +
-                 " buffer=small pad=600 --quiet 2>&1 & pid=$!; " + "while ! ls -a " + ShellQuote(dir.Path()) +
-                 " | grep -q zarnsp-; do sleep 0.01; done; " + "kill -INT $pid; wait $pid; echo \"exit=$?\"");
-  EXPECT_NE(r.output.find("exit=130"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("cancelled"), std::string::npos) << r.output;
-  EXPECT_EQ(ReadBytes(dir.File("out.wav")), (std::vector<unsigned char>{'o', 'l', 'd'}));
-  EXPECT_EQ(dir.List().size(), 2u);
-}
-
 TEST_F(EffectsRender, ReverbRefusesWhatItCannotRun) {
   Sox("-n -r 8000 -b 16 -c 1 " + In() + " synth 0.2 sine 300");
   const struct {
@@ -213,6 +202,38 @@ TEST_F(EffectsRender, DevocalRefusesMonoAndBadBands) {
     const CommandResult r = Host(c.args);
     EXPECT_EQ(r.exitCode, c.code) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+}
+
+// ---------------------------------------------------------------- cancel
+
+// Ctrl-C during each command's render, into a FIFO that nobody reads so the
+// render cannot finish first: exit 130, nothing left behind.
+TEST_F(EffectsRender, EveryCommandCancelsCleanlyOnInterrupt) {
+  Sox("-n -r 44100 -b 16 -c 2 " + In() + " synth 1 sine 700");
+  const struct {
+    const char* command;
+    const char* settings;
+  } cases[] = {{"dehum", "freq=50 count=10"}, {"reverb", "decay=2000 pad=5"}, {"devocal", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(mkfifo(dir.File("out.wav").c_str(), 0644), 0);
+    RunningCommand host("env TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(kHost) + " render " +
+                        c.command + " " + In() + " " + Out() + " " + c.settings);
+    std::string line;
+    ASSERT_TRUE(host.ReadLine(line));
+    while (line.find('%') == std::string::npos && host.ReadLine(line)) {
+    }
+    EXPECT_NE(line.find('%'), std::string::npos) << line;
+    host.Signal(SIGINT);
+    const CommandResult r = host.Finish();
+    EXPECT_EQ(r.exitCode, 130) << r.output;
+    EXPECT_NE(r.output.find("cancelled"), std::string::npos) << r.output;
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.File("out.wav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.List().size(), 2u);
+    unlink(dir.File("out.wav").c_str());
   }
 }
 

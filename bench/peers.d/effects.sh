@@ -29,9 +29,10 @@ if command -v sox >/dev/null; then
         trim 0 "$(((44100 * effects_decay / 1000 + 511) / 512 * 512 + 4410))s"
   done
 fi
+# Rows "reverb DECAY-MS BUFFER".
 for effects_decay in 200 2000; do
   for effects_buffer in small medium large; do
-    row "reverb $effects_decay ms $effects_buffer" \
+    row "reverb $effects_decay $effects_buffer" \
       '$ZARNSP render reverb "$IN" "$OUT" decay='"$effects_decay"' buffer='"$effects_buffer"' --quiet' \
       'sox reverb' 'sox "$IN" "$OUT" reverb 50 50 100 100 50' \
       'ffmpeg afir (same response)' 'ffmpeg -nostdin -loglevel error -y -i "$IN" -i "$SCRATCH/effects-reverb-ir-'"$effects_decay"'.wav" -filter_complex "[0:a][1:a]afir=gtype=none" "$OUT"'

@@ -76,8 +76,10 @@ void CEchoFft::Inverse(int order, float* spectrum, float* out) {
 #define ZARNSP_ECHO_CLONES __attribute__((target_clones("arch=haswell", "default")))
 #endif
 
-ZARNSP_ECHO_CLONES void CEchoFft::MultiplyAccumulate(const float* __restrict a, const float* __restrict b,
-                                                     float* __restrict acc, int bins, int half) {
+namespace {
+
+ZARNSP_ECHO_CLONES void MultiplyAccumulateSplit(const float* __restrict a, const float* __restrict b,
+                                                float* __restrict acc, int bins, int half) {
   const float* __restrict ai = a + half;
   const float* __restrict bi = b + half;
   float* __restrict acci = acc + half;
@@ -85,4 +87,12 @@ ZARNSP_ECHO_CLONES void CEchoFft::MultiplyAccumulate(const float* __restrict a, 
     acc[k] += a[k] * b[k] - ai[k] * bi[k];
     acci[k] += a[k] * bi[k] + ai[k] * b[k];
   }
+}
+
+}  // namespace
+
+// The clones live on a function of this file only: a member declared without
+// the attribute does not get them under every compiler.
+void CEchoFft::MultiplyAccumulate(const float* a, const float* b, float* acc, int bins, int half) {
+  MultiplyAccumulateSplit(a, b, acc, bins, half);
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <new>
+
+#include <fftw3.h>
 
 namespace {
 
@@ -52,20 +56,33 @@ CLowPassExFilter::CLowPassExFilter(const tWAVEFORMATEX& format)
       m_nTaps(kLongTaps),
       m_nCentre(kLongCentre),
       m_nChunk(kLongChunk),
-      m_fft(std::make_unique<CFFT_Fast>(kFFTLength, nullptr)),
-      m_response(kFFTLength + 1, 0.0f),
+      m_time(MakeFftwFloats(kFFTLength)),
+      m_bins(MakeFftwFloats(kFFTLength + 2)),
+      m_response(MakeFftwFloats(kFFTLength + 2)),
       m_tail(kFFTLength, 0.0f),
       m_filtered(kFFTLength, 0.0f),
       m_fifo(kFifoMinimum, kFifoStep),
       m_nSkip(0),
       m_bFirstCall(true) {
   m_chunks.reserve(2);
+  if (!m_time || !m_bins || !m_response) throw std::bad_alloc();
+  {
+    std::lock_guard<std::mutex> lock(FftwPlannerLock());
+    auto* bins = reinterpret_cast<fftwf_complex*>(m_bins.get());
+    m_forward = fftwf_plan_dft_r2c_1d(kFFTLength, m_time.get(), bins, FFTW_ESTIMATE);
+    m_inverse = fftwf_plan_dft_c2r_1d(kFFTLength, bins, m_time.get(), FFTW_ESTIMATE);
+  }
+  if (!m_forward || !m_inverse) throw std::bad_alloc();
   SetFormat(format);
   Init();
   Restart();
 }
 
-CLowPassExFilter::~CLowPassExFilter() = default;
+CLowPassExFilter::~CLowPassExFilter() {
+  std::lock_guard<std::mutex> lock(FftwPlannerLock());
+  if (m_forward) fftwf_destroy_plan(static_cast<fftwf_plan>(m_forward));
+  if (m_inverse) fftwf_destroy_plan(static_cast<fftwf_plan>(m_inverse));
+}
 
 void CLowPassExFilter::SetFormat(const tWAVEFORMATEX& format) {
   m_header = WAVEHEADERSTRUCT(format);
@@ -127,10 +144,11 @@ void CLowPassExFilter::Init() {
   }
   std::vector<double> h;
   DesignTaps(h);
-  float* d = m_fft->GetData();
-  for (int i = 1; i <= kFFTLength; ++i) d[i] = i <= m_nTaps ? static_cast<float>(h[i - 1]) : 0.0f;
-  m_fft->rsrfft();
-  std::memcpy(m_response.data() + 1, d + 1, kFFTLength * sizeof(float));
+  float* t = m_time.get();
+  for (int i = 0; i < kFFTLength; ++i) t[i] = i < m_nTaps ? static_cast<float>(h[i]) : 0.0f;
+  fftwf_execute(static_cast<fftwf_plan>(m_forward));
+  const float scale = 1.0f / kFFTLength;
+  for (int i = 0; i < kFFTLength + 2; ++i) m_response[i] = m_bins[i] * scale;
 }
 
 void CLowPassExFilter::Restart() {
@@ -144,26 +162,24 @@ void CLowPassExFilter::Restart() {
 void CLowPassExFilter::conv(const short* in, int n, float* y) {
   const int N = m_nTaps;
   const int block = kFFTLength - N + 1;
-  float* d = m_fft->GetData();
-  const float* H = m_response.data();
-  const int half = kFFTLength / 2;
+  float* t = m_time.get();
+  float* X = m_bins.get();
+  const float* H = m_response.get();
   for (int offset = 0; offset < n; offset += block) {
     const int len = std::min(block, n - offset);
-    for (int i = 0; i < len; ++i) d[i + 1] = in[offset + i];
-    std::fill(d + len + 1, d + kFFTLength + 1, 0.0f);
-    m_fft->rsrfft();
-    d[1] *= H[1];
-    d[half + 1] *= H[half + 1];
-    for (int k = 1; k < half; ++k) {
-      const float re = d[k + 1], im = d[kFFTLength + 1 - k];
-      const float hr = H[k + 1], hi = H[kFFTLength + 1 - k];
-      d[k + 1] = re * hr - im * hi;
-      d[kFFTLength + 1 - k] = re * hi + im * hr;
+    for (int i = 0; i < len; ++i) t[i] = in[offset + i];
+    std::fill(t + len, t + kFFTLength, 0.0f);
+    fftwf_execute(static_cast<fftwf_plan>(m_forward));
+    for (int k = 0; k <= kFFTLength / 2; ++k) {
+      const float re = X[2 * k], im = X[2 * k + 1];
+      const float hr = H[2 * k], hi = H[2 * k + 1];
+      X[2 * k] = re * hr - im * hi;
+      X[2 * k + 1] = re * hi + im * hr;
     }
-    m_fft->irsrfft();
-    for (int i = 0; i < N - 1; ++i) d[i + 1] += m_tail[i];
-    std::memcpy(y + offset, d + 1, len * sizeof(float));
-    std::memcpy(m_tail.data(), d + len + 1, (N - 1) * sizeof(float));
+    fftwf_execute(static_cast<fftwf_plan>(m_inverse));
+    for (int i = 0; i < N - 1; ++i) t[i] += m_tail[i];
+    std::memcpy(y + offset, t, len * sizeof(float));
+    std::memcpy(m_tail.data(), t + len, (N - 1) * sizeof(float));
   }
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "buffers/Buffer.h"
-#include "denoise/FFTFast.h"
+#include "denoise/FftwPlanner.h"
 #include "platform/wavefile/WaveHeader.h"
 
 // The filter's exported defaults.
@@ -79,12 +79,18 @@ class CLowPassExFilter {
   void Restart();
   void DesignTaps(std::vector<double>& h) const;
 
-  std::unique_ptr<CFFT_Fast> m_fft;  // works on its internal array
-  std::vector<float> m_response;     // 1-based packed spectrum of the taps
-  std::vector<float> m_tail;         // N − 1 samples of overlap
-  std::vector<float> m_filtered;     // one chunk of convolution output
-  short m_history[kMaxCentre];       // the last D input samples, oldest first
-  CAutosizeBuffer m_fifo;            // input waiting for a whole chunk
+  // The 8192-point real transforms (FFTW, planned when the filter is made,
+  // under the process-wide planner lock) and the taps' spectrum, F/2 + 1
+  // interleaved bins scaled by 1/F so that the inverse needs no scaling.
+  void* m_forward = nullptr;  // fftwf_plan: m_time → m_bins
+  void* m_inverse = nullptr;  // fftwf_plan: m_bins → m_time
+  FftwFloats m_time;
+  FftwFloats m_bins;
+  FftwFloats m_response;
+  std::vector<float> m_tail;      // N − 1 samples of overlap
+  std::vector<float> m_filtered;  // one chunk of convolution output
+  short m_history[kMaxCentre];    // the last D input samples, oldest first
+  CAutosizeBuffer m_fifo;         // input waiting for a whole chunk
   std::vector<BufferChunkStruct> m_chunks;
   int m_nSkip;        // outputs still to drop at the start of a stream
   bool m_bFirstCall;  // restart before the next block

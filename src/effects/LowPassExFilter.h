@@ -6,7 +6,9 @@
 // Types: 0 low-pass (2001 taps), 1 band-pass (2001 taps), 2 and 3 the left and
 // right stereo-widening equalisers (201 taps). Frequencies in Hz, counts in
 // samples (mono) or frames (stereo). One thread at a time per object (the
-// owner's worker thread); nothing blocks. The constructors and Init allocate;
+// owner's worker thread); nothing blocks but the constructors, which plan the
+// transforms under the process-wide FFTW planner lock (never construct under a
+// processing lock). The constructors and Init allocate;
 // ProcessBuffer allocates only when its input FIFO or, in the stereo class,
 // its per-channel buffers must grow beyond their previous size.
 #pragma once

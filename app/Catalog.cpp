@@ -15,6 +15,11 @@ std::vector<CatalogEntry> makeCatalog() {
   all.push_back(DehumEntry());
   all.push_back(ReverbEntry());
   all.push_back(DevocalEntry());
+  all.push_back(DehissEntry());
+  all.push_back(MixEntry());
+  all.push_back(Mix2Entry());
+  all.push_back(PitchEntry());
+  all.push_back(ResampleEntry());
   // Only classes the library has registered are offered.
   std::vector<CatalogEntry> present;
   for (auto& e : all)

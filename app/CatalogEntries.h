@@ -13,5 +13,10 @@ CatalogEntry EqualizerEntry();
 CatalogEntry DehumEntry();
 CatalogEntry ReverbEntry();
 CatalogEntry DevocalEntry();
+CatalogEntry DehissEntry();
+CatalogEntry MixEntry();
+CatalogEntry Mix2Entry();
+CatalogEntry PitchEntry();
+CatalogEntry ResampleEntry();
 
 }  // namespace host

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <utility>
 
+#include "app/Chain.h"
 #include "app/Exit.h"
 #include "app/Numbers.h"
 #include "app/OutputTarget.h"
@@ -20,8 +22,10 @@ namespace {
 
 const char kRenderUsage[] =
     "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--quiet]\n"
+    "       zarnsp render IN OUT PROC [name=value ...] [+ PROC [name=value ...] ...] [options]\n"
     "  PROC is one of the processors of `zarnsp list`; name=value sets one of its parameters\n"
-    "  (`zarnsp help PROC` lists them).\n"
+    "  (`zarnsp help PROC` lists them). The second form runs a chain: each PROC's output\n"
+    "  feeds the next, all in one pass, with the result written to OUT.\n"
     "  --params FILE       start from settings stored with --save-params\n"
     "  --save-params FILE  store the settings used\n"
     "  --quiet             no progress on stderr\n";
@@ -122,55 +126,6 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
 
 // ---------------------------------------------------------------- validate
 
-bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error) {
-  CFile file;
-  CFileException fe;
-  if (!file.Open(path.c_str(), CFile::modeRead, &fe)) {
-    error = fe.GetErrorMessage().str();
-    exitCode = kExitFile;
-    return false;
-  }
-  try {
-    unsigned char tag[4] = {0, 0, 0, 0};
-    const UINT n = file.Read(tag, 4);
-    const int size =
-        static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
-    if (n != 4 || size != params.GetSize()) {
-      error = path + ": holds no settings of this processor (size tag " + std::to_string(n == 4 ? size : -1) +
-              ", expected " + std::to_string(params.GetSize()) + ")";
-      exitCode = kExitUsage;
-      return false;
-    }
-    file.Seek(0, CFile::begin);
-    CArchive ar(&file, CArchive::load);
-    params.Serialize(ar);
-  } catch (const CException& e) {
-    error = path + ": " + e.GetErrorMessage().str();
-    exitCode = kExitUsage;
-    return false;
-  }
-  if (!ValidateRecord(params, error)) {
-    error = path + ": " + error;
-    exitCode = kExitUsage;
-    return false;
-  }
-  return true;
-}
-
-bool saveParams(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
-  try {
-    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
-    CArchive ar(&file, CArchive::store);
-    params.SerializeOut(ar);
-    ar.Close();
-    file.Close();
-  } catch (const CException& e) {
-    error = e.GetErrorMessage().str();
-    return false;
-  }
-  return true;
-}
-
 // The input, opened once: its format and length serve every later step.
 int probeInput(RenderJob& job) {
   CWaveFile probe;
@@ -191,7 +146,7 @@ int buildRecord(const RenderRequest& req, RenderJob& job) {
   job.params.reset(inspect->CreateParameters());
   std::string error;
   int code = kExitOk;
-  if (!req.paramsIn.empty() && !loadParams(*job.params, req.paramsIn, code, error))
+  if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error))
     return failWith(code, error);
   for (const auto& [name, value] : req.settings) {
     error.clear();
@@ -215,7 +170,7 @@ int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
   if (const int code = buildRecord(req, job)) return code;
   std::string error;
   if (!target.Prepare(job.output, error)) return failWith(kExitFile, error);
-  if (!req.paramsOut.empty() && !saveParams(*job.params, req.paramsOut, error))
+  if (!req.paramsOut.empty() && !SaveRecordFile(*job.params, req.paramsOut, error))
     return failWith(kExitFile, error);
   return kExitOk;
 }
@@ -283,20 +238,23 @@ int run(RenderJob& job, OutputTarget& target) {
   if (job.cancelled || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
 
-  job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
-  if (job.processor == nullptr)
-    return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
-  if (job.entry->configure) job.entry->configure(job);
-
   RunReport report;
-  int result = RUN_FAILED;
-  try {
-    result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
-                          &onProgress, &report);
-  } catch (const CException& e) {
-    if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+  int result = job.entry->render ? job.entry->render(job, target.TempPath(), &onProgress, report)
+                                 : kRenderWithProcessor;
+  if (result == kRenderWithProcessor) {
+    job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
+    if (job.processor == nullptr)
+      return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
+    if (job.entry->configure) job.entry->configure(job);
+    result = RUN_FAILED;
+    try {
+      result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
+                            &onProgress, &report);
+    } catch (const CException& e) {
+      if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+    }
+    job.processor = nullptr;  // RunProcessor has ended it
   }
-  job.processor = nullptr;  // RunProcessor has ended it
   if (result == RUN_CANCELLED || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
   if (result != RUN_COMPLETED) {
@@ -306,6 +264,7 @@ int run(RenderJob& job, OutputTarget& target) {
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:
       progress.Finish(true);
+      if (job.entry->finished) job.entry->finished(job);
       return kExitOk;
     case OutputTarget::Commit::Cancelled:
       return cancelled(progress, "cancelled while writing " + job.output);
@@ -317,6 +276,60 @@ int run(RenderJob& job, OutputTarget& target) {
 }
 
 }  // namespace
+
+bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error) {
+  CFile file;
+  CFileException fe;
+  if (!file.Open(path.c_str(), CFile::modeRead, &fe)) {
+    error = fe.GetErrorMessage().str();
+    exitCode = kExitFile;
+    return false;
+  }
+  try {
+    // Each record knows its own archive form (a size tag, or a marker and
+    // a form tag).
+    unsigned char head[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const UINT n = file.Read(head, 8);
+    if (n >= 4 && std::memcmp(head, "ZSPC", 4) == 0) {
+      error = path + ": holds a chain of processors; use it as `zarnsp render IN OUT --params " + path + "`";
+      exitCode = kExitUsage;
+      return false;
+    }
+    if (!params.IsOwnArchiveForm(head, static_cast<int>(n))) {
+      error = path + ": holds no settings of this processor";
+      exitCode = kExitUsage;
+      return false;
+    }
+    file.Seek(0, CFile::begin);
+    CArchive ar(&file, CArchive::load);
+    params.Serialize(ar);
+  } catch (const CException& e) {
+    error = path + ": " + e.GetErrorMessage().str();
+    exitCode = kExitUsage;
+    return false;
+  }
+  if (!ValidateRecord(params, error)) {
+    error = path + ": " + error;
+    exitCode = kExitUsage;
+    return false;
+  }
+  return true;
+}
+
+bool SaveRecordFile(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
+  try {
+    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
+    CArchive ar(&file, CArchive::store);
+    params.SerializeOut(ar);
+    ar.Close();
+    file.Close();
+  } catch (const CException& e) {
+    error = e.GetErrorMessage().str();
+    return false;
+  }
+  return true;
+}
 
 bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, const std::string& value,
                      std::string& error) {
@@ -361,6 +374,7 @@ bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
 }
 
 int RenderCommand(const std::vector<std::string>& args) {
+  if (IsChainForm(args)) return RenderChainCommand(args);
   RenderRequest req;
   bool helpShown = false;
   if (const int code = parse(args, req, helpShown); code != kExitOk || helpShown) return code;

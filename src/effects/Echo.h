@@ -35,6 +35,9 @@ class CEchoSoundProcessorParams : public CSoundProcessorParams {
   // ends early throws and leaves the record unchanged.
   void SerializeIn(CArchive& ar) override;
   void SerializeOut(CArchive& ar) const override;
+  // Without a tag the form is known by its first fields: a delay of
+  // 0…100 ms and a window end from the delay to 200 ms.
+  bool IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const override;
   DECLARE_PARAMS_CLONE(CEchoSoundProcessorParams)
   // delay (ms), early (on/off), decay (ms), dry, wet, gain (%). Setting
   // delay or early keeps the window end at 2 × delay with early reflections

@@ -119,6 +119,25 @@ TEST_F(EffectsRender, ReverbTailOfOneSecondDecayLastsThreeSecondsAndIsPadded) {
   EXPECT_EQ(SoxRaw16(dir.File("out.wav")), SoxRaw16(dir.File("in.wav")));
 }
 
+// The reverb's settings file has no size tag; it is still taken back, and
+// another processor's file is not.
+TEST_F(EffectsRender, ReverbSettingsAreStoredAndReused) {
+  Sox("-n -r 8000 -b 16 -c 1 " + In() + " synth 0.5 whitenoise gain -6");
+  const std::string settings = ShellQuote(dir.File("rv.zsp")), fade = ShellQuote(dir.File("fade.zsp"));
+  ASSERT_EQ(Host("render reverb " + In() + " " + ShellQuote(dir.File("a.wav")) +
+                 " decay=700 early=off wet=300 --quiet --save-params " + settings)
+                .exitCode,
+            0);
+  ASSERT_EQ(
+      Host("render reverb " + In() + " " + ShellQuote(dir.File("b.wav")) + " --quiet --params " + settings)
+          .exitCode,
+      0);
+  EXPECT_EQ(SoxRaw16(dir.File("a.wav")), SoxRaw16(dir.File("b.wav")));
+  ASSERT_EQ(Host("render fade " + In() + " " + Out() + " --quiet --save-params " + fade).exitCode, 0);
+  const CommandResult r = Host("render reverb " + In() + " " + Out() + " --params " + fade);
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+}
+
 TEST_F(EffectsRender, ReverbRefusesWhatItCannotRun) {
   Sox("-n -r 8000 -b 16 -c 1 " + In() + " synth 0.2 sine 300");
   const struct {

@@ -29,9 +29,11 @@ struct RenderJob {
   std::int64_t inputFrames = 0;
   bool peakGiven = false;
   int peak = -32768;
-  std::string presetApplied;     // the last preset= taken, for messages
-  double padSeconds = 0.0;       // reverb: silence rendered after the input
-  std::vector<int> frameRanges;  // devocal: start/end frame pairs, ended by -1
+  std::string presetApplied;            // the last preset= taken, for messages
+  std::vector<std::string> givenNames;  // name=value names of the command line, in order
+  std::string reportPath;               // --report FILE, empty without
+  double padSeconds = 0.0;              // reverb: silence rendered after the input
+  std::vector<int> frameRanges;         // devocal: start/end frame pairs, ended by -1
   // Long scans before the run report here; a non-zero result cancels.
   int (*scanProgress)(double fraction, void* job) = nullptr;
   bool cancelled = false;
@@ -54,6 +56,14 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
 // (stored settings, presets); false with "NAME=VALUE: out of range ..." for
 // the first that is not.
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error);
+// A new record for job.entry in job.params: the record class's defaults, then
+// the entry's own starting settings.
+void NewRecord(RenderJob& job);
+// Applies name=value settings in their order (record fields, then the entry's
+// host options) and checks the whole record against its table; 0, or the
+// exit code with the reason in error.
+int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::string>>& settings,
+                  std::string& error);
 // A record stored with --save-params into params, checked against its table;
 // false with the reason and the exit code (3 unreadable, 2 not this record's).
 bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,

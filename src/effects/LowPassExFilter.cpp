@@ -34,6 +34,30 @@ inline short ClampToShort(float v) {
   return static_cast<short>(v);  // truncates toward zero
 }
 
+// One pair of 8192-point plans for every filter of the process, made by the
+// first filter (under the planner lock) on scratch of their own and run on
+// each filter's arrays, which fftwf_malloc aligns alike; never destroyed.
+// Filters made later, perhaps during a run, plan nothing.
+struct BandPlans {
+  void* forward = nullptr;
+  void* inverse = nullptr;
+};
+
+const BandPlans& SharedPlans() {
+  static const BandPlans plans = [] {
+    BandPlans p;
+    FftwFloats time = MakeFftwFloats(CLowPassExFilter::kFFTLength);
+    FftwFloats bins = MakeFftwFloats(CLowPassExFilter::kFFTLength + 2);
+    if (!time || !bins) return p;
+    std::lock_guard<std::mutex> lock(FftwPlannerLock());
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(bins.get());
+    p.forward = fftwf_plan_dft_r2c_1d(CLowPassExFilter::kFFTLength, time.get(), spectrum, FFTW_ESTIMATE);
+    p.inverse = fftwf_plan_dft_c2r_1d(CLowPassExFilter::kFFTLength, spectrum, time.get(), FFTW_ESTIMATE);
+    return p;
+  }();
+  return plans;
+}
+
 inline short ClampToShort(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
 
 // sin(m·w·π)/(m·π), the ideal low-pass of edge w (in units of fs/2) at tap m.
@@ -66,23 +90,16 @@ CLowPassExFilter::CLowPassExFilter(const tWAVEFORMATEX& format)
       m_bFirstCall(true) {
   m_chunks.reserve(2);
   if (!m_time || !m_bins || !m_response) throw std::bad_alloc();
-  {
-    std::lock_guard<std::mutex> lock(FftwPlannerLock());
-    auto* bins = reinterpret_cast<fftwf_complex*>(m_bins.get());
-    m_forward = fftwf_plan_dft_r2c_1d(kFFTLength, m_time.get(), bins, FFTW_ESTIMATE);
-    m_inverse = fftwf_plan_dft_c2r_1d(kFFTLength, bins, m_time.get(), FFTW_ESTIMATE);
-  }
+  const BandPlans& plans = SharedPlans();
+  m_forward = plans.forward;
+  m_inverse = plans.inverse;
   if (!m_forward || !m_inverse) throw std::bad_alloc();
   SetFormat(format);
   Init();
   Restart();
 }
 
-CLowPassExFilter::~CLowPassExFilter() {
-  std::lock_guard<std::mutex> lock(FftwPlannerLock());
-  if (m_forward) fftwf_destroy_plan(static_cast<fftwf_plan>(m_forward));
-  if (m_inverse) fftwf_destroy_plan(static_cast<fftwf_plan>(m_inverse));
-}
+CLowPassExFilter::~CLowPassExFilter() = default;
 
 void CLowPassExFilter::SetFormat(const tWAVEFORMATEX& format) {
   m_header = WAVEHEADERSTRUCT(format);
@@ -146,7 +163,8 @@ void CLowPassExFilter::Init() {
   DesignTaps(h);
   float* t = m_time.get();
   for (int i = 0; i < kFFTLength; ++i) t[i] = i < m_nTaps ? static_cast<float>(h[i]) : 0.0f;
-  fftwf_execute(static_cast<fftwf_plan>(m_forward));
+  fftwf_execute_dft_r2c(static_cast<fftwf_plan>(m_forward), m_time.get(),
+                        reinterpret_cast<fftwf_complex*>(m_bins.get()));
   const float scale = 1.0f / kFFTLength;
   for (int i = 0; i < kFFTLength + 2; ++i) m_response[i] = m_bins[i] * scale;
 }
@@ -169,14 +187,14 @@ void CLowPassExFilter::conv(const short* in, int n, float* y) {
     const int len = std::min(block, n - offset);
     for (int i = 0; i < len; ++i) t[i] = in[offset + i];
     std::fill(t + len, t + kFFTLength, 0.0f);
-    fftwf_execute(static_cast<fftwf_plan>(m_forward));
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(m_forward), t, reinterpret_cast<fftwf_complex*>(X));
     for (int k = 0; k <= kFFTLength / 2; ++k) {
       const float re = X[2 * k], im = X[2 * k + 1];
       const float hr = H[2 * k], hi = H[2 * k + 1];
       X[2 * k] = re * hr - im * hi;
       X[2 * k + 1] = re * hi + im * hr;
     }
-    fftwf_execute(static_cast<fftwf_plan>(m_inverse));
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(m_inverse), reinterpret_cast<fftwf_complex*>(X), t);
     for (int i = 0; i < N - 1; ++i) t[i] += m_tail[i];
     std::memcpy(y + offset, t, len * sizeof(float));
     std::memcpy(m_tail.data(), t + len, (N - 1) * sizeof(float));

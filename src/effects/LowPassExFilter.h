@@ -6,9 +6,9 @@
 // Types: 0 low-pass (2001 taps), 1 band-pass (2001 taps), 2 and 3 the left and
 // right stereo-widening equalisers (201 taps). Frequencies in Hz, counts in
 // samples (mono) or frames (stereo). One thread at a time per object (the
-// owner's worker thread); nothing blocks but the constructors, which plan the
-// transforms under the process-wide FFTW planner lock (never construct under a
-// processing lock). The constructors and Init allocate;
+// owner's worker thread); nothing blocks but the first filter's construction
+// in the process, which plans the transforms every filter shares under the
+// FFTW planner lock. The constructors and Init allocate;
 // ProcessBuffer allocates only when its input FIFO or, in the stereo class,
 // its per-channel buffers must grow beyond their previous size.
 #pragma once
@@ -81,9 +81,9 @@ class CLowPassExFilter {
   void Restart();
   void DesignTaps(std::vector<double>& h) const;
 
-  // The 8192-point real transforms (FFTW, planned when the filter is made,
-  // under the process-wide planner lock) and the taps' spectrum, F/2 + 1
-  // interleaved bins scaled by 1/F so that the inverse needs no scaling.
+  // The 8192-point real transforms (FFTW plans shared by every filter, run
+  // on this filter's arrays) and the taps' spectrum, F/2 + 1 interleaved bins
+  // scaled by 1/F so that the inverse needs no scaling.
   void* m_forward = nullptr;  // fftwf_plan: m_time → m_bins
   void* m_inverse = nullptr;  // fftwf_plan: m_bins → m_time
   FftwFloats m_time;

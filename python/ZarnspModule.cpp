@@ -650,6 +650,7 @@ class Stream {
       const py::gil_scoped_release release;
       warnings.Start();
       m_job.inputFrames = -1;  // a stream's length is not known (pitch: no host length)
+      m_job.quiet = true;      // no notes on stderr, as a render has none
       code = host::StartLiveProcessor(m_entry, settings, header, "", m_feed, m_job, error);
       if (code == kExitOk && RendersByItself()) {
         code = kExitUsage;

@@ -26,7 +26,8 @@ class StreamingEqualsRender(unittest.TestCase):
     def test_uneven_blocks_give_one_render(self):
         catalogue = zarnsp.processors()
         cases = [("equalizer", {"band6": 3, "band2": -4}), ("equalizer", {"band10": -9, "master": 2}),
-                 ("passthrough", {}), ("declick", {}), ("dehiss", {})]
+                 ("passthrough", {}), ("declick", {}), ("dehiss", {}), ("dehum", {}), ("reverb", {}),
+                 ("devocal", {})]
         for name, params in [c for c in cases if c[0] in catalogue]:
             for x in (signal(), signal(channels=1)[:, 0], signal().astype(np.float32) / 32768):
                 with self.subTest(processor=name, shape=x.shape, dtype=x.dtype):

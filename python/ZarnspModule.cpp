@@ -664,7 +664,12 @@ class Stream {
         // Deleted here rather than by its thread, so close() returns once
         // the thread is gone.
         m_p->m_bAutoDelete = FALSE;
-        if (m_job.params->GetLinearPhase()) {
+        const tWAVEFORMATEX real = m_p->GetRealInputFormat();
+        if (real.nChannels != channels || real.nSamplesPerSec != m_rate) {
+          code = kExitFailed;
+          error = std::string(m_entry.command) + " cannot take " + std::to_string(channels) +
+                  " channels at " + std::to_string(m_rate) + " Hz";
+        } else if (m_job.params->GetLinearPhase()) {
           code = kExitUsage;
           error = "linear-phase=1 runs over the whole result backwards; use zarnsp.render for it";
         } else {

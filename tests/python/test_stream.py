@@ -31,7 +31,12 @@ class StreamingEqualsRender(unittest.TestCase):
         for name, params in [c for c in cases if c[0] in catalogue]:
             for x in (signal(), signal(channels=1)[:, 0], signal().astype(np.float32) / 32768):
                 with self.subTest(processor=name, shape=x.shape, dtype=x.dtype):
-                    expected = zarnsp.render(name, x, RATE, **params)
+                    try:
+                        expected = zarnsp.render(name, x, RATE, **params)
+                    except (ValueError, RuntimeError):  # a format it cannot take (devocal: mono)
+                        with self.assertRaises((ValueError, RuntimeError)):
+                            zarnsp.Processor(name, RATE, 1 if x.ndim == 1 else 2, **params)
+                        continue
                     with zarnsp.Processor(name, RATE, 1 if x.ndim == 1 else 2, **params) as p:
                         got = stream(p, x)
                     self.assertEqual(got.dtype, x.dtype)

@@ -889,13 +889,14 @@ class Stream {
                                    static_cast<int>(std::min<std::int64_t>(room, frames - done)));
       b.Unlock();
       done += n;
+      // Ctrl-C also stops a long block that keeps moving.
+      if (interrupts.Check()) return false;
       if (Drain() > 0 || n > 0) continue;
       if (m_p->m_bFinished) {
         error = failure();
         if (error.empty()) error = "the processor stopped before it took its input";
         return false;
       }
-      if (interrupts.Check()) return false;
       Pause();
     }
     Drain();
@@ -911,8 +912,8 @@ class Stream {
     }
     m_feed.m_nEndOfStream = 1;
     while (!m_p->m_bFinished) {
-      if (Drain() > 0) continue;
       if (interrupts.Check()) return false;
+      if (Drain() > 0) continue;
       Pause();
     }
     Drain();

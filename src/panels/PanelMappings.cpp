@@ -60,8 +60,11 @@ const double kDeHissGains[kDeHissGainCount] = {
     6.0, 6.1, 6.2, 6.3, 6.4, 6.5, 6.6, 6.8, 7.0, 7.3, 7.6, 8.0, 8.5, 9.0, 9.5, 10.0};
 
 int DeHissGainPos(double gain) {
+  // Compared as the record's float: 2.7f lies above 2.7, and a gain the bar
+  // wrote at position 6 must open there again, not at 7.
+  const float g = static_cast<float>(gain);
   for (int i = 0; i < kDeHissGainCount; ++i)
-    if (kDeHissGains[i] >= gain) return i;
+    if (static_cast<float>(kDeHissGains[i]) >= g) return i;
   return kDeHissGainCount;
 }
 

@@ -39,7 +39,8 @@ int DeClickAlarmLength(double clickSize);
 // ---------------------------------------------------------------- dehiss
 inline constexpr int kDeHissGainCount = 50;
 extern const double kDeHissGains[kDeHissGainCount];
-// The first table position whose gain is not below g; 50 above 10.0.
+// The first table position whose gain is not below g (both as the
+// record's float); 50 above 10.0.
 int DeHissGainPos(double gain);
 // Coarse choice 0…4 → scroll position.
 int DeHissCoarsePos(int choice);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/RunProcessor.h"
@@ -53,6 +54,11 @@ struct CatalogEntry {
       render = {};
   // After a render that succeeded: notes and warnings about the result.
   std::function<void(RenderJob& job)> finished = {};
+  // After a run, with the processor still alive: members for the stage's
+  // line of a batch report, as name and JSON value ("clicks_per_second",
+  // "12.5"). Optional.
+  std::function<void(RenderJob& job, std::vector<std::pair<std::string, std::string>>& fields)> summarize =
+      {};
 };
 
 // The catalogue, in the order `list` shows it; only the processors whose

@@ -77,7 +77,24 @@ bool parseSelections(const std::string& text, double rate, std::int64_t length, 
   return true;
 }
 
-// What the dehiss and mix options ask for (one render per process).
+// Records the clip flag on the worker thread as a mix run ends.
+class CMixEndWatch : public CObject {
+ public:
+  int OnEnd(void* pEvent) {
+    auto* ev = static_cast<SoundProcessorCallbackStruct*>(pEvent);
+    CSoundProcessor* p = ev->pProcessor;
+    int clip = 0;
+    if (p->IsKindOf(RUNTIME_CLASS(CMixSoundProcessor))) clip = static_cast<CMixSoundProcessor*>(p)->GetClip();
+    if (p->IsKindOf(RUNTIME_CLASS(CMix2SoundProcessor)))
+      clip = static_cast<CMix2SoundProcessor*>(p)->GetClip();
+    if (clip && m_pClipped != nullptr) *m_pClipped = 1;
+    return 1;
+  }
+  std::atomic<int>* m_pClipped = nullptr;
+};
+
+// What the dehiss and mix options ask for, for one job (a chain's stages and
+// a batch's files each have their own).
 struct DenoiseOptions {
   std::string select;
   bool keepContext = true;
@@ -87,18 +104,19 @@ struct DenoiseOptions {
   std::int64_t secondFrames = 0;
   std::unique_ptr<CWaveFileFeed> secondFeed;
   std::atomic<int> clipped{0};
+  CMixEndWatch watch;
 };
 
-DenoiseOptions& Options() {
-  static DenoiseOptions o;
-  return o;
+DenoiseOptions& Options(RenderJob& job) {
+  if (!job.entryState) job.entryState = std::make_shared<DenoiseOptions>();
+  return *static_cast<DenoiseOptions*>(job.entryState.get());
 }
 
 // ---------------------------------------------------------------- dehiss
 
 bool applyDehissOption(RenderJob& job, const std::string& name, const std::string& value,
                        std::string& error) {
-  DenoiseOptions& o = Options();
+  DenoiseOptions& o = Options(job);
   if (name == "select") {
     o.select = value;
     return parseSelections(value, job.inputHeader.sampleRate, job.inputFrames, o.stretches, error);
@@ -116,7 +134,7 @@ bool applyDehissOption(RenderJob& job, const std::string& name, const std::strin
 }
 
 bool prepareDehiss(RenderJob& job, std::string& error) {
-  DenoiseOptions& o = Options();
+  DenoiseOptions& o = Options(job);
   // context= without select= would be silently ignored.
   if (o.contextGiven && o.stretches.empty()) {
     error = "context= applies to select=; give the stretches to denoise with select=START-END";
@@ -137,7 +155,7 @@ struct SelectionProgress {
   RenderJob* job = nullptr;
   double base = 0.0, span = 1.0;
 };
-SelectionProgress g_selection;
+thread_local SelectionProgress g_selection;  // the render on this thread
 
 int onSelectionProgress(double fraction) {
   RenderJob& job = *g_selection.job;
@@ -195,7 +213,7 @@ bool denoiseSelection(RenderJob& job, const Stretch& s, const std::string& out, 
 }
 
 int renderDehiss(RenderJob& job, const std::string& outPath, RunProgressCallback, RunReport& report) {
-  DenoiseOptions& o = Options();
+  DenoiseOptions& o = Options(job);
   if (o.stretches.empty()) return kRenderWithProcessor;
   std::int64_t total = 0;
   for (const Stretch& s : o.stretches) total += s.end - s.start;
@@ -249,7 +267,7 @@ int renderDehiss(RenderJob& job, const std::string& outPath, RunProgressCallback
 }
 
 void finishedDehiss(RenderJob& job) {
-  DenoiseOptions& o = Options();
+  DenoiseOptions& o = Options(job);
   if (o.stretches.empty() || job.quiet) return;
   std::int64_t total = 0;
   for (const Stretch& s : o.stretches) total += s.end - s.start;
@@ -262,7 +280,7 @@ void finishedDehiss(RenderJob& job) {
 
 bool applyMixOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
   if (name != "second") return false;
-  DenoiseOptions& o = Options();
+  DenoiseOptions& o = Options(job);
   CWaveFile f;
   if (!f.Open(value.c_str(), CWaveFile::modeWaveRead)) {
     error = f.GetErrorText().str();
@@ -284,7 +302,7 @@ bool applyMixOption(RenderJob& job, const std::string& name, const std::string& 
 }
 
 bool prepareMix(RenderJob& job, std::string& error) {
-  DenoiseOptions& o = Options();
+  DenoiseOptions& o = Options(job);
   if (o.second.empty()) {
     error = std::string(job.entry->command) + " needs the second input: second=FILE";
     job.failureExit = kExitUsage;
@@ -299,33 +317,18 @@ bool prepareMix(RenderJob& job, std::string& error) {
   return true;
 }
 
-// Records the clip flag on the worker thread as the run ends.
-class CMixEndWatch : public CObject {
- public:
-  int OnEnd(void* pEvent) {
-    auto* ev = static_cast<SoundProcessorCallbackStruct*>(pEvent);
-    CSoundProcessor* p = ev->pProcessor;
-    int clip = 0;
-    if (p->IsKindOf(RUNTIME_CLASS(CMixSoundProcessor))) clip = static_cast<CMixSoundProcessor*>(p)->GetClip();
-    if (p->IsKindOf(RUNTIME_CLASS(CMix2SoundProcessor)))
-      clip = static_cast<CMix2SoundProcessor*>(p)->GetClip();
-    if (clip) Options().clipped = 1;
-    return 1;
-  }
-};
-
 void configureMix(RenderJob& job) {
-  static CMixEndWatch watch;
   auto* p = static_cast<CDoubleFeedSoundProcessor*>(job.processor);
-  DenoiseOptions& o = Options();
+  DenoiseOptions& o = Options(job);
   p->m_nSecondFeed = 1;
   o.secondFeed->Connect(p);
   p->m_nSecondFeed = 0;
-  p->SetEndHandler(&watch, static_cast<CSoundProcessor::EndHandler>(&CMixEndWatch::OnEnd));
+  o.watch.m_pClipped = &o.clipped;
+  p->SetEndHandler(&o.watch, static_cast<CSoundProcessor::EndHandler>(&CMixEndWatch::OnEnd));
 }
 
 void finishedMix(RenderJob& job) {
-  DenoiseOptions& o = Options();
+  DenoiseOptions& o = Options(job);
   if (o.secondFrames < job.inputFrames)
     PrintWarning("the output ends with the shorter second input: " + std::to_string(o.secondFrames) + " of " +
                  std::to_string(job.inputFrames) + " frames");

@@ -19,13 +19,17 @@ namespace {
 
 // ---------------------------------------------------------------- pitch
 
-// One render per process: the host options given for it.
+// The host options given for one job.
 struct PitchOptions {
   bool given = false;
   double semitones = 0.0, cents = 0.0;
   double ratio = 1.0;  // what they set the record's ratio to
 };
-PitchOptions g_pitch;
+
+PitchOptions& pitchOptions(RenderJob& job) {
+  if (!job.entryState) job.entryState = std::make_shared<PitchOptions>();
+  return *static_cast<PitchOptions*>(job.entryState.get());
+}
 
 CShiftPitchSoundProcessorParams& pitchRecord(RenderJob& job) {
   return static_cast<CShiftPitchSoundProcessorParams&>(*job.params);
@@ -55,32 +59,31 @@ bool takePitchOption(RenderJob& job, const std::string& name, const std::string&
     return false;
   }
   CShiftPitchSoundProcessorParams& rec = pitchRecord(job);
-  if (rec.m_dPitchRatio != (g_pitch.given ? g_pitch.ratio : 1.0)) {
+  PitchOptions& options = pitchOptions(job);
+  if (rec.m_dPitchRatio != (options.given ? options.ratio : 1.0)) {
     error = kRatioTogether;
     return false;
   }
-  (semis ? g_pitch.semitones : g_pitch.cents) = v;
-  const double total = 100.0 * g_pitch.semitones + g_pitch.cents;
+  (semis ? options.semitones : options.cents) = v;
+  const double total = 100.0 * options.semitones + options.cents;
   if (std::fabs(total) > 1200.0) {
     error = "semitones and cents shift by " + FormatNumber(total) +
             " cents; at most one octave (1200) either way";
     return false;
   }
-  g_pitch.given = true;
-  g_pitch.ratio = CentsToPitchRatio(total);
-  rec.m_dPitchRatio = g_pitch.ratio;
+  options.given = true;
+  options.ratio = CentsToPitchRatio(total);
+  rec.m_dPitchRatio = options.ratio;
   return true;
 }
 
 bool applyPitchOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
-  const bool ok = takePitchOption(job, name, value, error);
-  if (!ok) g_pitch = {};  // the render ends here
-  return ok;
+  return takePitchOption(job, name, value, error);
 }
 
 bool preparePitch(RenderJob& job, std::string& error) {
-  const bool together = g_pitch.given && pitchRecord(job).m_dPitchRatio != g_pitch.ratio;
-  g_pitch = {};  // the next render in this process (the demo) starts afresh
+  const PitchOptions& given = pitchOptions(job);
+  const bool together = given.given && pitchRecord(job).m_dPitchRatio != given.ratio;
   if (together) {
     job.failureExit = kExitUsage;
     error = kRatioTogether;
@@ -183,7 +186,7 @@ bool prepareResample(RenderJob& job, std::string& error) {
   return true;
 }
 
-RunProgressCallback g_resampleProgress = nullptr;
+thread_local RunProgressCallback g_resampleProgress = nullptr;  // the render on this thread
 int resampleProgress(double fraction) {
   return g_resampleProgress ? g_resampleProgress(fraction, nullptr) : 0;
 }

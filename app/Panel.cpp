@@ -207,7 +207,7 @@ int PanelCommand(const std::vector<std::string>& args) {
   }
   std::string error;
   int code = kExitOk;
-  if (!paramsIn.empty() && !LoadParamsFile(*record, paramsIn, code, error)) return failWith(code, error);
+  if (!paramsIn.empty() && !LoadRecordFile(*record, paramsIn, code, error)) return failWith(code, error);
   std::set<std::string> seen;
   for (const auto& [name, value] : settings) {
     if (!seen.insert(name).second) return failWith(kExitUsage, name + " is given twice");
@@ -242,7 +242,7 @@ int PanelCommand(const std::vector<std::string>& args) {
   if (!result.done) return failWith(kExitCancelled, "panel: cancelled; nothing printed");
   if (!ValidateRecord(*record, error)) return failWith(kExitFailed, "the panel gave " + error);
   std::printf("%s\n", describeRecord(*record).c_str());
-  if (!paramsOut.empty() && !SaveParamsFile(*record, paramsOut, error)) return failWith(kExitFile, error);
+  if (!paramsOut.empty() && !SaveRecordFile(*record, paramsOut, error)) return failWith(kExitFile, error);
   return kExitOk;
 }
 

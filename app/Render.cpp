@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <utility>
 
+#include "app/Chain.h"
 #include "app/Exit.h"
 #include "app/Numbers.h"
 #include "app/OutputTarget.h"
@@ -20,8 +22,10 @@ namespace {
 
 const char kRenderUsage[] =
     "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--quiet]\n"
+    "       zarnsp render IN OUT PROC [name=value ...] [+ PROC [name=value ...] ...] [options]\n"
     "  PROC is one of the processors of `zarnsp list`; name=value sets one of its parameters\n"
-    "  (`zarnsp help PROC` lists them).\n"
+    "  (`zarnsp help PROC` lists them). The second form runs a chain: each PROC's output\n"
+    "  feeds the next, all in one pass, with the result written to OUT.\n"
     "  --params FILE       start from settings stored with --save-params\n"
     "  --save-params FILE  store the settings used\n"
     "  --quiet             no progress on stderr\n";
@@ -122,54 +126,6 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
 
 // ---------------------------------------------------------------- validate
 
-bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error) {
-  CFile file;
-  CFileException fe;
-  if (!file.Open(path.c_str(), CFile::modeRead, &fe)) {
-    error = fe.GetErrorMessage().str();
-    exitCode = kExitFile;
-    return false;
-  }
-  try {
-    // Each record knows its own archive form (a size tag, or a marker and
-    // a form tag).
-    unsigned char head[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    const UINT n = file.Read(head, 8);
-    if (!params.IsOwnArchiveForm(head, static_cast<int>(n))) {
-      error = path + ": holds no settings of this processor";
-      exitCode = kExitUsage;
-      return false;
-    }
-    file.Seek(0, CFile::begin);
-    CArchive ar(&file, CArchive::load);
-    params.Serialize(ar);
-  } catch (const CException& e) {
-    error = path + ": " + e.GetErrorMessage().str();
-    exitCode = kExitUsage;
-    return false;
-  }
-  if (!ValidateRecord(params, error)) {
-    error = path + ": " + error;
-    exitCode = kExitUsage;
-    return false;
-  }
-  return true;
-}
-
-bool saveParams(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
-  try {
-    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
-    CArchive ar(&file, CArchive::store);
-    params.SerializeOut(ar);
-    ar.Close();
-    file.Close();
-  } catch (const CException& e) {
-    error = e.GetErrorMessage().str();
-    return false;
-  }
-  return true;
-}
-
 // The input, opened once: its format and length serve every later step.
 int probeInput(RenderJob& job) {
   CWaveFile probe;
@@ -190,7 +146,7 @@ int buildRecord(const RenderRequest& req, RenderJob& job) {
   job.params.reset(inspect->CreateParameters());
   std::string error;
   int code = kExitOk;
-  if (!req.paramsIn.empty() && !loadParams(*job.params, req.paramsIn, code, error))
+  if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error))
     return failWith(code, error);
   for (const auto& [name, value] : req.settings) {
     error.clear();
@@ -214,7 +170,7 @@ int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
   if (const int code = buildRecord(req, job)) return code;
   std::string error;
   if (!target.Prepare(job.output, error)) return failWith(kExitFile, error);
-  if (!req.paramsOut.empty() && !saveParams(*job.params, req.paramsOut, error))
+  if (!req.paramsOut.empty() && !SaveRecordFile(*job.params, req.paramsOut, error))
     return failWith(kExitFile, error);
   return kExitOk;
 }
@@ -321,6 +277,60 @@ int run(RenderJob& job, OutputTarget& target) {
 
 }  // namespace
 
+bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error) {
+  CFile file;
+  CFileException fe;
+  if (!file.Open(path.c_str(), CFile::modeRead, &fe)) {
+    error = fe.GetErrorMessage().str();
+    exitCode = kExitFile;
+    return false;
+  }
+  try {
+    // Each record knows its own archive form (a size tag, or a marker and
+    // a form tag).
+    unsigned char head[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const UINT n = file.Read(head, 8);
+    if (n >= 4 && std::memcmp(head, "ZSPC", 4) == 0) {
+      error = path + ": holds a chain of processors; use it as `zarnsp render IN OUT --params " + path + "`";
+      exitCode = kExitUsage;
+      return false;
+    }
+    if (!params.IsOwnArchiveForm(head, static_cast<int>(n))) {
+      error = path + ": holds no settings of this processor";
+      exitCode = kExitUsage;
+      return false;
+    }
+    file.Seek(0, CFile::begin);
+    CArchive ar(&file, CArchive::load);
+    params.Serialize(ar);
+  } catch (const CException& e) {
+    error = path + ": " + e.GetErrorMessage().str();
+    exitCode = kExitUsage;
+    return false;
+  }
+  if (!ValidateRecord(params, error)) {
+    error = path + ": " + error;
+    exitCode = kExitUsage;
+    return false;
+  }
+  return true;
+}
+
+bool SaveRecordFile(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
+  try {
+    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
+    CArchive ar(&file, CArchive::store);
+    params.SerializeOut(ar);
+    ar.Close();
+    file.Close();
+  } catch (const CException& e) {
+    error = e.GetErrorMessage().str();
+    return false;
+  }
+  return true;
+}
+
 bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, const std::string& value,
                      std::string& error) {
   const ParamDescriptor* d = FindParam(params.GetParamTable(), name.c_str());
@@ -353,15 +363,6 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
   return true;
 }
 
-bool LoadParamsFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
-                    std::string& error) {
-  return loadParams(params, path, exitCode, error);
-}
-
-bool SaveParamsFile(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
-  return saveParams(params, path, error);
-}
-
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
   for (const ParamDescriptor& d : params.GetParamTable()) {
     const double v = d.get(params);
@@ -373,6 +374,7 @@ bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
 }
 
 int RenderCommand(const std::vector<std::string>& args) {
+  if (IsChainForm(args)) return RenderChainCommand(args);
   RenderRequest req;
   bool helpShown = false;
   if (const int code = parse(args, req, helpShown); code != kExitOk || helpShown) return code;

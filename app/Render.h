@@ -36,6 +36,10 @@ struct RenderJob {
   // An option or prepare hook that refuses sets the exit code when it is not
   // the default (2 for an option, 3 for prepare).
   int failureExit = 0;
+  // What an entry's hooks keep between their calls for this job (options
+  // that work together); per job, so the stages of a chain and the files of
+  // a batch each have their own.
+  std::shared_ptr<void> entryState;
 };
 
 int RenderCommand(const std::vector<std::string>& args);
@@ -48,10 +52,11 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
 // (stored settings, presets); false with "NAME=VALUE: out of range ..." for
 // the first that is not.
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error);
-// Settings stored with --save-params: read into params (checked against its
-// table; false with the reason and the exit code) and written.
-bool LoadParamsFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+// A record stored with --save-params into params, checked against its table;
+// false with the reason and the exit code (3 unreadable, 2 not this record's).
+bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
                     std::string& error);
-bool SaveParamsFile(const CSoundProcessorParams& params, const std::string& path, std::string& error);
+// Stores the record in its archive form; false with the reason.
+bool SaveRecordFile(const CSoundProcessorParams& params, const std::string& path, std::string& error);
 
 }  // namespace host

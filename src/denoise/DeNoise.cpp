@@ -13,7 +13,7 @@
 #include "platform/core/StringTable.h"
 #include "platform/wavefile/WaveFile.h"
 
-bool CDoDeNoise::c_bAR = false;
+std::atomic<bool> CDoDeNoise::c_bAR{false};
 int CDoDeNoise::c_nARRank = 50;
 float CDoDeNoise::c_the_11025 = 1.0f;
 float CDoDeNoise::c_the_22050 = 1.0f;

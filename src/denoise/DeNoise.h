@@ -154,7 +154,9 @@ class CDoDeNoise : public CExternalFile {
   static int SmoothingFramesFor(int nSmoothing);
   static int OverlapFor(int nOverlap, int N);
 
-  static bool c_bAR;  // bAR of the engine set up last (a mirror; each engine reads its own)
+  // bAR of the engine set up last (a mirror; each engine reads its own);
+  // atomic, as engines on several threads (a batch) set it at once.
+  static std::atomic<bool> c_bAR;
   static int c_nARRank;
   static float c_the_11025;
   static float c_the_22050;

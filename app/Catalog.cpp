@@ -17,6 +17,7 @@ std::vector<CatalogEntry> makeCatalog() {
   all.push_back(Mix2Entry());
   all.push_back(PitchEntry());
   all.push_back(ResampleEntry());
+  all.push_back(DeclickEntry());
   // Only classes the library has registered are offered.
   std::vector<CatalogEntry> present;
   for (auto& e : all)

@@ -59,6 +59,13 @@ struct CatalogEntry {
   // "12.5"). Optional.
   std::function<void(RenderJob& job, std::vector<std::pair<std::string, std::string>>& fields)> summarize =
       {};
+  // Sets a new record to the processor's own starting settings where they
+  // differ from the record class's defaults; none when empty.
+  std::function<void(CSoundProcessorParams& params)> initRecord = {};
+  // After a run that succeeded, before OUT is committed: writes what the
+  // processor reports (--report FILE); false with the reason. Processors
+  // without it refuse --report.
+  std::function<bool(RenderJob& job, std::string& error)> writeReport = {};
 };
 
 // The catalogue, in the order `list` shows it; only the processors whose

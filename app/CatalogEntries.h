@@ -15,5 +15,6 @@ CatalogEntry MixEntry();
 CatalogEntry Mix2Entry();
 CatalogEntry PitchEntry();
 CatalogEntry ResampleEntry();
+CatalogEntry DeclickEntry();
 
 }  // namespace host

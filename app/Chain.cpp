@@ -246,22 +246,11 @@ int BuildChainJobs(const std::vector<ChainStageRequest>& stages, const StoredCha
     job.quiet = quiet;
     job.inputHeader = hdr;
     job.inputFrames = frames;
-    auto inspect = InspectProcessor(*s.entry);
-    job.params.reset(inspect->CreateParameters());
+    NewRecord(job);
     if (k < stored.records.size()) *job.params = *stored.records[k];
     const std::string stage = StageName(k, *s.entry);
-    for (const auto& [name, value] : s.settings) {
-      std::string why;
-      if (ApplyFieldValue(*job.params, name, value, why)) continue;
-      if (why.empty() && s.entry->applyOption && s.entry->applyOption(job, name, value, why)) continue;
-      return failWith(job.failureExit ? job.failureExit : kExitUsage, error,
-                      stage + ": " + (why.empty() ? name + "=" + value + ": refused" : why));
-    }
     std::string why;
-    if (!ValidateRecord(*job.params, why))
-      return failWith(kExitUsage, error,
-                      stage + ": " + why +
-                          (job.presetApplied.empty() ? "" : " (from preset '" + job.presetApplied + "')"));
+    if (const int code = ApplySettings(job, s.settings, why)) return failWith(code, error, stage + ": " + why);
     // The next stage sees this one's output format.
     const std::unique_ptr<CSoundProcessorParams> probe = job.params->Clone();
     if (!passThrough(*s.entry, *probe, hdr, frames))

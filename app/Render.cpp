@@ -21,13 +21,15 @@ namespace host {
 namespace {
 
 const char kRenderUsage[] =
-    "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--quiet]\n"
+    "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--report FILE]\n"
+    "       [--quiet]\n"
     "       zarnsp render IN OUT PROC [name=value ...] [+ PROC [name=value ...] ...] [options]\n"
     "  PROC is one of the processors of `zarnsp list`; name=value sets one of its parameters\n"
     "  (`zarnsp help PROC` lists them). The second form runs a chain: each PROC's output\n"
     "  feeds the next, all in one pass, with the result written to OUT.\n"
     "  --params FILE       start from settings stored with --save-params\n"
     "  --save-params FILE  store the settings used\n"
+    "  --report FILE       write what the processor did, as JSON (declick: the repaired clicks)\n"
     "  --quiet             no progress on stderr\n";
 
 // What the command line asks for.
@@ -35,7 +37,7 @@ struct RenderRequest {
   const CatalogEntry* entry = nullptr;
   std::string input, output;
   std::vector<std::pair<std::string, std::string>> settings;  // in the order given
-  std::string paramsIn, paramsOut;
+  std::string paramsIn, paramsOut, report;
   bool quiet = false;
 };
 
@@ -90,9 +92,9 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
     }
     if (a == "--quiet" || a == "-q") {
       req.quiet = true;
-    } else if (a == "--params" || a == "--save-params") {
+    } else if (a == "--params" || a == "--save-params" || a == "--report") {
       if (i + 1 >= args.size()) return failWith(kExitUsage, a + " needs a file name");
-      (a == "--params" ? req.paramsIn : req.paramsOut) = args[++i];
+      (a == "--params" ? req.paramsIn : a == "--report" ? req.report : req.paramsOut) = args[++i];
     } else if (a.size() > 1 && a[0] == '-' && a.find('=') == std::string::npos) {
       return failWith(kExitUsage, "render: unknown option " + a + "\n" + kRenderUsage);
     } else if (positional.size() >= 3) {
@@ -110,6 +112,8 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
     return failWith(kExitUsage, "unknown processor '" + positional[0] + "'; valid names: " + CommandNames());
   req.input = positional[1];
   req.output = positional[2];
+  if (!req.report.empty() && !req.entry->writeReport)
+    return failWith(kExitUsage, std::string("--report: ") + req.entry->command + " has nothing to report");
 
   auto inspect = InspectProcessor(*req.entry);
   const std::unique_ptr<CSoundProcessorParams> defaults(inspect->CreateParameters());
@@ -142,23 +146,13 @@ int probeInput(RenderJob& job) {
 // The record: the processor's defaults, stored settings, then the command
 // line in its order; then the whole record against its table.
 int buildRecord(const RenderRequest& req, RenderJob& job) {
-  auto inspect = InspectProcessor(*job.entry);
-  job.params.reset(inspect->CreateParameters());
+  NewRecord(job);
   std::string error;
   int code = kExitOk;
   if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error))
     return failWith(code, error);
-  for (const auto& [name, value] : req.settings) {
-    error.clear();
-    if (ApplyFieldValue(*job.params, name, value, error)) continue;
-    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) continue;
-    return failWith(job.failureExit ? job.failureExit : kExitUsage,
-                    error.empty() ? name + "=" + value + ": refused" : error);
-  }
-  if (!ValidateRecord(*job.params, error))
-    return failWith(kExitUsage,
-                    job.presetApplied.empty() ? error : error + " (from preset '" + job.presetApplied + "')");
-  return kExitOk;
+  code = ApplySettings(job, req.settings, error);
+  return code == kExitOk ? kExitOk : failWith(code, error);
 }
 
 int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
@@ -166,6 +160,7 @@ int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
   job.input = req.input;
   job.output = req.output;
   job.quiet = req.quiet;
+  job.reportPath = req.report;
   if (const int code = probeInput(job)) return code;
   if (const int code = buildRecord(req, job)) return code;
   std::string error;
@@ -260,6 +255,10 @@ int run(RenderJob& job, OutputTarget& target) {
   if (result != RUN_COMPLETED) {
     progress.Finish(false);
     return reportFailure(job, report, target);
+  }
+  if (job.entry->writeReport && !job.entry->writeReport(job, error)) {
+    progress.Finish(false);
+    return failWith(kExitFile, error + "; " + job.output + " was not written");
   }
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:
@@ -361,6 +360,29 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
   }
   d->set(params, v);
   return true;
+}
+
+void NewRecord(RenderJob& job) {
+  auto inspect = InspectProcessor(*job.entry);
+  job.params.reset(inspect->CreateParameters());
+  if (job.entry->initRecord) job.entry->initRecord(*job.params);
+}
+
+int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::string>>& settings,
+                  std::string& error) {
+  for (const auto& setting : settings) job.givenNames.push_back(setting.first);
+  for (const auto& [name, value] : settings) {
+    error.clear();
+    if (ApplyFieldValue(*job.params, name, value, error)) continue;
+    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) continue;
+    if (error.empty()) error = name + "=" + value + ": refused";
+    return job.failureExit ? job.failureExit : kExitUsage;
+  }
+  if (!ValidateRecord(*job.params, error)) {
+    if (!job.presetApplied.empty()) error += " (from preset '" + job.presetApplied + "')";
+    return kExitUsage;
+  }
+  return kExitOk;
 }
 
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {

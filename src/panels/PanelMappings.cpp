@@ -24,7 +24,9 @@ double DeClickScrollValue(int row, int p) {
 
 int DeClickScrollPos(int row, double v) {
   const double* P = kDeClickPoints[row];
-  if (!(v >= P[0])) return -1;
+  // The record holds floats: 2.8f lies just below 2.8, and the threshold the
+  // bar writes at position 0 must not open as "off".
+  if (!(v >= P[0] - 1e-6)) return -1;
   for (int k = 0; k < 6; ++k)
     if (v < P[k + 1])
       return 10 * k + static_cast<int>(std::trunc(10 * (v - P[k] + 0.00001) / (P[k + 1] - P[k])));

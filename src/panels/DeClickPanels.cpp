@@ -106,8 +106,9 @@ void CSPDeClickParamsDialog::DoDataExchange(CDataExchange* pDX) {
   for (int r = 0; r < 3; ++r) ShowRow(r);
   SetDlgItemInt(IDC_DECLICK_ALARM, static_cast<UINT>(m_nAlarmLength));
   SetDlgItemInt(IDC_DECLICK_CUTOFF, static_cast<UINT>(m_nCutoff));
-  RemoveInvalidItem(IDC_DECLICK_ALARM);
-  RemoveInvalidItem(IDC_DECLICK_CUTOFF);
+  // A record's value the fields cannot take is shown marked, as typed text would be.
+  TakeAlarm(true);
+  TakeCutoff(true);
   DDX_Radio(pDX, IDC_DECLICK_MUSIC, m_nMode);
   ShowFreqSelective();
   m_bGuard = 0;

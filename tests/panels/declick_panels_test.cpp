@@ -97,6 +97,18 @@ TEST_F(DeClickPanelTest, RecordsShowOnTheirRowsAndComeBackUnchanged) {
   EXPECT_EQ(host.Drain(), 0) << "showing a record is no user change";
 }
 
+TEST_F(DeClickPanelTest, ARecordsLengthsOutsideTheFieldsRangesShowMarked) {
+  CDeClickSoundProcessorParams zeros;  // all zero: an alarm length of 0
+  panel.SetParameters(&zeros);
+  EXPECT_TRUE(panel.IsInvalidItem(IDC_DECLICK_ALARM));
+  EXPECT_FALSE(panel.IsInvalidItem(IDC_DECLICK_CUTOFF));
+  CDeClickSoundProcessorParams r = record();
+  EXPECT_EQ(panel.GetParameters(&r), 0);
+  CDeClickSoundProcessorParams fine = record();
+  panel.SetParameters(&fine);
+  EXPECT_TRUE(panel.GetInvalidItems().empty());
+}
+
 TEST_F(DeClickPanelTest, ScrollPositionsMapToValuesOverTheWholeRange) {
   for (int r = 0; r < 3; ++r) {
     CWnd* bar = panel.GetDlgItem(kBars[r]);

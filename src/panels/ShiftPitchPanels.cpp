@@ -81,7 +81,9 @@ void CSPShiftPitchParamsDialog::ShowValues(int nSkipID) {
 void CSPShiftPitchParamsDialog::SetRatio(double ratio) {
   m_dRatio = ratio;
   m_dPitch = 100 * ratio;
-  ShiftPitchSplit(ratio, m_nSemitones, m_nCents);
+  // A ratio outside the processor's octave either way (a hand-made record)
+  // is shown at the nearest end; it is kept all the same.
+  ShiftPitchSplit(ratio > 0.5 ? std::min(ratio, 2.0) : 0.5, m_nSemitones, m_nCents);
 }
 
 bool CSPShiftPitchParamsDialog::SetInterval(int semitones, int cents) {

@@ -380,6 +380,34 @@ TEST_F(PanelTest, VocalBarsFollowTheRateAndClampToTheirTables) {
   EXPECT_EQ(host.Drain(), 0);
 }
 
+TEST_F(PanelTest, VocalPercentsShowWholeAndAFreshPanelReadsTheDefaults) {
+  CSPSuppressVocalParamsDialog panel(&host);
+  ASSERT_TRUE(panel.Create(&host));
+  CSuppressVocalSoundProcessorParams fresh;
+  fresh.m_fAttenuation = 0.1f;
+  ASSERT_TRUE(panel.GetParameters(&fresh));
+  // Before any record: full attenuation (the record's default), the
+  // panel's own edges 200 Hz and 9000 Hz, the middle of the rest.
+  EXPECT_EQ(fresh.m_fAttenuation, 1.0f);
+  EXPECT_EQ(fresh.m_nBassCutoff, 200);
+  EXPECT_EQ(fresh.m_nTrebleCutoff, 9000);
+  EXPECT_EQ(fresh.m_dBalance, 0.5);
+  EXPECT_EQ(fresh.m_dLevel, 1.0);
+  EXPECT_TRUE(fresh.m_bEnhanceStereo);
+  // Every whole percent of balance, level and enhancement sits at its own
+  // position (0.29 × 100 is 28.999…).
+  for (int v = 0; v <= 200; ++v) {
+    CSuppressVocalSoundProcessorParams in;
+    in.m_dBalance = std::min(v, 100) / 100.0;
+    in.m_dLevel = v / 100.0;
+    in.m_dEnhanceAmount = std::min(v, 100) / 100.0;
+    panel.SetParameters(&in);
+    ASSERT_EQ(barPos(&panel, IDC_VOCAL_LEVEL), v);
+    ASSERT_EQ(barPos(&panel, IDC_VOCAL_BALANCE), std::min(v, 100));
+    ASSERT_EQ(text(&panel, IDC_VOCAL_ENHANCE_LABEL), std::to_string(std::min(v, 100)) + "%");
+  }
+}
+
 TEST_F(PanelTest, VocalUserMovesAndSwitches) {
   CSPSuppressVocalParamsDialog panel(&host);
   ASSERT_TRUE(panel.Create(&host));

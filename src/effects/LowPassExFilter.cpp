@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include <fftw3.h>
 
 namespace {
 
@@ -37,6 +40,18 @@ inline double Sinc(int m, double w) { return m == 0 ? w : std::sin(m * w * kPi) 
 
 }  // namespace
 
+struct CLowPassExFilter::Plans {
+  fftwf_plan forward = nullptr;
+  fftwf_plan inverse = nullptr;
+
+  ~Plans() {
+    if (forward == nullptr && inverse == nullptr) return;
+    std::lock_guard<std::mutex> hold(FftwPlannerLock());
+    if (forward) fftwf_destroy_plan(forward);
+    if (inverse) fftwf_destroy_plan(inverse);
+  }
+};
+
 CLowPassExFilter::CLowPassExFilter() : CLowPassExFilter(DefaultFormat()) {}
 
 CLowPassExFilter::CLowPassExFilter(const tWAVEFORMATEX& format)
@@ -52,13 +67,23 @@ CLowPassExFilter::CLowPassExFilter(const tWAVEFORMATEX& format)
       m_nTaps(kLongTaps),
       m_nCentre(kLongCentre),
       m_nChunk(kLongChunk),
-      m_fft(std::make_unique<CFFT_Fast>(kFFTLength, nullptr)),
-      m_response(kFFTLength + 1, 0.0f),
+      m_pPlans(std::make_unique<Plans>()),
+      m_time(MakeFftwFloats(kFFTLength)),
+      m_bins(MakeFftwFloats(kFFTLength + 2)),
+      m_response(MakeFftwFloats(kFFTLength + 2)),
       m_tail(kFFTLength, 0.0f),
       m_filtered(kFFTLength, 0.0f),
       m_fifo(kFifoMinimum, kFifoStep),
       m_nSkip(0),
       m_bFirstCall(true) {
+  if (!m_time || !m_bins || !m_response) throw std::bad_alloc();
+  {
+    std::lock_guard<std::mutex> hold(FftwPlannerLock());
+    auto* bins = reinterpret_cast<fftwf_complex*>(m_bins.get());
+    m_pPlans->forward = fftwf_plan_dft_r2c_1d(kFFTLength, m_time.get(), bins, FFTW_ESTIMATE);
+    m_pPlans->inverse = fftwf_plan_dft_c2r_1d(kFFTLength, bins, m_time.get(), FFTW_ESTIMATE);
+  }
+  if (m_pPlans->forward == nullptr || m_pPlans->inverse == nullptr) throw std::bad_alloc();
   m_chunks.reserve(2);
   SetFormat(format);
   Init();
@@ -127,10 +152,12 @@ void CLowPassExFilter::Init() {
   }
   std::vector<double> h;
   DesignTaps(h);
-  float* d = m_fft->GetData();
-  for (int i = 1; i <= kFFTLength; ++i) d[i] = i <= m_nTaps ? static_cast<float>(h[i - 1]) : 0.0f;
-  m_fft->rsrfft();
-  std::memcpy(m_response.data() + 1, d + 1, kFFTLength * sizeof(float));
+  float* t = m_time.get();
+  for (int i = 0; i < kFFTLength; ++i) t[i] = i < m_nTaps ? static_cast<float>(h[i]) : 0.0f;
+  fftwf_execute(m_pPlans->forward);
+  // The inverse transform leaves its 1/N scaling to the taps' spectrum.
+  const float scale = 1.0f / kFFTLength;
+  for (int i = 0; i < kFFTLength + 2; ++i) m_response[i] = m_bins[i] * scale;
 }
 
 void CLowPassExFilter::Restart() {
@@ -144,26 +171,23 @@ void CLowPassExFilter::Restart() {
 void CLowPassExFilter::conv(const short* in, int n, float* y) {
   const int N = m_nTaps;
   const int block = kFFTLength - N + 1;
-  float* d = m_fft->GetData();
-  const float* H = m_response.data();
-  const int half = kFFTLength / 2;
+  float* t = m_time.get();
+  float* bins = m_bins.get();
+  const float* H = m_response.get();
   for (int offset = 0; offset < n; offset += block) {
     const int len = std::min(block, n - offset);
-    for (int i = 0; i < len; ++i) d[i + 1] = in[offset + i];
-    std::fill(d + len + 1, d + kFFTLength + 1, 0.0f);
-    m_fft->rsrfft();
-    d[1] *= H[1];
-    d[half + 1] *= H[half + 1];
-    for (int k = 1; k < half; ++k) {
-      const float re = d[k + 1], im = d[kFFTLength + 1 - k];
-      const float hr = H[k + 1], hi = H[kFFTLength + 1 - k];
-      d[k + 1] = re * hr - im * hi;
-      d[kFFTLength + 1 - k] = re * hi + im * hr;
+    for (int i = 0; i < len; ++i) t[i] = in[offset + i];
+    std::fill(t + len, t + kFFTLength, 0.0f);
+    fftwf_execute(m_pPlans->forward);
+    for (int k = 0; k < kFFTLength + 2; k += 2) {
+      const float re = bins[k], im = bins[k + 1];
+      bins[k] = re * H[k] - im * H[k + 1];
+      bins[k + 1] = re * H[k + 1] + im * H[k];
     }
-    m_fft->irsrfft();
-    for (int i = 0; i < N - 1; ++i) d[i + 1] += m_tail[i];
-    std::memcpy(y + offset, d + 1, len * sizeof(float));
-    std::memcpy(m_tail.data(), d + len + 1, (N - 1) * sizeof(float));
+    fftwf_execute(m_pPlans->inverse);
+    for (int i = 0; i < N - 1; ++i) t[i] += m_tail[i];
+    std::memcpy(y + offset, t, len * sizeof(float));
+    std::memcpy(m_tail.data(), t + len, (N - 1) * sizeof(float));
   }
 }
 

@@ -6,7 +6,8 @@
 // Types: 0 low-pass (2001 taps), 1 band-pass (2001 taps), 2 and 3 the left and
 // right stereo-widening equalisers (201 taps). Frequencies in Hz, counts in
 // samples (mono) or frames (stereo). One thread at a time per object (the
-// owner's worker thread); nothing blocks. The constructors and Init allocate;
+// owner's worker thread); the constructor and destructor take the FFTW
+// planner lock briefly, nothing else blocks. The constructors allocate;
 // ProcessBuffer allocates only when its input FIFO or, in the stereo class,
 // its per-channel buffers must grow beyond their previous size.
 #pragma once
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "buffers/Buffer.h"
-#include "denoise/FFTFast.h"
+#include "denoise/FftwPlanner.h"
 #include "platform/wavefile/WaveHeader.h"
 
 // The filter's exported defaults.
@@ -79,8 +80,13 @@ class CLowPassExFilter {
   void Restart();
   void DesignTaps(std::vector<double>& h) const;
 
-  std::unique_ptr<CFFT_Fast> m_fft;  // works on its internal array
-  std::vector<float> m_response;     // 1-based packed spectrum of the taps
+  // Single-precision FFTW r2c/c2r plans of kFFTLength points over m_time and
+  // m_bins, made once by the constructor.
+  struct Plans;
+  std::unique_ptr<Plans> m_pPlans;
+  FftwFloats m_time;      // kFFTLength real samples
+  FftwFloats m_bins;      // kFFTLength / 2 + 1 complex bins, interleaved
+  FftwFloats m_response;  // spectrum of the taps, scaled by 1 / kFFTLength
   std::vector<float> m_tail;         // N − 1 samples of overlap
   std::vector<float> m_filtered;     // one chunk of convolution output
   short m_history[kMaxCentre];       // the last D input samples, oldest first

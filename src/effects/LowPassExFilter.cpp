@@ -197,18 +197,31 @@ int CLowPassExFilter::ProcessSingleBuffer(const short* in, int n, short* out1, s
   // The band-pass hands its band to the second output.
   short* filteredOut = m_nType == 1 ? out2 : out1;
   short* restOut = m_nType == 1 ? out1 : out2;
-  int produced = 0;
-  for (int j = 0; j < n; ++j) {
-    const short delayed = j < D ? m_history[j] : in[j - D];
-    const short filtered = ClampToShort(m_filtered[j]);
-    if (m_nSkip > 0) {
-      --m_nSkip;
-      continue;
+  // The first D outputs of a stream are the filter's delay: dropped.
+  const int skip = std::min(m_nSkip, n);
+  m_nSkip -= skip;
+  const float* y = m_filtered.data();
+  // Output j pairs the filtered sample with the input D earlier: from the
+  // history while j < D, from this chunk after.
+  auto emit = [&](int from, int to, const short* delayed, int shift) {
+    if (filteredOut && restOut) {
+      for (int j = from; j < to; ++j) {
+        const short filtered = ClampToShort(y[j]);
+        filteredOut[j - skip] = filtered;
+        restOut[j - skip] = ClampToShort(static_cast<int>(delayed[j - shift]) - filtered);
+      }
+      return;
     }
-    if (filteredOut) filteredOut[produced] = filtered;
-    if (restOut) restOut[produced] = ClampToShort(static_cast<int>(delayed) - filtered);
-    ++produced;
-  }
+    for (int j = from; j < to; ++j) {
+      const short filtered = ClampToShort(y[j]);
+      if (filteredOut) filteredOut[j - skip] = filtered;
+      if (restOut) restOut[j - skip] = ClampToShort(static_cast<int>(delayed[j - shift]) - filtered);
+    }
+  };
+  const int split = std::min(D, n);
+  if (skip < split) emit(skip, split, m_history, 0);
+  if (n > D) emit(std::max(skip, D), n, in, D);
+  const int produced = n - skip;
   if (n >= D) {
     std::memcpy(m_history, in + n - D, D * sizeof(short));
   } else {

@@ -84,13 +84,13 @@ class CLowPassExFilter {
   // m_bins, made once by the constructor.
   struct Plans;
   std::unique_ptr<Plans> m_pPlans;
-  FftwFloats m_time;      // kFFTLength real samples
-  FftwFloats m_bins;      // kFFTLength / 2 + 1 complex bins, interleaved
-  FftwFloats m_response;  // spectrum of the taps, scaled by 1 / kFFTLength
-  std::vector<float> m_tail;         // N − 1 samples of overlap
-  std::vector<float> m_filtered;     // one chunk of convolution output
-  short m_history[kMaxCentre];       // the last D input samples, oldest first
-  CAutosizeBuffer m_fifo;            // input waiting for a whole chunk
+  FftwFloats m_time;              // kFFTLength real samples
+  FftwFloats m_bins;              // kFFTLength / 2 + 1 complex bins, interleaved
+  FftwFloats m_response;          // spectrum of the taps, scaled by 1 / kFFTLength
+  std::vector<float> m_tail;      // N − 1 samples of overlap
+  std::vector<float> m_filtered;  // one chunk of convolution output
+  short m_history[kMaxCentre];    // the last D input samples, oldest first
+  CAutosizeBuffer m_fifo;         // input waiting for a whole chunk
   std::vector<BufferChunkStruct> m_chunks;
   int m_nSkip;        // outputs still to drop at the start of a stream
   bool m_bFirstCall;  // restart before the next block

@@ -229,7 +229,8 @@ TEST(DeClickBands, RepairsReachNoFartherThanTheFilters) {
   const int frames = 3 * 44100;
   std::vector<short> clean(static_cast<size_t>(frames));
   for (int i = 0; i < frames; ++i)
-    clean[static_cast<size_t>(i)] = static_cast<short>(std::lround(8000 * std::sin(2 * M_PI * 440 * i / 44100.0)));
+    clean[static_cast<size_t>(i)] =
+        static_cast<short>(std::lround(8000 * std::sin(2 * M_PI * 440 * i / 44100.0)));
   auto dirty = clean;
   std::vector<int> clicks;
   for (int at = 1000; at < frames; at += 4410) clicks.push_back(at), dirty[static_cast<size_t>(at)] = 30000;

@@ -139,6 +139,26 @@ TEST_F(ChainRenderTest, StagesAfterAResampleAreCheckedAgainstItsFormat) {
   }
 }
 
+TEST_F(ChainRenderTest, AMistypedProcessorIsNamed) {
+  Sox("-n -r 44100 -c 1 -b 16 " + File("in.wav") + " synth 0.2 sine 440");
+  const struct {
+    std::string args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"fadein " + File("in.wav") + " " + File("out.wav"), 2, "'fadein' is neither a processor nor a file"},
+      {File("in.wav") + " " + File("out.wav") + " fadein", 2, "stage 1: unknown processor 'fadein'"},
+      {File("none.wav") + " " + File("out.wav") + " fade", 3, "none.wav: cannot open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host("render " + c.args + " --quiet");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(Exists(dir.File("out.wav")));
+  }
+}
+
 TEST_F(ChainRenderTest, AStoredChainIsReusedWholeOrRefused) {
   Sox("-n -r 22050 -c 1 -b 16 " + File("in.wav") + " synth 0.7 sine 200 sine 3000 gain -6");
   const std::string chain = "equalizer band3=5 linear-phase=1 + normalize level=0.7";

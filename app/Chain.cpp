@@ -405,10 +405,11 @@ ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& out
     st.params = job.params.get();
     // A hook that looks at the input before the run needs it whole.
     st.readsWholeInput = static_cast<bool>(job.entry->prepare);
-    st.beforeRun = [&job](const char* file, std::string& error) {
+    st.beforeRun = [&job, k](const char* file, std::string& error) {
       if (file != nullptr && job.input != file) {
         // The result of the stages before: its own format and length.
         job.input = file;
+        job.inputName = "the input of " + StageName(k, *job.entry);
         WAVEHEADERSTRUCT header;
         std::int64_t frames = 0;
         if (ProbeInput(file, header, frames, error) != kExitOk) return false;
@@ -446,6 +447,7 @@ ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& out
   for (RenderJob& job : jobs) {
     job.processor = nullptr;  // RunChain has ended them
     job.input = chainInput;
+    job.inputName.clear();
   }
   bool cancelled = CancelRequested();
   for (const RenderJob& job : jobs) cancelled = cancelled || job.cancelled;

@@ -159,6 +159,19 @@ TEST_F(ChainRenderTest, AMistypedProcessorIsNamed) {
   }
 }
 
+TEST_F(ChainRenderTest, AWarningNamesTheStageNotItsTemporaryFile) {
+  Sox("-n -r 44100 -c 1 -b 16 " + File("in.wav") + " synth 0.5 sine 440");
+  TempDir tmp;
+  const CommandResult r =
+      RunCommand("TMPDIR=" + ShellQuote(tmp.Path()) + " " + ShellQuote(kHost) + " render " + File("in.wav") +
+                 " " + File("out.wav") + " equalizer band6=2 + fade fade-in=1 fade-out=0 --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("fade-in=1 s is longer than the input of stage 2 (fade) (0.5 s)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find(tmp.Path()), std::string::npos) << r.output;
+}
+
 TEST_F(ChainRenderTest, AStoredChainIsReusedWholeOrRefused) {
   Sox("-n -r 22050 -c 1 -b 16 " + File("in.wav") + " synth 0.7 sine 200 sine 3000 gain -6");
   const std::string chain = "equalizer band3=5 linear-phase=1 + normalize level=0.7";

@@ -45,7 +45,12 @@ bool passThrough(const CatalogEntry& entry, CSoundProcessorParams& params, WAVEH
   inspect->ParametersChanged(&params);
   if (!inspect->SetInputFormat(header, false)) return false;
   header = WAVEHEADERSTRUCT(inspect->GetRealOutputFormat());
-  if (frames <= INT32_MAX) frames = inspect->CalculateOutputSampleCount(static_cast<int>(frames));
+  if (frames <= INT32_MAX) {
+    // Shift pitch counts what it has written, so it tells 0 before its run;
+    // the host holds it to its input's length.
+    const int told = inspect->CalculateOutputSampleCount(static_cast<int>(frames));
+    if (told > 0 || frames == 0) frames = told;
+  }
   return true;
 }
 

@@ -116,7 +116,7 @@ TEST_F(ChainRenderTest, ABadStageIsRefusedBeforeAnyWorkNamingIt) {
   }
 }
 
-TEST_F(ChainRenderTest, StagesAfterAResampleAreCheckedAgainstItsFormat) {
+TEST_F(ChainRenderTest, StagesAreCheckedAgainstTheFormatAndLengthTheyWillRead) {
   Sox("-n -r 44100 -c 2 -b 16 " + File("in.wav") + " synth 3 sine 440 gain -6");
   Sox("-n -r 8000 -c 2 -b 16 " + File("in8k.wav") + " synth 3 sine 300 gain -6");
   const struct {
@@ -129,6 +129,9 @@ TEST_F(ChainRenderTest, StagesAfterAResampleAreCheckedAgainstItsFormat) {
       // Seconds count at the rate the stage reads: 1-2 s is within 3 s at 8 kHz.
       {"resample rate=8000 + dehiss select=1-2", 0, ""},
       {"resample rate=8000 + dehiss select=1-4", 2, "within the input's 24000 frames"},
+      // Pitch keeps the length, which it knows only once it has run.
+      {"pitch semitones=2 + dehiss select=1-2", 0, ""},
+      {"pitch semitones=2 + dehiss select=1-4", 2, "within the input's 132300 frames"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chain);

@@ -142,6 +142,7 @@ int DemoCommand(const std::vector<std::string>& args) {
       {"fade", {"fade-in=1.5", "fade-out=2"}, "fade in 1.5 s, out 2 s"},
       {"normalize", {"level=0.9"}, "normalize to 90 % of full scale"},
       {"equalizer", {"band3=6", "band9=-6", "band10=-6"}, "equalizer: 125 Hz +6 dB, hiss -6 dB"},
+      {"dehiss", {"noise=-45"}, "dehiss: hiss at -45 dBFS"},  // the synthesised hiss's level
       {"pitch", {"semitones=3"}, "pitch up 3 semitones"},
       {"resample", {"rate=48000"}, "resample to 48 kHz"},
   };

@@ -23,13 +23,14 @@ bool warnLongFades(RenderJob& job, std::string&) {
   const auto frames = static_cast<double>(job.inputFrames);
   if (rate <= 0.0 || frames <= 0.0) return true;
   const std::string length = FormatNumber(frames / rate) + " s";
+  const std::string& name = job.inputName.empty() ? job.input : job.inputName;
   const double in = rate * p.m_dFadeIn, out = rate * p.m_dFadeOut;
   if (in > frames)
-    PrintWarning("fade-in=" + FormatNumber(p.m_dFadeIn) + " s is longer than " + job.input + " (" + length +
+    PrintWarning("fade-in=" + FormatNumber(p.m_dFadeIn) + " s is longer than " + name + " (" + length +
                  "): the level rises across the whole file and reaches only " + percent((frames - 1) / in) +
                  " at its end");
   if (out > frames)
-    PrintWarning("fade-out=" + FormatNumber(p.m_dFadeOut) + " s is longer than " + job.input + " (" + length +
+    PrintWarning("fade-out=" + FormatNumber(p.m_dFadeOut) + " s is longer than " + name + " (" + length +
                  "): the whole file fades out, from " + percent(frames / out) + " at its start");
   return true;
 }

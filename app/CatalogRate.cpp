@@ -255,6 +255,29 @@ class CResampleTool : public CSoundProcessor {
  public:
   CString GetToolName() override { return "Resample"; }
   CSoundProcessorParams* CreateParameters() override { return new CResampleSettings; }
+  // The format and length the conversion gives, so that a chain's later
+  // stages are checked against what they will read.
+  int ParametersChanged(void* pParams) override {
+    if (pParams != nullptr) m_settings = settings(*static_cast<CSoundProcessorParams*>(pParams));
+    return 1;
+  }
+  int ComputeOutputFormat() override {
+    CSoundProcessor::ComputeOutputFormat();
+    WAVEHEADERSTRUCT& out = m_hdrRealOutput;
+    if (m_settings.m_nRate > 0) out.sampleRate = static_cast<DWORD>(m_settings.m_nRate);
+    if (m_settings.m_nChannels) out.channels = static_cast<WORD>(m_settings.m_nChannels);
+    if (m_settings.m_nBits) out.bitsPerSample = static_cast<WORD>(m_settings.m_nBits);
+    out.Recalculate();
+    return 1;
+  }
+  int CalculateOutputSampleCount(int nInFrames) override {
+    const double inRate = m_hdrRealInput.sampleRate, outRate = m_settings.m_nRate;
+    if (inRate <= 0 || outRate <= 0) return nInFrames;
+    return static_cast<int>(std::llround(nInFrames * outRate / inRate));
+  }
+
+ private:
+  CResampleSettings m_settings;
 };
 IMPLEMENT_DYNCREATE(CResampleTool, CSoundProcessor)
 

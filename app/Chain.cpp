@@ -45,7 +45,12 @@ bool passThrough(const CatalogEntry& entry, CSoundProcessorParams& params, WAVEH
   inspect->ParametersChanged(&params);
   if (!inspect->SetInputFormat(header, false)) return false;
   header = WAVEHEADERSTRUCT(inspect->GetRealOutputFormat());
-  if (frames <= INT32_MAX) frames = inspect->CalculateOutputSampleCount(static_cast<int>(frames));
+  if (frames <= INT32_MAX) {
+    // Shift pitch counts what it has written, so it tells 0 before its run;
+    // the host holds it to its input's length.
+    const int told = inspect->CalculateOutputSampleCount(static_cast<int>(frames));
+    if (told > 0 || frames == 0) frames = told;
+  }
   return true;
 }
 
@@ -394,10 +399,11 @@ ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& out
     st.params = job.params.get();
     // A hook that looks at the input before the run needs it whole.
     st.readsWholeInput = static_cast<bool>(job.entry->prepare);
-    st.beforeRun = [&job](const char* file, std::string& error) {
+    st.beforeRun = [&job, k](const char* file, std::string& error) {
       if (file != nullptr && job.input != file) {
         // The result of the stages before: its own format and length.
         job.input = file;
+        job.inputName = "the input of " + StageName(k, *job.entry);
         WAVEHEADERSTRUCT header;
         std::int64_t frames = 0;
         if (ProbeInput(file, header, frames, error) != kExitOk) return false;
@@ -435,6 +441,7 @@ ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& out
   for (RenderJob& job : jobs) {
     job.processor = nullptr;  // RunChain has ended them
     job.input = chainInput;
+    job.inputName.clear();
   }
   bool cancelled = CancelRequested();
   for (const RenderJob& job : jobs) cancelled = cancelled || job.cancelled;

@@ -20,6 +20,7 @@ namespace host {
 struct RenderJob {
   const CatalogEntry* entry = nullptr;
   std::string input;
+  std::string inputName;  // how messages name the input when not by its path (a chain's temporary file)
   std::string output;
   std::unique_ptr<CSoundProcessorParams> params;
   CSoundProcessor* processor = nullptr;  // started once validation is over

@@ -80,6 +80,12 @@ int RenderChainCommand(const std::vector<std::string>& args) {
   if (FindEntry(req.input) != nullptr && ::stat(req.input.c_str(), &st) != 0)
     return failWith(kExitUsage, "render: a chain takes the files first: zarnsp render IN OUT " + req.input +
                                     " ... + PROC ...");
+  // `render fadein in.wav out.wav`: neither form fits, and the chain form's
+  // "unknown processor 'out.wav'" would point at the wrong word.
+  if (::stat(req.input.c_str(), &st) != 0 && !req.chainTokens.empty() &&
+      FindEntry(req.chainTokens[0]) == nullptr)
+    return failWith(kExitUsage, "render: '" + Escaped(req.input) +
+                                    "' is neither a processor nor a file; processors: " + CommandNames());
   std::vector<ChainStageRequest> stages;
   std::string error;
   if (!ParseChainTokens(req.chainTokens, stages, error)) return failWith(kExitUsage, error);

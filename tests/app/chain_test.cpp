@@ -116,6 +116,65 @@ TEST_F(ChainRenderTest, ABadStageIsRefusedBeforeAnyWorkNamingIt) {
   }
 }
 
+TEST_F(ChainRenderTest, StagesAreCheckedAgainstTheFormatAndLengthTheyWillRead) {
+  Sox("-n -r 44100 -c 2 -b 16 " + File("in.wav") + " synth 3 sine 440 gain -6");
+  Sox("-n -r 8000 -c 2 -b 16 " + File("in8k.wav") + " synth 3 sine 300 gain -6");
+  const struct {
+    std::string chain;
+    int exitCode;
+    const char* message;  // for a refusal
+  } cases[] = {
+      {"resample rate=8000 + mix second=" + File("in.wav"), 2, "the first input has 2 ch, 8000 Hz, 16 bit"},
+      {"resample rate=8000 + mix2 second=" + File("in8k.wav"), 0, ""},
+      // Seconds count at the rate the stage reads: 1-2 s is within 3 s at 8 kHz.
+      {"resample rate=8000 + dehiss select=1-2", 0, ""},
+      {"resample rate=8000 + dehiss select=1-4", 2, "within the input's 24000 frames"},
+      // Pitch keeps the length, which it knows only once it has run.
+      {"pitch semitones=2 + dehiss select=1-2", 0, ""},
+      {"pitch semitones=2 + dehiss select=1-4", 2, "within the input's 132300 frames"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chain);
+    const CommandResult r =
+        Host("render " + File("in.wav") + " " + File("out.wav") + " " + c.chain + " --quiet");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(ChainRenderTest, AMistypedProcessorIsNamed) {
+  Sox("-n -r 44100 -c 1 -b 16 " + File("in.wav") + " synth 0.2 sine 440");
+  const struct {
+    std::string args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"fadein " + File("in.wav") + " " + File("out.wav"), 2, "'fadein' is neither a processor nor a file"},
+      {File("in.wav") + " " + File("out.wav") + " fadein", 2, "stage 1: unknown processor 'fadein'"},
+      {File("none.wav") + " " + File("out.wav") + " fade", 3, "none.wav: cannot open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host("render " + c.args + " --quiet");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(Exists(dir.File("out.wav")));
+  }
+}
+
+TEST_F(ChainRenderTest, AWarningNamesTheStageNotItsTemporaryFile) {
+  Sox("-n -r 44100 -c 1 -b 16 " + File("in.wav") + " synth 0.5 sine 440");
+  TempDir tmp;
+  const CommandResult r =
+      RunCommand("TMPDIR=" + ShellQuote(tmp.Path()) + " " + ShellQuote(kHost) + " render " + File("in.wav") +
+                 " " + File("out.wav") + " equalizer band6=2 + fade fade-in=1 fade-out=0 --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("fade-in=1 s is longer than the input of stage 2 (fade) (0.5 s)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find(tmp.Path()), std::string::npos) << r.output;
+}
+
 TEST_F(ChainRenderTest, AStoredChainIsReusedWholeOrRefused) {
   Sox("-n -r 22050 -c 1 -b 16 " + File("in.wav") + " synth 0.7 sine 200 sine 3000 gain -6");
   const std::string chain = "equalizer band3=5 linear-phase=1 + normalize level=0.7";

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -232,7 +232,8 @@ TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
 TEST_F(RenderTest, OutputsThatAreNotNewPlainFiles) {
   MakeWave(In(), Tone(4000, 2, 8000), 2, 8000);
   const std::string in = ShellQuote(In());
-  ASSERT_EQ(Host("render passthrough " + in + " " + ShellQuote(dir.File("ref.wav")) + " --quiet").exitCode, 0);
+  ASSERT_EQ(Host("render passthrough " + in + " " + ShellQuote(dir.File("ref.wav")) + " --quiet").exitCode,
+            0);
   const Bytes ref = ReadBytes(dir.File("ref.wav"));
 
   const std::string fifo = dir.File("fifo.wav");
@@ -242,8 +243,7 @@ TEST_F(RenderTest, OutputsThatAreNotNewPlainFiles) {
   // waiting for a writer, should the render fail.
   CommandResult r = RunCommand("cat " + ShellQuote(fifo) + " > " + ShellQuote(dir.File("got.wav")) + " & " +
                                ShellQuote(kHost) + " render passthrough " + in + " " + ShellQuote(fifo) +
-                               " --quiet; code=$?; : 3<> " + ShellQuote(fifo) +
-                               "; wait; exit $code");
+                               " --quiet; code=$?; : 3<> " + ShellQuote(fifo) + "; wait; exit $code");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ReadBytes(dir.File("got.wav")), ref);
   struct stat st {};
@@ -305,11 +305,21 @@ TEST_F(RenderTest, CancelSignalsLeaveNothingBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signo));
     ASSERT_EQ(mkfifo(Out().c_str(), 0644), 0);
-    RunningCommand host("env TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(kHost) + " render equalizer " +
-                        ShellQuote(In()) + " " + ShellQuote(Out()) + " band3=6 linear-phase=1");
-    std::string line;
-    ASSERT_TRUE(host.ReadLine(line));
-    EXPECT_NE(line.find('%'), std::string::npos) << line;
+    RunningCommand host("env TMPDIR=" + ShellQuote(dir.Path()) + " " + ShellQuote(kHost) +
+                        " render equalizer " + ShellQuote(In()) + " " + ShellQuote(Out()) +
+                        " band3=6 linear-phase=1");
+    // The temporary file is made once the cancel handler is in place; a
+    // progress line is not a sure sign, as a short render may reach the
+    // FIFO (where it waits for a reader) before printing one.
+    auto tempMade = [&] {
+      for (const std::string& name : dir.List())
+        if (name.rfind(".render.zarnsp-", 0) == 0) return true;
+      return false;
+    };
+    for (int ms = 0; !tempMade(); ++ms) {
+      ASSERT_LT(ms, 60000) << "no temporary file appeared";
+      usleep(1000);
+    }
     host.Signal(c.signo);
     const CommandResult r = host.Finish();
     EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
@@ -374,7 +384,8 @@ TEST(HostCommands, DemoRunsFromScratchAndReports) {
   TempDir tmp;
   const CommandResult r = RunCommand("TMPDIR=" + ShellQuote(tmp.Path()) + " " + ShellQuote(kHost) + " demo");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  for (const char* s : {"recording.wav", "fade.wav", "normalize.wav", "equalizer.wav", "files are in"})
+  for (const char* s :
+       {"recording.wav", "fade.wav", "normalize.wav", "equalizer.wav", "dehiss.wav", "files are in"})
     EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
 }
 

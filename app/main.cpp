@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Compare.h"
 #include "app/Demo.h"
 #include "app/Devices.h"
 #include "app/Exit.h"
@@ -44,6 +45,8 @@ const HostCommand kCommands[] = {
     {"monitor", "monitor PROC [OUT] [name=value ...]",
      "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
     {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
+    {"compare", "compare BEFORE AFTER --png FILE", "a picture of both files' waveforms, spectrograms and their difference",
+     host::CompareCommand},
 };
 
 void printUsage(std::FILE* out) {

@@ -19,6 +19,7 @@
 #include "app/Presets.h"
 #include "app/Preview.h"
 #include "app/Render.h"
+#include "app/Studio.h"
 #include "platform/core/MessageSink.h"
 
 #ifndef ZARNSP_VERSION
@@ -47,6 +48,8 @@ const HostCommand kCommands[] = {
     {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
     {"compare", "compare BEFORE AFTER --png FILE", "a picture of both files' waveforms, spectrograms and their difference",
      host::CompareCommand},
+    {"studio", "studio [FILE] [--screenshot PNG]", "the desktop studio: view, preview with A/B bypass, render",
+     host::StudioCommand},
 };
 
 void printUsage(std::FILE* out) {

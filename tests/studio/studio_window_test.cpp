@@ -29,8 +29,9 @@ QApplication& App() {
   static char name[] = "test";
   static char* argv[] = {name, nullptr};
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: Qt's own statics may go first at exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // Events until the condition holds (or a generous bound passes).

@@ -17,6 +17,7 @@
 
 // Qt keeps caches to the end of the process; they are not our leaks.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libQt6\n"; }
 
 namespace {
 

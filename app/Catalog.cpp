@@ -12,6 +12,12 @@ std::vector<CatalogEntry> makeCatalog() {
   all.push_back(FadeEntry());
   all.push_back(NormalizeEntry());
   all.push_back(EqualizerEntry());
+  all.push_back(DehissEntry());
+  all.push_back(MixEntry());
+  all.push_back(Mix2Entry());
+  all.push_back(PitchEntry());
+  all.push_back(ResampleEntry());
+  all.push_back(DeclickEntry());
   // Only classes the library has registered are offered.
   std::vector<CatalogEntry> present;
   for (auto& e : all)

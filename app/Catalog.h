@@ -5,9 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "framework/RunProcessor.h"
 #include "framework/SoundProcessor.h"
+
+struct RunReport;
 
 namespace host {
 
@@ -24,6 +28,7 @@ struct HostOption {
 };
 
 struct RenderJob;
+inline constexpr int kRenderWithProcessor = -1;
 
 struct CatalogEntry {
   const char* command;    // "fade"
@@ -40,6 +45,27 @@ struct CatalogEntry {
   // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
   // PROC IN OUT"; made from the parameter table when empty.
   std::vector<std::string> examples = {};
+  // Renders the job itself into tempPath instead of RunProcessor (an
+  // engine's own file mode, a file converter): reports progress through
+  // progress and returns a RUN_* result with the reason of a failure in
+  // report, or kRenderWithProcessor to leave the job to RunProcessor.
+  std::function<int(RenderJob& job, const std::string& tempPath, RunProgressCallback progress,
+                    RunReport& report)>
+      render = {};
+  // After a render that succeeded: notes and warnings about the result.
+  std::function<void(RenderJob& job)> finished = {};
+  // After a run, with the processor still alive: members for the stage's
+  // line of a batch report, as name and JSON value ("clicks_per_second",
+  // "12.5"). Optional.
+  std::function<void(RenderJob& job, std::vector<std::pair<std::string, std::string>>& fields)> summarize =
+      {};
+  // Sets a new record to the processor's own starting settings where they
+  // differ from the record class's defaults; none when empty.
+  std::function<void(CSoundProcessorParams& params)> initRecord = {};
+  // After a run that succeeded, before OUT is committed: writes what the
+  // processor reports (--report FILE); false with the reason. Processors
+  // without it refuse --report.
+  std::function<bool(RenderJob& job, std::string& error)> writeReport = {};
 };
 
 // The catalogue, in the order `list` shows it; only the processors whose

@@ -10,5 +10,11 @@ CatalogEntry PassthroughEntry();
 CatalogEntry FadeEntry();
 CatalogEntry NormalizeEntry();
 CatalogEntry EqualizerEntry();
+CatalogEntry DehissEntry();
+CatalogEntry MixEntry();
+CatalogEntry Mix2Entry();
+CatalogEntry PitchEntry();
+CatalogEntry ResampleEntry();
+CatalogEntry DeclickEntry();
 
 }  // namespace host

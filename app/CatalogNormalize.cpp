@@ -1,5 +1,7 @@
 // The normalize entry: the peak is measured on the input unless given.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "app/CatalogEntries.h"
 #include "app/Host.h"
@@ -44,18 +46,30 @@ void configureNormalize(RenderJob& job) {
   static_cast<CNormalizeSoundProcessor*>(job.processor)->m_nPeak = job.peak;
 }
 
+// The peak the scale was computed from, and the gain it gave.
+void summarizeNormalize(RenderJob& job, std::vector<std::pair<std::string, std::string>>& fields) {
+  const auto& p = static_cast<const CNormalizeSoundProcessorParams&>(*job.params);
+  const int peak = std::max(std::abs(job.peak), 1);
+  fields.emplace_back("peak_used", std::to_string(peak));
+  const double gain = p.m_dLevel * 32768.0 / peak;
+  fields.emplace_back("gain_db",
+                      gain > 0.0 ? FormatNumber(std::round(200.0 * std::log10(gain)) / 10.0) : "null");
+}
+
 }  // namespace
 
 CatalogEntry NormalizeEntry() {
-  return {"normalize",
-          "CNormalizeSoundProcessor",
-          "scales a file so that its peak reaches a level",
-          {{"peak", "VALUE", "the input's peak sample value; measured from the input when not given", "",
-            "measured", "1..32768"}},
-          applyNormalizeOption,
-          prepareNormalize,
-          configureNormalize,
-          {"level=0.9", "level=1 peak=16384"}};
+  CatalogEntry e{"normalize",
+                 "CNormalizeSoundProcessor",
+                 "scales a file so that its peak reaches a level",
+                 {{"peak", "VALUE", "the input's peak sample value; measured from the input when not given",
+                   "", "measured", "1..32768"}},
+                 applyNormalizeOption,
+                 prepareNormalize,
+                 configureNormalize,
+                 {"level=0.9", "level=1 peak=16384"}};
+  e.summarize = summarizeNormalize;
+  return e;
 }
 
 }  // namespace host

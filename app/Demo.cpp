@@ -22,6 +22,7 @@ struct Level {
   int peak[2] = {0, 0};
   double rms[2] = {0.0, 0.0};
   int frames = 0;
+  int rate = 0;  // of the file measured
 };
 
 // A recording with the faults restoration deals with: two tones (one per
@@ -75,6 +76,7 @@ bool measure(const std::string& path, Level& level) {
   if (!file.Open(path.c_str(), CWaveFile::modeWaveRead)) return false;
   file.SetConvert8(1);
   const int channels = file.GetWaveFormatEx().nChannels;
+  level.rate = static_cast<int>(file.GetWaveFormatEx().nSamplesPerSec);
   std::vector<short> block(2 * 4096);
   double sum[2] = {0.0, 0.0};
   int n;
@@ -100,7 +102,7 @@ void report(const char* what, const std::string& path) {
     return;
   }
   std::printf("  %-34s %5.2f s  peak %6d / %6d  rms %6.1f / %6.1f dBFS\n    %s\n", what,
-              static_cast<double>(l.frames) / kRate, l.peak[0], l.peak[1], toDb(l.rms[0]), toDb(l.rms[1]),
+              static_cast<double>(l.frames) / std::max(l.rate, 1), l.peak[0], l.peak[1], toDb(l.rms[0]), toDb(l.rms[1]),
               path.c_str());
 }
 
@@ -140,6 +142,8 @@ int DemoCommand(const std::vector<std::string>& args) {
       {"fade", {"fade-in=1.5", "fade-out=2"}, "fade in 1.5 s, out 2 s"},
       {"normalize", {"level=0.9"}, "normalize to 90 % of full scale"},
       {"equalizer", {"band3=6", "band9=-6", "band10=-6"}, "equalizer: 125 Hz +6 dB, hiss -6 dB"},
+      {"pitch", {"semitones=3"}, "pitch up 3 semitones"},
+      {"resample", {"rate=48000"}, "resample to 48 kHz"},
   };
   int failures = 0;
   for (const Step& s : steps) {

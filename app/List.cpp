@@ -6,6 +6,7 @@
 #include "app/Catalog.h"
 #include "app/Exit.h"
 #include "app/Numbers.h"
+#include "framework/SpecialProcessors.h"
 
 namespace host {
 
@@ -118,6 +119,14 @@ int HelpCommand(const std::vector<std::string>& args) {
   std::printf("\nexamples:\n");
   for (const std::string& ex : examplesOf(*e, *params))
     std::printf("  zarnsp render %s in.wav out.wav%s%s\n", e->command, ex.empty() ? "" : " ", ex.c_str());
+  std::printf("\nin a chain: zarnsp render IN OUT ... + %s [name=value ...] [+ ...]\n", e->command);
+  // Such a stage cannot start before the stages ahead of it have finished.
+  if (inspect->IsKindOf(RUNTIME_CLASS(CFileOnlySoundProcessor)) || e->prepare)
+    std::printf(
+        "  %s reads the whole result of the stages before it: they are rendered into a temporary\n"
+        "  file first, and %s takes what it needs of its input (its length, its peak) from that\n"
+        "  result, in a second pass over it.\n",
+        e->command, e->command);
   return kExitOk;
 }
 

@@ -26,11 +26,24 @@ void splitPath(const std::string& path, std::string& dir, std::string& base) {
   base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t defaultMode() {
+// The process's umask, read without changing it where the system says it:
+// setting and restoring it would let a file made meanwhile by another thread
+// (a batch renders several at once) escape it.
+mode_t currentUmask() {
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
   const mode_t mask = umask(0);
   umask(mask);
-  return 0666 & ~mask;
+  return mask;
 }
+
+mode_t defaultMode() { return 0666 & ~currentUmask(); }
 
 // Waits until fd can be written or a cancel signal arrives; the signals are
 // unblocked only inside ppoll, so one that comes just before is not missed.

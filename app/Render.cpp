@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <utility>
 
+#include "app/Chain.h"
 #include "app/Exit.h"
 #include "app/Numbers.h"
 #include "app/OutputTarget.h"
@@ -19,11 +21,15 @@ namespace host {
 namespace {
 
 const char kRenderUsage[] =
-    "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--quiet]\n"
+    "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--report FILE]\n"
+    "       [--quiet]\n"
+    "       zarnsp render IN OUT PROC [name=value ...] [+ PROC [name=value ...] ...] [options]\n"
     "  PROC is one of the processors of `zarnsp list`; name=value sets one of its parameters\n"
-    "  (`zarnsp help PROC` lists them).\n"
+    "  (`zarnsp help PROC` lists them). The second form runs a chain: each PROC's output\n"
+    "  feeds the next, all in one pass, with the result written to OUT.\n"
     "  --params FILE       start from settings stored with --save-params\n"
     "  --save-params FILE  store the settings used\n"
+    "  --report FILE       write what the processor did, as JSON (declick: the repaired clicks)\n"
     "  --quiet             no progress on stderr\n";
 
 // What the command line asks for.
@@ -31,7 +37,7 @@ struct RenderRequest {
   const CatalogEntry* entry = nullptr;
   std::string input, output;
   std::vector<std::pair<std::string, std::string>> settings;  // in the order given
-  std::string paramsIn, paramsOut;
+  std::string paramsIn, paramsOut, report;
   bool quiet = false;
 };
 
@@ -86,9 +92,9 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
     }
     if (a == "--quiet" || a == "-q") {
       req.quiet = true;
-    } else if (a == "--params" || a == "--save-params") {
+    } else if (a == "--params" || a == "--save-params" || a == "--report") {
       if (i + 1 >= args.size()) return failWith(kExitUsage, a + " needs a file name");
-      (a == "--params" ? req.paramsIn : req.paramsOut) = args[++i];
+      (a == "--params" ? req.paramsIn : a == "--report" ? req.report : req.paramsOut) = args[++i];
     } else if (a.size() > 1 && a[0] == '-' && a.find('=') == std::string::npos) {
       return failWith(kExitUsage, "render: unknown option " + a + "\n" + kRenderUsage);
     } else if (positional.size() >= 3) {
@@ -106,6 +112,8 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
     return failWith(kExitUsage, "unknown processor '" + positional[0] + "'; valid names: " + CommandNames());
   req.input = positional[1];
   req.output = positional[2];
+  if (!req.report.empty() && !req.entry->writeReport)
+    return failWith(kExitUsage, std::string("--report: ") + req.entry->command + " has nothing to report");
 
   auto inspect = InspectProcessor(*req.entry);
   const std::unique_ptr<CSoundProcessorParams> defaults(inspect->CreateParameters());
@@ -121,55 +129,6 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
 }
 
 // ---------------------------------------------------------------- validate
-
-bool loadParams(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error) {
-  CFile file;
-  CFileException fe;
-  if (!file.Open(path.c_str(), CFile::modeRead, &fe)) {
-    error = fe.GetErrorMessage().str();
-    exitCode = kExitFile;
-    return false;
-  }
-  try {
-    unsigned char tag[4] = {0, 0, 0, 0};
-    const UINT n = file.Read(tag, 4);
-    const int size =
-        static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
-    if (n != 4 || size != params.GetSize()) {
-      error = path + ": holds no settings of this processor (size tag " + std::to_string(n == 4 ? size : -1) +
-              ", expected " + std::to_string(params.GetSize()) + ")";
-      exitCode = kExitUsage;
-      return false;
-    }
-    file.Seek(0, CFile::begin);
-    CArchive ar(&file, CArchive::load);
-    params.Serialize(ar);
-  } catch (const CException& e) {
-    error = path + ": " + e.GetErrorMessage().str();
-    exitCode = kExitUsage;
-    return false;
-  }
-  if (!ValidateRecord(params, error)) {
-    error = path + ": " + error;
-    exitCode = kExitUsage;
-    return false;
-  }
-  return true;
-}
-
-bool saveParams(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
-  try {
-    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
-    CArchive ar(&file, CArchive::store);
-    params.SerializeOut(ar);
-    ar.Close();
-    file.Close();
-  } catch (const CException& e) {
-    error = e.GetErrorMessage().str();
-    return false;
-  }
-  return true;
-}
 
 // The input, opened once: its format and length serve every later step.
 int probeInput(RenderJob& job) {
@@ -187,23 +146,13 @@ int probeInput(RenderJob& job) {
 // The record: the processor's defaults, stored settings, then the command
 // line in its order; then the whole record against its table.
 int buildRecord(const RenderRequest& req, RenderJob& job) {
-  auto inspect = InspectProcessor(*job.entry);
-  job.params.reset(inspect->CreateParameters());
+  NewRecord(job);
   std::string error;
   int code = kExitOk;
-  if (!req.paramsIn.empty() && !loadParams(*job.params, req.paramsIn, code, error))
+  if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error))
     return failWith(code, error);
-  for (const auto& [name, value] : req.settings) {
-    error.clear();
-    if (ApplyFieldValue(*job.params, name, value, error)) continue;
-    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) continue;
-    return failWith(job.failureExit ? job.failureExit : kExitUsage,
-                    error.empty() ? name + "=" + value + ": refused" : error);
-  }
-  if (!ValidateRecord(*job.params, error))
-    return failWith(kExitUsage,
-                    job.presetApplied.empty() ? error : error + " (from preset '" + job.presetApplied + "')");
-  return kExitOk;
+  code = ApplySettings(job, req.settings, error);
+  return code == kExitOk ? kExitOk : failWith(code, error);
 }
 
 int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
@@ -211,11 +160,12 @@ int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
   job.input = req.input;
   job.output = req.output;
   job.quiet = req.quiet;
+  job.reportPath = req.report;
   if (const int code = probeInput(job)) return code;
   if (const int code = buildRecord(req, job)) return code;
   std::string error;
   if (!target.Prepare(job.output, error)) return failWith(kExitFile, error);
-  if (!req.paramsOut.empty() && !saveParams(*job.params, req.paramsOut, error))
+  if (!req.paramsOut.empty() && !SaveRecordFile(*job.params, req.paramsOut, error))
     return failWith(kExitFile, error);
   return kExitOk;
 }
@@ -283,29 +233,37 @@ int run(RenderJob& job, OutputTarget& target) {
   if (job.cancelled || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
 
-  job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
-  if (job.processor == nullptr)
-    return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
-  if (job.entry->configure) job.entry->configure(job);
-
   RunReport report;
-  int result = RUN_FAILED;
-  try {
-    result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
-                          &onProgress, &report);
-  } catch (const CException& e) {
-    if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+  int result = job.entry->render ? job.entry->render(job, target.TempPath(), &onProgress, report)
+                                 : kRenderWithProcessor;
+  if (result == kRenderWithProcessor) {
+    job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
+    if (job.processor == nullptr)
+      return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
+    if (job.entry->configure) job.entry->configure(job);
+    result = RUN_FAILED;
+    try {
+      result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
+                            &onProgress, &report);
+    } catch (const CException& e) {
+      if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+    }
+    job.processor = nullptr;  // RunProcessor has ended it
   }
-  job.processor = nullptr;  // RunProcessor has ended it
   if (result == RUN_CANCELLED || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
   if (result != RUN_COMPLETED) {
     progress.Finish(false);
     return reportFailure(job, report, target);
   }
+  if (job.entry->writeReport && !job.entry->writeReport(job, error)) {
+    progress.Finish(false);
+    return failWith(kExitFile, error + "; " + job.output + " was not written");
+  }
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:
       progress.Finish(true);
+      if (job.entry->finished) job.entry->finished(job);
       return kExitOk;
     case OutputTarget::Commit::Cancelled:
       return cancelled(progress, "cancelled while writing " + job.output);
@@ -317,6 +275,60 @@ int run(RenderJob& job, OutputTarget& target) {
 }
 
 }  // namespace
+
+bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error) {
+  CFile file;
+  CFileException fe;
+  if (!file.Open(path.c_str(), CFile::modeRead, &fe)) {
+    error = fe.GetErrorMessage().str();
+    exitCode = kExitFile;
+    return false;
+  }
+  try {
+    // Each record knows its own archive form (a size tag, or a marker and
+    // a form tag).
+    unsigned char head[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const UINT n = file.Read(head, 8);
+    if (n >= 4 && std::memcmp(head, "ZSPC", 4) == 0) {
+      error = path + ": holds a chain of processors; use it as `zarnsp render IN OUT --params " + path + "`";
+      exitCode = kExitUsage;
+      return false;
+    }
+    if (!params.IsOwnArchiveForm(head, static_cast<int>(n))) {
+      error = path + ": holds no settings of this processor";
+      exitCode = kExitUsage;
+      return false;
+    }
+    file.Seek(0, CFile::begin);
+    CArchive ar(&file, CArchive::load);
+    params.Serialize(ar);
+  } catch (const CException& e) {
+    error = path + ": " + e.GetErrorMessage().str();
+    exitCode = kExitUsage;
+    return false;
+  }
+  if (!ValidateRecord(params, error)) {
+    error = path + ": " + error;
+    exitCode = kExitUsage;
+    return false;
+  }
+  return true;
+}
+
+bool SaveRecordFile(const CSoundProcessorParams& params, const std::string& path, std::string& error) {
+  try {
+    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
+    CArchive ar(&file, CArchive::store);
+    params.SerializeOut(ar);
+    ar.Close();
+    file.Close();
+  } catch (const CException& e) {
+    error = e.GetErrorMessage().str();
+    return false;
+  }
+  return true;
+}
 
 bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, const std::string& value,
                      std::string& error) {
@@ -350,6 +362,29 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
   return true;
 }
 
+void NewRecord(RenderJob& job) {
+  auto inspect = InspectProcessor(*job.entry);
+  job.params.reset(inspect->CreateParameters());
+  if (job.entry->initRecord) job.entry->initRecord(*job.params);
+}
+
+int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::string>>& settings,
+                  std::string& error) {
+  for (const auto& setting : settings) job.givenNames.push_back(setting.first);
+  for (const auto& [name, value] : settings) {
+    error.clear();
+    if (ApplyFieldValue(*job.params, name, value, error)) continue;
+    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) continue;
+    if (error.empty()) error = name + "=" + value + ": refused";
+    return job.failureExit ? job.failureExit : kExitUsage;
+  }
+  if (!ValidateRecord(*job.params, error)) {
+    if (!job.presetApplied.empty()) error += " (from preset '" + job.presetApplied + "')";
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
   for (const ParamDescriptor& d : params.GetParamTable()) {
     const double v = d.get(params);
@@ -361,6 +396,7 @@ bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
 }
 
 int RenderCommand(const std::vector<std::string>& args) {
+  if (IsChainForm(args)) return RenderChainCommand(args);
   RenderRequest req;
   bool helpShown = false;
   if (const int code = parse(args, req, helpShown); code != kExitOk || helpShown) return code;

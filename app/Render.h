@@ -30,12 +30,18 @@ struct RenderJob {
   bool peakGiven = false;
   int peak = -32768;
   std::string presetApplied;  // the last preset= taken, for messages
+  std::vector<std::string> givenNames;  // name=value names of the command line, in order
+  std::string reportPath;               // --report FILE, empty without
   // Long scans before the run report here; a non-zero result cancels.
   int (*scanProgress)(double fraction, void* job) = nullptr;
   bool cancelled = false;
   // An option or prepare hook that refuses sets the exit code when it is not
   // the default (2 for an option, 3 for prepare).
   int failureExit = 0;
+  // What an entry's hooks keep between their calls for this job (options
+  // that work together); per job, so the stages of a chain and the files of
+  // a batch each have their own.
+  std::shared_ptr<void> entryState;
 };
 
 int RenderCommand(const std::vector<std::string>& args);
@@ -48,5 +54,19 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
 // (stored settings, presets); false with "NAME=VALUE: out of range ..." for
 // the first that is not.
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error);
+// A new record for job.entry in job.params: the record class's defaults, then
+// the entry's own starting settings.
+void NewRecord(RenderJob& job);
+// Applies name=value settings in their order (record fields, then the entry's
+// host options) and checks the whole record against its table; 0, or the
+// exit code with the reason in error.
+int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::string>>& settings,
+                  std::string& error);
+// A record stored with --save-params into params, checked against its table;
+// false with the reason and the exit code (3 unreadable, 2 not this record's).
+bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
+                    std::string& error);
+// Stores the record in its archive form; false with the reason.
+bool SaveRecordFile(const CSoundProcessorParams& params, const std::string& path, std::string& error);
 
 }  // namespace host

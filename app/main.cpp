@@ -4,10 +4,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/Batch.h"
 #include "app/Compare.h"
 #include "app/Demo.h"
 #include "app/Devices.h"
@@ -15,6 +17,8 @@
 #include "app/Host.h"
 #include "app/Info.h"
 #include "app/List.h"
+#include "app/Noiseprint.h"
+#include "app/Panel.h"
 #include "app/Play.h"
 #include "app/Presets.h"
 #include "app/Preview.h"
@@ -34,6 +38,13 @@ const HostCommand kCommands[] = {
      host::ListCommand},
     {"help", "help PROC", "one processor's parameters, with examples", host::HelpCommand},
     {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file", host::RenderCommand},
+    {"render", "render IN OUT PROC ... [+ PROC ...]", "a chain of processors over a wave file, in one pass",
+     host::RenderCommand},
+    {"batch", "batch CHAIN --in DIR|LIST --out DIR", "a chain over every file of a folder or list, resumable",
+     host::BatchCommand},
+    {"noiseprint", "noiseprint IN [select=START-END]",
+     "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=",
+     host::NoiseprintCommand},
     {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
     {"devices", "devices", "the playback and capture devices, with the names device= takes",
@@ -50,6 +61,9 @@ const HostCommand kCommands[] = {
      host::CompareCommand},
     {"studio", "studio [FILE] [--screenshot PNG]", "the desktop studio: view, preview with A/B bypass, render",
      host::StudioCommand},
+    {"panel", "panel PROC [mode=N] [name=value ...]",
+     "a processor's parameter panel in a window; prints the edited settings (--gallery DIR: pictures of all)",
+     host::PanelCommand},
 };
 
 void printUsage(std::FILE* out) {
@@ -94,8 +108,11 @@ int main(int argc, char** argv) {
   // A closed pipe is a write error to report, not a reason to die silently.
   std::signal(SIGPIPE, SIG_IGN);
   SetMessageSink([](const char* text, UINT) {
-    // The same file opened at several steps would repeat its warnings.
+    // The same file opened at several steps would repeat its warnings. A
+    // batch reports from several threads.
+    static std::mutex lock;
     static std::set<std::string> shown;
+    const std::lock_guard<std::mutex> guard(lock);
     if (shown.insert(text).second) host::PrintError(text);
     return IDOK;
   });

@@ -1,5 +1,7 @@
 #include "denoise/ModelAR.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -75,11 +77,30 @@ void CModelAR::EndCModelAR() {
 int CModelAR::Levinson(const float* x, bool shift) {
   const int p = order;
   const int L = length;
-  // Lags 0 … p; each sum stops two products short of the block end.
-  for (int m = 1; m <= p + 1; ++m) {
-    double sum = 0.0;
-    for (int i = 1; i <= L - m - 1; ++i) sum += static_cast<double>(x[i]) * x[i + m - 1];
-    R[m] = static_cast<float>(sum);
+  // Lags 0 … p; each sum stops two products short of the block end. The
+  // lags are summed side by side in one pass (each in its own order, so the
+  // sums are those of one lag at a time), which keeps the products
+  // independent instead of waiting on one accumulator.
+  constexpr int kSideBySide = 64;
+  if (p + 1 <= kSideBySide) {
+    double acc[kSideBySide] = {};
+    const int common = L - (p + 1) - 1;  // every lag takes i = 1 … common
+    for (int i = 1; i <= common; ++i) {
+      const double xi = x[i];
+      for (int m = 0; m <= p; ++m) acc[m] += xi * x[i + m];
+    }
+    for (int m = 1; m <= p + 1; ++m) {
+      double sum = acc[m - 1];
+      for (int i = std::max(1, common + 1); i <= L - m - 1; ++i)
+        sum += static_cast<double>(x[i]) * x[i + m - 1];
+      R[m] = static_cast<float>(sum);
+    }
+  } else {
+    for (int m = 1; m <= p + 1; ++m) {
+      double sum = 0.0;
+      for (int i = 1; i <= L - m - 1; ++i) sum += static_cast<double>(x[i]) * x[i + m - 1];
+      R[m] = static_cast<float>(sum);
+    }
   }
   float sigma = R[1];
   if (!(sigma > 0.0f)) return 0;

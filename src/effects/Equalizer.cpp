@@ -780,9 +780,10 @@ void CEqualizerSoundProcessor::BreakProcessing() {
   if (m_pEngine) m_pEngine->m_bStop = 1;
 }
 
-CDialog* CEqualizerSoundProcessor::CreateParametersDialog(CWnd* /*pParent*/, int /*nMode*/) {
-  // The equalizer, fade and normalize panels are made by the panels library.
-  return nullptr;
+CDialog* CEqualizerSoundProcessor::CreateParametersDialog(CWnd* pParent, int nMode) {
+  // Mode 0 the equalizer's slider panel, 1 the fade panel, 2 the normalize
+  // panel; the panels layer registers them.
+  return CSoundProcessor::CreateParametersDialog(pParent, nMode);
 }
 
 int CEqualizerSoundProcessor::GetTailZeros() {

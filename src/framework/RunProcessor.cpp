@@ -128,10 +128,12 @@ int passResult(PassEnd end, CSoundProcessor* p, CWaveFileFeed& feed, CWaveFileSi
                                              : " (" + in->GetErrorReason().str() + ")"));
   } else if (p->m_bFailed) {
     fail(report, Failure::Processing, "", "the processor's run ended by an error");
-  } else if (keepsLength(p) && outFrames < inFrames) {
+  } else if (const std::int64_t due = p->CalculateOutputSampleCount(static_cast<int>(inFrames));
+             keepsLength(p) && outFrames < due) {
+    // A processor may end before its input (a mixer ends with its shorter
+    // input): it owes what it says it makes of the input.
     fail(report, Failure::Processing, "",
-         "the processor delivered " + std::to_string(outFrames) + " of " + std::to_string(inFrames) +
-             " frames");
+         "the processor delivered " + std::to_string(outFrames) + " of " + std::to_string(due) + " frames");
   }
   return report.failure == Failure::None ? RUN_COMPLETED : RUN_FAILED;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <string>
 
 #include "buffers/Buffer.h"
 #include "framework/ExternalFile.h"
@@ -499,4 +501,24 @@ std::int64_t CSoundProcessor::GetCurrentFeedPos() {
 void CSoundProcessor::SetEndHandler(CObject* pObject, EndHandler pfn) {
   m_pEndHandlerObject = pObject;
   m_pfnEndHandler = pfn;
+}
+
+// ---------------------------------------------------------------------------
+// Panel makers
+
+namespace {
+std::map<std::string, ParametersDialogMaker>& panelMakers() {
+  static auto* makers = new std::map<std::string, ParametersDialogMaker>;
+  return *makers;
+}
+}  // namespace
+
+void RegisterParametersDialog(const char* className, ParametersDialogMaker maker) {
+  panelMakers()[className] = maker;
+}
+
+CDialog* CreateRegisteredParametersDialog(CSoundProcessor* pProcessor, CWnd* pParent, int nMode) {
+  if (pProcessor == nullptr) return nullptr;
+  auto it = panelMakers().find(pProcessor->GetRuntimeClass()->m_lpszClassName);
+  return it == panelMakers().end() ? nullptr : it->second(pProcessor, pParent, nMode);
 }

@@ -45,6 +45,16 @@ struct SoundProcessorCallbackStruct {
  public:                                   \
   static class_name* BeginThread() { return BeginThreadOf<class_name>(); }
 
+// Parameter panels sit in a layer above the processors, so a processor
+// cannot name its panel classes: the panels register one maker per processor
+// class at start-up, and CreateParametersDialog asks for it. A maker returns
+// a new panel (not yet a window) for the mode, or null for a mode the
+// processor has no panel for. User-interface thread.
+using ParametersDialogMaker = CDialog* (*)(CSoundProcessor* pProcessor, CWnd* pParent, int nMode);
+void RegisterParametersDialog(const char* className, ParametersDialogMaker maker);
+// The registered maker's panel for the processor's class; null when none.
+CDialog* CreateRegisteredParametersDialog(CSoundProcessor* pProcessor, CWnd* pParent, int nMode);
+
 // The thread message that starts a run.
 inline constexpr UINT WM_SOUNDPROCESSOR_START = 0x8001u;
 
@@ -116,7 +126,10 @@ class CSoundProcessor : public CWinThread {
   virtual int SwitchSink(CObject* pSink);
   virtual CString GetToolName() { return StaticGetToolName(); }
   virtual int HasDialog() { return 0; }
-  virtual CDialog* CreateParametersDialog(CWnd* pParent, int nMode) { return nullptr; }
+  // The panel for the mode (see RegisterParametersDialog); null when none.
+  virtual CDialog* CreateParametersDialog(CWnd* pParent, int nMode) {
+    return CreateRegisteredParametersDialog(this, pParent, nMode);
+  }
   virtual int CanProcess8Bit() { return 0; }
   virtual int CanProcessStereo() { return 1; }
   virtual int GetMarginLeft() { return 0; }

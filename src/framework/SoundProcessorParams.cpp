@@ -31,6 +31,13 @@ void CSoundProcessorParams::SerializeIn(CArchive&) {}
 
 void CSoundProcessorParams::SerializeOut(CArchive&) const {}
 
+bool CSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const {
+  if (nBytes < 4) return false;
+  const auto tag = static_cast<std::int32_t>(pHead[0] | pHead[1] << 8 | pHead[2] << 16 |
+                                             static_cast<unsigned>(pHead[3]) << 24);
+  return tag == GetSize();
+}
+
 std::unique_ptr<CSoundProcessorParams> CSoundProcessorParams::Clone() const {
   if (typeid(*this) != typeid(CSoundProcessorParams)) throw CNotSupportedException();
   return std::make_unique<CSoundProcessorParams>(*this);

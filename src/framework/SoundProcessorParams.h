@@ -60,6 +60,10 @@ class CSoundProcessorParams {
   virtual void Serialize(CArchive& ar);
   virtual void SerializeIn(CArchive& ar);
   virtual void SerializeOut(CArchive& ar) const;
+  // Whether stored bytes that begin with pHead (nBytes of them, at least the
+  // first 8 when the file has them) hold this record's archive form. The
+  // base form starts with the size tag GetSize().
+  virtual bool IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const;
 
   // A new record of the same class with the same settings. A derived record
   // overrides it with DECLARE_PARAMS_CLONE; one that does not makes the base

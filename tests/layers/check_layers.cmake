@@ -20,6 +20,12 @@ set(cases
   "denoise       effects/Equalizer.h                 missing"
   "effects       effects/Equalizer.h                 ok"
   "effects       framework/RunProcessor.h            ok"
+  "effects       panels/SProcParamsDialog.h          missing"
+  "ui            platform/ui/Kit.h                   ok"
+  "ui            framework/SoundProcessor.h          missing"
+  "ui            platform/wavefile/WaveFile.h        missing"
+  "panels        panels/EqualizerPanels.h            ok"
+  "framework     platform/ui/Wnd.h                   missing"
 )
 set(probe_dir ${CMAKE_CURRENT_BINARY_DIR}/layer_probes)
 file(MAKE_DIRECTORY ${probe_dir})

@@ -1,0 +1,12 @@
+// `zarnsp noiseprint IN [select=...]`: the RMS level in dBFS of a stretch of
+// pure noise, the value to give `render dehiss ... noise=`. Main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+int NoiseprintCommand(const std::vector<std::string>& args);
+
+}  // namespace host

@@ -1,0 +1,141 @@
+// `zarnsp render IN OUT PROC [name=value ...] [+ PROC ...]`: a chain over one
+// file, validated as a whole before any work, rendered into a temporary file
+// beside OUT that replaces OUT only on success. Main thread.
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/Chain.h"
+#include "app/Exit.h"
+#include "app/OutputTarget.h"
+#include "app/Progress.h"
+
+namespace host {
+
+namespace {
+
+struct ChainRequest {
+  std::string input, output;
+  std::vector<std::string> chainTokens;
+  std::string paramsIn, paramsOut;
+  bool quiet = false;
+};
+
+int failWith(int code, const std::string& message) {
+  PrintError(message);
+  return code;
+}
+
+// Options anywhere; the first two other words are IN and OUT, the rest the chain.
+int parse(const std::vector<std::string>& args, ChainRequest& req) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--quiet" || a == "-q") {
+      req.quiet = true;
+    } else if (a == "--params" || a == "--save-params") {
+      if (i + 1 >= args.size()) return failWith(kExitUsage, a + " needs a file name");
+      (a == "--params" ? req.paramsIn : req.paramsOut) = args[++i];
+    } else if (a.size() > 1 && a[0] == '-' && a.find('=') == std::string::npos) {
+      return failWith(kExitUsage, "render: unknown option " + a + " (zarnsp render --help)");
+    } else {
+      words.push_back(a);
+    }
+  }
+  if (words.size() < 2)
+    return failWith(kExitUsage, "render: expected IN OUT PROC ... (zarnsp render --help)");
+  req.input = words[0];
+  req.output = words[1];
+  req.chainTokens.assign(words.begin() + 2, words.end());
+  return kExitOk;
+}
+
+}  // namespace
+
+bool IsChainForm(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") return false;
+    if (a == "--params" || a == "--save-params") {
+      ++i;
+      continue;
+    }
+    if (a == "+") return true;
+    if (a.size() > 1 && a[0] == '-') continue;
+    words.push_back(a);
+  }
+  if (words.size() < 2) return false;
+  if (FindEntry(words[0]) == nullptr) return true;
+  // A file that happens to bear a processor's name, followed by OUT and a
+  // processor.
+  struct stat st {};
+  return words.size() >= 3 && FindEntry(words[2]) != nullptr && ::stat(words[0].c_str(), &st) == 0;
+}
+
+int RenderChainCommand(const std::vector<std::string>& args) {
+  ChainRequest req;
+  if (const int code = parse(args, req)) return code;
+  struct stat st {};
+  if (FindEntry(req.input) != nullptr && ::stat(req.input.c_str(), &st) != 0)
+    return failWith(kExitUsage, "render: a chain takes the files first: zarnsp render IN OUT " + req.input +
+                                    " ... + PROC ...");
+  std::vector<ChainStageRequest> stages;
+  std::string error;
+  if (!ParseChainTokens(req.chainTokens, stages, error)) return failWith(kExitUsage, error);
+  StoredChain stored;
+  if (!req.paramsIn.empty()) {
+    if (const int code = ApplyStoredChain(req.paramsIn, stages, stored, error)) return failWith(code, error);
+  }
+  if (stages.empty()) return failWith(kExitUsage, "render: no processor given (zarnsp render --help)");
+
+  // Before the temporary file exists, so no signal can leave it behind.
+  InstallCancelHandler();
+  WAVEHEADERSTRUCT header;
+  std::int64_t frames = 0;
+  if (const int code = ProbeInput(req.input, header, frames, error)) return failWith(code, error);
+  std::vector<RenderJob> jobs;
+  if (const int code = BuildChainJobs(stages, stored, req.input, header, frames, req.quiet, jobs, error))
+    return failWith(code, error);
+  OutputTarget target;
+  if (!target.Prepare(req.output, error)) return failWith(kExitFile, error);
+  if (!req.paramsOut.empty() && !SaveChainFile(jobs, req.paramsOut, error))
+    return failWith(kExitFile, req.paramsOut + ": " + error);
+
+  ProgressReporter progress(ChainLabel(stages), req.quiet);
+  const ChainRunResult run = RunChainJobs(
+      jobs, target.TempPath(),
+      [&](double f) {
+        progress.Update(f);
+        return 0;
+      },
+      false);
+  const std::string notWritten = "; " + req.output + " was not written";
+  if (run.result == RUN_CANCELLED || CancelRequested()) {
+    progress.Finish(false);
+    return failWith(CancelExitCode(), "cancelled" + notWritten);
+  }
+  if (run.result != RUN_COMPLETED) {
+    progress.Finish(false);
+    std::string message = run.message;
+    if (run.report.run.file == target.TempPath())
+      message = req.output + message.substr(target.TempPath().size());
+    return failWith(run.exitCode, message + notWritten);
+  }
+  switch (target.CommitResult(error)) {
+    case OutputTarget::Commit::Done:
+      progress.Finish(true);
+      for (RenderJob& job : jobs)
+        if (job.entry->finished) job.entry->finished(job);
+      return kExitOk;
+    case OutputTarget::Commit::Cancelled:
+      progress.Finish(false);
+      return failWith(CancelExitCode(), "cancelled while writing " + req.output);
+    case OutputTarget::Commit::Failed:
+      break;
+  }
+  progress.Finish(false);
+  return failWith(kExitFile, error);
+}
+
+}  // namespace host

@@ -1,0 +1,140 @@
+#include "panels/FadeNormalizePanels.h"
+
+#include "panels/PanelCatalog.h"
+
+namespace {
+
+// A label, the slider's frame and "Small" … "Large" under it.
+void addSliderRow(CDialogTemplate& t, const char* label, int slotId, short y) {
+  t.items.push_back({"STATIC", label, -1, WS_VISIBLE, 7, y, 166, 8});
+  t.items.push_back(
+      {"STATIC", "", slotId, WS_VISIBLE | SS_BLACKFRAME, 7, static_cast<short>(y + 10), 166, 14});
+  t.items.push_back({"STATIC", "Small", -1, WS_VISIBLE, 7, static_cast<short>(y + 26), 40, 8});
+  t.items.push_back({"STATIC", "Large", -1, WS_VISIBLE | SS_RIGHT, 133, static_cast<short>(y + 26), 40, 8});
+}
+
+CDialogTemplate fadeTemplate() {
+  CDialogTemplate t;
+  t.id = IDD_FADE;
+  t.caption = "Fade";
+  t.cx = 180;
+  t.cy = 82;
+  addSliderRow(t, "Fade In:", IDC_FADE_IN_SLOT, 5);
+  addSliderRow(t, "Fade out:", IDC_FADE_OUT_SLOT, 43);
+  return t;
+}
+
+CDialogTemplate normalizeTemplate() {
+  CDialogTemplate t;
+  t.id = IDD_NORMALIZE;
+  t.caption = "Normalize";
+  t.cx = 180;
+  t.cy = 44;
+  addSliderRow(t, "Normalization level:", IDC_NORMALIZE_SLOT, 5);
+  return t;
+}
+
+CDialog* makeFadePanel(CSoundProcessor*, CWnd* pParent, int nMode) {
+  return nMode == 0 ? new CSPFadeParamsDialog(pParent) : nullptr;
+}
+CDialog* makeNormalizePanel(CSoundProcessor*, CWnd* pParent, int nMode) {
+  return nMode == 0 ? new CSPNormalizeParamsDialog(pParent) : nullptr;
+}
+
+struct Registration {
+  Registration() {
+    RegisterDialogTemplate(fadeTemplate());
+    RegisterDialogTemplate(normalizeTemplate());
+    RegisterParametersDialog("CFadeSoundProcessor", &makeFadePanel);
+    RegisterParametersDialog("CNormalizeSoundProcessor", &makeNormalizePanel);
+    RegisterPanelCatalogEntry(
+        {"CFadeSoundProcessor", 0, "full", "fade-in and fade-out length, 0…10 s on two sliders"});
+    RegisterPanelCatalogEntry(
+        {"CNormalizeSoundProcessor", 0, "full", "the target level, 0…1 of full scale on a slider"});
+  }
+} g_registration;
+
+}  // namespace
+
+// ---------------------------------------------------------------- fade
+
+BOOL CSPFadeParamsDialog::OnInitDialog() {
+  CSProcParamsDialog::OnInitDialog();
+  ReplacePlaceholder(this, IDC_FADE_IN_SLOT, &m_fadeIn, TRUE);
+  ReplacePlaceholder(this, IDC_FADE_OUT_SLOT, &m_fadeOut, TRUE);
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+void CSPFadeParamsDialog::DoDataExchange(CDataExchange* pDX) {
+  if (!m_fadeIn.IsWindow() || !m_fadeOut.IsWindow()) return;
+  if (pDX->m_bSaveAndValidate) {
+    m_in.Save(m_fadeIn);
+    m_out.Save(m_fadeOut);
+  } else {
+    m_in.Load(m_fadeIn);
+    m_out.Load(m_fadeOut);
+  }
+}
+
+int CSPFadeParamsDialog::GetParameters(void* pParams) {
+  auto* p = RecordAs<CFadeSoundProcessorParams>(pParams);
+  if (!p || !UpdateData(TRUE)) return 0;
+  p->m_dFadeIn = m_in.value;
+  p->m_dFadeOut = m_out.value;
+  return 1;
+}
+
+int CSPFadeParamsDialog::SetParameters(void* pParams) {
+  auto* p = RecordAs<CFadeSoundProcessorParams>(pParams);
+  if (!p) return 0;
+  m_in.Set(p->m_dFadeIn);
+  m_out.Set(p->m_dFadeOut);
+  UpdateData(FALSE);
+  return 1;
+}
+
+BOOL CSPFadeParamsDialog::OnCommand(WPARAM wParam, LPARAM) {
+  const int id = LOWORD(wParam);
+  if (HIWORD(wParam) != 0 || (id != IDC_FADE_IN_SLOT && id != IDC_FADE_OUT_SLOT)) return FALSE;
+  ParamsChanged();
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- normalize
+
+BOOL CSPNormalizeParamsDialog::OnInitDialog() {
+  CSProcParamsDialog::OnInitDialog();
+  ReplacePlaceholder(this, IDC_NORMALIZE_SLOT, &m_level, TRUE);
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+void CSPNormalizeParamsDialog::DoDataExchange(CDataExchange* pDX) {
+  if (!m_level.IsWindow()) return;
+  if (pDX->m_bSaveAndValidate)
+    m_pos.Save(m_level);
+  else
+    m_pos.Load(m_level);
+}
+
+int CSPNormalizeParamsDialog::GetParameters(void* pParams) {
+  auto* p = RecordAs<CNormalizeSoundProcessorParams>(pParams);
+  if (!p || !UpdateData(TRUE)) return 0;
+  p->m_dLevel = m_pos.value;
+  return 1;
+}
+
+int CSPNormalizeParamsDialog::SetParameters(void* pParams) {
+  auto* p = RecordAs<CNormalizeSoundProcessorParams>(pParams);
+  if (!p) return 0;
+  m_pos.Set(p->m_dLevel);
+  UpdateData(FALSE);
+  return 1;
+}
+
+BOOL CSPNormalizeParamsDialog::OnCommand(WPARAM wParam, LPARAM) {
+  if (HIWORD(wParam) != 0 || LOWORD(wParam) != IDC_NORMALIZE_SLOT) return FALSE;
+  ParamsChanged();
+  return TRUE;
+}

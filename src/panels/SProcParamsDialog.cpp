@@ -1,0 +1,84 @@
+#include "panels/SProcParamsDialog.h"
+
+#include <algorithm>
+
+CSProcParamsDialog::CSProcParamsDialog(int templateId, CWnd* pParent)
+    : COwnerDialog(static_cast<UINT>(templateId), pParent, 0, 1, nullptr) {}
+
+int CSProcParamsDialog::Create(CWnd* pParent) {
+  return COwnerDialog::Create(m_nIDTemplate, pParent, 0, 0, nullptr);
+}
+
+BOOL CSProcParamsDialog::OnInitDialog() {
+  COwnerDialog::OnInitDialog();
+  m_bInitialised = TRUE;
+  return TRUE;
+}
+
+void CSProcParamsDialog::ParamsChanged() {
+  if (m_bInitialised && GetParent()) GetParent()->PostMessage(WM_PARAMS_CHANGED, 0, 0);
+}
+
+double CSProcParamsDialog::GetSampleRate() const {
+  return m_bFormatSet && m_format.nSamplesPerSec ? static_cast<double>(m_format.nSamplesPerSec) : 44100.0;
+}
+
+void CSProcParamsDialog::AddInvalidItem(int nID) {
+  if (IsInvalidItem(nID)) return;
+  m_invalidItems.push_back(nID);
+  if (CWnd* c = GetDlgItem(nID)) c->Invalidate(TRUE);
+}
+
+void CSProcParamsDialog::RemoveInvalidItem(int nID) {
+  auto it = std::find(m_invalidItems.begin(), m_invalidItems.end(), nID);
+  if (it == m_invalidItems.end()) return;
+  m_invalidItems.erase(it);
+  if (CWnd* c = GetDlgItem(nID)) c->Invalidate(TRUE);
+}
+
+bool CSProcParamsDialog::IsInvalidItem(int nID) const {
+  return std::find(m_invalidItems.begin(), m_invalidItems.end(), nID) != m_invalidItems.end();
+}
+
+HBRUSH CSProcParamsDialog::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
+  HBRUSH brush = COwnerDialog::OnCtlColor(pDC, pWnd, nCtlColor);
+  pDC->SetTextColor(pWnd && IsInvalidItem(pWnd->GetDlgCtrlID()) ? RGB(255, 0, 0)
+                                                                : GetSysColor(COLOR_WINDOWTEXT));
+  return brush;
+}
+
+int ReplacePlaceholder(CDialog* pDialog, int nPlaceholderID, CWnd* pWnd, BOOL bShow, DWORD dwStyle,
+                       BOOL bPopup, BOOL bKeepId) {
+  CWnd* placeholder = pDialog ? pDialog->GetDlgItem(nPlaceholderID) : nullptr;
+  if (placeholder == nullptr || pWnd == nullptr) return 0;
+  RECT rect;
+  placeholder->GetWindowRect(&rect);
+  if (!bPopup) pDialog->ScreenToClient(&rect);
+  const DWORD style =
+      (placeholder->IsWindowVisible() ? WS_VISIBLE : 0) | (bPopup ? WS_POPUP : WS_CHILD) | dwStyle;
+  int result;
+  if (!bKeepId) {
+    placeholder->DestroyWindow();
+    result = pWnd->Create(nullptr, nullptr, style, rect, pDialog, static_cast<UINT>(nPlaceholderID));
+  } else {
+    result = pWnd->Create(nullptr, nullptr, style, rect, pDialog, static_cast<UINT>(-1));
+    placeholder->DestroyWindow();
+    if (result) pWnd->SetDlgCtrlID(nPlaceholderID);
+  }
+  if (result && bShow) pWnd->ShowWindow(SW_SHOW);
+  return result;
+}
+
+UINT_PTR StartFreeTimer(CWnd* pWnd, UINT nPeriod) {
+  for (UINT_PTR id = 1; id < 10000; ++id)
+    if (pWnd->SetTimer(id, nPeriod, nullptr)) return id;
+  return 0;
+}
+
+CString TrimNumberText(const CString& text) {
+  std::string s = text.str();
+  if (s.find('.') == std::string::npos) return text;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return CString(s);
+}

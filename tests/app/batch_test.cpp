@@ -1,0 +1,226 @@
+// `zarnsp batch`: shards are disjoint and cover the list, for explicit
+// indices and for each job-array engine's variables; a batch killed with
+// SIGKILL and run again ends with every output made once and complete, the
+// finished ones reported as skipped; a failing file does not stop the rest;
+// the report's lines are JSON with the documented members (read by Python's
+// own parser); outputs not made by the same chain are not kept as done.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kHost = ZARNSP_HOST_PATH;
+// The job-array variables of the test's own environment are not the case's.
+const std::string kCleanEnv =
+    "env -u SLURM_ARRAY_TASK_ID -u SLURM_ARRAY_TASK_COUNT -u SLURM_ARRAY_TASK_MIN -u SLURM_ARRAY_TASK_STEP "
+    "-u JOB_COMPLETION_INDEX -u PARALLEL_SEQ ";
+
+CommandResult Host(const std::string& args, const std::string& env = "") {
+  return RunCommand(kCleanEnv + env + " " + ShellQuote(kHost) + " " + args);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) lines.push_back(l);
+  return lines;
+}
+
+// The input column of --dry-run.
+std::vector<std::string> Planned(const CommandResult& r) {
+  std::vector<std::string> inputs;
+  for (const std::string& l : Lines(r.output)) inputs.push_back(l.substr(0, l.find('\t')));
+  return inputs;
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string Q(const std::string& name) const { return ShellQuote(dir.File(name)); }
+  void Tones(const std::string& folder, int count, double seconds) {
+    std::string cmd = "mkdir -p " + Q(folder) + " " + Q(folder + "/deep");
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s/t%02d.wav", i % 4 == 3 ? "deep" : ".", i);
+      cmd += " && sox -n -r 22050 -c 2 -b 16 " + Q(folder + "/" + name) + " synth " +
+             std::to_string(seconds) + " sine " + std::to_string(200 + 37 * i) + " gain -" +
+             std::to_string(3 + i % 7);
+    }
+    const CommandResult r = RunCommand(cmd);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+};
+
+TEST_F(BatchTest, ShardsAreDisjointAndCoverTheList) {
+  Tones("in", 13, 0.05);
+  const std::string base = "batch 'fade fade-in=0' --in " + Q("in") + " --out " + Q("out") + " --dry-run";
+  const CommandResult whole = Host(base);
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+  const std::vector<std::string> all = Planned(whole);
+  ASSERT_EQ(all.size(), 13u);
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  std::map<std::string, std::vector<std::string>> parts;  // "I/N" → inputs
+  for (int n = 1; n <= 7; ++n) {
+    std::multiset<std::string> seen;
+    for (int i = 1; i <= n; ++i) {
+      const std::string shard = std::to_string(i) + "/" + std::to_string(n);
+      const CommandResult r = Host(base + " --shard " + shard);
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      parts[shard] = Planned(r);
+      EXPECT_LE(parts[shard].size(), 13u / n + 1);
+      seen.insert(parts[shard].begin(), parts[shard].end());
+    }
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.end()), all) << "N=" << n;  // once each
+  }
+  // auto: each engine's variables name the same parts.
+  const struct {
+    const char* env;
+    const char* shard;
+    const char* same;  // the explicit shard it must equal, or the refusal's words
+  } cases[] = {
+      {"SLURM_ARRAY_TASK_ID=5 SLURM_ARRAY_TASK_MIN=4 SLURM_ARRAY_TASK_COUNT=3", "auto", "2/3"},
+      {"SLURM_ARRAY_TASK_ID=8 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_STEP=4 SLURM_ARRAY_TASK_COUNT=5",
+       "auto", "3/5"},
+      {"SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_COUNT=7", "auto/7", "1/7"},
+      {"JOB_COMPLETION_INDEX=3", "auto/4", "4/4"},
+      {"PARALLEL_SEQ=2", "auto/6", "2/6"},
+      {"JOB_COMPLETION_INDEX=3", "auto", "gives no count; give it as --shard auto/N"},
+      {"SLURM_ARRAY_TASK_ID=9 SLURM_ARRAY_TASK_MIN=4 SLURM_ARRAY_TASK_COUNT=3", "auto",
+       "is not a task of the array"},
+      {"SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_COUNT=3", "auto/4", "Slurm's array has 3 tasks"},
+      {"", "auto", "none of SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or PARALLEL_SEQ is set"},
+      {"", "0/4", "expected I/N with 1 <= I <= N"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env) + " --shard " + c.shard);
+    const CommandResult r = Host(base + " --shard " + c.shard, c.env);
+    if (parts.count(c.same)) {
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(Planned(r), parts[c.same]);
+    } else {
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_NE(r.output.find(c.same), std::string::npos) << r.output;
+    }
+  }
+}
+
+// Members of each report line, checked by Python's json module.
+const char kCheckReport[] = R"PY(
+import json, sys
+stages = sys.argv[2].split(',')
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    for k in ('input', 'output', 'status', 'frames', 'audio_seconds', 'seconds', 'stages', 'error', 'time'):
+        assert k in r, (k, line)
+    assert r['status'] in ('done', 'skipped', 'failed'), line
+    print(r['status'], r['input'].split('/')[-1])
+    if r['status'] == 'failed':
+        assert r['error'], line
+        continue
+    assert r['error'] is None and r['frames'] > 0, line
+    assert abs(r['audio_seconds'] - r['frames'] / 22050.0) < 1e-3, line
+    if r['status'] == 'done':
+        assert [s['processor'] for s in r['stages']] == stages, line
+        for s in r['stages']:
+            assert 0 < s['peak_in'] <= 1 and 0 < s['peak_out'] <= 1, line
+        assert r['stages'][1]['peak_in'] == r['stages'][0]['peak_out'], line
+        assert abs(r['stages'][1]['peak_out'] - 0.8) < 1e-3, line
+        assert r['stages'][1]['peak_used'] > 0, line
+        assert r['stages'][0]['settings']['band4'] == 3 and r['stages'][1]['settings']['level'] == 0.8, line
+)PY";
+
+TEST_F(BatchTest, AKilledBatchRunAgainMakesEveryOutputOnceAndAFailureStopsNothing) {
+  Tones("in", 12, 1.5);
+  WriteBytes(dir.File("in/broken.wav"), {'R', 'I', 'F', 'F', 0, 0});
+  WriteBytes(dir.File("check.py"),
+             std::vector<unsigned char>(kCheckReport, kCheckReport + sizeof kCheckReport - 1));
+  const std::string chain = "'equalizer band4=3 + normalize level=0.8'";
+  auto batch = [&](const std::string& out, const std::string& report, const std::string& more) {
+    return ShellQuote(kHost) + " batch " + chain + " --in " + Q("in") + " --out " + Q(out) + " --report " +
+           Q(report) + " " + more;
+  };
+  // The reference: one clean run.
+  CommandResult r = RunCommand(batch("ref", "ref.jsonl", "--jobs 3 --quiet"));
+  ASSERT_EQ(r.exitCode, 4) << r.output;  // broken.wav
+  EXPECT_NE(r.output.find("broken.wav"), std::string::npos) << r.output;
+
+  // Killed once the first file is reported done, then run again.
+  r = RunCommand(batch("out", "run1.jsonl", "--jobs 1 --quiet") + " & pid=$!; until grep -q '\"done\"' " +
+                 Q("run1.jsonl") +
+                 " 2>/dev/null; do sleep 0.005; done; kill -KILL $pid; wait $pid; echo exit=$?");
+  EXPECT_NE(r.output.find("exit=137"), std::string::npos) << r.output;
+  r = RunCommand(batch("out", "run2.jsonl", "--jobs 2 --quiet"));
+  EXPECT_EQ(r.exitCode, 4) << r.output;
+
+  auto statuses = [&](const std::string& report) {
+    const CommandResult c =
+        RunCommand("/usr/bin/python3 " + Q("check.py") + " " + Q(report) + " equalizer,normalize");
+    EXPECT_EQ(c.exitCode, 0) << c.output;
+    std::map<std::string, std::set<std::string>> by;
+    for (const std::string& l : Lines(c.output))
+      by[l.substr(0, l.find(' '))].insert(l.substr(l.find(' ') + 1));
+    return by;
+  };
+  auto first = statuses("run1.jsonl"), second = statuses("run2.jsonl"), ref = statuses("ref.jsonl");
+  EXPECT_EQ(ref["done"].size(), 12u);
+  EXPECT_EQ(ref["failed"], std::set<std::string>{"broken.wav"});
+  EXPECT_GE(first["done"].size(), 1u);
+  // What the first run finished is kept; the rest is made by the second.
+  for (const std::string& f : first["done"]) {
+    EXPECT_TRUE(second["skipped"].count(f)) << f;
+    EXPECT_FALSE(second["done"].count(f)) << f;
+  }
+  std::set<std::string> made = second["done"];
+  made.insert(second["skipped"].begin(), second["skipped"].end());
+  EXPECT_EQ(made, ref["done"]);
+  EXPECT_EQ(second["failed"], std::set<std::string>{"broken.wav"});
+  for (const std::string& f : ref["done"]) {
+    const std::string sub = Exists(dir.File("ref/" + f)) ? f : "deep/" + f;
+    EXPECT_EQ(ReadBytes(dir.File("out/" + sub)), ReadBytes(dir.File("ref/" + sub))) << sub;
+  }
+  // Beside the outputs only their records: no temporary file of the killed run.
+  const CommandResult hidden = RunCommand("cd " + Q("out") + " && find . -name '.*' -type f | sort");
+  for (const std::string& l : Lines(hidden.output)) EXPECT_NE(l.find(".zarnsp-done"), std::string::npos) << l;
+  EXPECT_EQ(Lines(hidden.output).size(), 12u);
+}
+
+TEST_F(BatchTest, OnlyOutputsOfTheSameChainAreKept) {
+  Tones("in", 2, 0.2);
+  auto run = [&](const std::string& chain, const std::string& more) {
+    return Host("batch '" + chain + "' --in " + Q("in") + " --out " + Q("out") + " --report " + Q("r.jsonl") +
+                " --quiet " + more);
+  };
+  auto count = [&](const std::string& status) {
+    const CommandResult c =
+        RunCommand("tail -n 2 " + Q("r.jsonl") + " | grep -c '\"status\":\"" + status + "\"'");
+    return std::atoi(c.output.c_str());
+  };
+  RunCommand("mkdir -p " + Q("out") + " && echo foreign > " + Q("out/t00.wav"));
+  EXPECT_EQ(run("fade fade-in=0.1", "").exitCode, 4);  // t00.wav is not ours
+  EXPECT_EQ(ReadBytes(dir.File("out/t00.wav")),
+            (std::vector<unsigned char>{'f', 'o', 'r', 'e', 'i', 'g', 'n', '\n'}));
+  EXPECT_EQ(run("fade fade-in=0.1", "--overwrite").exitCode, 0);
+  EXPECT_EQ(count("done"), 1);
+  EXPECT_EQ(count("skipped"), 1);
+  EXPECT_EQ(run("fade fade-in=0.1", "").exitCode, 0);
+  EXPECT_EQ(count("skipped"), 2);
+  // Another value, or a changed output, is made again.
+  EXPECT_EQ(run("fade fade-in=0.2", "").exitCode, 0);
+  EXPECT_EQ(count("done"), 2);
+  RunCommand("printf x >> " + Q("out/t01.wav"));
+  EXPECT_EQ(run("fade fade-in=0.2", "").exitCode, 0);
+  EXPECT_EQ(count("done"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// `zarnsp render IN OUT PROC ... + PROC ...`: a chain gives what its stages
+// rendered one after another give, sample for sample, and keeps the length;
+// a bad stage is refused before any work, naming it; chains are stored and
+// reused as one file; an interrupt leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kHost = ZARNSP_HOST_PATH;
+
+CommandResult Host(const std::string& args) { return RunCommand(ShellQuote(kHost) + " " + args); }
+
+void Sox(const std::string& args) {
+  const CommandResult r = RunCommand("sox " + args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+// The stages of "A k=v + B k=v" as separate words lists.
+std::vector<std::string> Stages(const std::string& chain) {
+  std::vector<std::string> stages(1);
+  size_t start = 0;
+  while (start <= chain.size()) {
+    const size_t plus = chain.find(" + ", start);
+    stages.back() = chain.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    if (plus == std::string::npos) break;
+    stages.emplace_back();
+    start = plus + 3;
+  }
+  return stages;
+}
+
+class ChainRenderTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string File(const std::string& name) const { return ShellQuote(dir.File(name)); }
+};
+
+TEST_F(ChainRenderTest, EqualsTheStagesRenderedOneAfterAnother) {
+  const struct {
+    const char* chain;
+    const char* sox;  // the input
+  } cases[] = {
+      {"equalizer band6=3 + fade fade-in=0.2 fade-out=0.3 + normalize level=0.9",
+       "-r 44100 -c 2 -b 16 %s synth 1.3 sine 300 sine 2500 gain -8"},
+      {"equalizer band2=4 linear-phase=1 + normalize level=0.5 + equalizer band8=-3",
+       "-r 11025 -c 1 -b 8 -e unsigned %s synth 0.9 sine 120 gain -3"},
+      {"normalize + passthrough + equalizer band1=-2 master=-1 linear-phase=1 + fade fade-in=0.1 fade-out=0",
+       "-r 22050 -c 2 -b 16 %s synth 1.1 pinknoise gain -12"},
+      // A converter that renders by itself and changes the rate and length,
+      // then stages that take the new format.
+      {"dehiss noise=-45 + resample rate=16000 + pitch semitones=2 + normalize level=0.9",
+       "-r 44100 -c 2 -b 16 %s synth 1.2 sine 500 whitenoise gain -12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chain);
+    std::string soxArgs = c.sox;
+    soxArgs.replace(soxArgs.find("%s"), 2, File("in.wav"));
+    Sox("-n " + soxArgs);
+
+    const CommandResult r =
+        Host("render " + File("in.wav") + " " + File("chain.wav") + " " + c.chain + " --quiet");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::string from = File("in.wav");
+    int k = 0;
+    for (const std::string& stage : Stages(c.chain)) {
+      const std::string proc = stage.substr(0, stage.find(' '));
+      const std::string settings = stage.size() > proc.size() ? stage.substr(proc.size()) : "";
+      const std::string to = File("step" + std::to_string(++k) + ".wav");
+      const CommandResult s = Host("render " + proc + " " + from + " " + to + settings + " --quiet");
+      ASSERT_EQ(s.exitCode, 0) << s.output;
+      from = to;
+    }
+    const std::vector<short> in = SoxRaw16(dir.File("in.wav"));
+    const std::vector<short> chained = SoxRaw16(dir.File("chain.wav"));
+    if (std::string(c.chain).find("resample") == std::string::npos) {
+      EXPECT_EQ(chained.size(), in.size());
+    }
+    EXPECT_TRUE(chained == SoxRaw16(dir.File("step" + std::to_string(k) + ".wav")));
+    EXPECT_EQ(ReadBytes(dir.File("chain.wav")), ReadBytes(dir.File("step" + std::to_string(k) + ".wav")));
+  }
+}
+
+TEST_F(ChainRenderTest, ABadStageIsRefusedBeforeAnyWorkNamingIt) {
+  Sox("-n -r 44100 -c 2 -b 16 " + File("in.wav") + " synth 0.5 sine 440");
+  WriteBytes(dir.File("out.wav"), {'o', 'l', 'd'});
+  const struct {
+    const char* chain;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"equalizer band6=3 + fade + normalize level=7", 2, "stage 3 (normalize): level=7: out of range"},
+      {"equalizer + fade fade-up=2 + normalize", 2, "stage 2 (fade): unknown parameter 'fade-up'"},
+      {"equalizer + fade + reverse", 2, "stage 3: unknown processor 'reverse'"},
+      {"equalizer + + normalize", 2, "'+' must be followed by a processor"},
+      {"equalizer band6 + normalize", 2, "stage 1 (equalizer): band6: expected name=value"},
+      {"fade fade-in=1 fade-in=2", 2, "stage 1 (fade): fade-in is given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chain);
+    const CommandResult r = Host("render " + File("in.wav") + " " + File("out.wav") + " " + c.chain);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(ReadBytes(dir.File("out.wav")), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    std::vector<std::string> names = dir.List();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav"}));
+  }
+}
+
+TEST_F(ChainRenderTest, AStoredChainIsReusedWholeOrRefused) {
+  Sox("-n -r 22050 -c 1 -b 16 " + File("in.wav") + " synth 0.7 sine 200 sine 3000 gain -6");
+  const std::string chain = "equalizer band3=5 linear-phase=1 + normalize level=0.7";
+  CommandResult r = Host("render " + File("in.wav") + " " + File("a.wav") + " " + chain + " --save-params " +
+                         File("chain.zsp") + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  // The whole chain from the file; then the same processors with one value changed.
+  r = Host("render " + File("in.wav") + " " + File("b.wav") + " --params " + File("chain.zsp") + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadBytes(dir.File("a.wav")), ReadBytes(dir.File("b.wav")));
+  r = Host("render " + File("in.wav") + " " + File("c.wav") + " equalizer + normalize level=0.35 --params " +
+           File("chain.zsp") + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<short> a = SoxRaw16(dir.File("a.wav")), c = SoxRaw16(dir.File("c.wav"));
+  ASSERT_EQ(a.size(), c.size());
+  int peak = 0;
+  for (const short v : c) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_EQ(peak, static_cast<int>(0.35 * 32768));
+  // Other processors than the file's, or a single record for a chain, are refused.
+  r = Host("render " + File("in.wav") + " " + File("d.wav") + " fade + normalize --params " +
+           File("chain.zsp"));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.output.find("holds the chain 'equalizer + normalize', not 'fade + normalize'"),
+            std::string::npos)
+      << r.output;
+  ASSERT_EQ(Host("render fade " + File("in.wav") + " " + File("e.wav") + " --save-params " +
+                 File("fade.zsp") + " --quiet")
+                .exitCode,
+            0);
+  r = Host("render " + File("in.wav") + " " + File("d.wav") + " fade + normalize --params " +
+           File("fade.zsp"));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.output.find("holds no chain"), std::string::npos) << r.output;
+  EXPECT_FALSE(Exists(dir.File("d.wav")));
+}
+
+TEST_F(ChainRenderTest, InterruptLeavesNothingBehind) {
+  Sox("-n -r 44100 -c 2 -b 16 " + File("in.wav") + " synth 60 sine 440 sine 660 gain -6");
+  WriteBytes(dir.File("out.wav"), {'o', 'l', 'd'});
+  TempDir tmp;
+  // Interrupted once the chain has reported its start.
+  const CommandResult r = RunCommand(
+      "TMPDIR=" + ShellQuote(tmp.Path()) + " " + ShellQuote(kHost) + " render " + File("in.wav") + " " +
+      File("out.wav") + " equalizer band3=6 + normalize + equalizer band7=-4 linear-phase=1 2>" +
+      File("err") + " & pid=$!; until grep -q '%' " + File("err") +
+      "; do sleep 0.01; done; kill -INT $pid; wait $pid; " + "echo \"exit=$?\"; cat " + File("err"));
+  EXPECT_NE(r.output.find("exit=130"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cancelled"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadBytes(dir.File("out.wav")), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  std::vector<std::string> names = dir.List();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"err", "in.wav", "out.wav"}));
+  EXPECT_TRUE(tmp.List().empty());
+}
+
+}  // namespace

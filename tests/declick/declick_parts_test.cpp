@@ -1,0 +1,544 @@
+// The pieces around the recursion: the parameter record, the processor's
+// choice of detector and its bypass, the band-splitting layer, speech
+// protection, and the detector's own file mode with its marks files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "DeclickFixtures.h"
+#include "platform/core/File.h"
+
+using namespace dctest;
+
+namespace {
+
+std::vector<std::uint8_t> Store(const CDeClickSoundProcessorParams& p) {
+  std::vector<std::uint8_t> bytes;
+  CMemFile f(&bytes);
+  CArchive ar(&f, CArchive::store);
+  p.SerializeOut(ar);
+  ar.Close();
+  return bytes;
+}
+
+void Load(CDeClickSoundProcessorParams& p, std::vector<std::uint8_t> bytes) {
+  CMemFile f(&bytes);
+  CArchive ar(&f, CArchive::load);
+  p.SerializeIn(ar);
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- record
+
+// 4 + 56 bytes: the detector's settings; the band-split fields are the
+// processor's and are not stored. Another length is skipped and leaves the
+// record as it was.
+TEST(DeClickRecord, StoresTheDetectorSettingsOnly) {
+  auto a = CDeClickSoundProcessorParams::ProcessorDefaults();
+  a.init.threshold = 4.25f;
+  a.init.maxAlarmLength = 77;
+  a.init.rangeEnd = -123456;
+  a.cutoffHz = 900.0f;
+  a.freqSelective = false;
+  const auto bytes = Store(a);
+  ASSERT_EQ(bytes.size(), 60u);
+  EXPECT_EQ(bytes[0], 56);
+  EXPECT_EQ(bytes[20 + 4], 0x00);  // threshold 4.25f = 0x40880000, little-endian at offset 20
+  EXPECT_EQ(bytes[20 + 7], 0x40);
+  CDeClickSoundProcessorParams b;
+  Load(b, bytes);
+  EXPECT_EQ(std::memcmp(&b.init, &a.init, sizeof a.init), 0);
+  EXPECT_EQ(b.cutoffHz, 600.0f);
+  EXPECT_TRUE(b.freqSelective);
+
+  std::vector<std::uint8_t> other = {12, 0, 0, 0};
+  other.resize(4 + 12, 0xEE);
+  other.push_back(0x42);  // what follows the skipped bytes
+  CDeClickSoundProcessorParams c = a;
+  std::vector<std::uint8_t> held = other;
+  CMemFile f(&held);
+  CArchive ar(&f, CArchive::load);
+  c.SerializeIn(ar);
+  EXPECT_TRUE(c == a);
+  std::uint8_t next = 0;
+  ar >> next;
+  EXPECT_EQ(next, 0x42);
+}
+
+// == compares the values: not the band monitor, not the stored padding.
+TEST(DeClickRecord, ComparesValuesNotPaddingOrMonitor) {
+  const auto a = CDeClickSoundProcessorParams::ProcessorDefaults();
+  auto b = a;
+  b.bandMonitor = 2;
+  EXPECT_TRUE(b == a);
+  b.cutoffHz = 601.0f;
+  EXPECT_FALSE(b == a);
+  auto bytes = Store(a);
+  bytes[58] = 0xAB;  // the padding
+  bytes[59] = 0xCD;
+  CDeClickSoundProcessorParams c;
+  Load(c, bytes);
+  EXPECT_TRUE(c == a);
+}
+
+// ---------------------------------------------------------------- processor
+
+TEST(DeClickProcessor, TheFormatChoosesTheDetector) {
+  auto* proc = CDeClickSoundProcessor::BeginThread();
+  ASSERT_NE(proc, nullptr);
+  EXPECT_EQ(proc->DetectorKind(), -1);
+  EXPECT_NE(proc->SetInputFormat(fwtest::Format(1, 16), false), 0);
+  EXPECT_EQ(proc->DetectorKind(), 1);  // KalmanWithoutBlocks
+  EXPECT_NE(proc->SetInputFormat(fwtest::Format(2, 16), false), 0);
+  EXPECT_EQ(proc->DetectorKind(), 3);  // KalmanStereoWithoutBlocks replaces it
+  EXPECT_EQ(proc->SetInputFormat(fwtest::Format(3, 16), false), 0);
+  EXPECT_EQ(proc->DetectorKind(), -1);
+  EXPECT_EQ(proc->GetTailZeros(), 49152);
+  proc->KillProcessor(true);
+}
+
+// Bypass moves the settings to neutral (detection, smoothing and postfilter
+// off) and back to what they were.
+TEST(DeClickProcessor, BypassMovesToNeutralSettingsAndBack) {
+  auto* proc = CDeClickSoundProcessor::BeginThread();
+  ASSERT_NE(proc, nullptr);
+  ASSERT_NE(proc->SetInputFormat(fwtest::Format(1, 16), false), 0);
+  auto p = CDeClickSoundProcessorParams::ProcessorDefaults();
+  p.init.threshold = 4.0f;
+  p.init.smoothing = 0.01f;
+  p.init.smoothingOff = 0;
+  p.init.postfilterTolerance = 0.3f;
+  p.init.postfilterOff = 0;
+  EXPECT_EQ(proc->ParametersChanged(&p), 1);
+  proc->ByPass(1);
+  proc->ByPass(1);  // no change of state
+  CDeClickSoundProcessorParams r;
+  proc->GetParameters(&r);
+  EXPECT_EQ(r.init.detectionOff, 1);
+  EXPECT_EQ(r.init.smoothingOff, 1);
+  EXPECT_EQ(r.init.postfilterOff, 1);
+  EXPECT_EQ(r.init.threshold, 4.0f);
+  proc->ByPass(0);
+  proc->GetParameters(&r);
+  EXPECT_EQ(std::memcmp(&r.init, &p.init, sizeof p.init), 0);
+  proc->KillProcessor(true);
+}
+
+namespace {
+// Takes everything the processor writes.
+class CountingSink : public CSink {
+ public:
+  int OutBufferFull(void* pEvent) override {
+    auto* ev = static_cast<SoundProcessorCallbackStruct*>(pEvent);
+    const int n = ev->pOutBuffer->GetDataInBuffer();
+    ev->pOutBuffer->ReleaseFromFront(n);
+    m_nFrames += n;
+    return 1;
+  }
+  std::atomic<long> m_nFrames{0};
+};
+}  // namespace
+
+// Stopping the processor in the middle of an endless input ends the
+// detector's run by its stop exception, without any message, and the
+// detector is gone. While it runs, a change of the band split is refused.
+TEST(DeClickProcessor, StoppingMidRunShowsNoMessage) {
+  testsupport::MessageCapture messages;
+  for (const int channels : {1, 2}) {
+    auto* proc = CDeClickSoundProcessor::BeginThread();
+    fwtest::CGeneratorFeed feed(fwtest::Format(channels, 16), 1 << 30);
+    CountingSink sink;
+    ASSERT_TRUE(feed.Connect(proc) && sink.Connect(proc));
+    auto p = Defaults(true);
+    proc->ParametersChanged(&p);
+    proc->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
+    ASSERT_TRUE(fwtest::WaitFor([&] { return sink.m_nFrames.load() > 100000; }));
+    // During the run the band split stays as it started; other settings may change.
+    auto other = p;
+    other.init.threshold = 6.0f;
+    EXPECT_EQ(proc->CanChangeParameters(&other), 1);
+    other.freqSelective = false;
+    EXPECT_EQ(proc->CanChangeParameters(&other), 0);
+    proc->BreakProcessing();
+    ASSERT_TRUE(fwtest::WaitFor([&] { return proc->m_bFinished.load() != 0; }));
+    EXPECT_EQ(proc->DetectorKind(), -1);
+    proc->KillProcessor(true);
+  }
+  EXPECT_EQ(messages.Count(), 0u);
+}
+
+// ---------------------------------------------------------------- band layer
+
+// The input's high band alone and its low band alone add up to the input;
+// material wholly below the cutoff comes out as it went in, whatever the
+// detector does with the (empty) high band.
+TEST(DeClickBands, MonitorsSplitTheInputAndLowMaterialPasses) {
+  const int frames = 60000;
+  auto in = CleanSignal(frames, 41);
+  AddClicks(in, 2000, 42);
+  auto p = Defaults(true);
+  p.bandMonitor = 1;
+  const auto high = Render(in, 1, p);
+  p.bandMonitor = 2;
+  const auto low = Render(in, 1, p);
+  ASSERT_EQ(high.size(), in.size());
+  ASSERT_EQ(low.size(), in.size());
+  int off = 0;
+  for (size_t i = 0; i < in.size(); ++i) off += high[i] + low[i] != in[i];
+  EXPECT_EQ(off, 0);
+
+  // Faded in and out: a step at either end of the file is broadband.
+  std::vector<short> lowOnly(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    const double fade = std::min({1.0, i / 2000.0, (frames - 1 - i) / 2000.0});
+    lowOnly[static_cast<size_t>(i)] =
+        static_cast<short>(std::lround(fade * (6000 * std::sin(2 * M_PI * 110 * i / 44100.0) +
+                                               3000 * std::sin(2 * M_PI * 230 * i / 44100.0 + 1))));
+  }
+  const auto out = Render(lowOnly, 1, Defaults(true));
+  ASSERT_EQ(out.size(), lowOnly.size());
+  int worst = 0;
+  size_t where = 0;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (std::abs(out[i] - lowOnly[i]) > worst) worst = std::abs(out[i] - lowOnly[i]), where = i;
+  EXPECT_LE(worst, 2) << "at " << where;
+}
+
+// A cutoff change reaches the output filter at the frame at which it reached
+// the input filter, so with nothing repaired the recombined output is still
+// the input, bit for bit. (Re-tuning both at once, 20 to 45 thousand samples
+// apart in the stream, cancels or doubles the band between the cutoffs.)
+TEST(DeClickBands, LiveCutoffChangeKeepsTheRecombinationExact) {
+  // Output from the first block, and output only from the fourth (the
+  // output filter is made after the first change).
+  for (const int firstOutput : {0, 3}) {
+    CKalmanBandLayer layer;
+    layer.Reset(1);
+    const auto in = CleanSignal(200000, 43);
+    std::vector<short> out;
+    const int block = 16384;
+    float cutoff = 600.0f;
+    for (int at = 0, i = 0; at < static_cast<int>(in.size()); at += block, ++i) {
+      if (i == 1) cutoff = 1500.0f;
+      if (i == 7) cutoff = 300.0f;
+      const int n = std::min(block, static_cast<int>(in.size()) - at);
+      const bool last = at + n >= static_cast<int>(in.size());
+      layer.FeedInput(in.data() + at, n, last, 44100, cutoff);
+      if (i < firstOutput && !last) continue;
+      // The detector's stand-in passes the high band through unchanged.
+      const size_t ready = layer.m_wb4.Size();
+      std::vector<short> high(layer.m_wb4.Front(), layer.m_wb4.Front() + ready);
+      layer.m_wb4.Drop(ready);
+      layer.FeedOutput(high.data(), static_cast<int>(high.size()), last);
+      out.insert(out.end(), layer.m_wb10.Front(), layer.m_wb10.Front() + layer.m_wb10.Size());
+      layer.m_wb10.Drop(layer.m_wb10.Size());
+    }
+    ASSERT_EQ(out.size(), in.size()) << firstOutput;
+    size_t differ = 0;
+    for (size_t i = 0; i < out.size(); ++i) differ += out[i] != in[i];
+    EXPECT_EQ(differ, 0u) << firstOutput;
+  }
+}
+
+// ---------------------------------------------------------------- speech
+
+struct TrainCase {
+  const char* name;
+  int spacing;
+  bool alternate;
+  short mode;
+  bool protectedTrain;  // the train passes (speech protection)
+};
+
+class DeClickSpeech : public ::testing::TestWithParam<TrainCase> {};
+
+// Impulses of 7.5 noise deviations at a pitch-like spacing with the same
+// polarity pass in the Speech and music mode (the threshold there is 10);
+// other trains, and every train in Music mode, are repaired.
+TEST_P(DeClickSpeech, PeriodicSamePolarityPulsesPass) {
+  const TrainCase c = GetParam();
+  auto in = Noise(60000, 51, 200.0);
+  std::vector<int> at;
+  for (int i = 8000, k = 0; i < 50000; i += c.spacing, ++k) {
+    at.push_back(i);
+    in[static_cast<size_t>(i)] =
+        static_cast<short>(in[static_cast<size_t>(i)] + ((c.alternate && (k & 1)) ? -1500 : 1500));
+  }
+  auto p = Defaults(false);
+  p.init.speechMode = c.mode;
+  std::vector<KalmanRepair> repairs;
+  ASSERT_EQ(Render(in, 1, p, false, &repairs).size(), in.size());
+  int repaired = 0;
+  for (int a : at) repaired += Covered(repairs, a, 1);
+  const double share = static_cast<double>(repaired) / static_cast<double>(at.size());
+  if (c.protectedTrain)
+    EXPECT_LE(share, 0.1) << c.name;
+  else
+    EXPECT_GE(share, 0.9) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trains, DeClickSpeech,
+                         ::testing::Values(TrainCase{"Every100Speech", 100, false, 1, true},
+                                           TrainCase{"Every100Music", 100, false, 0, false},
+                                           TrainCase{"Every150Speech", 150, false, 1, true},
+                                           TrainCase{"AlternatingEvery160Speech", 160, true, 1, false},
+                                           TrainCase{"Every350Speech", 350, false, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- file mode
+
+class DeClickFileMode : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::string In() const { return dir.File("in.wav"); }
+  std::string Out() const { return dir.File("out.wav"); }
+  std::string Marks() const { return dir.File("marks.res"); }
+};
+
+// Run on its own with file names, the detector writes the whole file (the
+// unprocessed tail copied), one marks byte per sample with 2 where it
+// replaced a sample, and its report.
+TEST_F(DeClickFileMode, WritesOutputMarksAndReport) {
+  testsupport::MessageCapture messages;
+  const auto clean = ArSignal(60000, 61, 2000.0);
+  auto dirty = clean;
+  const auto clicks = AddClicks(dirty, 3000, 62, 5000);
+  fwtest::WriteWave16(In(), 1, dirty);
+  auto p = Defaults(false);
+  KALMANOUTSTRUCT result{};
+  KalmanWithoutBlocks k;
+  EXPECT_EQ(k.Process(&p, &result, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+  const auto out = fwtest::ReadWave(Out()).Samples16();
+  ASSERT_EQ(out.size(), dirty.size());
+  const auto marks = ReadBytes(Marks());
+  ASSERT_EQ(marks.size(), dirty.size());
+  int found = 0;
+  for (const Click& c : clicks) found += (marks[static_cast<size_t>(c.at)] & 2) != 0;
+  EXPECT_GE(found, static_cast<int>(0.95 * clicks.size()));
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == dirty[i]) continue;
+    EXPECT_NE(marks[i] & 2, 0) << i;
+  }
+  EXPECT_GT(SnrDb(clean, out), SnrDb(clean, dirty) + 10.0);
+  EXPECT_GE(result.interventions, clicks.size() * 9 / 10);
+  EXPECT_EQ(result.interrupted, 0u);
+  EXPECT_TRUE(messages.Contains("Processing completed succesfully."));
+  EXPECT_TRUE(messages.Contains("Number of interventions: " + std::to_string(result.interventions) + "."));
+}
+
+// With a marks file present (and marks not ignored) the marks say what is
+// replaced: marked clicks are repaired, unmarked ones stay, nothing else
+// changes.
+TEST_F(DeClickFileMode, AMarksFileSaysWhatIsReplaced) {
+  const auto clean = ArSignal(60000, 63, 2000.0);
+  auto dirty = clean;
+  const auto clicks = AddClicks(dirty, 3000, 64, 5000);
+  fwtest::WriteWave16(In(), 1, dirty);
+  std::vector<unsigned char> marks(dirty.size(), 0);
+  for (size_t i = 0; i < clicks.size(); i += 2)
+    for (int k = 0; k < clicks[i].length; ++k) marks[static_cast<size_t>(clicks[i].at + k)] = 2;
+  WriteBytes(Marks(), marks);
+  auto p = Defaults(false);
+  p.init.ignoreMarks = 0;
+  KalmanWithoutBlocks k;
+  k.SetProgressFunction([](double) { return 0; });  // no report
+  ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+  const auto out = fwtest::ReadWave(Out()).Samples16();
+  ASSERT_EQ(out.size(), dirty.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == dirty[i]) continue;
+    EXPECT_EQ(marks[i], 2) << i;
+  }
+  for (size_t i = 0; i < clicks.size(); ++i) {
+    const auto at = static_cast<size_t>(clicks[i].at);
+    if (i % 2 == 0)
+      EXPECT_LT(std::abs(out[at] - clean[at]), std::abs(dirty[at] - clean[at]) / 2 + 50) << at;
+    else
+      EXPECT_EQ(out[at], dirty[at]) << at;
+  }
+  EXPECT_TRUE(ReadBytes(Marks()) == marks);  // read, not rewritten
+}
+
+// Stereo marks: a click in the left channel sets bit 2 and leaves bit 8
+// clear, one in the right the other way round.
+TEST_F(DeClickFileMode, StereoMarksNameTheChannel) {
+  auto left = ArSignal(50000, 65, 2000.0), right = ArSignal(50000, 66, 2000.0);
+  left[10000] = static_cast<short>(left[10000] + 15000);
+  right[20000] = static_cast<short>(right[20000] - 15000);
+  fwtest::WriteWave16(In(), 2, Interleave(left, right));
+  auto p = Defaults(false);
+  KalmanStereoWithoutBlocks k;
+  k.SetProgressFunction([](double) { return 0; });
+  ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+  EXPECT_EQ(fwtest::ReadWave(Out()).Samples16().size(), 2 * left.size());
+  const auto marks = ReadBytes(Marks());
+  ASSERT_EQ(marks.size(), left.size());
+  EXPECT_EQ(marks[10000] & 0x0A, 0x02);
+  EXPECT_EQ(marks[20000] & 0x0A, 0x08);
+}
+
+// An input shorter than the look-ahead is not processed: message 20012, no
+// report, an empty output; mono and stereo.
+TEST_F(DeClickFileMode, AnInputShorterThanTheLookAheadIsRefused) {
+  for (const int channels : {1, 2}) {
+    testsupport::MessageCapture messages;
+    fwtest::WriteWave16(In(), channels, ArSignal(2046 * channels, 67));
+    auto p = Defaults(false);
+    std::unique_ptr<CKalmanFilter> k;
+    if (channels == 1)
+      k = std::make_unique<KalmanWithoutBlocks>();
+    else
+      k = std::make_unique<KalmanStereoWithoutBlocks>();
+    k->Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str());
+    EXPECT_TRUE(messages.Contains("too short")) << channels;
+    EXPECT_FALSE(messages.Contains("Processing")) << channels;
+    EXPECT_EQ(fwtest::ReadWave(Out()).Frames(), 0) << channels;
+  }
+}
+
+// A range: the run starts 7000 samples before it (a seek before the first
+// read, split on or off) and writes exactly the range; with detection off
+// that is the input's range, sample for sample.
+TEST_F(DeClickFileMode, ARangeWritesExactlyTheRange) {
+  const auto in = ArSignal(80000, 68, 3000.0);
+  fwtest::WriteWave16(In(), 1, in);
+  for (const bool split : {false, true}) {
+    auto p = Defaults(split);
+    p.init.useRange = 1;
+    p.init.rangeStart = 20000;
+    p.init.rangeEnd = -50000;  // the absolute value is used
+    p.init.detectionOff = 1;
+    KalmanWithoutBlocks k;
+    k.SetProgressFunction([](double) { return 0; });
+    ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+    const auto out = fwtest::ReadWave(Out()).Samples16();
+    int firstBad = -1;
+    for (size_t i = 0; i < out.size(); ++i)
+      if (firstBad < 0 && out[i] != in[20000 + i]) firstBad = static_cast<int>(i);
+    EXPECT_TRUE(out == std::vector<short>(in.begin() + 20000, in.begin() + 50000))
+        << firstBad << " split " << split << ", " << out.size() << " samples";
+  }
+}
+
+// Monitor's findings on a marks file: 1 a replace run longer than the
+// limit, 2 a synthesis run longer than 1500, 4 two synthesis runs less than
+// 1500 apart, 8 no synthesis run at all.
+TEST_F(DeClickFileMode, MonitorChecksAMarksFile) {
+  struct Run {
+    int at, length;
+    unsigned char mark;
+  };
+  const struct {
+    std::vector<Run> runs;
+    int expected;
+  } cases[] = {
+      {{{1000, 40, 2}}, 8},
+      {{{1000, 60, 2}}, 1 | 8},
+      {{{1000, 100, 4}, {5000, 100, 4}}, 0},
+      {{{1000, 1600, 4}}, 2},
+      {{{1000, 100, 4}, {2000, 100, 4}}, 4},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> marks(20000, 0);
+    for (const Run& r : c.runs)
+      for (int k = 0; k < r.length; ++k) marks[static_cast<size_t>(r.at + k)] = r.mark;
+    WriteBytes(Marks(), marks);
+    KalmanWithoutBlocks k;
+    EXPECT_EQ(k.Monitor(-1, -1, 0, Marks().c_str(), 50), c.expected) << c.runs.size() << " runs";
+  }
+  testsupport::MessageCapture messages;
+  KalmanWithoutBlocks k;
+  k.Monitor(-1, -1, 0, dir.File("none.res").c_str(), 50);
+  EXPECT_EQ(messages.Count(), 1u);
+}
+
+// With the postfilter on, the second output (the output's name with "raw"
+// after its last dot) holds the signal before the postfilter: with
+// detection off, the input itself.
+TEST_F(DeClickFileMode, TheSecondOutputHoldsTheSignalBeforeThePostfilter) {
+  const auto in = ArSignal(30000, 69, 3000.0);
+  fwtest::WriteWave16(In(), 1, in);
+  auto p = Defaults(false);
+  p.init.detectionOff = 1;
+  p.init.postfilterTolerance = 0.4f;
+  p.init.postfilterOff = 0;
+  p.init.secondOutput = 1;
+  KalmanWithoutBlocks k;
+  k.SetProgressFunction([](double) { return 0; });
+  ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+  const auto second = fwtest::ReadWave(dir.File("out.raw")).Samples16();
+  const auto out = fwtest::ReadWave(Out()).Samples16();
+  ASSERT_EQ(out.size(), in.size());
+  EXPECT_FALSE(out == in);
+  ASSERT_GE(second.size(), in.size() - 2051);
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), in.begin()));
+}
+
+// Long-gap synthesis (Kalman, marks with bit 0x04): a stretch of more than
+// 15 marked samples is rebuilt pitch-synchronously from the signal before
+// it; 15 marked samples are left to the replace marks (none here), so they
+// pass unchanged.
+TEST_F(DeClickFileMode, LongMarkedStretchesAreSynthesised) {
+  const int frames = 40000;
+  std::vector<short> clean(frames);
+  const auto noise = Noise(frames, 91, 30.0);
+  for (int i = 0; i < frames; ++i)
+    clean[static_cast<size_t>(i)] = static_cast<short>(
+        std::lround(5000 * std::sin(2 * M_PI * i / 100.0) + 2000 * std::sin(2 * M_PI * i / 50.0 + 0.5)) +
+        noise[static_cast<size_t>(i)]);
+  struct Case {
+    int length;
+    bool synthesised;
+  } cases[] = {{15, false}, {16, true}, {300, true}};
+  for (const Case& c : cases) {
+    auto dirty = clean;
+    const auto damage = Noise(c.length, 92, 6000.0);
+    for (int k = 0; k < c.length; ++k)
+      dirty[static_cast<size_t>(20000 + k)] =
+          static_cast<short>(dirty[static_cast<size_t>(20000 + k)] + damage[static_cast<size_t>(k)]);
+    fwtest::WriteWave16(In(), 1, dirty);
+    std::vector<unsigned char> marks(frames, 0);
+    for (int k = 0; k < c.length; ++k) marks[static_cast<size_t>(20000 + k)] = 0x04;
+    WriteBytes(Marks(), marks);
+    auto p = Defaults(false);
+    p.init.ignoreMarks = 0;
+    p.init.synthesisMode = 0;
+    Kalman k;
+    k.SetProgressFunction([](double) { return 0; });
+    ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+    const auto out = fwtest::ReadWave(Out()).Samples16();
+    ASSERT_EQ(out.size(), dirty.size());
+    int changedOutside = 0;
+    double e0 = 0, e1 = 0, sig = 0;
+    for (int i = 0; i < frames; ++i) {
+      const auto at = static_cast<size_t>(i);
+      if (i >= 20000 && i < 20000 + c.length) {
+        e0 += std::pow(dirty[at] - clean[at], 2.0);
+        e1 += std::pow(out[at] - clean[at], 2.0);
+        sig += std::pow(clean[at], 2.0);
+      } else if (i < 20000 - 10 || i > 20000 + c.length + 60) {
+        changedOutside += out[at] != dirty[at];
+      }
+    }
+    EXPECT_EQ(changedOutside, 0) << c.length;
+    if (c.synthesised) {
+      EXPECT_LT(e1, e0 / 10) << c.length;
+      EXPECT_GT(10 * std::log10(sig / e1), 15.0) << c.length;
+    } else {
+      EXPECT_EQ(e1, e0) << c.length;
+    }
+  }
+}

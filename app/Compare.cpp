@@ -28,7 +28,42 @@ int usage(const std::string& problem) {
   return kExitUsage;
 }
 
+bool writePicture(const std::string& before, const std::string& after, const std::string& png,
+                  const ExcerptRequest& request, int width, int height, bool lagGiven, long long lag,
+                  std::string& error, int& code) {
+  pictures::CompareInput in;
+  code = kExitFile;
+  if (!ReadExcerpt(before, request, in.before, error) || !ReadExcerpt(after, request, in.after, error))
+    return false;
+  if (in.before.rate != in.after.rate) {
+    error = "cannot compare " + Escaped(before) + " (" + std::to_string(in.before.rate) + " Hz) with " +
+            Escaped(after) + " (" + std::to_string(in.after.rate) + " Hz): the rates differ";
+    code = kExitUsage;
+    return false;
+  }
+  in.beforeName = before;
+  in.afterName = after;
+  in.channelText = request.channel > 0       ? "channel " + std::to_string(request.channel)
+                   : in.before.channels == 1 ? std::string("mono")
+                                             : "mix of " + std::to_string(in.before.channels) + " channels";
+  in.lag = lagGiven
+               ? lag
+               : EstimateLag(in.before.samples.data(), static_cast<std::int64_t>(in.before.samples.size()),
+                             in.after.samples.data(), static_cast<std::int64_t>(in.after.samples.size()),
+                             in.before.rate);
+  return pictures::WriteComparePicture(in, pictures::CompareLayout::For(width, height), png, error);
+}
+
 }  // namespace
+
+bool WriteBeforeAfterPicture(const std::string& before, const std::string& after, const std::string& png,
+                             std::string& error) {
+  int code = 0;
+  return writePicture(before, after, png, ExcerptRequest{}, pictures::CompareLayout::kDefaultWidth,
+                      pictures::CompareLayout::kDefaultHeight, false, 0, error, code);
+}
+
+void PrepareDrawing() { pictures::PrepareDrawing(); }
 
 int CompareCommand(const std::vector<std::string>& args) {
   std::vector<std::string> files;
@@ -82,30 +117,11 @@ int CompareCommand(const std::vector<std::string>& args) {
   if (request.endSeconds >= 0 && request.endSeconds <= request.startSeconds)
     return usage("--end must lie after --start");
 
-  pictures::CompareInput in;
   std::string error;
-  if (!ReadExcerpt(files[0], request, in.before, error) || !ReadExcerpt(files[1], request, in.after, error)) {
+  int code = kExitOk;
+  if (!writePicture(files[0], files[1], png, request, width, height, lagGiven, lag, error, code)) {
     PrintError(error);
-    return kExitFile;
-  }
-  if (in.before.rate != in.after.rate) {
-    PrintError("cannot compare " + Escaped(files[0]) + " (" + std::to_string(in.before.rate) + " Hz) with " +
-               Escaped(files[1]) + " (" + std::to_string(in.after.rate) + " Hz): the rates differ");
-    return kExitUsage;
-  }
-  in.beforeName = files[0];
-  in.afterName = files[1];
-  in.channelText = request.channel > 0       ? "channel " + std::to_string(request.channel)
-                   : in.before.channels == 1 ? std::string("mono")
-                                             : "mix of " + std::to_string(in.before.channels) + " channels";
-  in.lag = lagGiven
-               ? lag
-               : EstimateLag(in.before.samples.data(), static_cast<std::int64_t>(in.before.samples.size()),
-                             in.after.samples.data(), static_cast<std::int64_t>(in.after.samples.size()),
-                             in.before.rate);
-  if (!pictures::WriteComparePicture(in, pictures::CompareLayout::For(width, height), png, error)) {
-    PrintError(error);
-    return kExitFile;
+    return code;
   }
   return kExitOk;
 }

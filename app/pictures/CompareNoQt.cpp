@@ -16,6 +16,8 @@ long long CompareSpan(const CompareInput& in) {
   return static_cast<long long>(std::max(in.before.samples.size(), in.after.samples.size()));
 }
 
+void PrepareDrawing() {}
+
 bool WriteComparePicture(const CompareInput&, const CompareLayout&, const std::string& png,
                          std::string& error) {
   error =

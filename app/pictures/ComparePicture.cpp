@@ -167,6 +167,8 @@ void DrawTimeAxis(QPainter& p, const CompareLayout& l, double start, double seco
 
 }  // namespace
 
+void PrepareDrawing() { EnsureGuiApplication(); }
+
 CompareLayout CompareLayout::For(int width, int height) {
   CompareLayout l;
   l.width = std::max(width, kMinWidth);

@@ -49,6 +49,10 @@ struct CompareInput {
 // The frame count all panels span (the longer of the two excerpts).
 long long CompareSpan(const CompareInput& in);
 
+// Sets up drawing (Qt's application object) on the main thread; pictures
+// may then be drawn on any thread. Called by WriteComparePicture when needed.
+void PrepareDrawing();
+
 // Draws the picture and writes it to png (through a temporary file beside it,
 // renamed when complete). false with error naming the file on failure.
 bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, const std::string& png,

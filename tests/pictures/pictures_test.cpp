@@ -141,4 +141,29 @@ TEST_F(Compare, RefusesWhatItCannotCompareAndWritesNothing) {
   for (const std::string& name : dir.List()) EXPECT_EQ(name.find(".png"), std::string::npos) << name;
 }
 
+TEST_F(Compare, BatchDrawsOnePictureForEachFileMirroringTheTree) {
+  const std::string in = dir.File("in"), out = dir.File("out"), pics = dir.File("pics");
+  ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(in + "/sub")).exitCode, 0);
+  testsupport::WriteWave16(in + "/a.wav", 1, Take(true), kRate);
+  testsupport::WriteWave16(in + "/sub/b.wav", 1, Take(false), kRate);
+  const std::string cmd = ShellQuote(Host()) + " batch 'equalizer master=-6' --in " + ShellQuote(in) +
+                          " --out " + ShellQuote(out) + " --pictures " + ShellQuote(pics) + " --quiet 2>&1";
+  auto r = RunCommand(cmd);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const char* name : {"/a.png", "/sub/b.png"}) {
+    QImage img(QString::fromStdString(pics + std::string(name)));
+    ASSERT_FALSE(img.isNull()) << name;
+    EXPECT_EQ(img.size(),
+              QSize(pictures::CompareLayout::kDefaultWidth, pictures::CompareLayout::kDefaultHeight));
+  }
+  // A picture that cannot be written fails its file; the output stays.
+  ASSERT_EQ(
+      RunCommand("rm -r " + ShellQuote(pics + "/sub") + " && touch " + ShellQuote(pics + "/sub")).exitCode,
+      0);
+  r = RunCommand(cmd);
+  EXPECT_EQ(r.exitCode, 4) << r.output;
+  EXPECT_NE(r.output.find("the picture of"), std::string::npos) << r.output;
+  EXPECT_TRUE(testsupport::Exists(out + "/sub/b.wav"));
+}
+
 }  // namespace

@@ -20,12 +20,35 @@
 #include "framework/SoundProcessor.h"
 #include "framework/SoundProcessorParams.h"
 #include "framework/Utilities.h"
+#include "panels/PanelCatalog.h"
+#include "panels/SProcParamsDialog.h"
 #include "platform/core/Exception.h"
 #include "platform/core/File.h"
 #include "platform/core/MessageSink.h"
+#include "platform/ui/UserDriver.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace studio {
+
+// The window the studio's panel is the child of: the panel's change
+// message reaches the model here.
+class CStudioPanelHost : public CWnd {
+ public:
+  explicit CStudioPanelHost(StudioModel& model) : m_model(model) {
+    Create(nullptr, "zarnsp studio", WS_POPUP, RECT{0, 0, 600, 400}, nullptr, 0);
+  }
+  LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
+    if (message == WM_PARAMS_CHANGED) m_model.OnPanelChanged();
+    return CWnd::WindowProc(message, w, l);
+  }
+
+ private:
+  StudioModel& m_model;
+};
+
+struct StudioModel::PanelMode {
+  PanelCatalogEntry entry;
+};
 
 // The preview's sink: the play sink, with a note of output at full scale.
 class CStudioPlaySink : public CSink {
@@ -140,6 +163,7 @@ std::string StudioModel::TakeLastLibraryMessage() {
 
 StudioModel::~StudioModel() {
   Stop();
+  ClosePanel();
   m_cancelLoad = true;
   m_cancelRender = true;
   if (m_loadThread.joinable()) m_loadThread.join();
@@ -220,6 +244,7 @@ bool StudioModel::Open(const std::string& path, std::string& error) {
 
 bool StudioModel::Poll() {
   bool changed = false;
+  if (m_panelHost) DispatchPostedMessages();  // the panel's change messages
   if (!m_loading && m_loadThread.joinable()) {
     m_loadThread.join();
     std::lock_guard<std::mutex> lock(m_loadMutex);
@@ -447,6 +472,7 @@ bool StudioModel::ChooseProcessor(const std::string& command, std::string& error
   const bool wasPlaying = Playing();
   const std::int64_t at = PlayPosition();
   Stop();
+  ClosePanel();
   m_entry = entry;
   m_params.reset(inspect->CreateParameters());
   if (wasPlaying && !StartPreviewAt(at, error)) return false;
@@ -474,6 +500,12 @@ bool StudioModel::SetParameter(const std::string& name, double value, std::strin
     return false;
   }
   if (!host::ValidateRecord(*next, error)) return false;
+  if (m_panel) m_panel->SetParameters(next.get());
+  return ApplyRecord(std::move(next), error);
+}
+
+bool StudioModel::ApplyRecord(std::unique_ptr<CSoundProcessorParams> next, std::string& error) {
+  if (!host::ValidateRecord(*next, error)) return false;
   m_params = std::move(next);
   if (!m_processor) return true;
   if (m_processor->CanChangeParameters(m_params.get())) {
@@ -486,6 +518,88 @@ bool StudioModel::SetParameter(const std::string& name, double value, std::strin
   EndPreview();
   ++m_restarts;
   return StartPreviewAt(at, error);
+}
+
+std::vector<StudioModel::PanelMode> StudioModel::Modes() const {
+  std::vector<PanelMode> out;
+  if (!m_entry || !m_params) return out;
+  for (const PanelCatalogEntry& p : PanelCatalog()) {
+    // Only panels of this processor's own record (not the equalizer's fade
+    // and normalize modes, which edit those processors' records).
+    if (std::string(p.processorClass) != m_entry->className) continue;
+    if (std::string(p.name) == "fade" || std::string(p.name) == "normalize") continue;
+    out.push_back({p});
+  }
+  return out;
+}
+
+std::vector<std::string> StudioModel::PanelModes() const {
+  std::vector<std::string> names;
+  for (const PanelMode& m : Modes()) names.push_back(std::string(m.entry.name) + ": " + m.entry.description);
+  return names;
+}
+
+bool StudioModel::ShowPanel(int index, std::string& error) {
+  ClosePanel();
+  const auto modes = Modes();
+  if (index < 0 || index >= static_cast<int>(modes.size())) {
+    error = ProcessorName() + " has no panel " + std::to_string(index);
+    return false;
+  }
+  if (!m_panelHost) m_panelHost = std::make_unique<CStudioPanelHost>(*this);
+  const PanelCatalogEntry& p = modes[static_cast<size_t>(index)].entry;
+  auto inspect = host::InspectProcessor(*m_entry);
+  CDialog* dlg = p.mode < 0 ? (p.make ? p.make(m_panelHost.get()) : nullptr)
+                            : inspect->CreateParametersDialog(m_panelHost.get(), p.mode);
+  std::unique_ptr<CSProcParamsDialog> panel(dynamic_cast<CSProcParamsDialog*>(dlg));
+  if (!panel) {
+    delete dlg;
+    error = ProcessorName() + ": the panel cannot be made";
+    return false;
+  }
+  if (!panel->Create(m_panelHost.get())) {
+    error = ProcessorName() + ": the panel cannot be made";
+    return false;
+  }
+  const Document* d = Current();
+  tWAVEFORMATEX f{};
+  f.wFormatTag = 1;
+  f.nChannels = static_cast<WORD>(d ? d->channels : 2);
+  f.nSamplesPerSec = d ? d->rate : 44100;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = static_cast<WORD>(2 * f.nChannels);
+  f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
+  panel->SetFormat(f);
+  panel->Processing(Playing() ? 1 : 0);
+  if (!panel->SetParameters(m_params.get())) {
+    error = ProcessorName() + ": the panel refuses its record";
+    return false;
+  }
+  m_panel = std::move(panel);
+  DispatchPostedMessages();  // the panel's own notes from its set-up
+  return true;
+}
+
+void StudioModel::ClosePanel() {
+  if (!m_panel) return;
+  m_panel->DestroyWindow();
+  m_panel.reset();
+}
+
+void StudioModel::OnPanelChanged() {
+  if (!m_panel || !m_params) return;
+  std::unique_ptr<CSoundProcessorParams> next = m_params->Clone();
+  // A field the panel cannot accept yet is shown red there; the record waits.
+  if (!m_panel->GetParameters(next.get())) return;
+  std::string error;
+  if (!ApplyRecord(std::move(next), error)) Message(error);
+}
+
+void StudioModel::ProcessingTick() {
+  if (m_panel) {
+    m_panel->Processing(Playing() ? 1 : 0);
+    if (m_processor) m_panel->OnProcessingTimer(m_processor);
+  }
 }
 
 std::vector<std::string> StudioModel::Presets() const {
@@ -513,6 +627,7 @@ bool StudioModel::ApplyPreset(const std::string& name, std::string& error) {
   }
   if (!host::ValidateRecord(*job.params, error)) return false;
   m_params = std::move(job.params);
+  if (m_panel) m_panel->SetParameters(m_params.get());
   if (m_processor) {
     if (m_processor->CanChangeParameters(m_params.get())) {
       m_processor->ParametersChanged(m_params.get());

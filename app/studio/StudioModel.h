@@ -25,6 +25,8 @@
 
 class CSoundProcessor;
 class CSoundProcessorParams;
+class CSProcParamsDialog;
+class CWnd;
 class CWaveFileFeed;
 
 namespace host {
@@ -107,6 +109,17 @@ class StudioModel {
   bool LoadSettings(const std::string& path, std::string& error);
   const CSoundProcessorParams* Record() const { return m_params.get(); }
 
+  // The processor's panels (the library's, in the window layer). A panel's
+  // change message (1054) is read back into the record in Poll and applied
+  // as SetParameter applies a change; ProcessingTick, every 100 ms, lets the
+  // panel show the running processor's state (its clip light).
+  std::vector<std::string> PanelModes() const;
+  bool ShowPanel(int index, std::string& error);
+  void ClosePanel();
+  CSProcParamsDialog* Panel() const { return m_panel.get(); }
+  void ProcessingTick();
+  void OnPanelChanged();
+
   // Preview of the range on the sound card, looping. Play is false with the
   // reason when the device (or the processor) cannot start; the document,
   // the processor and its settings are kept.
@@ -139,7 +152,11 @@ class StudioModel {
   void Message(const std::string& text);
   bool StartPreviewAt(std::int64_t from, std::string& error);
   void EndPreview();
-  bool RecordFor(CSoundProcessorParams& params, std::string& error) const;
+  bool ApplyRecord(std::unique_ptr<CSoundProcessorParams> next, std::string& error);
+  struct PanelMode;
+  std::vector<PanelMode> Modes() const;
+  std::unique_ptr<CWnd> m_panelHost;  // the panel's parent; hears 1054
+  std::unique_ptr<CSProcParamsDialog> m_panel;
 
   std::vector<std::unique_ptr<Document>> m_docs;
   int m_active = -1;

@@ -13,7 +13,11 @@
 
 #include "app/studio/StudioModel.h"
 #include "devices/WaveOut.h"
+#include "effects/Equalizer.h"
+#include "panels/EqualizerPanels.h"
+#include "panels/SProcParamsDialog.h"
 #include "platform/audio/VirtualAudio.h"
+#include "platform/ui/UserDriver.h"
 #include "support/TestSupport.h"
 #include "support/WaveFixture.h"
 
@@ -273,6 +277,36 @@ TEST_F(StudioModelTest, RenderOpensTheResultAndACancelLeavesNothing) {
   ASSERT_TRUE(m.ChooseProcessor("fade", error));
   EXPECT_FALSE(m.LoadSettings(dir.File("eq.set"), error));
   EXPECT_NE(error.find("holds no settings of fade"), std::string::npos) << error;
+}
+
+TEST_F(StudioModelTest, APanelsChangeMessageReachesTheRecordAndBack) {
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("equalizer", error));
+  const auto modes = m.PanelModes();
+  ASSERT_FALSE(modes.empty());
+  for (const std::string& mode : modes) EXPECT_EQ(mode.find("fade"), std::string::npos) << mode;
+  int bars = -1;  // the panel of integer slider bars
+  for (size_t i = 0; i < modes.size(); ++i)
+    if (modes[i].rfind("bars:", 0) == 0) bars = static_cast<int>(i);
+  ASSERT_GE(bars, 0);
+  ASSERT_TRUE(m.ShowPanel(bars, error)) << error;
+  ASSERT_NE(m.Panel(), nullptr);
+  // The user moves the fifth band's slider to +9 dB (the record keeps -9).
+  ASSERT_TRUE(UserScrolled(m.Panel()->GetDlgItem(IDC_EQ_BAND_FIRST + 4), SB_THUMBPOSITION, -9));
+  m.Poll();
+  EXPECT_DOUBLE_EQ(m.Value("band5"), 9);
+  // A change made elsewhere (the settings form) shows in the panel.
+  ASSERT_TRUE(m.SetParameter("master", -5, error)) << error;
+  CEqualizerSoundProcessorParams shown;
+  ASSERT_TRUE(m.Panel()->GetParameters(&shown));
+  EXPECT_EQ(shown.m_nMasterGain, -5);
+  EXPECT_EQ(shown.m_nBandValues[4], -9);
+  // Another processor closes it.
+  ASSERT_TRUE(m.ChooseProcessor("fade", error));
+  EXPECT_EQ(m.Panel(), nullptr);
+  EXPECT_FALSE(m.ShowPanel(7, error));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -28,6 +29,8 @@
 #include <cmath>
 
 #include "analysis/Spectrogram.h"
+#include "app/qt/QtFrontEnd.h"
+#include "panels/SProcParamsDialog.h"
 
 namespace studio {
 
@@ -177,10 +180,10 @@ class SpectrogramView : public QWidget {
   double m_rate = 0;
 };
 
-StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent) {
+StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent), m_front(std::make_unique<CQtFrontEnd>()) {
   setWindowTitle("zarnsp studio");
   setAcceptDrops(true);
-  resize(1200, 760);
+  resize(1320, 780);
 
   QMenu* file = menuBar()->addMenu("&File");
   file->addAction("&Open...", QKeySequence::Open, this, &StudioWindow::OnOpen);
@@ -256,11 +259,24 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent) {
     RebuildSettings();
     m_spectrogramDelay.start();
   });
+  m_panels = new QComboBox;
+  m_panels->setFocusPolicy(Qt::NoFocus);
+  connect(m_panels, &QComboBox::activated, this, [this](int i) {
+    if (!m_rebuilding) ChoosePanel(i);
+  });
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
+  auto* holder = new QWidget;
+  auto* holderBox = new QVBoxLayout(holder);
   m_settings = new QWidget;
   m_form = new QFormLayout(m_settings);
-  scroll->setWidget(m_settings);
+  m_panelBox = new QWidget;
+  auto* panelLayout = new QVBoxLayout(m_panelBox);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  holderBox->addWidget(m_settings);
+  holderBox->addWidget(m_panelBox);
+  holderBox->addStretch(1);
+  scroll->setWidget(holder);
   m_play = new QPushButton("Play (Space)");
   m_play->setFocusPolicy(Qt::NoFocus);
   connect(m_play, &QPushButton::clicked, this, &StudioWindow::TogglePlay);
@@ -279,6 +295,7 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent) {
   rightBox->addWidget(new QLabel("Processor"));
   rightBox->addWidget(m_processors);
   rightBox->addWidget(m_presets);
+  rightBox->addWidget(m_panels);
   rightBox->addWidget(scroll, 1);
   auto* transport = new QHBoxLayout;
   transport->addWidget(m_play);
@@ -290,7 +307,8 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent) {
   split->addWidget(left);
   split->addWidget(right);
   split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 1);
+  split->setStretchFactor(1, 2);
+  split->setSizes({760, 520});
   auto* box = new QVBoxLayout(central);
   box->setContentsMargins(4, 4, 4, 4);
   box->addWidget(split);
@@ -305,6 +323,12 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent) {
   statusBar()->addPermanentWidget(m_loadBar);
   if (!StudioModel::SoundCardPresent())
     m_status->setText("No sound card: preview is off; viewing and rendering work");
+
+  // Space and B wherever the focus is, except while typing into a field.
+  auto* play = new QShortcut(QKeySequence(Qt::Key_Space), this);
+  connect(play, &QShortcut::activated, this, &StudioWindow::TogglePlay);
+  auto* bypass = new QShortcut(QKeySequence(Qt::Key_B), this);
+  connect(bypass, &QShortcut::activated, this, &StudioWindow::ToggleBypass);
 
   m_spectrogramDelay.setSingleShot(true);
   m_spectrogramDelay.setInterval(300);
@@ -349,9 +373,41 @@ void StudioWindow::ChooseProcessor(const QString& name) {
   if (!m_model.ChooseProcessor(name.toStdString(), error)) m_status->setText(QString::fromStdString(error));
   m_rebuilding = true;
   m_processors->setCurrentText(QString::fromStdString(m_model.ProcessorName()));
+  m_panels->clear();
+  m_panels->addItem("Settings form");
+  for (const std::string& mode : m_model.PanelModes())
+    m_panels->addItem("Panel " + QString::fromStdString(mode));
+  m_panels->setVisible(m_panels->count() > 1);
   m_rebuilding = false;
   RebuildSettings();
+  // The processor's own panel when it has one.
+  ChoosePanel(m_panels->count() > 1 ? 1 : 0);
   m_spectrogramDelay.start();
+}
+
+void StudioWindow::ChoosePanel(int index) {
+  if (m_panelWidget) {
+    m_panelWidget->hide();
+    m_panelWidget->deleteLater();
+    m_panelWidget = nullptr;
+  }
+  m_model.ClosePanel();
+  if (index > 0) {
+    std::string error;
+    if (m_model.ShowPanel(index - 1, error)) {
+      m_panelWidget = m_front->Mirror(m_model.Panel(), m_panelBox);
+      m_panelBox->layout()->addWidget(m_panelWidget);
+      m_panelWidget->show();
+    } else {
+      m_status->setText(QString::fromStdString(error));
+      index = 0;
+    }
+  }
+  m_rebuilding = true;
+  m_panels->setCurrentIndex(index);
+  m_rebuilding = false;
+  m_settings->setVisible(index == 0);
+  RebuildSettings();
 }
 
 // A form made from the processor's parameter table: one field per setting,
@@ -492,6 +548,7 @@ void StudioWindow::OnTimer() {
   // The clip light every 100 ms: lit while the last period clipped.
   if (++m_clipTicks >= 4) {
     m_clipTicks = 0;
+    m_model.ProcessingTick();
     const bool clipped = m_model.TakeClipped();
     m_clip->setStyleSheet(clipped ? "background: #d22; color: white; padding: 3px"
                                   : "background: #333; color: #777; padding: 3px");
@@ -504,12 +561,6 @@ void StudioWindow::OnTimer() {
 
 void StudioWindow::keyPressEvent(QKeyEvent* e) {
   switch (e->key()) {
-    case Qt::Key_Space:
-      TogglePlay();
-      return;
-    case Qt::Key_B:
-      ToggleBypass();
-      return;
     case Qt::Key_Left:
     case Qt::Key_Right:
       if (const Document* d = m_model.Current()) {

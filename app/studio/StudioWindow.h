@@ -21,6 +21,7 @@ class QProgressDialog;
 class QPushButton;
 class QTabBar;
 class QWidget;
+class CQtFrontEnd;
 
 namespace studio {
 
@@ -41,6 +42,10 @@ class StudioWindow : public QMainWindow {
   void ToggleBypass();
   bool RenderTo(const QString& path);  // shows the progress dialog; returns at once
   void ChooseProcessor(const QString& name);
+  // 0: the settings form made from the parameter table; n > 0: the
+  // processor's n-th panel (StudioModel::PanelModes), embedded.
+  void ChoosePanel(int index);
+  QWidget* PanelWidget() const { return m_panelWidget; }
   void UpdateSpectrograms();
   QString StatusText() const;
   QProgressDialog* RenderDialog() const { return m_renderDialog; }
@@ -75,6 +80,10 @@ class StudioWindow : public QMainWindow {
   QComboBox* m_processors = nullptr;
   QComboBox* m_presets = nullptr;
   QWidget* m_settings = nullptr;
+  QComboBox* m_panels = nullptr;
+  QWidget* m_panelBox = nullptr;
+  QWidget* m_panelWidget = nullptr;
+  std::unique_ptr<CQtFrontEnd> m_front;
   QFormLayout* m_form = nullptr;
   QPushButton* m_play = nullptr;
   QPushButton* m_bypass = nullptr;

@@ -7,6 +7,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QProgressDialog>
+#include <QtWidgets/QSlider>
 
 #include <cmath>
 #include <cstdlib>
@@ -68,6 +69,16 @@ TEST(StudioWindow, OpenPlayBypassRender) {
     ASSERT_TRUE(Until([&] { return w.Model().DocumentCount() == 1; }));
     w.ChooseProcessor("equalizer");
     EXPECT_EQ(w.Model().ProcessorName(), "equalizer");
+    // Its panel is embedded; a slider the user moves there reaches the record.
+    ASSERT_NE(w.PanelWidget(), nullptr);
+    const auto sliders = w.PanelWidget()->findChildren<QSlider*>();
+    ASSERT_FALSE(sliders.empty());
+    const double before = w.Model().Value("band1");
+    QSlider* first = sliders.front();
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Home);
+    QTest::keyClick(first, Qt::Key_End);
+    ASSERT_TRUE(Until([&] { return w.Model().Value("band1") != before; }));
 
     QTest::keyClick(&w, Qt::Key_Space);
     EXPECT_TRUE(w.Model().Playing()) << w.StatusText().toStdString();

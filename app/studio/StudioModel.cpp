@@ -508,7 +508,9 @@ bool StudioModel::ApplyRecord(std::unique_ptr<CSoundProcessorParams> next, std::
   if (!host::ValidateRecord(*next, error)) return false;
   m_params = std::move(next);
   if (!m_processor) return true;
-  if (m_processor->CanChangeParameters(m_params.get())) {
+  // A forker takes any change: what its child cannot take live, a new
+  // child does, spliced in at the same point of the stream.
+  if (m_previewForker || m_processor->CanChangeParameters(m_params.get())) {
     m_processor->ParametersChanged(m_params.get());
     return true;
   }
@@ -741,11 +743,17 @@ bool StudioModel::StartPreviewAt(std::int64_t from, std::string& error) {
   job.quiet = true;
   job.params = m_params->Clone();
   if (m_entry->prepare && !m_entry->prepare(job, error)) return false;
-  CSoundProcessor* p = CSoundProcessor::BeginThread(CRuntimeClass::FromName(m_entry->className));
+  // The processor's forker ("CAuto…") where the library has one, so that
+  // changes it cannot take live do not stop the preview.
+  const std::string forkerName = "CAuto" + std::string(m_entry->className + 1);
+  CRuntimeClass* forker = CRuntimeClass::FromName(forkerName.c_str());
+  CSoundProcessor* p =
+      CSoundProcessor::BeginThread(forker ? forker : CRuntimeClass::FromName(m_entry->className));
   if (!p) {
     error = std::string("cannot start the ") + m_entry->command + " processor";
     return false;
   }
+  m_previewForker = forker != nullptr;
   job.processor = p;
   p->ConnectFeed(feed.get());
   p->ParametersChanged(job.params.get());

@@ -133,6 +133,7 @@ class StudioModel {
   // Whether the output reached full scale since the last call (the clip light).
   bool TakeClipped();
   int PreviewRestarts() const { return m_restarts; }
+  bool PreviewUsesForker() const { return m_previewForker && m_processor; }
   // A sound card can be opened (checked once; the window says so when not).
   static bool SoundCardPresent();
 
@@ -183,6 +184,7 @@ class StudioModel {
   std::int64_t m_passStart = 0;  // file frame the current pass started at
   int m_playedAtPass = 0;        // the sink's played frames then
   bool m_bypass = false;
+  bool m_previewForker = false;  // the preview runs the processor's forker
   int m_restarts = 0;
 
   std::thread m_renderThread;

@@ -224,6 +224,45 @@ TEST_F(StudioModelTest, ChangeIsHeardFromTheNextBlockAndBypassSwitchesWithoutGap
   EXPECT_LE(static_cast<std::int64_t>(runs[5].first), changedAt + kRate / 4);
 }
 
+TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
+  auto dev = CVirtualAudioDevice::Create("forker");
+  UseDevice use(dev->DeviceId());
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("dehiss", error)) << error;
+  ASSERT_TRUE(m.Play(error)) << error;
+  EXPECT_TRUE(m.PreviewUsesForker());
+  std::int64_t changedAt = -1;
+  PlayUntil(m, *dev, 60000, [&](std::int64_t played) {
+    if (changedAt < 0 && played >= 20000) {
+      changedAt = played;
+      std::atomic<bool> done{false};
+      bool ok = false;
+      std::thread change([&] {
+        ok = m.SetParameter("frame", 1024, error);  // a new frame length: a new child
+        done = true;
+      });
+      while (!done)
+        if (dev->Advance(441) == 0) std::this_thread::yield();
+      change.join();
+      ASSERT_TRUE(ok) << error;
+    }
+  });
+  EXPECT_TRUE(m.Playing());
+  EXPECT_EQ(m.PreviewRestarts(), 0);
+  EXPECT_DOUBLE_EQ(m.Value("frame"), 1024);
+  m.Stop();
+  // The device kept playing after the change (PlayUntil reached its count),
+  // with sound rather than silence from the new child.
+  const std::vector<short> out = PlayedSamples(*dev);
+  ASSERT_GE(out.size(), 60000u);
+  int quiet = 0;
+  for (size_t i = static_cast<size_t>(changedAt) + 10000; i < 60000; ++i)
+    if (std::abs(out[i]) < 500) ++quiet;
+  EXPECT_LT(quiet, 1000);
+}
+
 TEST_F(StudioModelTest, ADeviceThatCannotOpenSaysSoAndKeepsTheWork) {
   CVirtualAudioDevice::Options o;
   o.nFailOpen = MMSYSERR_ALLOCATED;

@@ -12,6 +12,9 @@ std::vector<CatalogEntry> makeCatalog() {
   all.push_back(FadeEntry());
   all.push_back(NormalizeEntry());
   all.push_back(EqualizerEntry());
+  all.push_back(DehumEntry());
+  all.push_back(ReverbEntry());
+  all.push_back(DevocalEntry());
   all.push_back(DehissEntry());
   all.push_back(MixEntry());
   all.push_back(Mix2Entry());

@@ -142,6 +142,9 @@ int DemoCommand(const std::vector<std::string>& args) {
       {"fade", {"fade-in=1.5", "fade-out=2"}, "fade in 1.5 s, out 2 s"},
       {"normalize", {"level=0.9"}, "normalize to 90 % of full scale"},
       {"equalizer", {"band3=6", "band9=-6", "band10=-6"}, "equalizer: 125 Hz +6 dB, hiss -6 dB"},
+      {"dehum", {"freq=50", "count=10", "harmonics=all"}, "dehum: 50 Hz and harmonics out"},
+      {"reverb", {"decay=800", "wet=60", "pad=2"}, "reverb: 800 ms decay, 2 s tail"},
+      {"devocal", {"widen=0"}, "devocal: centre removed"},
       {"pitch", {"semitones=3"}, "pitch up 3 semitones"},
       {"resample", {"rate=48000"}, "resample to 48 kHz"},
   };

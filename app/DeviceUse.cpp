@@ -141,47 +141,52 @@ int KeyReader::Poll(int timeoutMs) {
   return ::read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
 }
 
-int StartLiveProcessor(const CatalogEntry& entry, DeviceArgs& args, const WAVEHEADERSTRUCT& format,
-                       const std::string& input, CFeed& feed, RenderJob& job) {
+int StartLiveProcessor(const CatalogEntry& entry,
+                       const std::vector<std::pair<std::string, std::string>>& settings,
+                       const WAVEHEADERSTRUCT& format, const std::string& input, CFeed& feed, RenderJob& job,
+                       std::string& error) {
   job.entry = &entry;
   job.input = input;
   job.inputHeader = format;
-  job.quiet = args.quiet;
-  auto inspect = InspectProcessor(entry);
-  job.params.reset(inspect->CreateParameters());
-  std::string error;
-  for (const auto& [name, value] : args.settings) {
-    error.clear();
-    if (ApplyFieldValue(*job.params, name, value, error)) continue;
-    if (error.empty() && entry.applyOption && entry.applyOption(job, name, value, error)) continue;
-    if (error.empty()) {
-      std::string names;
-      for (const ParamDescriptor& d : job.params->GetParamTable()) names += std::string(", ") + d.name;
-      for (const HostOption& o : entry.options) names += std::string(", ") + o.name;
-      error = "unknown parameter '" + name + "' for " + entry.command +
-              (names.empty() ? std::string(" (it has none)") : "; valid names: " + names.substr(2));
-    }
-    PrintError(error);
-    return job.failureExit ? job.failureExit : kExitUsage;
-  }
-  if (!ValidateRecord(*job.params, error)) {
-    PrintError(error);
+  // The record as render builds it (the entry's starting settings, then the
+  // settings in order, then the whole record checked).
+  NewRecord(job);
+  for (const auto& setting : settings) {
+    const std::string& name = setting.first;
+    if (FindParam(job.params->GetParamTable(), name.c_str()) != nullptr) continue;
+    bool option = false;
+    for (const HostOption& o : entry.options) option = option || name == o.name;
+    if (option) continue;
+    std::string names;
+    for (const ParamDescriptor& d : job.params->GetParamTable()) names += std::string(", ") + d.name;
+    for (const HostOption& o : entry.options) names += std::string(", ") + o.name;
+    error = "unknown parameter '" + name + "' for " + entry.command +
+            (names.empty() ? std::string(" (it has none)") : "; valid names: " + names.substr(2));
     return kExitUsage;
   }
+  if (const int code = ApplySettings(job, settings, error)) return code;
   if (entry.prepare && !entry.prepare(job, error)) {
-    PrintError(input.empty() ? std::string(entry.command) + " needs to read its input first: " + error
-                             : error);
+    if (input.empty()) error = std::string(entry.command) + " needs to read its input first: " + error;
     return job.failureExit ? job.failureExit : kExitFile;
   }
   job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(entry.className));
   if (job.processor == nullptr) {
-    PrintError(std::string("cannot start the ") + entry.command + " processor");
+    error = std::string("cannot start the ") + entry.command + " processor";
     return kExitFailed;
   }
   job.processor->ConnectFeed(&feed);
   job.processor->ParametersChanged(job.params.get());
   if (entry.configure) entry.configure(job);
   return kExitOk;
+}
+
+int StartLiveProcessor(const CatalogEntry& entry, DeviceArgs& args, const WAVEHEADERSTRUCT& format,
+                       const std::string& input, CFeed& feed, RenderJob& job) {
+  job.quiet = args.quiet;
+  std::string error;
+  const int code = StartLiveProcessor(entry, args.settings, format, input, feed, job, error);
+  if (code != kExitOk) PrintError(error);
+  return code;
 }
 
 void UseShortOutputBlocks(const tWAVEFORMATEX& format) {

@@ -72,6 +72,13 @@ class KeyReader {
 int StartLiveProcessor(const CatalogEntry& entry, DeviceArgs& args, const WAVEHEADERSTRUCT& format,
                        const std::string& input, CFeed& feed, RenderJob& job);
 
+// As above for settings given as name/value pairs, without printing: 0, or
+// an exit code with the reason in error. job.quiet is left as it is.
+int StartLiveProcessor(const CatalogEntry& entry,
+                       const std::vector<std::pair<std::string, std::string>>& settings,
+                       const WAVEHEADERSTRUCT& format, const std::string& input, CFeed& feed, RenderJob& job,
+                       std::string& error);
+
 // Makes every processor created from now on hand its output to its sink in
 // blocks of about 20 ms, and the play sink keep at most three of them
 // queued, so what is heard follows a change within a quarter second.

@@ -34,7 +34,18 @@ void PrintError(const std::string& text) {
   std::fprintf(stderr, "zarnsp: %s\n", escapeControls(text, true).c_str());
 }
 
+namespace {
+thread_local WarningHandler t_warningHandler = nullptr;
+thread_local void* t_warningUser = nullptr;
+}  // namespace
+
+void SetThreadWarningHandler(WarningHandler handler, void* user) {
+  t_warningHandler = handler;
+  t_warningUser = user;
+}
+
 void PrintWarning(const std::string& text) {
+  if (t_warningHandler != nullptr) return t_warningHandler(text, t_warningUser);
   std::fprintf(stderr, "zarnsp: warning: %s\n", escapeControls(text, true).c_str());
 }
 

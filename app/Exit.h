@@ -14,6 +14,10 @@ namespace host {
 void PrintError(const std::string& text);
 // Prints "zarnsp: warning: TEXT" on stderr, escaped as PrintError.
 void PrintWarning(const std::string& text);
+// Sends the calling thread's warnings to a handler instead of stderr (the
+// Python module makes them Python warnings); null restores stderr.
+using WarningHandler = void (*)(const std::string& text, void* user);
+void SetThreadWarningHandler(WarningHandler handler, void* user);
 
 // A name (file, preset) as it may be shown: every control character,
 // including line breaks, and DEL as \xNN; backslash as \\.

@@ -108,6 +108,7 @@ int gallery(const std::string& dir) {
           return failWith(kExitFailed,
                           std::string(e.command) + " mode=" + p.name + ": the panel cannot be made");
         std::unique_ptr<CSoundProcessorParams> record(processor->CreateParameters());
+        if (record && e.initRecord) e.initRecord(*record);  // render's defaults (declick's are not zero)
         panel->SetFormat(stereo16(rate));
         if (record && !panel->SetParameters(record.get())) {
           // The equalizer's fade and normalize modes take their own records.
@@ -200,6 +201,7 @@ int PanelCommand(const std::vector<std::string>& args) {
   // The record the panel edits: the processor's own, or for panels another
   // processor offers (the equalizer's fade panel), that processor's.
   std::unique_ptr<CSoundProcessorParams> record(processor->CreateParameters());
+  if (entry->initRecord) entry->initRecord(*record);  // the record render starts from
   if (std::string(chosen->name) == "fade" || std::string(chosen->name) == "normalize") {
     if (const CatalogEntry* other = entryForClass(
             std::string(chosen->name) == "fade" ? "CFadeSoundProcessor" : "CNormalizeSoundProcessor"))

@@ -29,9 +29,11 @@ struct RenderJob {
   std::int64_t inputFrames = 0;
   bool peakGiven = false;
   int peak = -32768;
-  std::string presetApplied;  // the last preset= taken, for messages
+  std::string presetApplied;            // the last preset= taken, for messages
   std::vector<std::string> givenNames;  // name=value names of the command line, in order
   std::string reportPath;               // --report FILE, empty without
+  double padSeconds = 0.0;              // reverb: silence rendered after the input
+  std::vector<int> frameRanges;         // devocal: start/end frame pairs, ended by -1
   // Long scans before the run report here; a non-zero result cancels.
   int (*scanProgress)(double fraction, void* job) = nullptr;
   bool cancelled = false;

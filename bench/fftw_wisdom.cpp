@@ -11,11 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 
 int main() {
   // Out of place, on fftwf_malloc'd arrays, as the library plans them.
-  for (int n : {1024, 4096, 8192, 32768}) {
+  for (int n = 256; n <= 32768; n *= 2) {
     float* real = fftwf_alloc_real(static_cast<size_t>(n));
     fftwf_complex* bins = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
     fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, real, bins, FFTW_PATIENT);

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "effects/Echo.h"
 #include "effects/Equalizer.h"
 #include "effects/FadeNormalize.h"
+#include "effects/Notcher.h"
+#include "effects/SuppressVocal.h"
 #include "framework/SoundProcessorParams.h"
 #include "platform/core/Archive.h"
 #include "platform/core/Exception.h"
@@ -16,13 +19,19 @@
 namespace {
 
 std::unique_ptr<CSoundProcessorParams> MakeRecord(unsigned which) {
-  switch (which % 4) {
+  switch (which % 7) {
     case 0:
       return std::make_unique<CEqualizerSoundProcessorParams>();
     case 1:
       return std::make_unique<CFadeSoundProcessorParams>();
     case 2:
       return std::make_unique<CNormalizeSoundProcessorParams>();
+    case 4:
+      return std::make_unique<CNotcherSoundProcessorParams>();
+    case 5:
+      return std::make_unique<CEchoSoundProcessorParams>();
+    case 6:
+      return std::make_unique<CSuppressVocalSoundProcessorParams>();
     default:
       return std::make_unique<CSoundProcessorParams>();
   }

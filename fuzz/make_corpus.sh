@@ -31,7 +31,8 @@ ff -f lavfi -i "sine=f=440:r=96000:d=0.005" -ac 2 -c:a pcm_s16le "$w/ffmpeg_s16_
 ff -f lavfi -i "sine=f=300:r=8000:d=0.02" -c:a pcm_s16le -write_bext 1 -metadata comment=x "$w/ffmpeg_s16_bext.wav"
 
 # Stored settings, as --save-params writes them, behind the selector byte
-# of the archive target (0 equalizer, 1 fade, 2 normalize, 0xF0 strings).
+# of the archive target (0 equalizer, 1 fade, 2 normalize, 4 dehum, 5 reverb,
+# 6 devocal, 0xF0 strings).
 in="$scratch/in.wav"
 sox -R -n -r 8000 -b 16 -c 1 "$in" synth 0.1 sine 440
 save() { # selector name processor args...
@@ -44,6 +45,11 @@ save 00 equalizer equalizer band1=4 band6=-3 band10=15 master=-2
 save 00 equalizer_linear equalizer band3=-15 linear-phase=1
 save 01 fade fade fade-in=0.02 fade-out=0.03
 save 02 normalize normalize level=0.5
+save 04 dehum dehum freq=50 count=10 harmonics=all zero-phase=1
+save 05 reverb reverb decay=900 early=off buffer=large
+sox -R -n -r 8000 -b 16 -c 2 "$scratch/in2.wav" synth 0.1 sine 440 sine 550
+"$host" render devocal "$scratch/in2.wav" "$scratch/out.wav" widen=0 bass=120 --quiet --save-params "$scratch/rec"
+{ printf '\x06'; cat "$scratch/rec"; } >"$a/devocal"
 # Strings in the 1-byte, 16-bit, UTF-16 and 32-bit length forms.
 printf '\xf0\x03abc\xff\x05\x01%0261d\xff\xfe\xff\x02h\x00i\x00\xff\xff\xff\x04\x00\x00\x00wxyz' 0 >"$a/strings"
 

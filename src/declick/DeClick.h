@@ -75,7 +75,10 @@ class CDeClickSoundProcessor : public CSoundProcessor {
   void ByPass(int bOn) override;
   int CanByPass() override { return 1; }
   int HasDialog() override { return 1; }
-  CDialog* CreateParametersDialog(CWnd* pParent, int nKind) override { return nullptr; }
+  // The detailed (0) and the simple (1) panel; the panels layer registers them.
+  CDialog* CreateParametersDialog(CWnd* pParent, int nKind) override {
+    return CSoundProcessor::CreateParametersDialog(pParent, nKind);
+  }
   // Enough silence to push the last input through the look-ahead, the last
   // output chunk, both band filters and the output buffer.
   int GetTailZeros() override { return 49152; }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <new>
+
+#include <fftw3.h>
 
 namespace {
 
@@ -30,6 +34,30 @@ inline short ClampToShort(float v) {
   return static_cast<short>(v);  // truncates toward zero
 }
 
+// One pair of 8192-point plans for every filter of the process, made by the
+// first filter (under the planner lock) on scratch of their own and run on
+// each filter's arrays, which fftwf_malloc aligns alike; never destroyed.
+// Filters made later, perhaps during a run, plan nothing.
+struct BandPlans {
+  void* forward = nullptr;
+  void* inverse = nullptr;
+};
+
+const BandPlans& SharedPlans() {
+  static const BandPlans plans = [] {
+    BandPlans p;
+    FftwFloats time = MakeFftwFloats(CLowPassExFilter::kFFTLength);
+    FftwFloats bins = MakeFftwFloats(CLowPassExFilter::kFFTLength + 2);
+    if (!time || !bins) return p;
+    std::lock_guard<std::mutex> lock(FftwPlannerLock());
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(bins.get());
+    p.forward = fftwf_plan_dft_r2c_1d(CLowPassExFilter::kFFTLength, time.get(), spectrum, FFTW_ESTIMATE);
+    p.inverse = fftwf_plan_dft_c2r_1d(CLowPassExFilter::kFFTLength, spectrum, time.get(), FFTW_ESTIMATE);
+    return p;
+  }();
+  return plans;
+}
+
 inline short ClampToShort(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
 
 // sin(m·w·π)/(m·π), the ideal low-pass of edge w (in units of fs/2) at tap m.
@@ -52,14 +80,20 @@ CLowPassExFilter::CLowPassExFilter(const tWAVEFORMATEX& format)
       m_nTaps(kLongTaps),
       m_nCentre(kLongCentre),
       m_nChunk(kLongChunk),
-      m_fft(std::make_unique<CFFT_Fast>(kFFTLength, nullptr)),
-      m_response(kFFTLength + 1, 0.0f),
+      m_time(MakeFftwFloats(kFFTLength)),
+      m_bins(MakeFftwFloats(kFFTLength + 2)),
+      m_response(MakeFftwFloats(kFFTLength + 2)),
       m_tail(kFFTLength, 0.0f),
       m_filtered(kFFTLength, 0.0f),
       m_fifo(kFifoMinimum, kFifoStep),
       m_nSkip(0),
       m_bFirstCall(true) {
   m_chunks.reserve(2);
+  if (!m_time || !m_bins || !m_response) throw std::bad_alloc();
+  const BandPlans& plans = SharedPlans();
+  m_forward = plans.forward;
+  m_inverse = plans.inverse;
+  if (!m_forward || !m_inverse) throw std::bad_alloc();
   SetFormat(format);
   Init();
   Restart();
@@ -127,10 +161,12 @@ void CLowPassExFilter::Init() {
   }
   std::vector<double> h;
   DesignTaps(h);
-  float* d = m_fft->GetData();
-  for (int i = 1; i <= kFFTLength; ++i) d[i] = i <= m_nTaps ? static_cast<float>(h[i - 1]) : 0.0f;
-  m_fft->rsrfft();
-  std::memcpy(m_response.data() + 1, d + 1, kFFTLength * sizeof(float));
+  float* t = m_time.get();
+  for (int i = 0; i < kFFTLength; ++i) t[i] = i < m_nTaps ? static_cast<float>(h[i]) : 0.0f;
+  fftwf_execute_dft_r2c(static_cast<fftwf_plan>(m_forward), m_time.get(),
+                        reinterpret_cast<fftwf_complex*>(m_bins.get()));
+  const float scale = 1.0f / kFFTLength;
+  for (int i = 0; i < kFFTLength + 2; ++i) m_response[i] = m_bins[i] * scale;
 }
 
 void CLowPassExFilter::Restart() {
@@ -144,26 +180,24 @@ void CLowPassExFilter::Restart() {
 void CLowPassExFilter::conv(const short* in, int n, float* y) {
   const int N = m_nTaps;
   const int block = kFFTLength - N + 1;
-  float* d = m_fft->GetData();
-  const float* H = m_response.data();
-  const int half = kFFTLength / 2;
+  float* t = m_time.get();
+  float* X = m_bins.get();
+  const float* H = m_response.get();
   for (int offset = 0; offset < n; offset += block) {
     const int len = std::min(block, n - offset);
-    for (int i = 0; i < len; ++i) d[i + 1] = in[offset + i];
-    std::fill(d + len + 1, d + kFFTLength + 1, 0.0f);
-    m_fft->rsrfft();
-    d[1] *= H[1];
-    d[half + 1] *= H[half + 1];
-    for (int k = 1; k < half; ++k) {
-      const float re = d[k + 1], im = d[kFFTLength + 1 - k];
-      const float hr = H[k + 1], hi = H[kFFTLength + 1 - k];
-      d[k + 1] = re * hr - im * hi;
-      d[kFFTLength + 1 - k] = re * hi + im * hr;
+    for (int i = 0; i < len; ++i) t[i] = in[offset + i];
+    std::fill(t + len, t + kFFTLength, 0.0f);
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(m_forward), t, reinterpret_cast<fftwf_complex*>(X));
+    for (int k = 0; k <= kFFTLength / 2; ++k) {
+      const float re = X[2 * k], im = X[2 * k + 1];
+      const float hr = H[2 * k], hi = H[2 * k + 1];
+      X[2 * k] = re * hr - im * hi;
+      X[2 * k + 1] = re * hi + im * hr;
     }
-    m_fft->irsrfft();
-    for (int i = 0; i < N - 1; ++i) d[i + 1] += m_tail[i];
-    std::memcpy(y + offset, d + 1, len * sizeof(float));
-    std::memcpy(m_tail.data(), d + len + 1, (N - 1) * sizeof(float));
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(m_inverse), reinterpret_cast<fftwf_complex*>(X), t);
+    for (int i = 0; i < N - 1; ++i) t[i] += m_tail[i];
+    std::memcpy(y + offset, t, len * sizeof(float));
+    std::memcpy(m_tail.data(), t + len, (N - 1) * sizeof(float));
   }
 }
 

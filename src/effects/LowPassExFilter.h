@@ -6,7 +6,9 @@
 // Types: 0 low-pass (2001 taps), 1 band-pass (2001 taps), 2 and 3 the left and
 // right stereo-widening equalisers (201 taps). Frequencies in Hz, counts in
 // samples (mono) or frames (stereo). One thread at a time per object (the
-// owner's worker thread); nothing blocks. The constructors and Init allocate;
+// owner's worker thread); nothing blocks but the first filter's construction
+// in the process, which plans the transforms every filter shares under the
+// FFTW planner lock. The constructors and Init allocate;
 // ProcessBuffer allocates only when its input FIFO or, in the stereo class,
 // its per-channel buffers must grow beyond their previous size.
 #pragma once
@@ -15,7 +17,7 @@
 #include <vector>
 
 #include "buffers/Buffer.h"
-#include "denoise/FFTFast.h"
+#include "denoise/FftwPlanner.h"
 #include "platform/wavefile/WaveHeader.h"
 
 // The filter's exported defaults.
@@ -79,12 +81,18 @@ class CLowPassExFilter {
   void Restart();
   void DesignTaps(std::vector<double>& h) const;
 
-  std::unique_ptr<CFFT_Fast> m_fft;  // works on its internal array
-  std::vector<float> m_response;     // 1-based packed spectrum of the taps
-  std::vector<float> m_tail;         // N − 1 samples of overlap
-  std::vector<float> m_filtered;     // one chunk of convolution output
-  short m_history[kMaxCentre];       // the last D input samples, oldest first
-  CAutosizeBuffer m_fifo;            // input waiting for a whole chunk
+  // The 8192-point real transforms (FFTW plans shared by every filter, run
+  // on this filter's arrays) and the taps' spectrum, F/2 + 1 interleaved bins
+  // scaled by 1/F so that the inverse needs no scaling.
+  void* m_forward = nullptr;  // fftwf_plan: m_time → m_bins
+  void* m_inverse = nullptr;  // fftwf_plan: m_bins → m_time
+  FftwFloats m_time;
+  FftwFloats m_bins;
+  FftwFloats m_response;
+  std::vector<float> m_tail;      // N − 1 samples of overlap
+  std::vector<float> m_filtered;  // one chunk of convolution output
+  short m_history[kMaxCentre];    // the last D input samples, oldest first
+  CAutosizeBuffer m_fifo;         // input waiting for a whole chunk
   std::vector<BufferChunkStruct> m_chunks;
   int m_nSkip;        // outputs still to drop at the start of a stream
   bool m_bFirstCall;  // restart before the next block

@@ -24,7 +24,9 @@ double DeClickScrollValue(int row, int p) {
 
 int DeClickScrollPos(int row, double v) {
   const double* P = kDeClickPoints[row];
-  if (!(v >= P[0])) return -1;
+  // The record holds floats: 2.8f lies just below 2.8, and the threshold the
+  // bar writes at position 0 must not open as "off".
+  if (!(v >= P[0] - 1e-6)) return -1;
   for (int k = 0; k < 6; ++k)
     if (v < P[k + 1])
       return 10 * k + static_cast<int>(std::trunc(10 * (v - P[k] + 0.00001) / (P[k + 1] - P[k])));
@@ -60,8 +62,11 @@ const double kDeHissGains[kDeHissGainCount] = {
     6.0, 6.1, 6.2, 6.3, 6.4, 6.5, 6.6, 6.8, 7.0, 7.3, 7.6, 8.0, 8.5, 9.0, 9.5, 10.0};
 
 int DeHissGainPos(double gain) {
+  // Compared as the record's float: 2.7f lies above 2.7, and a gain the bar
+  // wrote at position 6 must open there again, not at 7.
+  const float g = static_cast<float>(gain);
   for (int i = 0; i < kDeHissGainCount; ++i)
-    if (kDeHissGains[i] >= gain) return i;
+    if (static_cast<float>(kDeHissGains[i]) >= g) return i;
   return kDeHissGainCount;
 }
 

@@ -21,7 +21,7 @@ inline constexpr double kDeClickPoints[3][7] = {{0, 0.005, 0.01, 0.05, 0.1, 0.2,
 double DeClickScrollValue(int row, int p);
 // The position of value v: 10·k + trunc(10·(v − P[k] + 0.00001)/(P[k+1] − P[k]))
 // for P[k] ≤ v < P[k+1]; 60 from the last point on; −1 below the first
-// (the row is off).
+// (the row is off); the first point is taken as the float a record holds.
 int DeClickScrollPos(int row, double v);
 // The list entry a position shows: clamp((p − 5) div 10, 0, 4), plus 1 for
 // rows 0 and 1 (whose entry 0 is "off").
@@ -39,7 +39,8 @@ int DeClickAlarmLength(double clickSize);
 // ---------------------------------------------------------------- dehiss
 inline constexpr int kDeHissGainCount = 50;
 extern const double kDeHissGains[kDeHissGainCount];
-// The first table position whose gain is not below g; 50 above 10.0.
+// The first table position whose gain is not below g (both as the
+// record's float); 50 above 10.0.
 int DeHissGainPos(double gain);
 // Coarse choice 0…4 → scroll position.
 int DeHissCoarsePos(int choice);

@@ -44,6 +44,24 @@ TEST(PanelCommand, PrintsTheEditedRecordForRenderAndStoresIt) {
   EXPECT_EQ(lastLine(r.output), "level=0.3") << r.output;
 }
 
+// Every processor's panels give back the record they were shown, in both
+// modes (declick's record starts from render's defaults, not zeros).
+TEST(PanelCommand, PanelsGiveBackTheRecordTheyWereShown) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"declick threshold=3.37 max-click=29", "threshold=3.37 detect=1 max-click=29 "},
+      {"declick mode=simple threshold=6.75", "threshold=6.75 "},
+      {"dehiss gain=4.45 floor=550", "gain=4.45 "},
+      {"dehiss mode=simple gain=2.7", "gain=2.7 "},
+      {"pitch ratio=1.03 precision=37", "ratio=1.03 music=1 precision=37"},
+      {"pitch mode=simple ratio=0.9", "ratio=0.9 "},
+  };
+  for (auto [args, want] : cases) {
+    const CommandResult r = Panel(std::string(args) + " --close-after 0.1");
+    ASSERT_EQ(r.exitCode, 0) << args << "\n" << r.output;
+    EXPECT_NE(lastLine(r.output).find(want), std::string::npos) << args << "\n" << r.output;
+  }
+}
+
 TEST(PanelCommand, RefusesWhatItCannotShow) {
   struct Case {
     const char* args;

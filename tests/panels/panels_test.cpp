@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "declick/DeClick.h"
 #include "effects/Equalizer.h"
 #include "effects/EqualizerPresets.h"
 #include "effects/FadeNormalize.h"
 #include "panels/EqualizerPanels.h"
 #include "panels/FadeNormalizePanels.h"
+#include "panels/PanelCatalog.h"
 #include "panels/PanelTemplates.h"
 #include "panels/PanelTestSupport.h"
 #include "platform/core/StringTable.h"
@@ -471,6 +473,46 @@ TEST_F(PanelTest, TemplatesOfThePanelsToComeMakeTheirDialogs) {
   static_cast<CComboBox*>(declick.GetDlgItem(1254))->GetLBText(0, text);
   EXPECT_EQ(text, CString("off"));
   EXPECT_FALSE(declick.GetDlgItem(1261)->IsWindowVisible());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- every panel
+
+namespace {
+
+// Every catalogue panel a processor gives: a record set before the window
+// exists is shown when it is made, showing posts nothing, and once read a
+// record survives being shown and read again, at a low and a usual rate.
+TEST_F(PanelTest, EveryPanelShowsARecordQuietlyAndReadsItBackStable) {
+  int checked = 0;
+  for (const PanelCatalogEntry& entry : PanelCatalog()) {
+    if (entry.mode < 0) continue;
+    for (DWORD rate : {8000u, 44100u}) {
+      std::unique_ptr<CSoundProcessor> proc(
+          static_cast<CSoundProcessor*>(CRuntimeClass::FromName(entry.processorClass)->CreateObject()));
+      std::unique_ptr<CDialog> dlg(proc->CreateParametersDialog(&host, entry.mode));
+      auto* panel = dynamic_cast<CSProcParamsDialog*>(dlg.get());
+      ASSERT_NE(panel, nullptr) << entry.processorClass << " " << entry.mode;
+      std::unique_ptr<CSoundProcessorParams> record(proc->CreateParameters());
+      // The declick record is all zeros until the host sets it up (an alarm
+      // length of 0 is shown marked and cannot be read).
+      if (auto* declick = dynamic_cast<CDeClickSoundProcessorParams*>(record.get()))
+        *declick = CDeClickSoundProcessorParams::ProcessorDefaults();
+      if (!panel->SetParameters(record.get())) continue;  // a panel of another processor's record
+      host.Drain();
+      ASSERT_TRUE(panel->Create(&host)) << entry.processorClass << " " << entry.mode;
+      panel->SetFormat(format(rate));
+      std::unique_ptr<CSoundProcessorParams> once = record->Clone(), twice = record->Clone();
+      ASSERT_TRUE(panel->GetParameters(once.get())) << entry.processorClass << " " << entry.mode;
+      ASSERT_TRUE(panel->SetParameters(once.get()));
+      ASSERT_TRUE(panel->GetParameters(twice.get()));
+      EXPECT_TRUE(*twice == *once) << entry.processorClass << " " << entry.mode << " at " << rate;
+      EXPECT_EQ(host.Drain(), 0) << entry.processorClass << " " << entry.mode << " at " << rate;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 2 * 13) << "every panel with a record of its own, at two rates";
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "effects/EchoFft.h"
+
+#include <fftw3.h>
+
+#include <cstring>
+#include <mutex>
+
+CEchoFft::~CEchoFft() {
+  std::lock_guard<std::mutex> lock(FftwPlannerLock());
+  for (Plans& p : m_plans) {
+    if (p.forward) fftwf_destroy_plan(static_cast<fftwf_plan>(p.forward));
+    if (p.inverse) fftwf_destroy_plan(static_cast<fftwf_plan>(p.inverse));
+  }
+}
+
+bool CEchoFft::Plan() {
+  if (m_bPlanned) return true;
+  const size_t fMax = size_t{1} << kMaxOrder;
+  m_in = MakeFftwFloats(fMax);
+  m_spectrum = MakeFftwFloats(fMax + 2);
+  m_out = MakeFftwFloats(fMax);
+  if (!m_in || !m_spectrum || !m_out) return false;
+  std::lock_guard<std::mutex> lock(FftwPlannerLock());
+  // FFTW's split-array plans are slower than its interleaved ones at the
+  // larger sizes: the transforms run interleaved on the scratch and the
+  // spectra are split and joined in a pass of their own.
+  auto* bins = reinterpret_cast<fftwf_complex*>(m_spectrum.get());
+  for (int m = kMinOrder; m <= kMaxOrder; ++m) {
+    const int f = 1 << m;
+    m_plans[m].forward = fftwf_plan_dft_r2c_1d(f, m_in.get(), bins, FFTW_ESTIMATE);
+    m_plans[m].inverse = fftwf_plan_dft_c2r_1d(f, bins, m_out.get(), FFTW_ESTIMATE);
+    if (!m_plans[m].forward || !m_plans[m].inverse) return false;
+  }
+  m_bPlanned = true;
+  return true;
+}
+
+void CEchoFft::Forward(int order, const float* in, int n, float* spectrum) {
+  const int f = 1 << order;
+  std::memcpy(m_in.get(), in, sizeof(float) * static_cast<size_t>(n));
+  std::memset(m_in.get() + n, 0, sizeof(float) * static_cast<size_t>(f - n));
+  fftwf_execute(static_cast<fftwf_plan>(m_plans[order].forward));
+  const float* bins = m_spectrum.get();
+  float* im = spectrum + Half(order);
+  for (int k = 0; k <= f / 2; ++k) {
+    spectrum[k] = bins[2 * k];
+    im[k] = bins[2 * k + 1];
+  }
+}
+
+void CEchoFft::Inverse(int order, float* spectrum, float* out) {
+  const int f = 1 << order;
+  float* bins = m_spectrum.get();
+  const float* im = spectrum + Half(order);
+  for (int k = 0; k <= f / 2; ++k) {
+    bins[2 * k] = spectrum[k];
+    bins[2 * k + 1] = im[k];
+  }
+  fftwf_execute_dft_c2r(static_cast<fftwf_plan>(m_plans[order].inverse),
+                        reinterpret_cast<fftwf_complex*>(bins), out);
+  const float scale = 1.0f / static_cast<float>(f);
+  for (int i = 0; i < f; ++i) out[i] *= scale;
+}
+
+// Built for Haswell (AVX2 and FMA) too, taken where the processor has it;
+// not under ThreadSanitizer, whose runtime is not ready when the library's
+// resolvers run at load.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARNSP_ECHO_NO_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(ZARNSP_ECHO_NO_CLONES)
+#define ZARNSP_ECHO_CLONES
+#else
+#define ZARNSP_ECHO_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#endif
+
+namespace {
+
+ZARNSP_ECHO_CLONES void MultiplyAccumulateSplit(const float* __restrict a, const float* __restrict b,
+                                                float* __restrict acc, int bins, int half) {
+  const float* __restrict ai = a + half;
+  const float* __restrict bi = b + half;
+  float* __restrict acci = acc + half;
+  for (int k = 0; k < bins; ++k) {
+    acc[k] += a[k] * b[k] - ai[k] * bi[k];
+    acci[k] += a[k] * bi[k] + ai[k] * b[k];
+  }
+}
+
+}  // namespace
+
+// The clones live on a function of this file only: a member declared without
+// the attribute does not get them under every compiler.
+void CEchoFft::MultiplyAccumulate(const float* a, const float* b, float* acc, int bins, int half) {
+  MultiplyAccumulateSplit(a, b, acc, bins, half);
+}

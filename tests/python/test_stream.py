@@ -1,0 +1,166 @@
+"""zarnsp.Processor: streaming in uneven blocks equals one render, live
+settings and bypass, errors, and the worker thread's end."""
+import gc
+import threading
+
+from support import np, signal, threads, unittest, wait_for, zarnsp
+
+RATE = 44100
+
+# Block lengths that cut the input unevenly: single frames, blocks larger
+# than the in-memory buffers, and empty ones.
+CUTS = [1, 0, 999, 70000, 3, 4096, 0, 25000]
+
+
+def stream(p, x, cuts=CUTS):
+    out, at = [], 0
+    for n in cuts:
+        out.append(p.process(x[at:at + n]))
+        at += n
+    out.append(p.process(x[at:]))
+    out.append(p.flush())
+    return np.concatenate(out)
+
+
+class StreamingEqualsRender(unittest.TestCase):
+    def test_uneven_blocks_give_one_render(self):
+        catalogue = zarnsp.processors()
+        cases = [("equalizer", {"band6": 3, "band2": -4}), ("equalizer", {"band10": -9, "master": 2}),
+                 ("passthrough", {}), ("declick", {}), ("dehiss", {}), ("dehum", {}), ("reverb", {}),
+                 ("devocal", {})]
+        for name, params in [c for c in cases if c[0] in catalogue]:
+            for x in (signal(), signal(channels=1)[:, 0], signal().astype(np.float32) / 32768):
+                with self.subTest(processor=name, shape=x.shape, dtype=x.dtype):
+                    try:
+                        expected = zarnsp.render(name, x, RATE, **params)
+                    except (ValueError, RuntimeError):  # a format it cannot take (devocal: mono)
+                        with self.assertRaises((ValueError, RuntimeError)):
+                            zarnsp.Processor(name, RATE, 1 if x.ndim == 1 else 2, **params)
+                        continue
+                    with zarnsp.Processor(name, RATE, 1 if x.ndim == 1 else 2, **params) as p:
+                        got = stream(p, x)
+                    self.assertEqual(got.dtype, x.dtype)
+                    np.testing.assert_array_equal(got, expected)
+
+    @unittest.skipUnless("pitch" in zarnsp.processors(), "no pitch processor")
+    def test_a_stream_that_changes_length_keeps_its_own(self):
+        # render cuts or pads pitch's output to the input's length; a stream,
+        # whose length is not known beforehand, gives what the processor made.
+        x = signal()
+        expected = zarnsp.render("pitch", x, RATE, semitones=3)
+        with zarnsp.Processor("pitch", RATE, 2, semitones=3) as p:
+            got = stream(p, x)
+        self.assertLess(abs(len(got) - len(x)), RATE // 100)
+        n = min(len(got), len(expected))
+        np.testing.assert_array_equal(got[:n], expected[:n])
+
+    def test_a_second_stream_after_flush_starts_afresh(self):
+        x = signal(1.0)
+        with zarnsp.Processor("equalizer", RATE, 2, band4=-6) as p:
+            first = stream(p, x)
+            second = stream(p, x, [12345])
+            self.assertEqual(len(p.flush()), 0)  # an empty stream gives nothing
+        np.testing.assert_array_equal(first, second)
+        np.testing.assert_array_equal(first, zarnsp.render("equalizer", x, RATE, band4=-6))
+
+
+class LiveChanges(unittest.TestCase):
+    def test_set_takes_effect_between_blocks(self):
+        x = signal(4.0)
+        half = len(x) // 2
+        before = zarnsp.render("equalizer", x, RATE, band6=0)
+        after = zarnsp.render("equalizer", x, RATE, band6=9)
+        with zarnsp.Processor("equalizer", RATE, 2, band6=0) as p:
+            got = [p.process(x[:half])]
+            # What has come out by now was made with the first setting.
+            # (Up to about 30000 frames are on their way through the feed, the
+            # equalizer's look-ahead and the output block.)
+            done = lambda: sum(map(len, got)) >= half - RATE
+            wait_for(lambda: done() or got.append(p.process(x[:0])), "the first half's output")
+            made = sum(map(len, got))
+            p.set(band6=9)
+            self.assertEqual(p.parameters["band6"], 9)
+            got.append(p.process(x[half:]))
+            got.append(p.flush())
+        y = np.concatenate(got)
+        self.assertEqual(len(y), len(x))
+        np.testing.assert_array_equal(y[:made], before[:made])
+        # A second later the new response alone has made the output.
+        np.testing.assert_array_equal(y[half + RATE:], after[half + RATE:])
+        self.assertFalse(np.array_equal(before[half + RATE:], after[half + RATE:]))
+
+    def test_bypass_passes_the_input_through(self):
+        x = signal(1.0)
+        with zarnsp.Processor("equalizer", RATE, 2, band6=9) as p:
+            self.assertFalse(p.bypass)
+            p.bypass = True
+            self.assertTrue(p.bypass)
+            np.testing.assert_array_equal(stream(p, x), x)
+
+    def test_refused_settings_leave_the_record_alone(self):
+        with zarnsp.Processor("equalizer", RATE, 2, band6=2) as p:
+            for params, word in [({"band6": 99}, "-15..15"), ({"bogus": 1}, "bogus"), ({"preset": "x"}, "host option"),
+                                 ({"linear_phase": 1}, "linear-phase")]:
+                with self.subTest(params=params):
+                    with self.assertRaisesRegex(ValueError, word):
+                        p.set(**params)
+            self.assertEqual(p.parameters["band6"], 2)
+
+
+class Errors(unittest.TestCase):
+    def test_refused_at_creation(self):
+        for args, params, error, word in [
+            (("equalizer", RATE, 3), {}, ValueError, "channels"),
+            (("equalizer", 0, 2), {}, ValueError, "rate"),
+            (("equalizer", RATE, 2), {"band1": 20}, ValueError, "band1"),
+            (("equalizer", RATE, 2), {"linear_phase": True}, ValueError, "linear-phase"),
+            (("normalize", RATE, 2), {"peak": 1000}, ValueError, "whole input"),
+            (("fade", RATE, 1), {}, ValueError, "whole input"),
+            (("resample", RATE, 2), {"rate": 48000}, ValueError, "renders whole files by itself"),
+            (("nothing", RATE, 2), {}, ValueError, "nothing"),
+        ]:
+            if args[0] not in zarnsp.processors() and args[0] != "nothing":
+                continue
+            with self.subTest(args=args, params=params):
+                with self.assertRaisesRegex(error, word):
+                    zarnsp.Processor(*args, **params)
+
+    def test_blocks_of_the_wrong_form(self):
+        with zarnsp.Processor("equalizer", RATE, 2) as p:
+            with self.assertRaises(ValueError):
+                p.process(np.zeros(100, np.int16))  # mono block, stereo processor
+            with self.assertRaises(TypeError):
+                p.process(np.zeros((100, 2)))
+        with self.assertRaises(RuntimeError):
+            p.process(np.zeros((100, 2), np.int16))  # closed
+
+
+class WorkerThread(unittest.TestCase):
+    def test_close_and_garbage_collection_end_the_worker(self):
+        def started(make):
+            before = threads()
+            p = make()
+            new = threads() - before
+            self.assertTrue(new, "no worker thread")
+            return p, new
+
+        p, worker = started(lambda: zarnsp.Processor("equalizer", RATE, 2))
+        p.process(signal(0.5))
+        p.close()
+        self.assertTrue(p.closed)
+        wait_for(lambda: not threads() & worker, "the worker to end after close()")
+        p.close()  # twice is harmless
+
+        with zarnsp.Processor("passthrough", RATE, 1) as q:
+            worker = threads() - {str(threading.get_native_id())}
+            q.process(signal(0.2, channels=1))
+        wait_for(lambda: not threads() & worker, "the worker to end after the with block")
+
+        r, worker = started(lambda: zarnsp.Processor("equalizer", RATE, 2))
+        r.process(signal(0.2))  # mid-stream, never flushed
+        del r
+        gc.collect()
+        wait_for(lambda: not threads() & worker, "the worker to end when the object is collected")
+
+if __name__ == "__main__":
+    unittest.main()

@@ -94,7 +94,9 @@ bool ComputeSpectrogram(const float* x, std::int64_t n, double rate, const Spect
   out.m_rate = rate;
   out.m_floor = settings.floorDb;
   out.m_db.assign(static_cast<size_t>(frames) * bins, settings.floorDb);
-  const double floorMag = std::pow(10.0, settings.floorDb / 20.0);
+  // In power, so a bin costs one float logarithm: 10·log10(norm²·|X|²).
+  const float norm2 = static_cast<float>(norm * norm);
+  const float floorPower = static_cast<float>(std::pow(10.0, settings.floorDb / 10.0));
   for (std::int64_t k = 0; k < frames; ++k) {
     if (cancel && (k & 63) == 0 && cancel->load()) return false;
     const std::int64_t start = k * settings.hop - N / 2;
@@ -107,8 +109,8 @@ bool ComputeSpectrogram(const float* x, std::int64_t n, double rate, const Spect
     const float* X = plan.Out();
     float* row = out.m_db.data() + static_cast<size_t>(k) * bins;
     for (int b = 0; b < bins; ++b) {
-      const double mag = norm * std::hypot(static_cast<double>(X[2 * b]), static_cast<double>(X[2 * b + 1]));
-      row[b] = mag > floorMag ? static_cast<float>(20.0 * std::log10(mag)) : settings.floorDb;
+      const float power = norm2 * (X[2 * b] * X[2 * b] + X[2 * b + 1] * X[2 * b + 1]);
+      row[b] = power > floorPower ? 10.0f * std::log10(power) : settings.floorDb;
     }
   }
   return true;
@@ -132,19 +134,32 @@ void CLogFrequencyAxis::MapFrame(const CSpectrogram& s, int frame, float* out) c
   const float* v = s.Frame(frame);
   const int bins = s.Bins();
   const double binHz = s.Rate() / s.FftSize();
+  if (m_mapBinHz != binHz || m_mapBins != bins) {
+    // Where each row reads, worked out once per spectrogram geometry.
+    m_map.assign(static_cast<size_t>(m_rows), RowSource{});
+    for (int r = 0; r < m_rows; ++r) {
+      RowSource& src = m_map[static_cast<size_t>(r)];
+      const double fHi = FrequencyAt(r), fLo = FrequencyAt(r + 1.0);
+      src.b0 = static_cast<int>(std::ceil(fLo / binHz));
+      src.b1 = std::min(bins - 1, static_cast<int>(std::floor(fHi / binHz)));
+      if (!(src.b0 <= src.b1 && src.b0 < bins)) {
+        const double pos = std::min(FrequencyAt(r + 0.5) / binHz, static_cast<double>(bins - 1));
+        src.b0 = std::min(static_cast<int>(pos), bins - 2 < 0 ? 0 : bins - 2);
+        src.b1 = -1;  // interpolate between b0 and b0 + 1
+        src.t = static_cast<float>(pos - src.b0);
+      }
+    }
+    m_mapBinHz = binHz;
+    m_mapBins = bins;
+  }
   for (int r = 0; r < m_rows; ++r) {
-    const double fHi = FrequencyAt(r), fLo = FrequencyAt(r + 1.0);
-    const int b0 = static_cast<int>(std::ceil(fLo / binHz));
-    const int b1 = std::min(bins - 1, static_cast<int>(std::floor(fHi / binHz)));
-    if (b0 <= b1 && b0 < bins) {
-      float best = v[b0];
-      for (int b = b0 + 1; b <= b1; ++b) best = std::max(best, v[b]);
+    const RowSource& src = m_map[static_cast<size_t>(r)];
+    if (src.b1 >= 0) {
+      float best = v[src.b0];
+      for (int b = src.b0 + 1; b <= src.b1; ++b) best = std::max(best, v[b]);
       out[r] = best;
     } else {
-      const double pos = std::min(FrequencyAt(r + 0.5) / binHz, static_cast<double>(bins - 1));
-      const int lo = std::min(static_cast<int>(pos), bins - 2 < 0 ? 0 : bins - 2);
-      const double t = pos - lo;
-      out[r] = static_cast<float>(v[lo] * (1 - t) + v[std::min(lo + 1, bins - 1)] * t);
+      out[r] = v[src.b0] * (1 - src.t) + v[std::min(src.b0 + 1, bins - 1)] * src.t;
     }
   }
 }

@@ -70,13 +70,22 @@ class CLogFrequencyAxis {
   // One frame of a spectrogram on the rows: each row takes the largest bin
   // within its span, or, when the span holds no bin centre (low rows of a
   // short FFT), the value interpolated between the two bins around its centre
-  // frequency. out holds Rows() values.
+  // frequency. out holds Rows() values. The first call for a spectrogram of
+  // another rate or size works out each row's bins (and allocates); one
+  // axis object belongs to one thread.
   void MapFrame(const CSpectrogram& s, int frame, float* out) const;
 
  private:
+  struct RowSource {
+    int b0 = 0, b1 = -1;  // the bins b0 … b1, or (b1 < 0) b0 and b0 + 1 weighted by t
+    float t = 0;
+  };
   double m_fmin, m_fmax;
   int m_rows;
   double m_logRatio;
+  mutable std::vector<RowSource> m_map;
+  mutable double m_mapBinHz = 0;
+  mutable int m_mapBins = 0;
 };
 
 // The dB colour scale: lo … hi dB from black through blue, magenta, orange

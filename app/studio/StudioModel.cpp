@@ -378,7 +378,10 @@ bool StudioModel::SelectionSpectrogram(bool processed, CSpectrogram& out, std::s
     error = "no file is open";
     return false;
   }
-  const std::int64_t a = RangeStart(), b = RangeEnd();
+  // At most the first kSpectrogramSeconds of the range: the processed view
+  // is rendered on the user-interface thread after each change.
+  const std::int64_t a = RangeStart(),
+                     b = std::min(RangeEnd(), a + static_cast<std::int64_t>(kSpectrogramSeconds * d->rate));
   std::vector<float> mix(static_cast<size_t>(b - a), 0.0f);
   if (!processed) {
     for (const auto& ch : d->samples)
@@ -507,6 +510,7 @@ bool StudioModel::SetParameter(const std::string& name, double value, std::strin
 bool StudioModel::ApplyRecord(std::unique_ptr<CSoundProcessorParams> next, std::string& error) {
   if (!host::ValidateRecord(*next, error)) return false;
   m_params = std::move(next);
+  ++m_recordVersion;
   if (!m_processor) return true;
   // A forker takes any change: what its child cannot take live, a new
   // child does, spliced in at the same point of the stream.

@@ -85,11 +85,12 @@ class StudioModel {
   void Select(std::int64_t a, std::int64_t b);
   std::int64_t RangeStart() const;  // the selection, or the whole file
   std::int64_t RangeEnd() const;
+  static constexpr double kSpectrogramSeconds = 30.0;
   // The view's columns of one channel.
   std::vector<WaveformColumn> Overview(int channel, int columns) const;
   // The spectrogram of the selection (channels mixed), before or after the
   // processor with its current settings (rendered from a temporary copy of
-  // the selection).
+  // the selection). Of the first kSpectrogramSeconds of a longer selection.
   bool SelectionSpectrogram(bool processed, CSpectrogram& out, std::string& error);
 
   // Processors of the host's catalogue.
@@ -108,6 +109,8 @@ class StudioModel {
   bool SaveSettings(const std::string& path, std::string& error) const;
   bool LoadSettings(const std::string& path, std::string& error);
   const CSoundProcessorParams* Record() const { return m_params.get(); }
+  // Counts the changes of the record (from any side), for views that follow it.
+  int RecordVersion() const { return m_recordVersion; }
 
   // The processor's panels (the library's, in the window layer). A panel's
   // change message (1054) is read back into the record in Poll and applied
@@ -184,7 +187,8 @@ class StudioModel {
   std::int64_t m_passStart = 0;  // file frame the current pass started at
   int m_playedAtPass = 0;        // the sink's played frames then
   bool m_bypass = false;
-  bool m_previewForker = false;  // the preview runs the processor's forker
+  bool m_previewForker = false;
+  int m_recordVersion = 0;  // the preview runs the processor's forker
   int m_restarts = 0;
 
   std::thread m_renderThread;

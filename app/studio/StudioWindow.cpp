@@ -554,6 +554,11 @@ void StudioWindow::OnTimer() {
                                   : "background: #333; color: #777; padding: 3px");
   }
   m_play->setText(m_model.Playing() ? "Stop (Space)" : "Play (Space)");
+  // A change made in the panel: the after spectrogram follows, shortly.
+  if (m_model.RecordVersion() != m_knownRecord) {
+    m_knownRecord = m_model.RecordVersion();
+    m_spectrogramDelay.start();
+  }
   ShowMessages();
   if (changed) Refresh();
   if (m_model.Playing()) m_overview->update();

@@ -72,6 +72,7 @@ class StudioWindow : public QMainWindow {
   QTimer m_spectrogramDelay;
   int m_clipTicks = 0;
   int m_knownDocuments = 0;
+  int m_knownRecord = 0;
   QTabBar* m_tabs = nullptr;
   OverviewView* m_overview = nullptr;
   SpectrogramView* m_before = nullptr;

@@ -93,6 +93,13 @@ void CKalmanBandLayer::FeedInput(const short* raw, int frames, bool last, int sa
     m_inFilter->SetFreq(cutoff);
     m_fInCutoff = m_fOutCutoff = cutoff;
     m_bFirstIn = true;
+    // The output filter too, with the same cutoff: both make their FFT plans
+    // here, as the run starts, not inside a block of the run.
+    if (!m_outFilter) {
+      m_outFilter = std::make_unique<CLowPassExFilterStereo>(m_inFilter->m_format);
+      m_outFilter->SetFreq(cutoff);
+      m_bFirstOut = true;
+    }
   } else if (cutoff != m_fInCutoff) {
     // The new taps apply from the next whole chunk the filter convolves; the
     // output filter switches at the same frame.

@@ -217,6 +217,50 @@ TEST(DeClickBands, MonitorsSplitTheInputAndLowMaterialPasses) {
   EXPECT_LE(worst, 2) << "at " << where;
 }
 
+// A repair in the high band changes the output by the high-pass of its
+// correction: the repaired samples and, through the low-pass's 2001 taps, at
+// most 1000 frames on either side, where the click's low band is kept (about
+// 2·600/44100 of its size at the click). Farther away the output is the
+// input. On a 440 Hz tone with a click every 4410 samples every click is
+// repaired; the other repairs (about 3 per click) are the detector's alarms on
+// the tone's high band, a few LSB of filter leakage and 16-bit steps, and on
+// the filter's ringing just after a click.
+TEST(DeClickBands, RepairsReachNoFartherThanTheFilters) {
+  const int frames = 3 * 44100;
+  std::vector<short> clean(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i)
+    clean[static_cast<size_t>(i)] =
+        static_cast<short>(std::lround(8000 * std::sin(2 * M_PI * 440 * i / 44100.0)));
+  auto dirty = clean;
+  std::vector<int> clicks;
+  for (int at = 1000; at < frames; at += 4410) clicks.push_back(at), dirty[static_cast<size_t>(at)] = 30000;
+  std::vector<KalmanRepair> repairs;
+  const auto out = Render(dirty, 1, Defaults(true), false, &repairs);
+  ASSERT_EQ(out.size(), dirty.size());
+  for (const int at : clicks) {
+    EXPECT_TRUE(Covered(repairs, at, 1)) << at;
+    const int left = std::abs(out[static_cast<size_t>(at)] - clean[static_cast<size_t>(at)]);
+    EXPECT_LE(left, 0.04 * std::abs(dirty[static_cast<size_t>(at)] - clean[static_cast<size_t>(at)])) << at;
+  }
+  std::vector<bool> reach(static_cast<size_t>(frames), false);
+  for (const KalmanRepair& r : repairs)
+    for (std::int64_t i = std::max<std::int64_t>(0, r.frame - 1000);
+         i < std::min<std::int64_t>(frames, r.frame + r.length + 1000); ++i)
+      reach[static_cast<size_t>(i)] = true;
+  int far = 0, changed = 0, worst = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (reach[i]) continue;
+    ++far;
+    changed += out[i] != dirty[i];
+    worst = std::max(worst, std::abs(out[i] - dirty[i]));
+  }
+  std::printf("split, 440 Hz tone with %zu clicks: %zu repairs, %d samples beyond their reach, %d changed\n",
+              clicks.size(), repairs.size(), far, changed);
+  EXPECT_GT(far, 5000);
+  EXPECT_LE(worst, 1);  // a rounding flip of the 16-bit band
+  EXPECT_LE(changed, far / 200);
+}
+
 // A cutoff change reaches the output filter at the frame at which it reached
 // the input filter, so with nothing repaired the recombined output is still
 // the input, bit for bit. (Re-tuning both at once, 20 to 45 thousand samples

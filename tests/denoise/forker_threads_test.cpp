@@ -129,23 +129,31 @@ TEST(Forker, SwitchUnderContinuousInputIsTwoRendersSplicedAtTheSwitch) {
   for (size_t i = sw; i < out.size(); ++i) ASSERT_EQ(out[i], b[i - sw]) << "after the switch at " << i;
 }
 
-// A second switch while the first is in progress: the unheard child goes,
-// the old child delivers up to the second switch, the newest follows.
+// A second switch right after the first. When it comes while the old child
+// still owes output (its delay is 16 hops and a frame), the first switch's
+// child is never heard: the old child delivers up to the second switch and
+// the newest follows. When the test's thread is late and the first switch
+// has already taken over, that child is heard up to the second switch. Which
+// of the two happens depends on thread timing; either way the output is the
+// renders spliced at the switches that took effect, without a gap or repeat.
 TEST(Forker, SecondSwitchDuringASwitch) {
   Files f(Input(6 * kRate, 43));
   auto first = Record(2);
   const auto starts = RenderWithSwitches(f, first, {Record(4), Record(3)}, kRate / 2);
   ASSERT_EQ(starts.size(), 2u);
-  const std::int64_t sw = starts[1];
+  const std::int64_t s0 = starts[0], s1 = starts[1];
+  ASSERT_LE(s0, s1);
   const auto out = f.Output();
   ASSERT_EQ(out.size(), f.input.size());
-  // The second switch came while the old child still owed output (its delay
-  // is 16 hops and a frame): then the first switch's child is never heard.
   const auto a = Reference(f.input, first);
-  const std::vector<short> rest(f.input.begin() + sw, f.input.end());
-  const auto c = Reference(rest, Record(3));
-  for (std::int64_t i = 0; i < sw; ++i) ASSERT_EQ(out[i], a[i]) << i;
-  for (size_t i = sw; i < out.size(); ++i) ASSERT_EQ(out[i], c[i - sw]) << i;
+  const auto b = Reference(std::vector<short>(f.input.begin() + s0, f.input.end()), Record(4));
+  const auto c = Reference(std::vector<short>(f.input.begin() + s1, f.input.end()), Record(3));
+  std::vector<short> skipped(out.size()), heard(out.size());
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(out.size()); ++i) {
+    skipped[i] = i < s1 ? a[i] : c[i - s1];
+    heard[i] = i < s0 ? a[i] : i < s1 ? b[i - s0] : c[i - s1];
+  }
+  EXPECT_TRUE(out == skipped || out == heard) << "switches at " << s0 << " and " << s1;
 }
 
 // Two runs of one forker over in-memory endpoints: its children end with

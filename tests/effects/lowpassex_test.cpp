@@ -105,6 +105,48 @@ TEST(LowPassExFilter, OutputsAddUpToTheInputWithoutDelayWhateverTheBlocks) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(s.a[i] + s.b[i], tiny[i]);
 }
 
+// The windowed-sinc taps of a low-pass (hz2 = 0) or band-pass, in double.
+std::vector<double> ReferenceTaps(int taps, double hz1, double hz2) {
+  const int D = taps / 2;
+  auto sinc = [](int m, double w) { return m == 0 ? w : std::sin(m * w * M_PI) / (m * M_PI); };
+  std::vector<double> h(taps);
+  for (int k = 0; k < taps; ++k) {
+    const int m = k - D;
+    const double w1 = 2.0 * hz1 / kRate;
+    h[k] = hz2 > 0 ? sinc(m, 2.0 * hz2 / kRate) - sinc(m, w1) : sinc(m, w1);
+    h[k] *= 0.54 - 0.46 * std::cos(2.0 * M_PI * k / (taps - 1));
+  }
+  return h;
+}
+
+TEST(LowPassExFilter, FilteredPartMatchesADirectConvolution) {
+  // Full-scale-ish noise over several chunks, in uneven blocks: every output
+  // sample is the exact centred FIR sum up to the truncation to 16 bits and
+  // the single-precision FFT's rounding.
+  const std::vector<short> x = Noise(30000, 11);
+  struct Case {
+    int type;
+    float f1, f2;
+  };
+  for (const Case c : {Case{0, 600, 0}, Case{1, 300, 4000}}) {
+    SCOPED_TRACE(c.type);
+    CLowPassExFilter filter(Format(1));
+    SetType(filter, c.type, c.f1, c.f2);
+    const Split s = RunStream(filter, x, 1, {4410, 97, 16384});
+    const std::vector<short>& filtered = c.type == 1 ? s.b : s.a;
+    ASSERT_EQ(filtered.size(), x.size());
+    const std::vector<double> h = ReferenceTaps(2001, c.f1, c.f2);
+    const int n = static_cast<int>(x.size()), D = 1000;
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double y = 0.0;
+      for (int k = std::max(0, i + D - n + 1); k <= std::min(2000, i + D); ++k) y += h[k] * x[i + D - k];
+      worst = std::max(worst, std::fabs(filtered[i] - y));
+    }
+    EXPECT_LT(worst, 1.02);
+  }
+}
+
 TEST(LowPassExFilter, FilteredPartPassesAndStopsTones) {
   struct Case {
     const char* what;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Batch.h"
+#include "app/Compare.h"
 #include "app/Demo.h"
 #include "app/Devices.h"
 #include "app/Exit.h"
@@ -22,6 +23,7 @@
 #include "app/Presets.h"
 #include "app/Preview.h"
 #include "app/Render.h"
+#include "app/Studio.h"
 #include "platform/core/MessageSink.h"
 
 #ifndef ZARNSP_VERSION
@@ -55,6 +57,10 @@ const HostCommand kCommands[] = {
     {"monitor", "monitor PROC [OUT] [name=value ...]",
      "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
     {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
+    {"compare", "compare BEFORE AFTER --png FILE", "a picture of both files' waveforms, spectrograms and their difference",
+     host::CompareCommand},
+    {"studio", "studio [FILE] [--screenshot PNG]", "the desktop studio: view, preview with A/B bypass, render",
+     host::StudioCommand},
     {"panel", "panel PROC [mode=N] [name=value ...]",
      "a processor's parameter panel in a window; prints the edited settings (--gallery DIR: pictures of all)",
      host::PanelCommand},

@@ -349,6 +349,9 @@ TEST(HostCommands, ListShowsEveryProcessorWithItsParameters) {
       {"band6", "band6          dB    0         -15..15        gain of the band around 1 kHz"},
       {"linear-phase", "linear-phase   -     0         0|1"},
       {"preset", "preset         -     none      a preset name"},
+      // A unit wider than the usual column widens it for its table.
+      {"dehiss", "name           unit    default    range            meaning"},
+      {"frame", "frame          samples 512        128..2048        analysis frame"},
   };
   for (const auto& row : rows)
     EXPECT_NE(r.output.find(row.row), std::string::npos) << row.name << "\n" << r.output;

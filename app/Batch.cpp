@@ -504,7 +504,7 @@ FileResult Batch::process(const Item& item) {
     return r;
   }
   const std::vector<std::string> settings = settingsJson(jobs);
-  const ChainRunResult run = RunChainJobs(jobs, target.TempPath(), nullptr, true);
+  const ChainRunResult run = RunChainJobs(jobs, target.TempPath(), nullptr, true, target.TempPattern());
   r.stagesJson = stagesJson(jobs, settings, run);
   if (run.result == RUN_CANCELLED) {
     r.status = Status::Cancelled;

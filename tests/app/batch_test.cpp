@@ -147,9 +147,10 @@ TEST_F(BatchTest, AKilledBatchRunAgainMakesEveryOutputOnceAndAFailureStopsNothin
              std::vector<unsigned char>(kCheckReport, kCheckReport + sizeof kCheckReport - 1));
   const std::string chain = "'equalizer band4=3 + normalize level=0.8'";
   auto batch = [&](const std::string& out, const std::string& report, const std::string& more) {
-    return ShellQuote(kHost) + " batch " + chain + " --in " + Q("in") + " --out " + Q(out) + " --report " +
+    return "TMPDIR=" + Q("tmp") + " " + ShellQuote(kHost) + " batch " + chain + " --in " + Q("in") + " --out " + Q(out) + " --report " +
            Q(report) + " " + more;
   };
+  ASSERT_EQ(RunCommand("mkdir " + Q("tmp")).exitCode, 0);
   // The reference: one clean run.
   CommandResult r = RunCommand(batch("ref", "ref.jsonl", "--jobs 3 --quiet"));
   ASSERT_EQ(r.exitCode, 4) << r.output;  // broken.wav
@@ -193,6 +194,8 @@ TEST_F(BatchTest, AKilledBatchRunAgainMakesEveryOutputOnceAndAFailureStopsNothin
   const CommandResult hidden = RunCommand("cd " + Q("out") + " && find . -name '.*' -type f | sort");
   for (const std::string& l : Lines(hidden.output)) EXPECT_NE(l.find(".zarnsp-done"), std::string::npos) << l;
   EXPECT_EQ(Lines(hidden.output).size(), 12u);
+  // The file between equalizer and normalize is made beside its output too.
+  EXPECT_EQ(RunCommand("ls -A " + Q("tmp")).output, "");
 }
 
 TEST_F(BatchTest, OnlyOutputsOfTheSameChainAreKept) {

@@ -867,7 +867,10 @@ int BatchCommand(const std::vector<std::string>& args) {
   }
 
   if (req.dryRun) {
-    for (const Item& it : items) std::printf("%s\t%s\n", it.input.c_str(), it.output.c_str());
+    // Escaped as in messages, so a tab or line break in a name cannot
+    // break the IN<TAB>OUT lines.
+    for (const Item& it : items)
+      std::printf("%s\t%s\n", Escaped(it.input).c_str(), Escaped(it.output).c_str());
     return kExitOk;
   }
   std::error_code ec;

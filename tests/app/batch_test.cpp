@@ -140,6 +140,20 @@ for line in open(sys.argv[1]):
         assert r['stages'][0]['settings']['band4'] == 3 and r['stages'][1]['settings']['level'] == 0.8, line
 )PY";
 
+TEST_F(BatchTest, DryRunEscapesTabsAndLineBreaksInNames) {
+  const CommandResult made = RunCommand("mkdir " + Q("in") + " && cd " + Q("in") +
+                                        " && sox -n -r 8000 \"$(printf 'a\\tb.wav')\" synth 0.01 sine 300"
+                                        " && sox -n -r 8000 \"$(printf 'c\\nd\\\\.wav')\" synth 0.01 sine 300");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const CommandResult r =
+      Host("batch 'fade fade-in=0' --in " + Q("in") + " --out " + Q("out") + " --dry-run");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<std::string> lines = Lines(r.output);
+  ASSERT_EQ(lines.size(), 2u) << r.output;
+  EXPECT_EQ(lines[0], dir.File("in/a\\x09b.wav") + "\t" + dir.File("out/a\\x09b.wav"));
+  EXPECT_EQ(lines[1], dir.File("in/c\\x0Ad\\\\.wav") + "\t" + dir.File("out/c\\x0Ad\\\\.wav"));
+}
+
 TEST_F(BatchTest, AKilledBatchRunAgainMakesEveryOutputOnceAndAFailureStopsNothing) {
   Tones("in", 12, 1.5);
   WriteBytes(dir.File("in/broken.wav"), {'R', 'I', 'F', 'F', 0, 0});

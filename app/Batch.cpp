@@ -50,7 +50,8 @@ const char kBatchUsage[] =
     "  --overwrite     replaces outputs this command did not write (by default they are kept\n"
     "                  and reported as failed); outputs of the same chain are always kept\n"
     "  --dry-run       prints IN and OUT of each file of the shard, renders nothing\n"
-    "exit codes: 0 all done, 2 bad usage, 4 some files failed, 130 cancelled\n";
+    "exit codes: 0 all done, 2 bad usage, 3 --in, --out or --report cannot be used, 4 some files failed,\n"
+    "            130 cancelled\n";
 
 int failWith(int code, const std::string& message) {
   PrintError(message);

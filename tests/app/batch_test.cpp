@@ -140,6 +140,30 @@ for line in open(sys.argv[1]):
         assert r['stages'][0]['settings']['band4'] == 3 and r['stages'][1]['settings']['level'] == 0.8, line
 )PY";
 
+// The batch's own files: what cannot be used stops it before any work.
+TEST_F(BatchTest, UnusableInOutOrReportExitsThree) {
+  Tones("in", 1, 0.05);
+  WriteBytes(dir.File("file"), {'x'});
+  const std::string chain = "batch 'fade fade-in=0' --quiet ";
+  const struct {
+    std::string args;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"--in " + Q("none") + " --out " + Q("out"), 3, "none"},
+      {"--in " + Q("in") + " --out " + Q("file/sub"), 3, "cannot be made a folder"},
+      {"--in " + Q("in") + " --out " + Q("out") + " --report " + Q("no/r.jsonl"), 3, "r.jsonl"},
+      {"--in " + Q("in") + " --out " + Q("out") + " --jobs 0", 2, "at least 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host(chain + c.args);
+    EXPECT_EQ(r.exitCode, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+  EXPECT_FALSE(Exists(dir.File("out/t00.wav")));
+}
+
 TEST_F(BatchTest, DryRunEscapesTabsAndLineBreaksInNames) {
   const CommandResult made = RunCommand("mkdir " + Q("in") + " && cd " + Q("in") +
                                         " && sox -n -r 8000 \"$(printf 'a\\tb.wav')\" synth 0.01 sine 300"

@@ -49,9 +49,9 @@ void printRows(const std::vector<Row>& rows) {
     w[3] = std::max(w[3], r.range.size());
   }
   for (const Row& r : rows)
-    std::printf("    %-*s %-*s %-*s %-*s %s\n", static_cast<int>(w[0]), r.name.c_str(), static_cast<int>(w[1]),
-                r.unit.c_str(), static_cast<int>(w[2]), r.def.c_str(), static_cast<int>(w[3]), r.range.c_str(),
-                r.last.c_str());
+    std::printf("    %-*s %-*s %-*s %-*s %s\n", static_cast<int>(w[0]), r.name.c_str(),
+                static_cast<int>(w[1]), r.unit.c_str(), static_cast<int>(w[2]), r.def.c_str(),
+                static_cast<int>(w[3]), r.range.c_str(), r.last.c_str());
 }
 
 // One processor's parameters and host options, in the same columns.

@@ -165,9 +165,10 @@ TEST_F(BatchTest, UnusableInOutOrReportExitsThree) {
 }
 
 TEST_F(BatchTest, DryRunEscapesTabsAndLineBreaksInNames) {
-  const CommandResult made = RunCommand("mkdir " + Q("in") + " && cd " + Q("in") +
-                                        " && sox -n -r 8000 \"$(printf 'a\\tb.wav')\" synth 0.01 sine 300"
-                                        " && sox -n -r 8000 \"$(printf 'c\\nd\\\\.wav')\" synth 0.01 sine 300");
+  const CommandResult made =
+      RunCommand("mkdir " + Q("in") + " && cd " + Q("in") +
+                 " && sox -n -r 8000 \"$(printf 'a\\tb.wav')\" synth 0.01 sine 300"
+                 " && sox -n -r 8000 \"$(printf 'c\\nd\\\\.wav')\" synth 0.01 sine 300");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const CommandResult r =
       Host("batch 'fade fade-in=0' --in " + Q("in") + " --out " + Q("out") + " --dry-run");
@@ -185,8 +186,8 @@ TEST_F(BatchTest, AKilledBatchRunAgainMakesEveryOutputOnceAndAFailureStopsNothin
              std::vector<unsigned char>(kCheckReport, kCheckReport + sizeof kCheckReport - 1));
   const std::string chain = "'equalizer band4=3 + normalize level=0.8'";
   auto batch = [&](const std::string& out, const std::string& report, const std::string& more) {
-    return "TMPDIR=" + Q("tmp") + " " + ShellQuote(kHost) + " batch " + chain + " --in " + Q("in") + " --out " + Q(out) + " --report " +
-           Q(report) + " " + more;
+    return "TMPDIR=" + Q("tmp") + " " + ShellQuote(kHost) + " batch " + chain + " --in " + Q("in") +
+           " --out " + Q(out) + " --report " + Q(report) + " " + more;
   };
   ASSERT_EQ(RunCommand("mkdir " + Q("tmp")).exitCode, 0);
   // The reference: one clean run.

@@ -55,7 +55,8 @@ const char kBatchUsage[] =
     "  --dry-run       prints IN and OUT of each file of the shard, renders nothing\n"
     "  --pictures DIR  a before/after picture (as zarnsp compare draws it) of each file done,\n"
     "                  as DIR/<its place under --out>.png\n"
-    "exit codes: 0 all done, 2 bad usage, 4 some files failed, 130 cancelled\n";
+    "exit codes: 0 all done, 2 bad usage, 3 --in, --out or --report cannot be used, 4 some files failed,\n"
+    "            130 cancelled\n";
 
 int failWith(int code, const std::string& message) {
   PrintError(message);
@@ -512,7 +513,7 @@ FileResult Batch::process(const Item& item) {
     return r;
   }
   const std::vector<std::string> settings = settingsJson(jobs);
-  const ChainRunResult run = RunChainJobs(jobs, target.TempPath(), nullptr, true);
+  const ChainRunResult run = RunChainJobs(jobs, target.TempPath(), nullptr, true, target.TempPattern());
   r.stagesJson = stagesJson(jobs, settings, run);
   if (run.result == RUN_CANCELLED) {
     r.status = Status::Cancelled;
@@ -894,7 +895,10 @@ int BatchCommand(const std::vector<std::string>& args) {
   }
 
   if (req.dryRun) {
-    for (const Item& it : items) std::printf("%s\t%s\n", it.input.c_str(), it.output.c_str());
+    // Escaped as in messages, so a tab or line break in a name cannot
+    // break the IN<TAB>OUT lines.
+    for (const Item& it : items)
+      std::printf("%s\t%s\n", Escaped(it.input).c_str(), Escaped(it.output).c_str());
     return kExitOk;
   }
   std::error_code ec;

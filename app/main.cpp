@@ -107,13 +107,19 @@ int dispatch(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A closed pipe is a write error to report, not a reason to die silently.
   std::signal(SIGPIPE, SIG_IGN);
-  SetMessageSink([](const char* text, UINT) {
+  SetMessageSink([](const char* text, UINT type) {
     // The same file opened at several steps would repeat its warnings. A
     // batch reports from several threads.
     static std::mutex lock;
     static std::set<std::string> shown;
     const std::lock_guard<std::mutex> guard(lock);
-    if (shown.insert(text).second) host::PrintError(text);
+    if (!shown.insert(text).second) return IDOK;
+    // A notice the library goes on after (a damaged file read as far as it
+    // goes) is a warning like the host's own.
+    if ((type & 0xF0u) == MB_ICONWARNING)
+      host::PrintWarning(text);
+    else
+      host::PrintError(text);
     return IDOK;
   });
   int code = dispatch(argc, argv);

@@ -531,22 +531,29 @@ TEST_F(DeClickFileMode, TheSecondOutputHoldsTheSignalBeforeThePostfilter) {
   EXPECT_TRUE(std::equal(second.begin(), second.end(), in.begin()));
 }
 
-// Long-gap synthesis (Kalman, marks with bit 0x04): a stretch of more than
-// 15 marked samples is rebuilt pitch-synchronously from the signal before
-// it; 15 marked samples are left to the replace marks (none here), so they
-// pass unchanged.
-TEST_F(DeClickFileMode, LongMarkedStretchesAreSynthesised) {
-  const int frames = 40000;
-  std::vector<short> clean(frames);
+// A periodic signal (periods 100 and 50) with a little noise.
+std::vector<short> PeriodicSignal(int frames) {
+  std::vector<short> clean(static_cast<size_t>(frames));
   const auto noise = Noise(frames, 91, 30.0);
   for (int i = 0; i < frames; ++i)
     clean[static_cast<size_t>(i)] = static_cast<short>(
         std::lround(5000 * std::sin(2 * M_PI * i / 100.0) + 2000 * std::sin(2 * M_PI * i / 50.0 + 0.5)) +
         noise[static_cast<size_t>(i)]);
+  return clean;
+}
+
+// Long-gap synthesis (Kalman, marks with bit 0x04): a stretch of more than
+// 15 marked samples is rebuilt pitch-synchronously, forward from the signal
+// before it, backward from the signal after it; 15 marked samples are left
+// to the replace marks (none here), so they pass unchanged.
+TEST_F(DeClickFileMode, LongMarkedStretchesAreSynthesised) {
+  const int frames = 40000;
+  const auto clean = PeriodicSignal(frames);
   struct Case {
+    short mode;
     int length;
     bool synthesised;
-  } cases[] = {{15, false}, {16, true}, {300, true}};
+  } cases[] = {{0, 15, false}, {0, 16, true}, {0, 300, true}, {1, 15, false}, {1, 16, true}, {1, 300, true}};
   for (const Case& c : cases) {
     auto dirty = clean;
     const auto damage = Noise(c.length, 92, 6000.0);
@@ -559,7 +566,7 @@ TEST_F(DeClickFileMode, LongMarkedStretchesAreSynthesised) {
     WriteBytes(Marks(), marks);
     auto p = Defaults(false);
     p.init.ignoreMarks = 0;
-    p.init.synthesisMode = 0;
+    p.init.synthesisMode = c.mode;
     Kalman k;
     k.SetProgressFunction([](double) { return 0; });
     ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
@@ -577,12 +584,12 @@ TEST_F(DeClickFileMode, LongMarkedStretchesAreSynthesised) {
         changedOutside += out[at] != dirty[at];
       }
     }
-    EXPECT_EQ(changedOutside, 0) << c.length;
+    EXPECT_EQ(changedOutside, 0) << c.mode << " " << c.length;
     if (c.synthesised) {
-      EXPECT_LT(e1, e0 / 10) << c.length;
-      EXPECT_GT(10 * std::log10(sig / e1), 15.0) << c.length;
+      EXPECT_LT(e1, e0 / 10) << c.mode << " " << c.length;
+      EXPECT_GT(10 * std::log10(sig / e1), 15.0) << c.mode << " " << c.length;
     } else {
-      EXPECT_EQ(e1, e0) << c.length;
+      EXPECT_EQ(e1, e0) << c.mode << " " << c.length;
     }
   }
 }

@@ -619,7 +619,8 @@ int Kalman::ini_zmiennych(long rangeStart, long rangeEnd) {
   // frame twice.
   if (start > 0 && m_nRole == 0) CExternalFile::SeekInFile(static_cast<int>(start), 0);
   // The marks are read along with the input, from the same sample.
-  if (start > 0 && m_nRole == 0 && m_bReadMarks && m_marksFile) std::fseek(m_marksFile.get(), start, SEEK_SET);
+  if (start > 0 && m_nRole == 0 && m_bReadMarks && m_marksFile)
+    std::fseek(m_marksFile.get(), start, SEEK_SET);
   m_nReadPos = start;
   if (m_nRole == 0 && !m_splitOff.load()) {
     // The layer is live from the first read: a placeholder filter marks it.
@@ -1130,7 +1131,8 @@ bool Kalman::signal_gener(float& y, bool& synth, bool& bridge, bool& prot) {
     for (int lag = 1; lag <= maxLag; ++lag) {
       double cost = 0.0;
       for (int i = 1; i <= 200; ++i) {
-        const double dlt = m_bBackward ? obs(b.end + i) - obs(b.end + i + lag) : obs(qa - i) - obs(qa - i - lag);
+        const double dlt =
+            m_bBackward ? obs(b.end + i) - obs(b.end + i + lag) : obs(qa - i) - obs(qa - i - lag);
         cost += dlt * dlt;
       }
       if (lag > 1 && cost < prevCost && (period == 0 || cost < best)) {

@@ -1417,6 +1417,11 @@ int Kalman::Monitor(long startPos, long end, int, const char* marksName, int max
     ShowMessageBox(20001u);
     return 0;
   }
+  return ScanMarks(f, startPos, end, maxLength, 0x02, 0x04);
+}
+
+int Kalman::ScanMarks(FILE* f, long startPos, long end, int maxLength, unsigned char replaceBit,
+                      unsigned char longBit) {
   std::fseek(f, 0, SEEK_END);
   const long length = std::ftell(f);
   const long from = std::max(0L, (startPos < 0 ? 0 : startPos) - kPreRoll);
@@ -1432,9 +1437,9 @@ int Kalman::Monitor(long startPos, long end, int, const char* marksName, int max
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i, ++pos) {
       const unsigned char b = buf[i];
-      run2 = (b & 0x02) ? run2 + 1 : 0;
+      run2 = (b & replaceBit) ? run2 + 1 : 0;
       if (run2 > maxLength) result |= 1;
-      const bool is4 = (b & 0x04) != 0;
+      const bool is4 = (b & longBit) != 0;
       if (is4) {
         if (!prev4 && lastEnd4 >= 0 && pos - lastEnd4 < 1500) result |= 4;
         any4 = true;
@@ -1598,8 +1603,22 @@ void KalmanStereo::SetProgressFunction(int (*fn)(double)) {
   for (auto* ch : m_pChannel) ch->SetProgressFunction(fn);
 }
 
-int KalmanStereo::Monitor(long start, long end, int unused, const char* marksName, int maxLength) {
-  return m_pChannel[0]->Monitor(start, end, unused, marksName, maxLength);
+int KalmanStereo::Monitor(long start, long end, int, const char* marksName, int maxLength) {
+  // Each channel's runs on their own bits (0x02 and 0x04 left, 0x08 and 0x10
+  // right); "no long stretch" only when neither channel has one.
+  FILE* f = std::fopen(marksName ? marksName : "detec.res", "rb");
+  if (!f) {
+    ShowMessageBox(20001u);
+    return 0;
+  }
+  const int left = Kalman::ScanMarks(f, start, end, maxLength, 0x02, 0x04);
+  f = std::fopen(marksName ? marksName : "detec.res", "rb");
+  if (!f) {
+    ShowMessageBox(20001u);
+    return 0;
+  }
+  const int right = Kalman::ScanMarks(f, start, end, maxLength, 0x08, 0x10);
+  return ((left | right) & 7) | (left & right & 8);
 }
 
 int KalmanStereo::Process(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT* out, const char* inName,

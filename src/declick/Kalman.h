@@ -150,6 +150,10 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // start on longer than 1500, 4 two 0x04 runs less than 1500 apart, 8 no 0x04
   // run. Blocks while it reads the file; message 20001 when it cannot.
   int Monitor(long start, long end, int unused, const char* marksName, int maxLength) override;
+  // Monitor's scan of an open marks file (closed on return) for one
+  // channel's replace and long-stretch bits.
+  static int ScanMarks(FILE* f, long start, long end, int maxLength, unsigned char replaceBit,
+                       unsigned char longBit);
   void SetProgressFunction(int (*fn)(double)) override;
 
   virtual int ClassID() { return 0; }

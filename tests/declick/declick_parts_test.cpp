@@ -504,10 +504,32 @@ TEST_F(DeClickFileMode, MonitorChecksAMarksFile) {
     KalmanWithoutBlocks k;
     EXPECT_EQ(k.Monitor(-1, -1, 0, Marks().c_str(), 50), c.expected) << c.runs.size() << " runs";
   }
+  // A stereo file: each channel's bits, runs of one channel not joined to
+  // the other's.
+  const struct {
+    std::vector<Run> runs;
+    int expected;
+  } stereo[] = {
+      {{{1000, 60, 0x08}}, 1 | 8}, {{{1000, 30, 0x02}, {1030, 30, 0x08}}, 8},
+      {{{1000, 100, 0x10}}, 0},    {{{1000, 100, 0x04}, {2000, 100, 0x10}}, 0},
+      {{{1000, 1600, 0x10}}, 2},
+  };
+  for (const auto& c : stereo) {
+    std::vector<unsigned char> marks(20000, 0);
+    for (const Run& r : c.runs)
+      for (int k = 0; k < r.length; ++k) marks[static_cast<size_t>(r.at + k)] |= r.mark;
+    WriteBytes(Marks(), marks);
+    KalmanStereoWithoutBlocks k;
+    EXPECT_EQ(k.Monitor(-1, -1, 0, Marks().c_str(), 50), c.expected)
+        << "stereo, " << c.runs.size() << " runs";
+  }
   testsupport::MessageCapture messages;
   KalmanWithoutBlocks k;
   k.Monitor(-1, -1, 0, dir.File("none.res").c_str(), 50);
   EXPECT_EQ(messages.Count(), 1u);
+  KalmanStereo pair;
+  pair.Monitor(-1, -1, 0, dir.File("none.res").c_str(), 50);
+  EXPECT_EQ(messages.Count(), 2u);
 }
 
 // With the postfilter on, the second output (the output's name with "raw"

@@ -756,6 +756,27 @@ TEST_F(DeClickFileMode, BlockModeStartsOutsideALongStretch) {
     for (int i = 0; i < 10000; ++i) changed += i != 5000 && block[static_cast<size_t>(i)] != dirty[20000 + i];
     EXPECT_EQ(changed, 0) << c.stretchAt;
   }
+  // A stereo pair reads the same frames: the right channel's stretch moves
+  // the pair's start.
+  {
+    fwtest::WriteWave16(In(), 2, Interleave(clean, clean));
+    std::vector<unsigned char> marks(frames, 0);
+    std::fill(marks.begin() + 12950, marks.begin() + 13250, 0x10);
+    WriteBytes(Marks(), marks);
+    auto p = Defaults(false);
+    p.init.ignoreMarks = 0;
+    p.init.useRange = 1;
+    p.init.rangeStart = 20000;
+    p.init.rangeEnd = 30000;
+    KalmanStereo k;
+    k.SetProgressFunction([](double) { return 0; });
+    ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+    EXPECT_EQ(k.Channel(0)->GetStartOffset(), 12850);
+    EXPECT_EQ(k.Channel(1)->GetStartOffset(), 12850);
+    const auto block = fwtest::ReadWave(dir.File("out_block.wav")).Samples16();
+    const auto expected = Interleave(clean, clean);
+    EXPECT_TRUE(block == std::vector<short>(expected.begin() + 40000, expected.begin() + 60000));
+  }
   EXPECT_EQ(Kalman::BlockOutputName("a/b.c/out.wav"), "a/b.c/out_block.wav");
   EXPECT_EQ(Kalman::BlockOutputName("a.d/out"), "a.d/out_block");
 }

@@ -204,6 +204,7 @@ int Kalman::AllocateMemory() {
     m_histRes.assign(kHistMask + 1, 0.0f);
     m_histTheta.assign(4 * (kHistMask + 1), 0.0f);
     m_histDc.assign(kHistMask + 1, 0.0f);
+    m_histSpeech.assign(kHistMask + 1, 0);
     m_nBlocks = m_nFirstBlock = 0;
     m_nHoldEnd = -1;
     m_marksIn.assign(2048, 0);
@@ -1203,7 +1204,8 @@ bool Kalman::signal_gener(float& y, bool& synth, bool& bridge, bool& prot) {
     } else {
       y = v;
     }
-    if (m_bBackward) prot = m_S2[static_cast<size_t>(head + 1 + b.offset) & kLookMask] != 0;
+    prot = m_bBackward ? m_S2[static_cast<size_t>(head + 1 + b.offset) & kLookMask] != 0
+                       : m_histSpeech[src] != 0;
     synth = true;
   } else {
     bridge = true;
@@ -1211,13 +1213,14 @@ bool Kalman::signal_gener(float& y, bool& synth, bool& bridge, bool& prot) {
   return true;
 }
 
-void Kalman::save_param(float y) {
+void Kalman::save_param(float y, bool prot) {
   const long qa = n - kLookAhead;
   const size_t at = static_cast<size_t>(qa) & kHistMask;
   float pred = 0.0f;
   for (int i = 0; i < 4; ++i) pred += theta[i] * m_histObs[static_cast<size_t>(qa - 1 - i) & kHistMask];
   m_histObs[at] = y;
   m_histRes[at] = y - pred;
+  m_histSpeech[at] = prot ? 1 : 0;
   std::copy(theta, theta + 4, &m_histTheta[4 * at]);
 }
 
@@ -1304,7 +1307,7 @@ bool Kalman::Step() {
   if (!missing && cov) phicovfl(d);
   phiflt(d);
   if (d == 5 && !inLongBlock) m = lambda * m + (1.0f - lambda) * y;
-  if (m_bSynthesis && !m_bBackward && !inLongBlock) save_param(y);
+  if (m_bSynthesis && !m_bBackward && !inLongBlock) save_param(y, prot);
   if (rls) {
     for (int i = 0; i < 4; ++i) theta[i] += g[i] * c / beta;
     const float a[4] = {-theta[0], -theta[1], -theta[2], -theta[3]};

@@ -342,7 +342,8 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // True inside a block or its bridge; a synthesised sample replaces y (and,
   // backward, its speech flag prot).
   bool signal_gener(float& y, bool& synth, bool& bridge, bool& prot);
-  void save_param(float y);  // the observation (with its mean) of the delayed sample
+  // The observation (with its mean) of the delayed sample and its speech flag.
+  void save_param(float y, bool prot);
   // Backward synthesis: the speech detector's error, DC-free input and the
   // coefficients it predicted with, at sample `at` (zero error and input for
   // a sample of a long stretch).
@@ -354,7 +355,8 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   long m_nHoldEnd = -1;
   float m_synthLast[4] = {};
   std::vector<float> m_histObs, m_histRes, m_histTheta;
-  std::vector<float> m_histDc;  // backward: the speech detector's DC estimate
+  std::vector<float> m_histDc;              // backward: the speech detector's DC estimate
+  std::vector<unsigned char> m_histSpeech;  // forward: the speech flags
   float m_synthDc = 0.0f;
 };
 

@@ -1082,7 +1082,8 @@ void Kalman::CloseAlarm() {
 }
 
 // ---------------------------------------------------------------------------
-// Long-gap synthesis (file mode with a marks file, Kalman only)
+// Long-gap synthesis (file mode with a marks file; Kalman and the stereo
+// channels with blocks)
 
 void Kalman::large_block_param(unsigned char mark) {
   // Blocks are found on the newest sample and synthesised when the delayed

@@ -328,9 +328,11 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // Marks read in marks-file mode, aligned with the look-ahead ring.
   std::vector<unsigned char> m_marksIn;
   std::vector<unsigned char> m_marksRing;  // aligned with m_inRing
-  // Long-gap synthesis: blocks of 0x04 marks found on the newest sample,
-  // synthesised on the delayed one; the history of observations, residuals
-  // and coefficients it copies from.
+  // Long-gap synthesis: blocks of long marks (0x04; 0x10 for a pair's right
+  // channel) found on the newest sample, synthesised on the delayed one; the
+  // history it copies from: forward the main detector's observations,
+  // residuals and coefficients before the block, backward the speech
+  // detector's input, errors and coefficients after it.
   struct LongBlock {
     long start, end, synthEnd, next, offset;
     float startMean, targetMean;
@@ -339,8 +341,8 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   static constexpr size_t kHistMask = 4095;
   static constexpr size_t kInRingSize = 65536;
   void large_block_param(unsigned char mark);
-  // True inside a block or its bridge; a synthesised sample replaces y (and,
-  // backward, its speech flag prot).
+  // True inside a block or its bridge; a synthesised sample replaces y and
+  // its speech flag prot.
   bool signal_gener(float& y, bool& synth, bool& bridge, bool& prot);
   // The observation (with its mean) of the delayed sample and its speech flag.
   void save_param(float y, bool prot);

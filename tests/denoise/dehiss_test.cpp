@@ -16,27 +16,15 @@
 #include "platform/core/Archive.h"
 #include "platform/core/File.h"
 #include "platform/wavefile/WaveFile.h"
+#include "support/RecordBytes.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using namespace dntest;
+using testsupport::Load;
+using testsupport::Store;
 using testsupport::TempDir;
-
-std::vector<std::uint8_t> Store(const CDeHissSoundProcessorParams& p) {
-  std::vector<std::uint8_t> bytes;
-  CMemFile file(&bytes);
-  CArchive ar(&file, CArchive::store);
-  p.SerializeOut(ar);
-  ar.Close();
-  return bytes;
-}
-
-void Load(CDeHissSoundProcessorParams& p, std::vector<std::uint8_t> bytes) {
-  CMemFile file(&bytes);
-  CArchive ar(&file, CArchive::load);
-  p.SerializeIn(ar);
-}
 
 void PutInt(std::vector<std::uint8_t>& b, std::int32_t v) {
   for (int i = 0; i < 4; ++i)

@@ -14,6 +14,7 @@
 
 #include "effects/Equalizer.h"
 #include "platform/core/Archive.h"
+#include "support/RecordBytes.h"
 #include "platform/core/File.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
@@ -447,13 +448,7 @@ TEST(Equalizer, FileModeKeepsTheLengthAndTheEightBitFormat) {
 
 // ---------------------------------------------------------------- record
 
-std::vector<std::uint8_t> Store(const CSoundProcessorParams& p) {
-  std::vector<std::uint8_t> bytes;
-  CMemFile f(&bytes);
-  CArchive ar(&f, CArchive::store);
-  p.SerializeOut(ar);
-  return bytes;
-}
+using testsupport::Store;
 
 TEST(EqualizerParams, RecordsThatDifferCompareUnequal) {
   const CEqualizerSoundProcessorParams base;

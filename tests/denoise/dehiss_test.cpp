@@ -18,6 +18,7 @@
 #include "platform/wavefile/WaveFile.h"
 #include "support/RecordBytes.h"
 #include "support/TestSupport.h"
+#include "support/WaveFiles.h"
 
 namespace {
 
@@ -158,25 +159,8 @@ struct Render {
   TempDir dir;
   std::string in = dir.File("in.wav"), out = dir.File("out.wav");
 
-  void Write(const std::vector<short>& s, int channels) {
-    CWaveFile f;
-    ASSERT_TRUE(f.Open(in.c_str(), CWaveFile::modeWaveCreate));
-    WAVEHEADERSTRUCT h;
-    h.channels = static_cast<WORD>(channels);
-    h.sampleRate = 44100;
-    h.bitsPerSample = 16;
-    h.Recalculate();
-    f.SetHeader(h);
-    f.Write(s.data(), static_cast<int>(s.size() / channels));
-    f.Close();
-  }
-  std::vector<short> Read() {
-    CWaveFile f;
-    EXPECT_TRUE(f.Open(out.c_str(), CWaveFile::modeWaveRead));
-    std::vector<short> s(static_cast<size_t>(f.GetDataLength()) * f.GetHeader().channels);
-    f.Read(s.data(), f.GetDataLength());
-    return s;
-  }
+  void Write(const std::vector<short>& s, int channels) { testsupport::WriteWave(in, 44100, channels, 16, s); }
+  std::vector<short> Read() { return testsupport::ReadWave(out); }
   int Run(CDeHissSoundProcessorParams& params, bool bypass = false, RunProgressCallback progress = nullptr) {
     CDeHissSoundProcessor* p = CDeHissSoundProcessor::BeginThread();
     if (bypass) p->ByPass(1);

@@ -18,6 +18,7 @@
 #include "platform/core/File.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
+#include "support/WaveFiles.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ std::vector<double> BandCentres(double fs) {
   return centres;
 }
 
-WAVEHEADERSTRUCT Header(int rate, int channels, int bits) {
-  WAVEHEADERSTRUCT h;
-  h.sampleRate = static_cast<DWORD>(rate);
-  h.channels = static_cast<WORD>(channels);
-  h.bitsPerSample = static_cast<WORD>(bits);
-  h.Recalculate();
-  return h;
-}
+using testsupport::Header;
 
 // Runs interleaved 16-bit frames through an initialised engine, cut into
 // blocks of the given sizes (repeated), and flushes.

@@ -25,15 +25,6 @@ std::vector<short> Reference(const std::string& name) {
   return x;
 }
 
-WAVEHEADERSTRUCT Header(int rate, int channels, int bits) {
-  WAVEHEADERSTRUCT h;
-  h.sampleRate = static_cast<DWORD>(rate);
-  h.channels = static_cast<WORD>(channels);
-  h.bitsPerSample = static_cast<WORD>(bits);
-  h.Recalculate();
-  return h;
-}
-
 std::vector<short> Sine(double freq, int rate, int frames, int channels, double amp) {
   std::vector<short> x(static_cast<size_t>(frames) * channels);
   for (int i = 0; i < frames; ++i) {

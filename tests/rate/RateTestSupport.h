@@ -13,7 +13,8 @@ namespace ratetest {
 
 // tests/reference/rate/NAME.s16.
 std::vector<short> Reference(const std::string& name);
-WAVEHEADERSTRUCT Header(int rate, int channels, int bits);
+// Headers and wave files (support/WaveFiles.h).
+using testsupport::Header;
 using testsupport::ReadWave;
 using testsupport::WriteWave;
 // A sine of amplitude amp, frames × channels, the same on every channel.

@@ -10,6 +10,8 @@
 
 namespace testsupport {
 
+// A PCM header: rate, channels, bits, and the sizes they give.
+WAVEHEADERSTRUCT Header(int rate, int channels, int bits);
 // Writes interleaved 16-bit frames (stored as 8-bit when bits is 8); fails
 // the test when the file cannot be written.
 void WriteWave(const std::string& path, int rate, int channels, int bits, const std::vector<short>& x);

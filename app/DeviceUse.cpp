@@ -15,6 +15,7 @@
 #include "devices/WaveOut.h"
 #include "framework/SoundProcessor.h"
 #include "platform/audio/Audio.h"
+#include "platform/wavefile/WaveFile.h"
 
 namespace host {
 
@@ -110,6 +111,27 @@ tWAVEFORMATEX PcmFormat(unsigned rate, int channels, int bits) {
   f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
   f.nAvgBytesPerSec = rate * f.nBlockAlign;
   return f;
+}
+
+bool TakeCaptureFormat(DeviceArgs& args, tWAVEFORMATEX& format, long long& frames, std::string& error) {
+  long long rate = 44100, channels = 2, bits = 16;
+  std::string value;
+  if (TakeSetting(args, "rate", value) &&
+      !ParseWhole("rate", value, kMinSampleRate, kMaxSampleRate, rate, error))
+    return false;
+  if (TakeSetting(args, "channels", value) && !ParseWhole("channels", value, 1, 2, channels, error))
+    return false;
+  if (TakeSetting(args, "bits", value) &&
+      (!ParseWhole("bits", value, 8, 16, bits, error) || (bits != 8 && bits != 16))) {
+    if (error.empty()) error = "bits=" + value + ": expected 8 or 16";
+    return false;
+  }
+  frames = -1;
+  if (TakeSetting(args, "seconds", value) &&
+      !ParseSeconds("seconds", value, static_cast<unsigned>(rate), frames, error))
+    return false;
+  format = PcmFormat(static_cast<unsigned>(rate), static_cast<int>(channels), static_cast<int>(bits));
+  return true;
 }
 
 KeyReader::KeyReader() {

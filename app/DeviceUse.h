@@ -46,6 +46,12 @@ bool SelectDevice(const std::string& name, bool bCapture, std::string& error);
 // A PCM format record.
 tWAVEFORMATEX PcmFormat(unsigned rate, int channels, int bits);
 
+// The format a recording opens the card with, taken out of args: rate=,
+// channels= (1 or 2) and bits= (8 or 16), by default 44100 Hz stereo
+// 16-bit, and seconds= as frames at that rate (−1 when not given). False
+// with the reason for the first value out of range.
+bool TakeCaptureFormat(DeviceArgs& args, tWAVEFORMATEX& format, long long& frames, std::string& error);
+
 // Keys typed on a terminal, read one at a time without echo while the
 // object lives; inactive when stdin is not a terminal.
 class KeyReader {

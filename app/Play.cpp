@@ -102,25 +102,14 @@ int RecordCommand(const std::vector<std::string>& argv) {
   if (args.positional.size() != 1)
     return failWith(kExitUsage, std::string("record: expected OUT\n") + kRecordUsage);
   const std::string out = args.positional[0];
-  long long rate = 44100, channels = 2, bits = 16, frames = -1;
-  std::string value, error, device = "default", seconds;
-  if (TakeSetting(args, "rate", value) &&
-      !ParseWhole("rate", value, kMinSampleRate, kMaxSampleRate, rate, error))
-    return failWith(kExitUsage, error);
-  if (TakeSetting(args, "channels", value) && !ParseWhole("channels", value, 1, 2, channels, error))
-    return failWith(kExitUsage, error);
-  if (TakeSetting(args, "bits", value) &&
-      (!ParseWhole("bits", value, 8, 16, bits, error) || (bits != 8 && bits != 16)))
-    return failWith(kExitUsage, error.empty() ? "bits=" + value + ": expected 8 or 16" : error);
-  if (TakeSetting(args, "seconds", seconds) &&
-      !ParseSeconds("seconds", seconds, static_cast<unsigned>(rate), frames, error))
-    return failWith(kExitUsage, error);
+  tWAVEFORMATEX fmt{};
+  long long frames = -1;
+  std::string error, device = "default";
+  if (!TakeCaptureFormat(args, fmt, frames, error)) return failWith(kExitUsage, error);
   TakeSetting(args, "device", device);
   if (!args.settings.empty())
     return failWith(kExitUsage, "record: unknown setting '" + args.settings[0].first + "'\n" + kRecordUsage);
   if (!SelectDevice(device, true, error)) return failWith(kExitUsage, error);
-  const tWAVEFORMATEX fmt =
-      PcmFormat(static_cast<unsigned>(rate), static_cast<int>(channels), static_cast<int>(bits));
 
   InstallCancelHandler();
   OutputTarget target;
@@ -183,7 +172,7 @@ int RecordCommand(const std::vector<std::string>& argv) {
   progress.Finish(frames < 0 || done == frames);
   if (target.CommitResult(error) != OutputTarget::Commit::Done) return failWith(kExitFile, error);
   if (!args.quiet && (frames < 0 || done < frames))
-    std::fprintf(stderr, "zarnsp: recording ended; %.2f s kept in %s\n", static_cast<double>(done) / rate,
+    std::fprintf(stderr, "zarnsp: recording ended; %.2f s kept in %s\n", static_cast<double>(done) / fmt.nSamplesPerSec,
                  out.c_str());
   return deviceFailed ? kExitFile : kExitOk;
 }

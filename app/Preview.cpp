@@ -225,25 +225,14 @@ int MonitorCommand(const std::vector<std::string>& argv) {
     return failWith(kExitUsage,
                     "unknown processor '" + args.positional[0] + "'; valid names: " + CommandNames());
   const std::string out = args.positional.size() > 1 ? args.positional[1] : std::string();
-  long long rate = 44100, channels = 2, bits = 16, frames = -1;
-  std::string value, error, device = "default", capture = "default";
-  if (TakeSetting(args, "rate", value) &&
-      !ParseWhole("rate", value, kMinSampleRate, kMaxSampleRate, rate, error))
-    return failWith(kExitUsage, error);
-  if (TakeSetting(args, "channels", value) && !ParseWhole("channels", value, 1, 2, channels, error))
-    return failWith(kExitUsage, error);
-  if (TakeSetting(args, "bits", value) &&
-      (!ParseWhole("bits", value, 8, 16, bits, error) || (bits != 8 && bits != 16)))
-    return failWith(kExitUsage, error.empty() ? "bits=" + value + ": expected 8 or 16" : error);
-  if (TakeSetting(args, "seconds", value) &&
-      !ParseSeconds("seconds", value, static_cast<unsigned>(rate), frames, error))
-    return failWith(kExitUsage, error);
+  tWAVEFORMATEX fmt{};
+  long long frames = -1;
+  std::string error, device = "default", capture = "default";
+  if (!TakeCaptureFormat(args, fmt, frames, error)) return failWith(kExitUsage, error);
   TakeSetting(args, "device", device);
   TakeSetting(args, "capture", capture);
   if (!SelectDevice(device, false, error) || !SelectDevice(capture, true, error))
     return failWith(kExitUsage, error);
-  const tWAVEFORMATEX fmt =
-      PcmFormat(static_cast<unsigned>(rate), static_cast<int>(channels), static_cast<int>(bits));
 
   InstallCancelHandler();
   UseShortOutputBlocks(fmt);

@@ -1,7 +1,8 @@
-// Shared by the benchmarks: a scratch folder under $TMPDIR and the 16-bit
-// stereo test file they read.
+// Shared by the benchmarks: a scratch folder under $TMPDIR, the 16-bit
+// stereo test file they read, and their real-time counter.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,13 @@
 #include "platform/wavefile/WaveFile.h"
 
 namespace bench {
+
+// x_realtime: the seconds of sound each iteration works through, as a rate,
+// so the counter reads in multiples of real time.
+inline void CountRealTime(benchmark::State& state, double seconds) {
+  state.counters["x_realtime"] =
+      benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
 
 // A fresh folder, removed with the files named through File() at the end.
 class ScratchFolder {

@@ -84,8 +84,7 @@ void BM_DeClick(benchmark::State& state) {
     if (RunProcessor(p, &params, in.c_str(), f.output.c_str(), nullptr) != RUN_COMPLETED)
       state.SkipWithError("render failed");
   }
-  state.counters["x_realtime"] =
-      benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  bench::CountRealTime(state, 60.0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "denoise/DeHiss.h"
 
 namespace {
@@ -90,8 +91,7 @@ void BM_DeHiss(benchmark::State& state) {
     e.DoDeNoise(ratio);
     benchmark::DoNotOptimize(s.out.data());
   }
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
+  bench::CountRealTime(state, kSeconds);
 }
 BENCHMARK(BM_DeHiss)
     ->ArgNames({"frame_index", "ar"})

@@ -39,8 +39,7 @@ Fixture& fixture() {
 }
 
 void report(benchmark::State& state) {
-  state.counters["x_realtime"] =
-      benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  bench::CountRealTime(state, 60.0);
   state.counters["frames_per_s"] = benchmark::Counter(
       static_cast<double>(kFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

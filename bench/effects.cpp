@@ -31,11 +31,6 @@ const std::vector<short>& Input() {
   return x;
 }
 
-void ReportRealTime(benchmark::State& state) {
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
-}
-
 tWAVEFORMATEX Stereo() {
   tWAVEFORMATEX f{};
   f.wFormatTag = 1;
@@ -61,7 +56,7 @@ void BM_DeHum50HzTenNotches(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(y.data());
   }
-  ReportRealTime(state);
+  bench::CountRealTime(state, kSeconds);
 }
 BENCHMARK(BM_DeHum50HzTenNotches)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -87,7 +82,7 @@ void BM_Reverb(benchmark::State& state) {
                   y.data() + 2 * static_cast<size_t>(i));
     benchmark::DoNotOptimize(y.data());
   }
-  ReportRealTime(state);
+  bench::CountRealTime(state, kSeconds);
 }
 BENCHMARK(BM_Reverb)
     ->ArgsProduct({{200, 2000}, {10, 12, 15}})
@@ -116,7 +111,7 @@ void Render(benchmark::State& state, Params params) {
         RUN_COMPLETED)
       state.SkipWithError("render failed");
   }
-  ReportRealTime(state);
+  bench::CountRealTime(state, kSeconds);
 }
 
 void BM_RenderDeHum(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "effects/Equalizer.h"
 
 namespace {
@@ -33,11 +34,6 @@ CEqualizerSoundProcessorParams Settings() {
   return p;
 }
 
-void ReportRealTime(benchmark::State& state) {
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
-}
-
 void BM_EqualizerLiteral(benchmark::State& state) {
   const std::vector<std::int16_t>& x = Input();
   std::vector<std::int16_t> y(x.size());
@@ -54,7 +50,7 @@ void BM_EqualizerLiteral(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(y.data());
   }
-  ReportRealTime(state);
+  bench::CountRealTime(state, kSeconds);
 }
 BENCHMARK(BM_EqualizerLiteral)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -79,7 +75,7 @@ void BM_EqualizerZeroPhaseEngine(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  ReportRealTime(state);
+  bench::CountRealTime(state, kSeconds);
 }
 BENCHMARK(BM_EqualizerZeroPhaseEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "denoise/FFTFast.h"
 #include "effects/LowPassExFilter.h"
 
@@ -103,8 +104,7 @@ void BM_LowPassExFilterStereo_Type0(benchmark::State& state) {
     first = false;
   }
   const double seconds = static_cast<double>(kFrames) / kRate;
-  state.counters["x_realtime"] =
-      benchmark::Counter(seconds * state.iterations(), benchmark::Counter::kIsRate);
+  bench::CountRealTime(state, seconds);
 }
 BENCHMARK(BM_LowPassExFilterStereo_Type0)->Unit(benchmark::kMillisecond);
 

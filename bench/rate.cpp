@@ -31,11 +31,6 @@ const std::string& Input(int rate) {
   return p;
 }
 
-void ReportRealTime(benchmark::State& state) {
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
-}
-
 void Convert(benchmark::State& state, int inRate, int outRate, bool high) {
   const std::string& in = Input(inRate);
   const std::string out = Folder().File("out.wav");
@@ -51,7 +46,7 @@ void Convert(benchmark::State& state, int inRate, int outRate, bool high) {
     if (r != RESAMPLE_DONE) state.SkipWithError("conversion failed");
     fout.Close();
   }
-  ReportRealTime(state);
+  bench::CountRealTime(state, kSeconds);
 }
 
 void BM_ClassicResample_44100_48000(benchmark::State& s) { Convert(s, 44100, 48000, false); }
@@ -72,7 +67,7 @@ void ShiftPitch(benchmark::State& state, double semitones) {
     if (RunProcessor(proc, &p, in.c_str(), out.c_str(), nullptr) != RUN_COMPLETED)
       state.SkipWithError("failed");
   }
-  ReportRealTime(state);
+  bench::CountRealTime(state, kSeconds);
 }
 
 void BM_ShiftPitch_Up3(benchmark::State& s) { ShiftPitch(s, 3.0); }

@@ -35,11 +35,6 @@ Fixture& fixture() {
   return f;
 }
 
-void report(benchmark::State& state) {
-  state.counters["x_realtime"] =
-      benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
 template <class Processor, class Params>
 void renderWith(benchmark::State& state, void (*setup)(Processor*, Params&)) {
   Fixture& f = fixture();
@@ -50,7 +45,7 @@ void renderWith(benchmark::State& state, void (*setup)(Processor*, Params&)) {
     const int r = RunProcessor(p, &params, f.input.c_str(), f.output.c_str(), nullptr);
     if (r != RUN_COMPLETED) state.SkipWithError("render failed");
   }
-  report(state);
+  bench::CountRealTime(state, 60.0);
 }
 
 void BM_Passthrough(benchmark::State& state) {
@@ -87,7 +82,7 @@ void BM_PlainCopy(benchmark::State& state) {
     close(in);
     close(out);
   }
-  report(state);
+  bench::CountRealTime(state, 60.0);
 }
 
 }  // namespace

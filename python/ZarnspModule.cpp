@@ -714,46 +714,16 @@ class Stream {
       raise(PyExc_ValueError, "block has " + std::to_string(pcm.channels) +
                                   " channels; the processor was made for " + std::to_string(m_channels));
     m_shape = shape;
-    Interrupts interrupts;
-    std::string error;
-    std::vector<short> out;
-    {
-      const py::gil_scoped_release release;
-      const std::lock_guard<std::mutex> use(m_use);
-      if (m_p == nullptr) {
-        error = "the processor is closed";
-      } else {
-        if (!m_running) Begin();
-        m_in += pcm.frames;
-        std::int64_t fed = 0;
-        Feed(pcm.data.data(), pcm.frames, interrupts, error, &fed);
-        m_in -= pcm.frames - fed;  // what an interrupt kept back is not part of the stream
-        out.swap(m_result);
-      }
-    }
-    interrupts.RaiseIfInterrupted();
-    if (!error.empty()) raise(PyExc_RuntimeError, error);
-    return fromPcm(out.data(), static_cast<std::int64_t>(out.size()) / m_channels, m_channels, m_shape);
+    return Step([&](Interrupts& interrupts, std::string& error) {
+      m_in += pcm.frames;
+      std::int64_t fed = 0;
+      Feed(pcm.data.data(), pcm.frames, interrupts, error, &fed);
+      m_in -= pcm.frames - fed;  // what an interrupt kept back is not part of the stream
+    });
   }
 
   py::array Flush() {
-    Interrupts interrupts;
-    std::string error;
-    std::vector<short> out;
-    {
-      const py::gil_scoped_release release;
-      const std::lock_guard<std::mutex> use(m_use);
-      if (m_p == nullptr) {
-        error = "the processor is closed";
-      } else {
-        if (!m_running) Begin();
-        Finish(interrupts, error);
-        out.swap(m_result);
-      }
-    }
-    interrupts.RaiseIfInterrupted();
-    if (!error.empty()) raise(PyExc_RuntimeError, error);
-    return fromPcm(out.data(), static_cast<std::int64_t>(out.size()) / m_channels, m_channels, m_shape);
+    return Step([&](Interrupts& interrupts, std::string& error) { Finish(interrupts, error); });
   }
 
   // New values for the record's parameters, taken between two blocks.
@@ -832,6 +802,30 @@ class Stream {
     } catch (...) {
       return true;
     }
+  }
+
+  // Process and Flush: step(interrupts, error) with the GIL released and
+  // the processor held, on a started run; what came out, or the interrupt
+  // or the error raised.
+  template <class Body>
+  py::array Step(Body step) {
+    Interrupts interrupts;
+    std::string error;
+    std::vector<short> out;
+    {
+      const py::gil_scoped_release release;
+      const std::lock_guard<std::mutex> use(m_use);
+      if (m_p == nullptr) {
+        error = "the processor is closed";
+      } else {
+        if (!m_running) Begin();
+        step(interrupts, error);
+        out.swap(m_result);
+      }
+    }
+    interrupts.RaiseIfInterrupted();
+    if (!error.empty()) raise(PyExc_RuntimeError, error);
+    return fromPcm(out.data(), static_cast<std::int64_t>(out.size()) / m_channels, m_channels, m_shape);
   }
 
   // Starts a run: the first, or the next after a flush. Without the GIL.

@@ -49,20 +49,26 @@ int CAudioMixer::GetLineOfType(MIXERLINE* line, DWORD componentType) {
   return Check(mixerGetLineInfo(Obj(), line, kByHandle | MIXER_GETLINEINFOF_COMPONENTTYPE));
 }
 
-int CAudioMixer::GetMIDIInLine(MIXERLINE* line) {
-  MIXERLINE dest;
-  if (!GetWaveInLine(&dest)) return 0;
+template <class Match>
+int CAudioMixer::FindSourceLine(const MIXERLINE& dest, MIXERLINE* line, Match match) {
   for (DWORD s = 0; s < dest.cConnections; ++s) {
     *line = MIXERLINE();
     line->dwDestination = dest.dwDestination;
     line->dwSource = s;
     if (!Check(mixerGetLineInfo(Obj(), line, kByHandle | MIXER_GETLINEINFOF_SOURCE))) return 0;
-    if (line->dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER) {
-      m_nMidiIndex = static_cast<int>(s);
-      return 1;
-    }
+    if (match(s)) return 1;
   }
   return 0;
+}
+
+int CAudioMixer::GetMIDIInLine(MIXERLINE* line) {
+  MIXERLINE dest;
+  if (!GetWaveInLine(&dest)) return 0;
+  return FindSourceLine(dest, line, [&](DWORD s) {
+    if (line->dwComponentType != MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER) return false;
+    m_nMidiIndex = static_cast<int>(s);
+    return true;
+  });
 }
 
 int CAudioMixer::GetMidiInLineIndex() {
@@ -74,14 +80,7 @@ int CAudioMixer::GetMidiInLineIndex() {
 int CAudioMixer::GetLineInOfName(MIXERLINE* line, const char* name) {
   MIXERLINE dest;
   if (!GetWaveInLine(&dest)) return 0;
-  for (DWORD s = 0; s < dest.cConnections; ++s) {
-    *line = MIXERLINE();
-    line->dwDestination = dest.dwDestination;
-    line->dwSource = s;
-    if (!Check(mixerGetLineInfo(Obj(), line, kByHandle | MIXER_GETLINEINFOF_SOURCE))) return 0;
-    if (std::strstr(line->szShortName, name)) return 1;
-  }
-  return 0;
+  return FindSourceLine(dest, line, [&](DWORD) { return std::strstr(line->szShortName, name) != nullptr; });
 }
 
 int CAudioMixer::GetLineOutOfName(MIXERLINE* line, const char* name) {
@@ -90,14 +89,7 @@ int CAudioMixer::GetLineOutOfName(MIXERLINE* line, const char* name) {
   MIXERLINE dest;
   dest.dwDestination = out.dwDestination;
   if (!Check(mixerGetLineInfo(Obj(), &dest, kByHandle | MIXER_GETLINEINFOF_DESTINATION))) return 0;
-  for (DWORD s = 0; s < dest.cConnections; ++s) {
-    *line = MIXERLINE();
-    line->dwDestination = dest.dwDestination;
-    line->dwSource = s;
-    if (!Check(mixerGetLineInfo(Obj(), line, kByHandle | MIXER_GETLINEINFOF_SOURCE))) return 0;
-    if (std::strstr(line->szShortName, name)) return 1;
-  }
-  return 0;
+  return FindSourceLine(dest, line, [&](DWORD) { return std::strstr(line->szShortName, name) != nullptr; });
 }
 
 int CAudioMixer::GetOneControlOfType(DWORD lineID, DWORD controlType, MIXERCONTROL* control) {

@@ -64,6 +64,10 @@ class CAudioMixer {
  private:
   UINT_PTR Obj() const { return reinterpret_cast<UINT_PTR>(m_hMixer); }
   int Check(MMRESULT r, bool always = false);
+  // Reads dest's source lines into *line one by one until match(source
+  // index) says so: 1 then; 0 when none matches or a read fails.
+  template <class Match>
+  int FindSourceLine(const MIXERLINE& dest, MIXERLINE* line, Match match);
 
   MIXERCONTROLDETAILS m_savedDetails{};
   std::unique_ptr<DWORD[]> m_pSaved;

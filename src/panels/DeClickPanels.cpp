@@ -225,26 +225,7 @@ void CSPDeClickParamsDialog::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScr
   for (int r = 0; r < 3; ++r) {
     if (m_rows[r].bar != pScrollBar->GetDlgCtrlID()) continue;
     int pos = m_rows[r].pos;
-    switch (nSBCode) {
-      case SB_LINELEFT:
-        pos -= 1;
-        break;
-      case SB_LINERIGHT:
-        pos += 1;
-        break;
-      case SB_PAGELEFT:
-        pos -= 5;
-        break;
-      case SB_PAGERIGHT:
-        pos += 5;
-        break;
-      case SB_THUMBTRACK:
-      case SB_THUMBPOSITION:
-        pos = static_cast<int>(nPos);
-        break;
-      default:
-        return;
-    }
+    if (!ScrollMove(nSBCode, nPos, 5, pos)) return;
     ScrollRule(r, pos);
     ParamsChanged();
     return;

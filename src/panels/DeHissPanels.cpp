@@ -193,26 +193,7 @@ void CSPDeHissParamsDialog::OnSelchangeGain() {
 void CSPDeHissParamsDialog::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar) {
   if (!pScrollBar || pScrollBar->GetDlgCtrlID() != IDC_DEHISS_GAIN_BAR) return;
   int pos = m_nGainPos;
-  switch (nSBCode) {
-    case SB_LINELEFT:
-      pos -= 1;
-      break;
-    case SB_LINERIGHT:
-      pos += 1;
-      break;
-    case SB_PAGELEFT:
-      pos -= 5;
-      break;
-    case SB_PAGERIGHT:
-      pos += 5;
-      break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION:
-      pos = static_cast<int>(nPos);
-      break;
-    default:
-      return;
-  }
+  if (!ScrollMove(nSBCode, nPos, 5, pos)) return;
   pos = pos < 0 ? 0 : (pos > kDeHissGainCount - 1 ? kDeHissGainCount - 1 : pos);
   m_nGainPos = pos;
   m_nGainIndex = pos / 10;

@@ -232,32 +232,8 @@ void CSPEchoParamsDialog::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScroll
   for (Row& r : m_rows) {
     if (r.bar != pScrollBar->GetDlgCtrlID()) continue;
     int v = std::clamp(r.value, r.lo, r.hi);
-    switch (nSBCode) {
-      case SB_LINELEFT:
-        v -= 1;
-        break;
-      case SB_LINERIGHT:
-        v += 1;
-        break;
-      case SB_PAGELEFT:
-        v -= 10;
-        break;
-      case SB_PAGERIGHT:
-        v += 10;
-        break;
-      case SB_THUMBTRACK:
-      case SB_THUMBPOSITION:
-        v = static_cast<int>(nPos);
-        break;
-      case SB_LEFT:
-        v = r.lo;  // the bar's own start (5 ms for the delay, not 0)
-        break;
-      case SB_RIGHT:
-        v = r.hi;
-        break;
-      default:
-        return;
-    }
+    // SB_LEFT goes to the bar's own start (5 ms for the delay, not 0).
+    if (!ScrollMove(nSBCode, nPos, 10, r.lo, r.hi, v)) return;
     SetRowValue(r, std::clamp(v, r.lo, r.hi));
     ShowRow(r, true);
     ParamsChanged();

@@ -82,3 +82,34 @@ CString TrimNumberText(const CString& text) {
   if (!s.empty() && s.back() == '.') s.pop_back();
   return CString(s);
 }
+
+bool ScrollMove(UINT nSBCode, UINT nPos, int page, int& pos) {
+  switch (nSBCode) {
+    case SB_LINELEFT:
+      pos -= 1;
+      return true;
+    case SB_LINERIGHT:
+      pos += 1;
+      return true;
+    case SB_PAGELEFT:
+      pos -= page;
+      return true;
+    case SB_PAGERIGHT:
+      pos += page;
+      return true;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+      pos = static_cast<int>(nPos);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ScrollMove(UINT nSBCode, UINT nPos, int page, int lo, int hi, int& pos) {
+  if (nSBCode == SB_LEFT || nSBCode == SB_RIGHT) {
+    pos = nSBCode == SB_LEFT ? lo : hi;
+    return true;
+  }
+  return ScrollMove(nSBCode, nPos, page, pos);
+}

@@ -81,3 +81,11 @@ int ReplacePlaceholder(CDialog* pDialog, int nPlaceholderID, CWnd* pWnd, BOOL bS
 UINT_PTR StartFreeTimer(CWnd* pWnd, UINT nPeriod);
 // "12.500" → "12.5", "3.000" → "3"; a text without a point is unchanged.
 CString TrimNumberText(const CString& text);
+
+// Where a horizontal scroll-bar notification moves a thumb now at pos: a
+// line is 1, a page `page`, a drag the thumb's nPos. False, pos unchanged,
+// for a code that moves nothing (the end of a scroll, and here SB_LEFT and
+// SB_RIGHT). Not clamped.
+bool ScrollMove(UINT nSBCode, UINT nPos, int page, int& pos);
+// As above, with SB_LEFT and SB_RIGHT moving to the bar's ends lo and hi.
+bool ScrollMove(UINT nSBCode, UINT nPos, int page, int lo, int hi, int& pos);

@@ -226,32 +226,7 @@ void CSPSuppressVocalParamsDialog::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar
     Bar& b = m_bars[i];
     if (b.id != pScrollBar->GetDlgCtrlID()) continue;
     int pos = b.pos;
-    switch (nSBCode) {
-      case SB_LINELEFT:
-        pos -= 1;
-        break;
-      case SB_LINERIGHT:
-        pos += 1;
-        break;
-      case SB_PAGELEFT:
-        pos -= 10;
-        break;
-      case SB_PAGERIGHT:
-        pos += 10;
-        break;
-      case SB_THUMBTRACK:
-      case SB_THUMBPOSITION:
-        pos = static_cast<int>(nPos);
-        break;
-      case SB_LEFT:
-        pos = 0;
-        break;
-      case SB_RIGHT:
-        pos = BarMax(i);
-        break;
-      default:
-        return;
-    }
+    if (!ScrollMove(nSBCode, nPos, 10, 0, BarMax(i), pos)) return;
     MoveBar(b, std::clamp(pos, 0, BarMax(i)));
     // Moving an edge's bar switches the edge on.
     if (i == kBass) m_bBassOn = 1;

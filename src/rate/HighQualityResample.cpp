@@ -29,17 +29,8 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
   if (pIn == nullptr || pOut == nullptr) return RESAMPLE_REFUSED;
   const tWAVEFORMATEX inFmt = pIn->GetHeader(true);
   const int inCh = inFmt.nChannels, outCh = outFormat.nChannels;
-  if (outFormat.nSamplesPerSec == 0 || inFmt.nSamplesPerSec == 0 || (inCh != 1 && inCh != 2) ||
-      (outCh != 1 && outCh != 2) || (outFormat.wBitsPerSample != 8 && outFormat.wBitsPerSample != 16)) {
-    ShowMessageBox("resample: rates must be positive, channels 1 or 2 and samples 8 or 16 bits");
-    return RESAMPLE_REFUSED;
-  }
   WAVEHEADERSTRUCT h;
-  h.channels = outFormat.nChannels;
-  h.sampleRate = outFormat.nSamplesPerSec;
-  h.bitsPerSample = outFormat.wBitsPerSample;
-  h.Recalculate();
-  if (!pOut->SetHeader(h)) return RESAMPLE_SHORT_WRITE;
+  if (const int r = BeginResampledFile(inFmt, outFormat, *pOut, h)) return r;
 
   const double inRate = inFmt.nSamplesPerSec, outRate = outFormat.nSamplesPerSec;
   soxr_error_t err = nullptr;

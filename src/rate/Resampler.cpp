@@ -323,6 +323,22 @@ int COnLineFormatConverter::ResampleBuffer(unsigned char* in, int frames, CWaveF
 
 // ---------------------------------------------------------------------------
 
+int BeginResampledFile(const tWAVEFORMATEX& inFmt, const tWAVEFORMATEX& outFormat, CWaveFile& out,
+                       WAVEHEADERSTRUCT& h) {
+  if (outFormat.nSamplesPerSec == 0 || (outFormat.nChannels != 1 && outFormat.nChannels != 2) ||
+      (outFormat.wBitsPerSample != 8 && outFormat.wBitsPerSample != 16) ||
+      (inFmt.nChannels != 1 && inFmt.nChannels != 2) || inFmt.nSamplesPerSec == 0) {
+    ShowMessageBox("resample: rates must be positive, channels 1 or 2 and samples 8 or 16 bits");
+    return RESAMPLE_REFUSED;
+  }
+  h = WAVEHEADERSTRUCT();
+  h.channels = outFormat.nChannels;
+  h.sampleRate = outFormat.nSamplesPerSec;
+  h.bitsPerSample = outFormat.wBitsPerSample;
+  h.Recalculate();
+  return out.SetHeader(h) ? 0 : RESAMPLE_SHORT_WRITE;
+}
+
 int Resample(CWaveFile* pIn, CWaveFile* pOut, int newRate, int order, int (*progress)(double),
              int outLength) {
   if (pIn == nullptr) return RESAMPLE_REFUSED;
@@ -341,18 +357,8 @@ int Resample(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat, in
             .c_str());
     return RESAMPLE_REFUSED;
   }
-  if (outFormat.nSamplesPerSec == 0 || (outFormat.nChannels != 1 && outFormat.nChannels != 2) ||
-      (outFormat.wBitsPerSample != 8 && outFormat.wBitsPerSample != 16) ||
-      (inFmt.nChannels != 1 && inFmt.nChannels != 2) || inFmt.nSamplesPerSec == 0) {
-    ShowMessageBox("resample: rates must be positive, channels 1 or 2 and samples 8 or 16 bits");
-    return RESAMPLE_REFUSED;
-  }
   WAVEHEADERSTRUCT h;
-  h.channels = outFormat.nChannels;
-  h.sampleRate = outFormat.nSamplesPerSec;
-  h.bitsPerSample = outFormat.wBitsPerSample;
-  h.Recalculate();
-  if (!pOut->SetHeader(h)) return RESAMPLE_SHORT_WRITE;
+  if (const int r = BeginResampledFile(inFmt, outFormat, *pOut, h)) return r;
   CResampler r(nullptr, pIn, pOut, static_cast<int>(outFormat.nSamplesPerSec), order, inFmt.nChannels == 2);
   r.m_fmtOut = h;
   r.m_nStart = 0;

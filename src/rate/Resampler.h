@@ -131,3 +131,10 @@ int Resample(CWaveFile* pIn, CWaveFile* pOut, int newRate, int order, int (*prog
 // The same with a channel count and width of the output's own.
 int Resample(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat, int order,
              int (*progress)(double), int outLength);
+
+// How the file resamplers start: positive rates, 1 or 2 channels and 8- or
+// 16-bit samples on both sides (refused with a message otherwise), then
+// out's header written from outFormat and kept in h. 0, RESAMPLE_REFUSED or
+// RESAMPLE_SHORT_WRITE.
+int BeginResampledFile(const tWAVEFORMATEX& inFmt, const tWAVEFORMATEX& outFormat, CWaveFile& out,
+                       WAVEHEADERSTRUCT& h);

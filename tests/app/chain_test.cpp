@@ -9,20 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/HostCommand.h"
 #include "support/TestSupport.h"
 
 using namespace testsupport;
 
 namespace {
-
-const std::string kHost = ZARNSP_HOST_PATH;
-
-CommandResult Host(const std::string& args) { return RunCommand(ShellQuote(kHost) + " " + args); }
-
-void Sox(const std::string& args) {
-  const CommandResult r = RunCommand("sox " + args);
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-}
 
 // The stages of "A k=v + B k=v" as separate words lists.
 std::vector<std::string> Stages(const std::string& chain) {

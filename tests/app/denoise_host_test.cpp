@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "platform/wavefile/WaveFile.h"
+#include "support/HostCommand.h"
 #include "support/TestSupport.h"
 
 using namespace testsupport;
 
 namespace {
-
-const std::string kHost = ZARNSP_HOST_PATH;
-CommandResult Host(const std::string& args) { return RunCommand(ShellQuote(kHost) + " " + args); }
 
 constexpr int kRate = 44100;
 

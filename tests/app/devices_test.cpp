@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/HostCommand.h"
 #include "support/TestSupport.h"
 
 using namespace testsupport;
 
 namespace {
-
-const std::string kHost = ZARNSP_HOST_PATH;
-
-CommandResult Host(const std::string& args) { return RunCommand(ShellQuote(kHost) + " " + args); }
 
 // A 2-channel 44.1 kHz tone as a wave file (by SoX) and the same frames raw.
 struct Tone {

@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/HostCommand.h"
 #include "support/TestSupport.h"
 
 using namespace testsupport;
 
 namespace {
-
-const std::string kHost = ZARNSP_HOST_PATH;
-
-CommandResult Host(const std::string& args) { return RunCommand(ShellQuote(kHost) + " " + args); }
-
-void Sox(const std::string& args) {
-  const CommandResult r = RunCommand("sox " + args);
-  ASSERT_EQ(r.exitCode, 0) << args << "\n" << r.output;
-}
 
 double RmsDb(const std::vector<short>& s, size_t from, size_t to, int channels, int channel) {
   double e = 0;

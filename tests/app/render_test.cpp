@@ -14,16 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support/HostCommand.h"
 #include "support/TestSupport.h"
 #include "support/WaveFixture.h"
 
 using namespace testsupport;
 
 namespace {
-
-const std::string kHost = ZARNSP_HOST_PATH;
-
-CommandResult Host(const std::string& args) { return RunCommand(ShellQuote(kHost) + " " + args); }
 
 // A 16-bit wave file with exactly these samples, made by SoX from raw data.
 void MakeWave(const std::string& path, const std::vector<short>& samples, int channels, int rate,

@@ -6,15 +6,13 @@
 #include <regex>
 
 #include "DeclickFixtures.h"
+#include "support/HostCommand.h"
 
 using namespace dctest;
+using testsupport::Host;
 using testsupport::ShellQuote;
 
 namespace {
-
-testsupport::CommandResult Host(const std::string& args) {
-  return testsupport::RunCommand(ShellQuote(ZARNSP_HOST_PATH) + " " + args);
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,25 +10,13 @@
 #include "DeclickFixtures.h"
 #include "framework/Utilities.h"
 #include "platform/core/File.h"
+#include "support/RecordBytes.h"
 
 using namespace dctest;
+using testsupport::Load;
+using testsupport::Store;
 
 namespace {
-
-std::vector<std::uint8_t> Store(const CDeClickSoundProcessorParams& p) {
-  std::vector<std::uint8_t> bytes;
-  CMemFile f(&bytes);
-  CArchive ar(&f, CArchive::store);
-  p.SerializeOut(ar);
-  ar.Close();
-  return bytes;
-}
-
-void Load(CDeClickSoundProcessorParams& p, std::vector<std::uint8_t> bytes) {
-  CMemFile f(&bytes);
-  CArchive ar(&f, CArchive::load);
-  p.SerializeIn(ar);
-}
 
 std::vector<unsigned char> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -16,27 +16,16 @@
 #include "platform/core/Archive.h"
 #include "platform/core/File.h"
 #include "platform/wavefile/WaveFile.h"
+#include "support/RecordBytes.h"
 #include "support/TestSupport.h"
+#include "support/WaveFiles.h"
 
 namespace {
 
 using namespace dntest;
+using testsupport::Load;
+using testsupport::Store;
 using testsupport::TempDir;
-
-std::vector<std::uint8_t> Store(const CDeHissSoundProcessorParams& p) {
-  std::vector<std::uint8_t> bytes;
-  CMemFile file(&bytes);
-  CArchive ar(&file, CArchive::store);
-  p.SerializeOut(ar);
-  ar.Close();
-  return bytes;
-}
-
-void Load(CDeHissSoundProcessorParams& p, std::vector<std::uint8_t> bytes) {
-  CMemFile file(&bytes);
-  CArchive ar(&file, CArchive::load);
-  p.SerializeIn(ar);
-}
 
 void PutInt(std::vector<std::uint8_t>& b, std::int32_t v) {
   for (int i = 0; i < 4; ++i)
@@ -170,25 +159,8 @@ struct Render {
   TempDir dir;
   std::string in = dir.File("in.wav"), out = dir.File("out.wav");
 
-  void Write(const std::vector<short>& s, int channels) {
-    CWaveFile f;
-    ASSERT_TRUE(f.Open(in.c_str(), CWaveFile::modeWaveCreate));
-    WAVEHEADERSTRUCT h;
-    h.channels = static_cast<WORD>(channels);
-    h.sampleRate = 44100;
-    h.bitsPerSample = 16;
-    h.Recalculate();
-    f.SetHeader(h);
-    f.Write(s.data(), static_cast<int>(s.size() / channels));
-    f.Close();
-  }
-  std::vector<short> Read() {
-    CWaveFile f;
-    EXPECT_TRUE(f.Open(out.c_str(), CWaveFile::modeWaveRead));
-    std::vector<short> s(static_cast<size_t>(f.GetDataLength()) * f.GetHeader().channels);
-    f.Read(s.data(), f.GetDataLength());
-    return s;
-  }
+  void Write(const std::vector<short>& s, int channels) { testsupport::WriteWave(in, 44100, channels, 16, s); }
+  std::vector<short> Read() { return testsupport::ReadWave(out); }
   int Run(CDeHissSoundProcessorParams& params, bool bypass = false, RunProgressCallback progress = nullptr) {
     CDeHissSoundProcessor* p = CDeHissSoundProcessor::BeginThread();
     if (bypass) p->ByPass(1);

@@ -12,6 +12,7 @@
 #include "platform/core/StringTable.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
+#include "support/WaveFiles.h"
 
 namespace {
 
@@ -22,25 +23,10 @@ using testsupport::TempDir;
 constexpr int kRate = 44100;
 
 void WriteWav(const std::string& path, const std::vector<short>& s) {
-  CWaveFile f;
-  ASSERT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveCreate));
-  WAVEHEADERSTRUCT h;
-  h.channels = 1;
-  h.sampleRate = kRate;
-  h.bitsPerSample = 16;
-  h.Recalculate();
-  ASSERT_TRUE(f.SetHeader(h));
-  ASSERT_EQ(f.Write(s.data(), static_cast<int>(s.size())), static_cast<int>(s.size()));
-  ASSERT_TRUE(f.Close());
+  testsupport::WriteWave(path, kRate, 1, 16, s);
 }
 
-std::vector<short> ReadWav(const std::string& path) {
-  CWaveFile f;
-  EXPECT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveRead));
-  std::vector<short> s(f.GetDataLength());
-  EXPECT_EQ(f.Read(s.data(), static_cast<int>(s.size())), static_cast<int>(s.size()));
-  return s;
-}
+std::vector<short> ReadWav(const std::string& path) { return testsupport::ReadWave(path); }
 
 struct FileRun {
   TempDir dir;

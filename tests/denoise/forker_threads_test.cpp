@@ -17,6 +17,7 @@
 #include "framework/RunProcessor.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
+#include "support/WaveFiles.h"
 
 namespace {
 
@@ -30,25 +31,8 @@ struct Files {
   std::string in = dir.File("in.wav"), out = dir.File("out.wav");
   std::vector<short> input;
 
-  explicit Files(std::vector<short> x) : input(std::move(x)) {
-    CWaveFile f;
-    EXPECT_TRUE(f.Open(in.c_str(), CWaveFile::modeWaveCreate));
-    WAVEHEADERSTRUCT h;
-    h.channels = 1;
-    h.sampleRate = kRate;
-    h.bitsPerSample = 16;
-    h.Recalculate();
-    f.SetHeader(h);
-    f.Write(input.data(), static_cast<int>(input.size()));
-    f.Close();
-  }
-  std::vector<short> Output() {
-    CWaveFile f;
-    EXPECT_TRUE(f.Open(out.c_str(), CWaveFile::modeWaveRead));
-    std::vector<short> s(f.GetDataLength());
-    f.Read(s.data(), static_cast<int>(s.size()));
-    return s;
-  }
+  explicit Files(std::vector<short> x) : input(std::move(x)) { testsupport::WriteWave(in, kRate, 1, 16, input); }
+  std::vector<short> Output() { return testsupport::ReadWave(out); }
 };
 
 CDeHissSoundProcessorParams Record(int frameIndex) {

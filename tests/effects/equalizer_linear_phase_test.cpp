@@ -12,6 +12,7 @@
 #include "framework/RunProcessor.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
+#include "support/WaveFiles.h"
 
 using namespace testsupport;
 
@@ -20,25 +21,10 @@ namespace {
 constexpr int kRate = 44100;
 
 void WriteMono(const std::string& path, const std::vector<short>& samples) {
-  CWaveFile f;
-  ASSERT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveCreate)) << f.GetErrorText().GetString();
-  WAVEHEADERSTRUCT h;
-  h.channels = 1;
-  h.sampleRate = kRate;
-  h.bitsPerSample = 16;
-  h.Recalculate();
-  ASSERT_TRUE(f.SetHeader(h));
-  ASSERT_EQ(f.Write(samples.data(), static_cast<int>(samples.size())), static_cast<int>(samples.size()));
-  ASSERT_TRUE(f.Close());
+  testsupport::WriteWave(path, kRate, 1, 16, samples);
 }
 
-std::vector<short> ReadMono(const std::string& path) {
-  CWaveFile f;
-  EXPECT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveRead)) << f.GetErrorText().GetString();
-  std::vector<short> s(static_cast<size_t>(f.GetTotalFrames()));
-  EXPECT_EQ(f.Read(s.data(), static_cast<int>(s.size())), static_cast<int>(s.size()));
-  return s;
-}
+std::vector<short> ReadMono(const std::string& path) { return testsupport::ReadWave(path); }
 
 // Renders with band 6 (the 1 kHz octave) at boostDb and linear phase on,
 // with $TMPDIR pointing at a folder of its own so that leftovers show.

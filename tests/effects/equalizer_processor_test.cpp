@@ -14,17 +14,11 @@
 #include "framework/RunProcessor.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
+#include "support/WaveFiles.h"
 
 namespace {
 
-WAVEHEADERSTRUCT Header(int rate, int channels, int bits) {
-  WAVEHEADERSTRUCT h;
-  h.sampleRate = static_cast<DWORD>(rate);
-  h.channels = static_cast<WORD>(channels);
-  h.bitsPerSample = static_cast<WORD>(bits);
-  h.Recalculate();
-  return h;
-}
+using testsupport::Header;
 
 // Interleaved 16-bit frames through an initialised engine, in blocks, flushed.
 std::vector<std::int16_t> RunEngine(CEqualizerEngine& e, const std::vector<std::int16_t>& x, int channels) {

@@ -14,9 +14,11 @@
 
 #include "effects/Equalizer.h"
 #include "platform/core/Archive.h"
+#include "support/RecordBytes.h"
 #include "platform/core/File.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
+#include "support/WaveFiles.h"
 
 namespace {
 
@@ -37,14 +39,7 @@ std::vector<double> BandCentres(double fs) {
   return centres;
 }
 
-WAVEHEADERSTRUCT Header(int rate, int channels, int bits) {
-  WAVEHEADERSTRUCT h;
-  h.sampleRate = static_cast<DWORD>(rate);
-  h.channels = static_cast<WORD>(channels);
-  h.bitsPerSample = static_cast<WORD>(bits);
-  h.Recalculate();
-  return h;
-}
+using testsupport::Header;
 
 // Runs interleaved 16-bit frames through an initialised engine, cut into
 // blocks of the given sizes (repeated), and flushes.
@@ -447,13 +442,7 @@ TEST(Equalizer, FileModeKeepsTheLengthAndTheEightBitFormat) {
 
 // ---------------------------------------------------------------- record
 
-std::vector<std::uint8_t> Store(const CSoundProcessorParams& p) {
-  std::vector<std::uint8_t> bytes;
-  CMemFile f(&bytes);
-  CArchive ar(&f, CArchive::store);
-  p.SerializeOut(ar);
-  return bytes;
-}
+using testsupport::Store;
 
 TEST(EqualizerParams, RecordsThatDifferCompareUnequal) {
   const CEqualizerSoundProcessorParams base;

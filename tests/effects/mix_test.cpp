@@ -15,31 +15,17 @@
 #include "framework/RunProcessor.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
+#include "support/WaveFiles.h"
 
 namespace {
 
 using testsupport::TempDir;
 
 void WriteWav(const std::string& path, const std::vector<short>& s, int channels) {
-  CWaveFile f;
-  ASSERT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveCreate));
-  WAVEHEADERSTRUCT h;
-  h.channels = static_cast<WORD>(channels);
-  h.sampleRate = 44100;
-  h.bitsPerSample = 16;
-  h.Recalculate();
-  f.SetHeader(h);
-  f.Write(s.data(), static_cast<int>(s.size() / channels));
-  f.Close();
+  testsupport::WriteWave(path, 44100, channels, 16, s);
 }
 
-std::vector<short> ReadWav(const std::string& path) {
-  CWaveFile f;
-  EXPECT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveRead));
-  std::vector<short> s(static_cast<size_t>(f.GetDataLength()) * f.GetHeader().channels);
-  f.Read(s.data(), f.GetDataLength());
-  return s;
-}
+std::vector<short> ReadWav(const std::string& path) { return testsupport::ReadWave(path); }
 
 std::vector<short> Random(size_t n, int amplitude, unsigned seed) {
   std::mt19937 g(seed);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/SoundProcessorParams.h"
+#include "support/RecordBytes.h"
 
 namespace {
 
@@ -67,13 +68,7 @@ class CDirectionParams : public CSoundProcessorParams {
 // Derives a record but forgets its Clone.
 class CNoCloneParams : public CSoundProcessorParams {};
 
-std::vector<std::uint8_t> Store(const CSoundProcessorParams& p) {
-  std::vector<std::uint8_t> bytes;
-  CMemFile file(&bytes);
-  CArchive ar(&file, CArchive::store);
-  p.SerializeOut(ar);
-  return bytes;
-}
+using testsupport::Store;
 
 void Load(CSoundProcessorParams& p, std::vector<std::uint8_t>& bytes) {
   CMemFile file(&bytes);

@@ -25,37 +25,6 @@ std::vector<short> Reference(const std::string& name) {
   return x;
 }
 
-WAVEHEADERSTRUCT Header(int rate, int channels, int bits) {
-  WAVEHEADERSTRUCT h;
-  h.sampleRate = static_cast<DWORD>(rate);
-  h.channels = static_cast<WORD>(channels);
-  h.bitsPerSample = static_cast<WORD>(bits);
-  h.Recalculate();
-  return h;
-}
-
-void WriteWave(const std::string& path, int rate, int channels, int bits, const std::vector<short>& x) {
-  CWaveFile f;
-  ASSERT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveCreate));
-  ASSERT_TRUE(f.SetHeader(Header(rate, channels, bits)));
-  f.SetConvert8(1);
-  const int frames = static_cast<int>(x.size()) / channels;
-  ASSERT_EQ(f.Write(x.data(), frames), frames);
-  ASSERT_TRUE(f.Close());
-}
-
-std::vector<short> ReadWave(const std::string& path, WAVEHEADERSTRUCT* hdr) {
-  CWaveFile f;
-  EXPECT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveRead)) << path;
-  const WAVEHEADERSTRUCT h = f.GetHeader(true);
-  if (hdr) *hdr = h;
-  f.SetConvert8(1);
-  const int frames = f.GetTotalFrames();
-  std::vector<short> y(static_cast<size_t>(frames) * std::max<int>(h.channels, 1));
-  EXPECT_EQ(f.Read(y.data(), frames), frames);
-  return y;
-}
-
 std::vector<short> Sine(double freq, int rate, int frames, int channels, double amp) {
   std::vector<short> x(static_cast<size_t>(frames) * channels);
   for (int i = 0; i < frames; ++i) {

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "platform/wavefile/WaveHeader.h"
+#include "support/WaveFiles.h"
 
 namespace ratetest {
 
 // tests/reference/rate/NAME.s16.
 std::vector<short> Reference(const std::string& name);
-WAVEHEADERSTRUCT Header(int rate, int channels, int bits);
-// Writes interleaved 16-bit frames (stored as 8-bit when bits is 8).
-void WriteWave(const std::string& path, int rate, int channels, int bits, const std::vector<short>& x);
-// Interleaved 16-bit frames (8-bit files widened); header through *hdr.
-std::vector<short> ReadWave(const std::string& path, WAVEHEADERSTRUCT* hdr = nullptr);
+// Headers and wave files (support/WaveFiles.h).
+using testsupport::Header;
+using testsupport::ReadWave;
+using testsupport::WriteWave;
 // A sine of amplitude amp, frames × channels, the same on every channel.
 std::vector<short> Sine(double freq, int rate, int frames, int channels, double amp);
 // One channel of interleaved data.

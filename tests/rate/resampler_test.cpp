@@ -8,6 +8,7 @@
 
 #include "RateTestSupport.h"
 #include "platform/wavefile/WaveFile.h"
+#include "rate/HighQualityResample.h"
 #include "rate/Resampler.h"
 #include "rate/SmartResampler.h"
 #include "support/TestSupport.h"
@@ -220,6 +221,32 @@ TEST(Resampler, FileFunctionResults) {
     ASSERT_TRUE(fout.Open(dir.File("out6.wav").c_str(), CWaveFile::modeWaveCreate));
     EXPECT_EQ(Resample(&fin, &fout, 48000, 6, nullptr, -1), RESAMPLE_REFUSED);
     EXPECT_TRUE(messages.Contains("order 6"));
+  }
+}
+
+TEST(Resampler, BothFileConvertersRefuseTheSameOutputFormats) {
+  testsupport::TempDir dir;
+  ratetest::WriteWave(dir.File("in.wav"), 44100, 1, 16, std::vector<short>(2000, 100));
+  struct Bad {
+    DWORD rate;
+    WORD channels, bits;
+  };
+  for (const Bad b : {Bad{0, 1, 16}, Bad{48000, 3, 16}, Bad{48000, 1, 24}}) {
+    for (const bool high : {false, true}) {
+      testsupport::MessageCapture messages;
+      CWaveFile fin, fout;
+      ASSERT_TRUE(fin.Open(dir.File("in.wav").c_str(), CWaveFile::modeWaveRead));
+      ASSERT_TRUE(fout.Open(dir.File("out.wav").c_str(), CWaveFile::modeWaveCreate));
+      tWAVEFORMATEX f = fin.GetHeader(true);
+      f.nSamplesPerSec = b.rate;
+      f.nChannels = b.channels;
+      f.wBitsPerSample = b.bits;
+      const int r =
+          high ? ResampleHighQuality(&fin, &fout, f, nullptr, -1) : Resample(&fin, &fout, f, 8, nullptr, -1);
+      EXPECT_EQ(r, RESAMPLE_REFUSED) << b.rate << " Hz, " << b.channels << " ch, " << b.bits << " bits, high "
+                                     << high;
+      EXPECT_TRUE(messages.Contains("channels 1 or 2")) << high;
+    }
   }
 }
 

@@ -27,7 +27,7 @@ class StreamingEqualsRender(unittest.TestCase):
         catalogue = zarnsp.processors()
         cases = [("equalizer", {"band6": 3, "band2": -4}), ("equalizer", {"band10": -9, "master": 2}),
                  ("passthrough", {}), ("declick", {}), ("dehiss", {}), ("dehum", {}), ("reverb", {}),
-                 ("devocal", {})]
+                 ("devocal", {}), ("devocal", {"ranges": "0.2-0.5,1-1.2"})]
         for name, params in [c for c in cases if c[0] in catalogue]:
             for x in (signal(), signal(channels=1)[:, 0], signal().astype(np.float32) / 32768):
                 with self.subTest(processor=name, shape=x.shape, dtype=x.dtype):

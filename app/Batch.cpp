@@ -1,5 +1,7 @@
 #include "app/Batch.h"
 
+#include "app/Compare.h"
+
 #include <dirent.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include <thread>
 
 #include "app/Chain.h"
+#include "app/Compare.h"
 #include "app/Exit.h"
 #include "app/Numbers.h"
 #include "app/OutputTarget.h"
@@ -38,7 +41,7 @@ namespace {
 
 const char kBatchUsage[] =
     "usage: zarnsp batch CHAIN --in DIR|LIST --out DIR [--jobs N] [--shard I/N|auto[/N]]\n"
-    "                    [--report FILE.jsonl] [--overwrite] [--dry-run] [--quiet]\n"
+    "                    [--report FILE.jsonl] [--pictures DIR] [--overwrite] [--dry-run] [--quiet]\n"
     "  CHAIN is 'PROC [name=value ...] [+ PROC ...]' as one argument, or a file saved with\n"
     "  `zarnsp render IN OUT PROC ... --save-params FILE`.\n"
     "  --in DIR        every .wav below DIR (hidden names skipped); LIST: a file of paths, one\n"
@@ -50,7 +53,10 @@ const char kBatchUsage[] =
     "  --overwrite     replaces outputs this command did not write (by default they are kept\n"
     "                  and reported as failed); outputs of the same chain are always kept\n"
     "  --dry-run       prints IN and OUT of each file of the shard, renders nothing\n"
-    "exit codes: 0 all done, 2 bad usage, 4 some files failed, 130 cancelled\n";
+    "  --pictures DIR  a before/after picture (as zarnsp compare draws it) of each file done,\n"
+    "                  as DIR/<its place under --out>.png\n"
+    "exit codes: 0 all done, 2 bad usage, 3 --in, --out or --report cannot be used, 4 some files failed,\n"
+    "            130 cancelled\n";
 
 int failWith(int code, const std::string& message) {
   PrintError(message);
@@ -401,7 +407,7 @@ std::string stagesJson(const std::vector<RenderJob>& jobs, const std::vector<std
 // ---------------------------------------------------------------- the batch
 
 struct BatchRequest {
-  std::string chain, in, out, report, shardText;
+  std::string chain, in, out, report, shardText, pictures;
   int jobs = 0;
   bool overwrite = false, dryRun = false, quiet = false;
 };
@@ -421,6 +427,9 @@ class Batch {
 
  private:
   FileResult process(const Item& item);
+  // The before/after picture of a file done or kept; a picture that cannot
+  // be made fails the file (its output stays).
+  void picture(const Item& item, FileResult& r);
   void finished(const Item& item, const FileResult& r);
   void drawProgress(bool final);
 
@@ -504,7 +513,7 @@ FileResult Batch::process(const Item& item) {
     return r;
   }
   const std::vector<std::string> settings = settingsJson(jobs);
-  const ChainRunResult run = RunChainJobs(jobs, target.TempPath(), nullptr, true);
+  const ChainRunResult run = RunChainJobs(jobs, target.TempPath(), nullptr, true, target.TempPattern());
   r.stagesJson = stagesJson(jobs, settings, run);
   if (run.result == RUN_CANCELLED) {
     r.status = Status::Cancelled;
@@ -549,6 +558,22 @@ FileResult Batch::process(const Item& item) {
   }
   r.seconds = elapsed();
   return r;
+}
+
+void Batch::picture(const Item& item, FileResult& r) {
+  if (m_req.pictures.empty() || (r.status != Status::Done && r.status != Status::Skipped)) return;
+  fs::path png = fs::path(m_req.pictures) / item.relative;
+  png.replace_extension(".png");
+  std::error_code ec;
+  fs::create_directories(png.parent_path(), ec);
+  std::string error;
+  if (ec) {
+    error = png.parent_path().string() + ": " + ec.message();
+  } else if (WriteBeforeAfterPicture(item.input, item.output, png.string(), error)) {
+    return;
+  }
+  r.status = Status::Failed;
+  r.error = "the picture of " + item.output + ": " + error;
 }
 
 void Batch::drawProgress(bool final) {
@@ -642,6 +667,7 @@ int Batch::Run() {
         FileResult r;
         try {
           r = process(m_items[k]);
+          picture(m_items[k], r);
         } catch (const std::exception& e) {
           r.error = m_items[k].input + ": " + e.what();
         }
@@ -676,12 +702,14 @@ int parseArgs(const std::vector<std::string>& args, BatchRequest& req, bool& hel
       help = true;
       return kExitOk;
     }
-    if (a == "--in" || a == "--out" || a == "--report" || a == "--shard" || a == "--jobs" || a == "-j") {
+    if (a == "--in" || a == "--out" || a == "--report" || a == "--shard" || a == "--jobs" || a == "-j" ||
+        a == "--pictures") {
       std::string v;
       if (!value(v)) return failWith(kExitUsage, a + " needs a value\n" + kBatchUsage);
       if (a == "--in") req.in = v;
       if (a == "--out") req.out = v;
       if (a == "--report") req.report = v;
+      if (a == "--pictures") req.pictures = v;
       if (a == "--shard") req.shardText = v;
       if ((a == "--jobs" || a == "-j") && (!parseCount(v, req.jobs) || req.jobs < 1))
         return failWith(kExitUsage, "--jobs " + v + ": expected a whole number of at least 1");
@@ -867,7 +895,10 @@ int BatchCommand(const std::vector<std::string>& args) {
   }
 
   if (req.dryRun) {
-    for (const Item& it : items) std::printf("%s\t%s\n", it.input.c_str(), it.output.c_str());
+    // Escaped as in messages, so a tab or line break in a name cannot
+    // break the IN<TAB>OUT lines.
+    for (const Item& it : items)
+      std::printf("%s\t%s\n", Escaped(it.input).c_str(), Escaped(it.output).c_str());
     return kExitOk;
   }
   std::error_code ec;
@@ -878,6 +909,12 @@ int BatchCommand(const std::vector<std::string>& args) {
   if (!req.report.empty()) {
     report = std::fopen(req.report.c_str(), "a");
     if (report == nullptr) return failWith(kExitFile, req.report + ": " + std::strerror(errno));
+  }
+  if (!req.pictures.empty()) {
+    std::error_code pec;
+    fs::create_directories(req.pictures, pec);
+    if (pec) return failWith(kExitFile, req.pictures + ": cannot be made a folder: " + pec.message());
+    PrepareDrawing();  // on this thread, before the workers draw
   }
   InstallCancelHandler();
   Batch batch(req, std::move(stages), std::move(stored), std::move(items), report);

@@ -436,6 +436,7 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
   // noise's power, and a DC offset is not hiss.
   const int channels = std::max<int>(1, h.channels);
   std::vector<double> sum(channels, 0.0), sum2(channels, 0.0);
+  std::vector<int> lo(channels, 32767), hi(channels, -32768);
   std::int64_t count = 0;
   std::vector<short> block(8192 * channels);
   for (const Stretch& s : stretches) {
@@ -448,7 +449,10 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
       }
       for (int i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c) {
-          const double v = block[static_cast<size_t>(i) * channels + c];
+          const short s = block[static_cast<size_t>(i) * channels + c];
+          lo[c] = std::min<int>(lo[c], s);
+          hi[c] = std::max<int>(hi[c], s);
+          const double v = s;
           sum[c] += v;
           sum2[c] += v * v;
         }
@@ -459,6 +463,25 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
   if (count == 0) {
     PrintError(path + ": no frames to measure");
     return kExitUsage;
+  }
+  if (count < 2) {
+    PrintError(path + ": the stretch is " + std::to_string(count) +
+               " frame, too short to measure a noise level (at least 2 frames)");
+    return kExitFailed;
+  }
+  // The offset is taken out, so a stretch that holds one value on every
+  // channel has no noise; a non-zero value is a DC offset, not silence.
+  bool constant = true, zero = true;
+  std::string values;
+  for (int c = 0; c < channels; ++c) {
+    constant = constant && lo[c] == hi[c];
+    zero = zero && lo[c] == 0 && hi[c] == 0;
+    values += (c ? ", " : "") + std::to_string(lo[c]);
+  }
+  if (constant && !zero) {
+    PrintError(path + ": the stretch holds one constant value (a DC offset of " + values +
+               " on the 16-bit scale) and no noise to measure");
+    return kExitFailed;
   }
   double power = 0.0;
   for (int c = 0; c < channels; ++c) {

@@ -1,6 +1,7 @@
 // The sample-rate entries: pitch (the shift-pitch processor, the output cut or
 // filled to the input's length) and resample (the file converters, run on the
 // files directly rather than through a processor).
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -38,8 +39,8 @@ CShiftPitchSoundProcessorParams& pitchRecord(RenderJob& job) {
 const char kRatioTogether[] = "ratio= cannot be given together with semitones= or cents=";
 
 // semitones and cents set the record's ratio at once, unrounded, so that
-// --save-params stores it; a ratio of the record's own (stored or given
-// before) contradicts them, and one given after them is found by prepare.
+// --save-params stores it. They replace a ratio from stored settings; a
+// ratio= on the same command line contradicts them, in either order.
 bool takePitchOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
   double v = 0.0;
   if (name == "material") {
@@ -60,7 +61,7 @@ bool takePitchOption(RenderJob& job, const std::string& name, const std::string&
   }
   CShiftPitchSoundProcessorParams& rec = pitchRecord(job);
   PitchOptions& options = pitchOptions(job);
-  if (rec.m_dPitchRatio != (options.given ? options.ratio : 1.0)) {
+  if (std::find(job.givenNames.begin(), job.givenNames.end(), "ratio") != job.givenNames.end()) {
     error = kRatioTogether;
     return false;
   }
@@ -286,7 +287,9 @@ CatalogEntry PitchEntry() {
                  "CShiftPitchSoundProcessor",
                  "shifts the pitch and keeps the duration (time scaling, then rate conversion); "
                  "the output has the input's length",
-                 {{"semitones", "S", "pitch shift in semitones (with cents=: ratio 2^((100 S + C) / 1200))",
+                 {{"semitones", "S",
+                   "pitch shift in semitones (with cents=: ratio 2^((100 S + C) / 1200)); replaces a ratio "
+                   "from --params",
                    "st", "0", "-12..12"},
                   {"cents", "C", "pitch shift in cents, added to semitones=", "c", "0", "-1200..1200"},
                   {"material", "KIND", "music (wide similarity search) or speech (narrow); sets music=", "",

@@ -378,7 +378,8 @@ std::string failureMessage(const std::vector<RenderJob>& jobs, const ChainReport
 }  // namespace
 
 ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& outFile,
-                            const std::function<int(double)>& progress, bool measurePeaks) {
+                            const std::function<int(double)>& progress, bool measurePeaks,
+                            const std::string& tempPattern) {
   ChainRunResult r;
   r.summaries.resize(jobs.size());
   const std::string chainInput = jobs.empty() ? std::string() : jobs.front().input;
@@ -434,6 +435,7 @@ ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& out
   }
   ChainOptions options;
   options.measurePeaks = measurePeaks;
+  options.tempPattern = tempPattern;
   r.result = RunChain(
       stages, chainInput.c_str(), outFile.c_str(),
       [&](double f) { return (progress && progress(f) != 0) || CancelRequested() ? 1 : 0; }, r.report,

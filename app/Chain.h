@@ -78,9 +78,11 @@ struct ChainRunResult {
 // Starts every stage's processor and runs the chain from input into outFile
 // (the caller's temporary file), calling the entries' prepare, configure
 // and summarize hooks. progress gets the fraction done; non-zero cancels,
-// as does a cancel signal. Blocks the calling thread.
+// as does a cancel signal. Blocks the calling thread. The files between
+// stages are made from tempPattern (see ChainOptions), in $TMPDIR when empty.
 ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& outFile,
-                            const std::function<int(double)>& progress, bool measurePeaks);
+                            const std::function<int(double)>& progress, bool measurePeaks,
+                            const std::string& tempPattern = {});
 
 // The input as opened once: format and length; exit code and reason.
 int ProbeInput(const std::string& path, WAVEHEADERSTRUCT& header, std::int64_t& frames, std::string& error);

@@ -1,7 +1,10 @@
 #include "app/List.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/Catalog.h"
 #include "app/Exit.h"
@@ -31,9 +34,24 @@ std::string rangeOf(const ParamDescriptor& d) {
 
 const char* unitOf(const char* unit) { return *unit ? unit : "-"; }
 
-void printRow(const char* name, const char* unit, const std::string& def, const std::string& range,
-              const char* last) {
-  std::printf("    %-14s %-5s %-9s %-14s %s\n", name, unit, def.c_str(), range.c_str(), last);
+struct Row {
+  std::string name, unit, def, range, last;
+};
+
+// The columns are as wide as their widest entry, never narrower than the
+// usual widths, so a long unit or default does not push its row askew.
+void printRows(const std::vector<Row>& rows) {
+  size_t w[4] = {14, 5, 9, 14};
+  for (const Row& r : rows) {
+    w[0] = std::max(w[0], r.name.size());
+    w[1] = std::max(w[1], r.unit.size());
+    w[2] = std::max(w[2], r.def.size());
+    w[3] = std::max(w[3], r.range.size());
+  }
+  for (const Row& r : rows)
+    std::printf("    %-*s %-*s %-*s %-*s %s\n", static_cast<int>(w[0]), r.name.c_str(),
+                static_cast<int>(w[1]), r.unit.c_str(), static_cast<int>(w[2]), r.def.c_str(),
+                static_cast<int>(w[3]), r.range.c_str(), r.last.c_str());
 }
 
 // One processor's parameters and host options, in the same columns.
@@ -42,23 +60,21 @@ void printTable(const CatalogEntry& e, const CSoundProcessorParams& params, bool
     std::printf("    (no parameters)\n");
     return;
   }
-  if (fields)
+  if (fields) {
     std::printf("    %-14s %-8s %s\n", "name", "type", "record field");
-  else
-    printRow("name", "unit", "default", "range", "meaning");
-  for (const ParamDescriptor& d : params.GetParamTable()) {
-    if (fields)
+    for (const ParamDescriptor& d : params.GetParamTable())
       std::printf("    %-14s %-8s %s\n", d.name, typeName(d.type), d.field);
-    else
-      printRow(d.name, unitOf(d.unit), FormatNumber(d.defaultValue), rangeOf(d), d.meaning);
-  }
-  for (const HostOption& o : e.options) {
-    if (fields)
+    for (const HostOption& o : e.options)
       std::printf("    %-14s %-8s %s\n", o.name, o.valueHint, "(host option, not in the record)");
-    else
-      printRow(o.name, unitOf(o.unit), *o.defaultText ? o.defaultText : "-",
-               *o.rangeText ? o.rangeText : o.valueHint, o.meaning);
+    return;
   }
+  std::vector<Row> rows = {{"name", "unit", "default", "range", "meaning"}};
+  for (const ParamDescriptor& d : params.GetParamTable())
+    rows.push_back({d.name, unitOf(d.unit), FormatNumber(d.defaultValue), rangeOf(d), d.meaning});
+  for (const HostOption& o : e.options)
+    rows.push_back({o.name, unitOf(o.unit), *o.defaultText ? o.defaultText : "-",
+                    *o.rangeText ? o.rangeText : o.valueHint, o.meaning});
+  printRows(rows);
 }
 
 // Made from the table when the entry has none: the defaults, and the first

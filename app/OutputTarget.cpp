@@ -92,6 +92,7 @@ bool OutputTarget::makeTemp(const std::string& dir, const std::string& base, std
   fchmod(fd, static_cast<mode_t>(m_mode));
   ::close(fd);
   m_temp = buf.data();
+  m_pattern = pattern;
   return true;
 }
 

@@ -26,6 +26,11 @@ class OutputTarget {
   bool Prepare(const std::string& out, std::string& error);
   // The file to render into; valid after Prepare.
   const std::string& TempPath() const { return m_temp; }
+  // The mkstemp pattern TempPath was made from (ends in XXXXXX): other
+  // temporary files of the same render made from it are hidden beside OUT
+  // under the same name form, where a batch's resume removes what a killed
+  // run left.
+  const std::string& TempPattern() const { return m_pattern; }
 
   enum class Commit { Done, Failed, Cancelled };
   // Puts the rendered file in place. A copy stops at a cancel signal
@@ -39,6 +44,7 @@ class OutputTarget {
   std::string m_out;     // as the user gave it, for messages
   std::string m_target;  // OUT with symbolic links followed
   std::string m_temp;
+  std::string m_pattern;
   bool m_copy = false;
   unsigned m_mode = 0666;  // permission bits for a replaced or new OUT
 };

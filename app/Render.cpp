@@ -349,7 +349,7 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
   }
   const char* kind = d->type == ParamType::Integer ? "a whole number"
                      : d->type == ParamType::Real  ? "a number"
-                                                   : "0 or 1";
+                                                   : "0 or 1 (or on/off, yes/no, true/false)";
   if (!ok) {
     error = name + "=" + value + ": expected " + kind;
     return false;

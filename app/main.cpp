@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Batch.h"
+#include "app/Compare.h"
 #include "app/Demo.h"
 #include "app/Devices.h"
 #include "app/Exit.h"
@@ -22,6 +23,7 @@
 #include "app/Presets.h"
 #include "app/Preview.h"
 #include "app/Render.h"
+#include "app/Studio.h"
 #include "platform/core/MessageSink.h"
 
 #ifndef ZARNSP_VERSION
@@ -55,6 +57,10 @@ const HostCommand kCommands[] = {
     {"monitor", "monitor PROC [OUT] [name=value ...]",
      "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
     {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
+    {"compare", "compare BEFORE AFTER --png FILE", "a picture of both files' waveforms, spectrograms and their difference",
+     host::CompareCommand},
+    {"studio", "studio [FILE] [--screenshot PNG]", "the desktop studio: view, preview with A/B bypass, render",
+     host::StudioCommand},
     {"panel", "panel PROC [mode=N] [name=value ...]",
      "a processor's parameter panel in a window; prints the edited settings (--gallery DIR: pictures of all)",
      host::PanelCommand},
@@ -101,13 +107,19 @@ int dispatch(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A closed pipe is a write error to report, not a reason to die silently.
   std::signal(SIGPIPE, SIG_IGN);
-  SetMessageSink([](const char* text, UINT) {
+  SetMessageSink([](const char* text, UINT type) {
     // The same file opened at several steps would repeat its warnings. A
     // batch reports from several threads.
     static std::mutex lock;
     static std::set<std::string> shown;
     const std::lock_guard<std::mutex> guard(lock);
-    if (shown.insert(text).second) host::PrintError(text);
+    if (!shown.insert(text).second) return IDOK;
+    // A notice the library goes on after (a damaged file read as far as it
+    // goes) is a warning like the host's own.
+    if ((type & 0xF0u) == MB_ICONWARNING)
+      host::PrintWarning(text);
+    else
+      host::PrintError(text);
     return IDOK;
   });
   int code = dispatch(argc, argv);

@@ -203,6 +203,8 @@ int Kalman::AllocateMemory() {
     m_histObs.assign(kHistMask + 1, 0.0f);
     m_histRes.assign(kHistMask + 1, 0.0f);
     m_histTheta.assign(4 * (kHistMask + 1), 0.0f);
+    m_histDc.assign(kHistMask + 1, 0.0f);
+    m_histSpeech.assign(kHistMask + 1, 0);
     m_nBlocks = m_nFirstBlock = 0;
     m_nHoldEnd = -1;
     m_marksIn.assign(2048, 0);
@@ -265,6 +267,7 @@ void Kalman::InitVariables(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT
     m_secondName = "renov_f.wav";
   }
   m_marksName = marksName ? marksName : "detec.res";
+  m_blockName = BlockOutputName(m_outName);
   KALMANINITSTRUCT init{};
   float cutoff = 1000.0f;
   int bandMonitor = 0;
@@ -300,7 +303,15 @@ void Kalman::InitVariables(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT
   // With a marks file the marks say what is missing; nothing is detected.
   m_bReadMarks = !m_bConnected && !m_init.ignoreMarks && FileExists(m_marksName.c_str());
   if (m_bReadMarks) m_autoDetect = 0;
-  m_bSynthesis = m_bReadMarks && ClassID() == 0 && m_init.synthesisMode == 0;
+  m_bSynthesis = m_bReadMarks && m_bBlocks && m_init.synthesisMode >= 0;
+  m_bBackward = m_bSynthesis && m_init.synthesisMode == 1;
+}
+
+std::string Kalman::BlockOutputName(const std::string& outName) {
+  const size_t dot = outName.rfind('.');
+  const size_t slash = outName.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return outName + "_block";
+  return outName.substr(0, dot) + "_block" + outName.substr(dot);
 }
 
 int Kalman::Channels() const { return m_nStride; }
@@ -477,8 +488,9 @@ bool Kalman::OpenFiles() {
   if (m_bConnected || m_nRole == 1) return true;
   auto in = std::make_shared<CWaveFile>();
   if (!in->Open(m_inName.c_str(), CWaveFile::modeWaveRead)) return false;
+  // Block mode writes the range to its own file and leaves the output alone.
   auto out = std::make_shared<CWaveFile>();
-  if (!out->Open(m_outName.c_str(), CWaveFile::modeWaveCreate)) return false;
+  if (!out->Open((m_bBlockMode ? m_blockName : m_outName).c_str(), CWaveFile::modeWaveCreate)) return false;
   out->SetHeader(in->GetHeader());
   if (m_bSecondOutput) {
     auto second = std::make_shared<CWaveFile>();
@@ -598,6 +610,8 @@ int Kalman::ini_zmiennych(long rangeStart, long rangeEnd) {
   m_nEmitted = 0;
   m_nReadPos = 0;
   start = rangeStart > kPreRoll ? rangeStart - kPreRoll : 0;
+  m_bBlockMode = !m_bConnected && m_bReadMarks && rangeStart >= 0;
+  if (m_bBlockMode) sprawdz_lewy_horyz();
   m_nSkipOut = rangeStart >= 0 ? rangeStart - start : 0;
   m_nWindowLeft = (rangeStart >= 0 && rangeEnd >= rangeStart) ? rangeEnd - rangeStart : -1;
   if (m_nRole == 0) m_band->Reset(m_nStride);
@@ -605,6 +619,9 @@ int Kalman::ini_zmiennych(long rangeStart, long rangeEnd) {
   // Seeking before the first read keeps the band layer from reading any
   // frame twice.
   if (start > 0 && m_nRole == 0) CExternalFile::SeekInFile(static_cast<int>(start), 0);
+  // The marks are read along with the input, from the same sample.
+  if (start > 0 && m_nRole == 0 && m_bReadMarks && m_marksFile)
+    std::fseek(m_marksFile.get(), start, SEEK_SET);
   m_nReadPos = start;
   if (m_nRole == 0 && !m_splitOff.load()) {
     // The layer is live from the first read: a placeholder filter marks it.
@@ -628,6 +645,9 @@ int Kalman::ini_zmiennych(long rangeStart, long rangeEnd) {
     L[i] = static_cast<float>(x) - m_a * xPrev;
     m_raw[i] = x;
     xPrev = x;
+    // The marks of the look-ahead block: its samples after the warm-up are
+    // decided by them like every later one.
+    if (m_bReadMarks) m_marksIn[i] = i < available ? m_marksRing[(m_inHead - 1) & kInMask] : 0;
   }
   m_bStop = false;
   if (available >= 100) {
@@ -667,8 +687,40 @@ int Kalman::ini_zmiennych(long rangeStart, long rangeEnd) {
     if (available > 0) ShowMessageBox(20012u);
     return 0;
   }
-  if (m_speech.load()) RLSdetblok_start();
+  if (m_speech.load() || m_bBackward) RLSdetblok_start();
   return 1;
+}
+
+void Kalman::sprawdz_lewy_horyz() { MoveStartBack(0x04); }
+
+void Kalman::MoveStartBack(unsigned char longBits) {
+  // The run must not start inside a long stretch: its left context would be
+  // the damage itself. The 100 marks from the offset on are looked at; the
+  // offset moves back one sample at a time while any of them is long.
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(m_marksName.c_str(), "rb"), &std::fclose);
+  if (!f || start <= 0) return;
+  constexpr long kWindow = 100, kPiece = 8192;
+  // marks[k] is the mark of sample lo + k; read backwards a piece at a time.
+  std::vector<unsigned char> marks;
+  long lo = start;
+  auto readFrom = [&](long from) {
+    // Past the end of the file the marks are 0.
+    std::vector<unsigned char> piece(static_cast<size_t>(lo - from + (marks.empty() ? kWindow : 0)), 0);
+    std::fseek(f.get(), from, SEEK_SET);
+    if (std::fread(piece.data(), 1, piece.size(), f.get()) == 0) std::clearerr(f.get());
+    marks.insert(marks.begin(), piece.begin(), piece.end());
+    lo = from;
+  };
+  readFrom(start);
+  long longCount = 0;  // long marks in [start, start + 100)
+  for (long k = 0; k < kWindow; ++k) longCount += (marks[static_cast<size_t>(k)] & longBits) != 0;
+  while (longCount > 0 && start > 0) {
+    if (start - 1 < lo) readFrom(std::max(0L, lo - kPiece));
+    const long at = start - lo;  // index of `start` in marks
+    longCount -= (marks[static_cast<size_t>(at + kWindow - 1)] & longBits) != 0;
+    longCount += (marks[static_cast<size_t>(at - 1)] & longBits) != 0;
+    --start;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -817,17 +869,22 @@ void Kalman::LMSdetblok(float u) {
   sd_g = 0.95f * sd_g + 0.05f * u;
   const float x = u - sd_g;
   const float err = x - (sd_b[0] * sd_d[0] + sd_b[1] * sd_d[1] + sd_b[2] * sd_d[2] + sd_b[3] * sd_d[3]);
-  sd_Pe = 0.95f * sd_Pe + 0.05f * err * err;
-  sd_Pd = lambda * sd_Pd + sd_d[0] * sd_d[0];
-  if (sd_Pd > 1000.0f) {
-    const float step = err / sd_Pd;
-    for (int k = 0; k < 4; ++k) sd_b[k] += step * sd_d[k];
-  }
-  if (m_bStabCheck) stabtest_pom();
-  if (err * err > 3.5f * sd_Pe) {
-    std::vector<Event>& list = m_events[sd_a < 512 ? 0 : 1];
-    if (list.size() < 512)
-      list.push_back({static_cast<short>(err > 0 ? 1 : -1), static_cast<unsigned short>(sd_a)});
+  // A sample of a long marked stretch is damage: it trains nothing.
+  const bool marked = m_bReadMarks && (m_marksIn[head] & m_markLong);
+  if (m_bBackward) RecordSpeechHistory(n, err, x, marked);
+  if (!marked) {
+    sd_Pe = 0.95f * sd_Pe + 0.05f * err * err;
+    sd_Pd = lambda * sd_Pd + sd_d[0] * sd_d[0];
+    if (sd_Pd > 1000.0f) {
+      const float step = err / sd_Pd;
+      for (int k = 0; k < 4; ++k) sd_b[k] += step * sd_d[k];
+    }
+    if (m_bStabCheck) stabtest_pom();
+    if (err * err > 3.5f * sd_Pe) {
+      std::vector<Event>& list = m_events[sd_a < 512 ? 0 : 1];
+      if (list.size() < 512)
+        list.push_back({static_cast<short>(err > 0 ? 1 : -1), static_cast<unsigned short>(sd_a)});
+    }
   }
   sd_d[3] = sd_d[2];
   sd_d[2] = sd_d[1];
@@ -846,6 +903,14 @@ void Kalman::LMSdetblok(float u) {
   }
 }
 
+void Kalman::RecordSpeechHistory(long at, float err, float x, bool marked) {
+  const size_t i = static_cast<size_t>(at) & kHistMask;
+  m_histRes[i] = marked ? 0.0f : err;
+  m_histObs[i] = marked ? 0.0f : x;
+  m_histDc[i] = sd_g;
+  std::copy(sd_b, sd_b + 4, &m_histTheta[4 * i]);
+}
+
 void Kalman::RLSdetblok_start() {
   float Pm[4][4] = {};
   for (int i = 0; i < 4; ++i) Pm[i][i] = 1000.0f;
@@ -857,17 +922,21 @@ void Kalman::RLSdetblok_start() {
     sd_g = 0.95f * sd_g + 0.05f * u;
     const float x = u - sd_g;
     const float err = x - (sd_b[0] * sd_d[0] + sd_b[1] * sd_d[1] + sd_b[2] * sd_d[2] + sd_b[3] * sd_d[3]);
-    float Pphi[4];
-    float den = lambda;
-    for (int i = 0; i < 4; ++i) {
-      Pphi[i] = 0;
-      for (int j = 0; j < 4; ++j) Pphi[i] += Pm[i][j] * sd_d[j];
-      den += sd_d[i] * Pphi[i];
+    const bool marked = m_bReadMarks && (m_marksIn[pos] & m_markLong);
+    if (m_bBackward) RecordSpeechHistory(start + pos, err, x, marked);
+    if (!marked) {
+      float Pphi[4];
+      float den = lambda;
+      for (int i = 0; i < 4; ++i) {
+        Pphi[i] = 0;
+        for (int j = 0; j < 4; ++j) Pphi[i] += Pm[i][j] * sd_d[j];
+        den += sd_d[i] * Pphi[i];
+      }
+      for (int i = 0; i < 4; ++i) sd_b[i] += Pphi[i] / den * err;
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) Pm[i][j] = (Pm[i][j] - Pphi[i] * Pphi[j] / den) / lambda;
+      stabtest_pom();
     }
-    for (int i = 0; i < 4; ++i) sd_b[i] += Pphi[i] / den * err;
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) Pm[i][j] = (Pm[i][j] - Pphi[i] * Pphi[j] / den) / lambda;
-    stabtest_pom();
     sd_d[3] = sd_d[2];
     sd_d[2] = sd_d[1];
     sd_d[1] = sd_d[0];
@@ -1013,12 +1082,13 @@ void Kalman::CloseAlarm() {
 }
 
 // ---------------------------------------------------------------------------
-// Long-gap synthesis (file mode with a marks file, Kalman only)
+// Long-gap synthesis (file mode with a marks file; Kalman and the stereo
+// channels with blocks)
 
 void Kalman::large_block_param(unsigned char mark) {
   // Blocks are found on the newest sample and synthesised when the delayed
   // sample reaches them, 2047 samples later.
-  if (!(mark & 0x04) || n <= m_nHoldEnd || m_nBlocks == kMaxBlocks) return;
+  if (!(mark & m_markLong) || n <= m_nHoldEnd || m_nBlocks == kMaxBlocks) return;
   auto markAt = [&](long k, unsigned char& out) {  // the mark k samples after the newest
     while (m_inHead - 1 + static_cast<size_t>(k) >= m_inTail)
       if (m_inTail - m_inHead > kInRingSize - 2 * kChunk || !FillInput()) return false;
@@ -1027,7 +1097,7 @@ void Kalman::large_block_param(unsigned char mark) {
   };
   long run = 0;
   unsigned char mk = 0;
-  while (run < 2048 && markAt(run, mk) && (mk & 0x04)) ++run;
+  while (run < 2048 && markAt(run, mk) && (mk & m_markLong)) ++run;
   if (run <= 15) return;  // short runs are left to the replace marks
   LongBlock& b = m_blocks[(m_nFirstBlock + m_nBlocks++) % kMaxBlocks];
   b.start = n;
@@ -1036,7 +1106,7 @@ void Kalman::large_block_param(unsigned char mark) {
   b.next = 0;
   for (long k = run; k < run + 2048; ++k) {
     if (!markAt(k, mk)) break;
-    if (mk & 0x04) {
+    if (mk & m_markLong) {
       b.next = k - run + 1;
       break;
     }
@@ -1044,7 +1114,7 @@ void Kalman::large_block_param(unsigned char mark) {
   m_nHoldEnd = b.end + 100;
 }
 
-bool Kalman::signal_gener(float& y, bool& synth, bool& bridge) {
+bool Kalman::signal_gener(float& y, bool& synth, bool& bridge, bool& prot) {
   if (m_nBlocks == 0) return false;
   LongBlock& b = m_blocks[m_nFirstBlock];
   const long qa = n - kLookAhead;  // the delayed sample
@@ -1054,13 +1124,17 @@ bool Kalman::signal_gener(float& y, bool& synth, bool& bridge) {
     // than at the lag before; the cost compares the 200 observations before
     // the block with those a lag earlier. Observations and residuals are
     // kept with their mean, so a periodic signal is copied as it was.
+    // Backward, the speech detector's DC-free input after the block is
+    // compared with itself a lag later, as far as the look-ahead reaches.
     auto obs = [&](long j) { return m_histObs[static_cast<size_t>(j) & kHistMask]; };
+    const int maxLag = m_bBackward ? static_cast<int>(std::min<long>(500, n - b.end - 200)) : 500;
     double prevCost = 0.0, best = 0.0;
     int period = 0;
-    for (int lag = 1; lag <= 500; ++lag) {
+    for (int lag = 1; lag <= maxLag; ++lag) {
       double cost = 0.0;
       for (int i = 1; i <= 200; ++i) {
-        const double dlt = obs(qa - i) - obs(qa - i - lag);
+        const double dlt =
+            m_bBackward ? obs(b.end + i) - obs(b.end + i + lag) : obs(qa - i) - obs(qa - i - lag);
         cost += dlt * dlt;
       }
       if (lag > 1 && cost < prevCost && (period == 0 || cost < best)) {
@@ -1071,7 +1145,26 @@ bool Kalman::signal_gener(float& y, bool& synth, bool& bridge) {
     }
     const long D = b.end - b.start;
     b.offset = period > 0 ? (D / period + 1) * period : D;
-    for (int i = 0; i < 4; ++i) m_synthLast[i] = obs(qa - 1 - i);
+    if (m_bBackward) {
+      // The speech detector's errors just after the block come from the
+      // block's damaged samples in its regressors and its DC estimate: the
+      // source starts 100 samples after the block, a whole number of periods
+      // on. It must also be in the look-ahead already: the most periods that
+      // fit, else the look-ahead itself.
+      constexpr long kSettle = 100;
+      if (period > 0)
+        while (b.offset <= D + kSettle) b.offset += period;
+      else
+        b.offset = D + 1 + kSettle;
+      while (b.offset > kLookAhead && period > 0 && b.offset - period > 0) b.offset -= period;
+      b.offset = std::min<long>(b.offset, kLookAhead);
+      // The recursion runs on the detector's DC-free values, from those of
+      // the samples before the block, and its DC estimate is carried on.
+      for (int i = 0; i < 4; ++i) m_synthLast[i] = obs(qa - 1 - i);
+      m_synthDc = m_histDc[static_cast<size_t>(qa - 1) & kHistMask];
+    } else {
+      for (int i = 0; i < 4; ++i) m_synthLast[i] = obs(qa - 1 - i);
+    }
     b.startMean = m;
     // The mean the block ends at: the 100 samples after it, when they are in
     // the look-ahead and no next block comes within them.
@@ -1095,13 +1188,25 @@ bool Kalman::signal_gener(float& y, bool& synth, bool& bridge) {
     // stored at the source, driven through the AR model from the values
     // synthesised so far. The copy keeps the source's own level; the mean
     // moving across the block is the detector's.
-    const size_t src = static_cast<size_t>(qa - b.offset) & kHistMask;
+    // Backward the source lies after the block and its values are those of
+    // the speech detector, x = u - g with g = 0.95·g + 0.05·u: u is rebuilt
+    // as x + g, g growing by x / 19 a sample. (x alone is the signal less
+    // its part below a few hundred hertz.)
+    const long from = m_bBackward ? qa + b.offset : qa - b.offset;
+    const size_t src = static_cast<size_t>(from) & kHistMask;
     const float* th = &m_histTheta[4 * src];
     float v = m_histRes[src];
     for (int i = 0; i < 4; ++i) v += th[i] * m_synthLast[i];
     for (int i = 3; i > 0; --i) m_synthLast[i] = m_synthLast[i - 1];
     m_synthLast[0] = v;
-    y = v;
+    if (m_bBackward) {
+      m_synthDc += v / 19.0f;
+      y = v + m_synthDc;
+    } else {
+      y = v;
+    }
+    prot = m_bBackward ? m_S2[static_cast<size_t>(head + 1 + b.offset) & kLookMask] != 0
+                       : m_histSpeech[src] != 0;
     synth = true;
   } else {
     bridge = true;
@@ -1109,13 +1214,14 @@ bool Kalman::signal_gener(float& y, bool& synth, bool& bridge) {
   return true;
 }
 
-void Kalman::save_param(float y) {
+void Kalman::save_param(float y, bool prot) {
   const long qa = n - kLookAhead;
   const size_t at = static_cast<size_t>(qa) & kHistMask;
   float pred = 0.0f;
   for (int i = 0; i < 4; ++i) pred += theta[i] * m_histObs[static_cast<size_t>(qa - 1 - i) & kHistMask];
   m_histObs[at] = y;
   m_histRes[at] = y - pred;
+  m_histSpeech[at] = prot ? 1 : 0;
   std::copy(theta, theta + 4, &m_histTheta[4 * at]);
 }
 
@@ -1129,15 +1235,16 @@ bool Kalman::Step() {
   m_raw[head] = x;
   if (m_bReadMarks) m_marksIn[head] = m_marksRing[(m_inHead - 1) & kInMask];
   const int speech = m_speech.load(std::memory_order_relaxed);
-  if (speech) LMSdetblok(u);
+  if (speech || m_bBackward) LMSdetblok(u);
   const int oldest = (head + 1) & kLookMask;
   float y = L[oldest];
-  const bool prot = speech && m_S2[oldest];
+  bool prot = speech && m_S2[oldest];
   const float q = m_q.load(std::memory_order_relaxed);
   bool synth = false, bridge = false, inLongBlock = false;
   if (m_bSynthesis) {
     large_block_param(m_marksIn[head]);
-    inLongBlock = signal_gener(y, synth, bridge);
+    inLongBlock = signal_gener(y, synth, bridge, prot);
+    prot = prot && speech;
   }
 
   O[p & kRingMask] = y;
@@ -1201,7 +1308,7 @@ bool Kalman::Step() {
   if (!missing && cov) phicovfl(d);
   phiflt(d);
   if (d == 5 && !inLongBlock) m = lambda * m + (1.0f - lambda) * y;
-  if (m_bSynthesis && !inLongBlock) save_param(y);
+  if (m_bSynthesis && !m_bBackward && !inLongBlock) save_param(y, prot);
   if (rls) {
     for (int i = 0; i < 4; ++i) theta[i] += g[i] * c / beta;
     const float a[4] = {-theta[0], -theta[1], -theta[2], -theta[3]};
@@ -1314,6 +1421,11 @@ int Kalman::Monitor(long startPos, long end, int, const char* marksName, int max
     ShowMessageBox(20001u);
     return 0;
   }
+  return ScanMarks(f, startPos, end, maxLength, 0x02, 0x04);
+}
+
+int Kalman::ScanMarks(FILE* f, long startPos, long end, int maxLength, unsigned char replaceBit,
+                      unsigned char longBit) {
   std::fseek(f, 0, SEEK_END);
   const long length = std::ftell(f);
   const long from = std::max(0L, (startPos < 0 ? 0 : startPos) - kPreRoll);
@@ -1329,9 +1441,9 @@ int Kalman::Monitor(long startPos, long end, int, const char* marksName, int max
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i, ++pos) {
       const unsigned char b = buf[i];
-      run2 = (b & 0x02) ? run2 + 1 : 0;
+      run2 = (b & replaceBit) ? run2 + 1 : 0;
       if (run2 > maxLength) result |= 1;
-      const bool is4 = (b & 0x04) != 0;
+      const bool is4 = (b & longBit) != 0;
       if (is4) {
         if (!prev4 && lastEnd4 >= 0 && pos - lastEnd4 < 1500) result |= 4;
         any4 = true;
@@ -1361,6 +1473,7 @@ KalmanStereoSingleChannel::KalmanStereoSingleChannel(int role, CWnd* parent) : K
   m_nStride = 2;
   m_markReplaced = role == 0 ? 2 : 8;
   m_markSpeech = role == 0 ? 0x40 : 0x80;
+  m_markLong = role == 0 ? 0x04 : 0x10;
 }
 
 void KalmanStereoSingleChannel::ShowOther(KalmanStereoSingleChannel* partner) {
@@ -1494,8 +1607,22 @@ void KalmanStereo::SetProgressFunction(int (*fn)(double)) {
   for (auto* ch : m_pChannel) ch->SetProgressFunction(fn);
 }
 
-int KalmanStereo::Monitor(long start, long end, int unused, const char* marksName, int maxLength) {
-  return m_pChannel[0]->Monitor(start, end, unused, marksName, maxLength);
+int KalmanStereo::Monitor(long start, long end, int, const char* marksName, int maxLength) {
+  // Each channel's runs on their own bits (0x02 and 0x04 left, 0x08 and 0x10
+  // right); "no long stretch" only when neither channel has one.
+  FILE* f = std::fopen(marksName ? marksName : "detec.res", "rb");
+  if (!f) {
+    ShowMessageBox(20001u);
+    return 0;
+  }
+  const int left = Kalman::ScanMarks(f, start, end, maxLength, 0x02, 0x04);
+  f = std::fopen(marksName ? marksName : "detec.res", "rb");
+  if (!f) {
+    ShowMessageBox(20001u);
+    return 0;
+  }
+  const int right = Kalman::ScanMarks(f, start, end, maxLength, 0x08, 0x10);
+  return ((left | right) & 7) | (left & right & 8);
 }
 
 int KalmanStereo::Process(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT* out, const char* inName,

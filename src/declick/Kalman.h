@@ -150,6 +150,10 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // start on longer than 1500, 4 two 0x04 runs less than 1500 apart, 8 no 0x04
   // run. Blocks while it reads the file; message 20001 when it cannot.
   int Monitor(long start, long end, int unused, const char* marksName, int maxLength) override;
+  // Monitor's scan of an open marks file (closed on return) for one
+  // channel's replace and long-stretch bits.
+  static int ScanMarks(FILE* f, long start, long end, int maxLength, unsigned char replaceBit,
+                       unsigned char longBit);
   void SetProgressFunction(int (*fn)(double)) override;
 
   virtual int ClassID() { return 0; }
@@ -185,12 +189,18 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // Results of the last run.
   const std::vector<unsigned>& GetHistogram() const { return m_hist; }
   unsigned GetInterventions() const { return m_nInterventions; }
+  // The sample the last run started from (moved back in block mode) and
+  // whether it wrote a block output file.
+  long GetStartOffset() const { return start; }
+  bool WasBlockMode() const { return m_bBlockMode; }
+  // The block output file of an output name: "_block" before its extension.
+  static std::string BlockOutputName(const std::string& outName);
 
   // --- Settings of the run ---
   CWnd* m_pParent;
   KALMANINITSTRUCT m_init{};
   KALMANOUTSTRUCT* m_pOut = nullptr;
-  std::string m_inName, m_outName, m_secondName, m_marksName;
+  std::string m_inName, m_outName, m_secondName, m_marksName, m_blockName;
   int (*m_pfnProgress)(double) = nullptr;
   int m_bReport = 1;
   float m_a = 0.0f;  // pre-emphasis
@@ -198,6 +208,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   bool m_bSecondOutput = false;
   bool m_bWriteMarks = false;
   bool m_bReadMarks = false;
+  bool m_bBlockMode = false;  // marks file and a range: the range goes to the block output file
   bool m_bGuard = false;
   std::mutex* m_pLiveLock = nullptr;
   long m_nRangeStart = -1, m_nRangeEnd = -1;
@@ -207,6 +218,10 @@ class Kalman : public CKalmanFilter, public CExternalFile {
  protected:
   // One channel's share of the per-run state.
   int ini_zmiennych(long rangeStart, long rangeEnd);
+  // Block mode: moves the start offset back (the pre-roll growing with it)
+  // while any of the 100 marks from it on belongs to a long stretch.
+  virtual void sprawdz_lewy_horyz();
+  void MoveStartBack(unsigned char longBits);
   void met_korel_fl(const float* x, int n, float* thetaOut);
   static void WspAR(const float* k, int p, float* a);
   static bool StableReflections(const float* coeffNeg, int p);
@@ -253,7 +268,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   int m_nOutCapacity = kChunk;
   int m_nRole = 0;    // sample offset in a frame
   int m_nStride = 1;  // samples per frame in the output chunk
-  unsigned char m_markReplaced = 2, m_markSpeech = 0x40;
+  unsigned char m_markReplaced = 2, m_markSpeech = 0x40, m_markLong = 0x04;
   std::int64_t m_nEmitted = 0;  // output samples counted from 0
 
   // The band layer (owned by the reading channel; the partner borrows it).
@@ -309,12 +324,15 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   std::vector<unsigned short> m_lagTimes;  // 251 x 100
   std::vector<short> m_lagList;
   bool m_bStabCheck = true;
+  bool m_bBlocks = true;  // the class synthesises long marked stretches
   // Marks read in marks-file mode, aligned with the look-ahead ring.
   std::vector<unsigned char> m_marksIn;
   std::vector<unsigned char> m_marksRing;  // aligned with m_inRing
-  // Long-gap synthesis: blocks of 0x04 marks found on the newest sample,
-  // synthesised on the delayed one; the history of observations, residuals
-  // and coefficients it copies from.
+  // Long-gap synthesis: blocks of long marks (0x04; 0x10 for a pair's right
+  // channel) found on the newest sample, synthesised on the delayed one; the
+  // history it copies from: forward the main detector's observations,
+  // residuals and coefficients before the block, backward the speech
+  // detector's input, errors and coefficients after it.
   struct LongBlock {
     long start, end, synthEnd, next, offset;
     float startMean, targetMean;
@@ -323,19 +341,33 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   static constexpr size_t kHistMask = 4095;
   static constexpr size_t kInRingSize = 65536;
   void large_block_param(unsigned char mark);
-  bool signal_gener(float& y, bool& synth, bool& bridge);  // true inside a block or its bridge
-  void save_param(float y);  // the observation (with its mean) of the delayed sample
+  // True inside a block or its bridge; a synthesised sample replaces y and
+  // its speech flag prot.
+  bool signal_gener(float& y, bool& synth, bool& bridge, bool& prot);
+  // The observation (with its mean) of the delayed sample and its speech flag.
+  void save_param(float y, bool prot);
+  // Backward synthesis: the speech detector's error, DC-free input and the
+  // coefficients it predicted with, at sample `at` (zero error and input for
+  // a sample of a long stretch).
+  void RecordSpeechHistory(long at, float err, float x, bool marked);
   bool m_bSynthesis = false;
+  bool m_bBackward = false;  // synthesis from the speech detector's history after the block
   LongBlock m_blocks[kMaxBlocks] = {};
   int m_nFirstBlock = 0, m_nBlocks = 0;
   long m_nHoldEnd = -1;
   float m_synthLast[4] = {};
   std::vector<float> m_histObs, m_histRes, m_histTheta;
+  std::vector<float> m_histDc;              // backward: the speech detector's DC estimate
+  std::vector<unsigned char> m_histSpeech;  // forward: the speech flags
+  float m_synthDc = 0.0f;
 };
 
 class KalmanWithoutBlocks : public Kalman {
  public:
-  explicit KalmanWithoutBlocks(CWnd* parent = nullptr) : Kalman(parent) { m_bStabCheck = false; }
+  explicit KalmanWithoutBlocks(CWnd* parent = nullptr) : Kalman(parent) {
+    m_bStabCheck = false;
+    m_bBlocks = false;
+  }
   int ClassID() override { return 1; }
 };
 
@@ -358,6 +390,9 @@ class KalmanStereoSingleChannel : public Kalman {
  protected:
   bool FillInput() override;
   bool FlushOutput(bool final) override;
+  // Both channels read the same frames: a long stretch of either channel
+  // moves the pair's start.
+  void sprawdz_lewy_horyz() override { MoveStartBack(0x04 | 0x10); }
   friend class KalmanStereo;
 
   KalmanStereoSingleChannel* m_pPartner = nullptr;
@@ -370,6 +405,7 @@ class KalmanStereoSCFast : public KalmanStereoSingleChannel {
  public:
   KalmanStereoSCFast(int role, CWnd* parent = nullptr) : KalmanStereoSingleChannel(role, parent) {
     m_bStabCheck = false;
+    m_bBlocks = false;
   }
 };
 

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "buffers/ChainEndpoints.h"
 #include "buffers/WaveFileEndpoints.h"
@@ -49,17 +53,28 @@ class StageProcessor {
 // Temporary files of one chain, removed at the end in every outcome.
 class TempFiles {
  public:
-  TempFiles() = default;
   TempFiles(const TempFiles&) = delete;
   TempFiles& operator=(const TempFiles&) = delete;
   ~TempFiles() {
     for (const std::string& f : m_files) std::remove(f.c_str());
   }
+  explicit TempFiles(const std::string& pattern) : m_pattern(pattern) {}
   std::string Make() {
-    const CString name = CWaveFile::GetTempName();
-    if (name.IsEmpty())
+    std::string name;
+    if (m_pattern.empty()) {
+      name = CWaveFile::GetTempName().str();
+    } else {
+      std::vector<char> buf(m_pattern.begin(), m_pattern.end());
+      buf.push_back('\0');
+      const int fd = mkstemp(buf.data());
+      if (fd >= 0) {
+        ::close(fd);
+        name = buf.data();
+      }
+    }
+    if (name.empty())
       throw CFileException(CFileException::genericException, -1, nullptr, "cannot make a temporary file");
-    m_files.push_back(name.str());
+    m_files.push_back(name);
     return m_files.back();
   }
   void Remove(const std::string& f) {
@@ -70,6 +85,7 @@ class TempFiles {
   }
 
  private:
+  std::string m_pattern;
   std::vector<std::string> m_files;
 };
 
@@ -402,7 +418,7 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
     m_fileOnly.push_back(p->IsKindOf(RUNTIME_CLASS(CFileOnlySoundProcessor)) != 0);
   }
 
-  TempFiles temps;
+  TempFiles temps(m_options.tempPattern);
   std::string input = inFile;
   size_t a = 0;
   while (a < count) {

@@ -69,6 +69,10 @@ struct ChainOptions {
   bool measurePeaks = false;
   // Bytes buffered between two stages.
   int linkBytes = 1 << 19;
+  // mkstemp pattern (ending in XXXXXX) for the temporary files between
+  // stages, so a caller can keep them where it cleans up after a killed
+  // run; empty for $TMPDIR.
+  std::string tempPattern;
 };
 
 // Blocks the calling thread until the chain ends; returns RUN_COMPLETED,
@@ -76,7 +80,8 @@ struct ChainOptions {
 // memory, each on its own thread; a stage that reads a whole file, a
 // linear-phase stage (its result is reversed once complete) and a stage
 // after one that changes the length start from a temporary file holding the
-// result of the stages before them ($TMPDIR; removed in every outcome).
+// result of the stages before them (made from ChainOptions::tempPattern,
+// else in $TMPDIR; removed in every outcome).
 // Each stage keeps its own tail zeros, cut to its input's length, and its
 // linear-phase double pass. outFile is written only by the last stage and
 // holds a partial result after a failure or cancel (the caller's to remove).

@@ -140,6 +140,45 @@ for line in open(sys.argv[1]):
         assert r['stages'][0]['settings']['band4'] == 3 and r['stages'][1]['settings']['level'] == 0.8, line
 )PY";
 
+// The batch's own files: what cannot be used stops it before any work.
+TEST_F(BatchTest, UnusableInOutOrReportExitsThree) {
+  Tones("in", 1, 0.05);
+  WriteBytes(dir.File("file"), {'x'});
+  const std::string chain = "batch 'fade fade-in=0' --quiet ";
+  const struct {
+    std::string args;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"--in " + Q("none") + " --out " + Q("out"), 3, "none"},
+      {"--in " + Q("in") + " --out " + Q("file/sub"), 3, "cannot be made a folder"},
+      {"--in " + Q("in") + " --out " + Q("out") + " --report " + Q("no/r.jsonl"), 3, "r.jsonl"},
+      {"--in " + Q("in") + " --out " + Q("out") + " --jobs 0", 2, "at least 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host(chain + c.args);
+    EXPECT_EQ(r.exitCode, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+  EXPECT_FALSE(Exists(dir.File("out/t00.wav")));
+}
+
+TEST_F(BatchTest, DryRunEscapesTabsAndLineBreaksInNames) {
+  const CommandResult made =
+      RunCommand("mkdir " + Q("in") + " && cd " + Q("in") +
+                 " && sox -n -r 8000 \"$(printf 'a\\tb.wav')\" synth 0.01 sine 300"
+                 " && sox -n -r 8000 \"$(printf 'c\\nd\\\\.wav')\" synth 0.01 sine 300");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const CommandResult r =
+      Host("batch 'fade fade-in=0' --in " + Q("in") + " --out " + Q("out") + " --dry-run");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<std::string> lines = Lines(r.output);
+  ASSERT_EQ(lines.size(), 2u) << r.output;
+  EXPECT_EQ(lines[0], dir.File("in/a\\x09b.wav") + "\t" + dir.File("out/a\\x09b.wav"));
+  EXPECT_EQ(lines[1], dir.File("in/c\\x0Ad\\\\.wav") + "\t" + dir.File("out/c\\x0Ad\\\\.wav"));
+}
+
 TEST_F(BatchTest, AKilledBatchRunAgainMakesEveryOutputOnceAndAFailureStopsNothing) {
   Tones("in", 12, 1.5);
   WriteBytes(dir.File("in/broken.wav"), {'R', 'I', 'F', 'F', 0, 0});
@@ -147,9 +186,10 @@ TEST_F(BatchTest, AKilledBatchRunAgainMakesEveryOutputOnceAndAFailureStopsNothin
              std::vector<unsigned char>(kCheckReport, kCheckReport + sizeof kCheckReport - 1));
   const std::string chain = "'equalizer band4=3 + normalize level=0.8'";
   auto batch = [&](const std::string& out, const std::string& report, const std::string& more) {
-    return ShellQuote(kHost) + " batch " + chain + " --in " + Q("in") + " --out " + Q(out) + " --report " +
-           Q(report) + " " + more;
+    return "TMPDIR=" + Q("tmp") + " " + ShellQuote(kHost) + " batch " + chain + " --in " + Q("in") +
+           " --out " + Q(out) + " --report " + Q(report) + " " + more;
   };
+  ASSERT_EQ(RunCommand("mkdir " + Q("tmp")).exitCode, 0);
   // The reference: one clean run.
   CommandResult r = RunCommand(batch("ref", "ref.jsonl", "--jobs 3 --quiet"));
   ASSERT_EQ(r.exitCode, 4) << r.output;  // broken.wav
@@ -193,6 +233,8 @@ TEST_F(BatchTest, AKilledBatchRunAgainMakesEveryOutputOnceAndAFailureStopsNothin
   const CommandResult hidden = RunCommand("cd " + Q("out") + " && find . -name '.*' -type f | sort");
   for (const std::string& l : Lines(hidden.output)) EXPECT_NE(l.find(".zarnsp-done"), std::string::npos) << l;
   EXPECT_EQ(Lines(hidden.output).size(), 12u);
+  // The file between equalizer and normalize is made beside its output too.
+  EXPECT_EQ(RunCommand("ls -A " + Q("tmp")).output, "");
 }
 
 TEST_F(BatchTest, OnlyOutputsOfTheSameChainAreKept) {

@@ -121,6 +121,22 @@ TEST_F(DenoiseHost, NoiseprintMeasuresTheLevelToGive) {
   EXPECT_NEAR(PrintedLevel(r.output), -50.0, 1.0) << r.output;
   EXPECT_EQ(Host("noiseprint " + F("rec.wav") + " select=2-1").exitCode, 2);
   EXPECT_EQ(Host("noiseprint " + F("missing.wav")).exitCode, 3);
+  // What holds no noise says what it is instead.
+  const struct {
+    std::vector<double> samples;
+    std::string says;
+  } cases[] = {
+      {std::vector<double>(100, 0.0), "digital silence"},
+      {std::vector<double>(100, 1000.0), "one constant value (a DC offset of 1000 on the 16-bit scale)"},
+      {{quiet[0]}, "1 frame, too short to measure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    Write(dir.File("flat.wav"), c.samples);
+    const auto flat = Host("noiseprint " + F("flat.wav"));
+    EXPECT_EQ(flat.exitCode, 4) << flat.output;
+    EXPECT_NE(flat.output.find(c.says), std::string::npos) << flat.output;
+  }
 }
 
 // Selections: in place the rest is the input bit for bit; with context=drop

@@ -150,7 +150,7 @@ TEST_F(EffectsRender, ReverbRefusesWhatItCannotRun) {
       {"pad=-1", 2, "pad=-1: expected seconds from 0 to 600"},
       {"decay=50", 2, "decay=50: out of range 100..2000 ms"},
       {"delay=101", 2, "out of range 5..100 ms"},
-      {"early=maybe", 2, "expected 0 or 1"},
+      {"early=maybe", 2, "early=maybe: expected 0 or 1 (or on/off, yes/no, true/false)"},
       {"damping=none buffer=small early=off decay=100 pad=0.5", 0, ""},
   };
   for (const auto& c : cases) {

@@ -229,6 +229,18 @@ TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
 // OUT that is not a new plain file: a FIFO and a link are written through and
 // stay what they are, an existing file keeps its permission bits, and a name
 // as long as the system allows gets a temporary name that fits.
+// A file cut short is rendered as far as it goes, and says so as a warning.
+TEST_F(RenderTest, ATruncatedInputIsReadWithAWarning) {
+  MakeWave(In(), Tone(500, 1, 9000.0), 1, 8000);
+  ASSERT_EQ(truncate(In().c_str(), 44 + 2 * 300), 0);
+  const CommandResult r = Host("render passthrough " + In() + " " + Out());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("zarnsp: warning: " + In() + ": the data chunk declares 1000 bytes"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(ReadWave(Out()).Frames(), 300) << r.output;
+}
+
 TEST_F(RenderTest, OutputsThatAreNotNewPlainFiles) {
   MakeWave(In(), Tone(4000, 2, 8000), 2, 8000);
   const std::string in = ShellQuote(In());
@@ -349,6 +361,9 @@ TEST(HostCommands, ListShowsEveryProcessorWithItsParameters) {
       {"band6", "band6          dB    0         -15..15        gain of the band around 1 kHz"},
       {"linear-phase", "linear-phase   -     0         0|1"},
       {"preset", "preset         -     none      a preset name"},
+      // A unit wider than the usual column widens it for its table.
+      {"dehiss", "name           unit    default    range            meaning"},
+      {"frame", "frame          samples 512        128..2048        analysis frame"},
   };
   for (const auto& row : rows)
     EXPECT_NE(r.output.find(row.row), std::string::npos) << row.name << "\n" << r.output;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "DeclickFixtures.h"
+#include "framework/Utilities.h"
 #include "platform/core/File.h"
 
 using namespace dctest;
@@ -503,10 +504,32 @@ TEST_F(DeClickFileMode, MonitorChecksAMarksFile) {
     KalmanWithoutBlocks k;
     EXPECT_EQ(k.Monitor(-1, -1, 0, Marks().c_str(), 50), c.expected) << c.runs.size() << " runs";
   }
+  // A stereo file: each channel's bits, runs of one channel not joined to
+  // the other's.
+  const struct {
+    std::vector<Run> runs;
+    int expected;
+  } stereo[] = {
+      {{{1000, 60, 0x08}}, 1 | 8}, {{{1000, 30, 0x02}, {1030, 30, 0x08}}, 8},
+      {{{1000, 100, 0x10}}, 0},    {{{1000, 100, 0x04}, {2000, 100, 0x10}}, 0},
+      {{{1000, 1600, 0x10}}, 2},
+  };
+  for (const auto& c : stereo) {
+    std::vector<unsigned char> marks(20000, 0);
+    for (const Run& r : c.runs)
+      for (int k = 0; k < r.length; ++k) marks[static_cast<size_t>(r.at + k)] |= r.mark;
+    WriteBytes(Marks(), marks);
+    KalmanStereoWithoutBlocks k;
+    EXPECT_EQ(k.Monitor(-1, -1, 0, Marks().c_str(), 50), c.expected)
+        << "stereo, " << c.runs.size() << " runs";
+  }
   testsupport::MessageCapture messages;
   KalmanWithoutBlocks k;
   k.Monitor(-1, -1, 0, dir.File("none.res").c_str(), 50);
   EXPECT_EQ(messages.Count(), 1u);
+  KalmanStereo pair;
+  pair.Monitor(-1, -1, 0, dir.File("none.res").c_str(), 50);
+  EXPECT_EQ(messages.Count(), 2u);
 }
 
 // With the postfilter on, the second output (the output's name with "raw"
@@ -531,22 +554,29 @@ TEST_F(DeClickFileMode, TheSecondOutputHoldsTheSignalBeforeThePostfilter) {
   EXPECT_TRUE(std::equal(second.begin(), second.end(), in.begin()));
 }
 
-// Long-gap synthesis (Kalman, marks with bit 0x04): a stretch of more than
-// 15 marked samples is rebuilt pitch-synchronously from the signal before
-// it; 15 marked samples are left to the replace marks (none here), so they
-// pass unchanged.
-TEST_F(DeClickFileMode, LongMarkedStretchesAreSynthesised) {
-  const int frames = 40000;
-  std::vector<short> clean(frames);
+// A periodic signal (periods 100 and 50) with a little noise.
+std::vector<short> PeriodicSignal(int frames) {
+  std::vector<short> clean(static_cast<size_t>(frames));
   const auto noise = Noise(frames, 91, 30.0);
   for (int i = 0; i < frames; ++i)
     clean[static_cast<size_t>(i)] = static_cast<short>(
         std::lround(5000 * std::sin(2 * M_PI * i / 100.0) + 2000 * std::sin(2 * M_PI * i / 50.0 + 0.5)) +
         noise[static_cast<size_t>(i)]);
+  return clean;
+}
+
+// Long-gap synthesis (Kalman, marks with bit 0x04): a stretch of more than
+// 15 marked samples is rebuilt pitch-synchronously, forward from the signal
+// before it, backward from the signal after it; 15 marked samples are left
+// to the replace marks (none here), so they pass unchanged.
+TEST_F(DeClickFileMode, LongMarkedStretchesAreSynthesised) {
+  const int frames = 40000;
+  const auto clean = PeriodicSignal(frames);
   struct Case {
+    short mode;
     int length;
     bool synthesised;
-  } cases[] = {{15, false}, {16, true}, {300, true}};
+  } cases[] = {{0, 15, false}, {0, 16, true}, {0, 300, true}, {1, 15, false}, {1, 16, true}, {1, 300, true}};
   for (const Case& c : cases) {
     auto dirty = clean;
     const auto damage = Noise(c.length, 92, 6000.0);
@@ -559,7 +589,7 @@ TEST_F(DeClickFileMode, LongMarkedStretchesAreSynthesised) {
     WriteBytes(Marks(), marks);
     auto p = Defaults(false);
     p.init.ignoreMarks = 0;
-    p.init.synthesisMode = 0;
+    p.init.synthesisMode = c.mode;
     Kalman k;
     k.SetProgressFunction([](double) { return 0; });
     ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
@@ -577,12 +607,196 @@ TEST_F(DeClickFileMode, LongMarkedStretchesAreSynthesised) {
         changedOutside += out[at] != dirty[at];
       }
     }
-    EXPECT_EQ(changedOutside, 0) << c.length;
+    EXPECT_EQ(changedOutside, 0) << c.mode << " " << c.length;
     if (c.synthesised) {
-      EXPECT_LT(e1, e0 / 10) << c.length;
-      EXPECT_GT(10 * std::log10(sig / e1), 15.0) << c.length;
+      EXPECT_LT(e1, e0 / 10) << c.mode << " " << c.length;
+      EXPECT_GT(10 * std::log10(sig / e1), 15.0) << c.mode << " " << c.length;
     } else {
-      EXPECT_EQ(e1, e0) << c.length;
+      EXPECT_EQ(e1, e0) << c.mode << " " << c.length;
     }
   }
+}
+
+// Backward synthesis copies from after the block, forward from before it: on
+// a stationary signal the two agree; with unmarked damage shortly before the
+// block only the forward copy takes it in.
+TEST_F(DeClickFileMode, BackwardSynthesisCopiesFromAfterTheBlock) {
+  const int frames = 40000, at = 20000, length = 300;
+  const auto clean = PeriodicSignal(frames);
+  for (const bool burstBefore : {false, true}) {
+    auto dirty = clean;
+    const auto damage = Noise(length, 93, 6000.0);
+    for (int k = 0; k < length; ++k) dirty[static_cast<size_t>(at + k)] += damage[static_cast<size_t>(k)];
+    if (burstBefore)  // the period before the source of the forward copy
+      for (int k = at - 380; k < at - 300; ++k)
+        dirty[static_cast<size_t>(k)] += damage[static_cast<size_t>(k % length)];
+    fwtest::WriteWave16(In(), 1, dirty);
+    std::vector<unsigned char> marks(frames, 0);
+    std::fill(marks.begin() + at, marks.begin() + at + length, 0x04);
+    WriteBytes(Marks(), marks);
+    double snr[2];
+    std::vector<short> outs[2];
+    for (const short mode : {0, 1}) {
+      auto p = Defaults(false);
+      p.init.ignoreMarks = 0;
+      p.init.synthesisMode = mode;
+      Kalman k;
+      k.SetProgressFunction([](double) { return 0; });
+      ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+      outs[mode] = fwtest::ReadWave(Out()).Samples16();
+      ASSERT_EQ(outs[mode].size(), clean.size());
+      double sig = 0, err = 0;
+      for (int i = at; i < at + length; ++i) {
+        sig += std::pow(clean[static_cast<size_t>(i)], 2.0);
+        err += std::pow(outs[mode][static_cast<size_t>(i)] - clean[static_cast<size_t>(i)], 2.0);
+      }
+      snr[mode] = 10 * std::log10(sig / err);
+    }
+    EXPECT_GT(snr[1], 20.0) << burstBefore;
+    if (burstBefore) {
+      EXPECT_LT(snr[0], snr[1] - 10.0);
+    } else {
+      EXPECT_GT(snr[0], 20.0);
+      double diff = 0, sig = 0;
+      for (int i = at; i < at + length; ++i) {
+        diff += std::pow(outs[0][static_cast<size_t>(i)] - outs[1][static_cast<size_t>(i)], 2.0);
+        sig += std::pow(clean[static_cast<size_t>(i)], 2.0);
+      }
+      EXPECT_GT(10 * std::log10(sig / diff), 17.0);
+    }
+  }
+}
+
+// A stereo pair synthesises each channel's own long stretch (0x04 left, 0x10
+// right) and leaves the other channel's alone, forward and backward.
+TEST_F(DeClickFileMode, StereoChannelsSynthesiseTheirOwnStretches) {
+  const int frames = 40000, length = 200;
+  const auto clean = PeriodicSignal(frames);
+  auto left = clean, right = clean;
+  const auto damage = Noise(length, 94, 6000.0);
+  for (int k = 0; k < length; ++k) {
+    for (auto* ch : {&left, &right}) {
+      (*ch)[static_cast<size_t>(15000 + k)] += damage[static_cast<size_t>(k)];
+      (*ch)[static_cast<size_t>(25000 + k)] += damage[static_cast<size_t>(k)];
+    }
+  }
+  fwtest::WriteWave16(In(), 2, Interleave(left, right));
+  std::vector<unsigned char> marks(frames, 0);
+  std::fill(marks.begin() + 15000, marks.begin() + 15000 + length, 0x04);
+  std::fill(marks.begin() + 25000, marks.begin() + 25000 + length, 0x10);
+  WriteBytes(Marks(), marks);
+  for (const short mode : {0, 1}) {
+    auto p = Defaults(false);
+    p.init.ignoreMarks = 0;
+    p.init.synthesisMode = mode;
+    KalmanStereo k;
+    k.SetProgressFunction([](double) { return 0; });
+    ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+    const auto out = fwtest::ReadWave(Out()).Samples16();
+    ASSERT_EQ(out.size(), 2 * clean.size());
+    const std::vector<short>* dirty[2] = {&left, &right};
+    for (int c = 0; c < 2; ++c) {
+      const auto o = Channel(out, c);
+      const int mine = c == 0 ? 15000 : 25000, other = c == 0 ? 25000 : 15000;
+      double sig = 0, err = 0;
+      for (int i = mine; i < mine + length; ++i) {
+        sig += std::pow(clean[static_cast<size_t>(i)], 2.0);
+        err += std::pow(o[static_cast<size_t>(i)] - clean[static_cast<size_t>(i)], 2.0);
+      }
+      EXPECT_GT(10 * std::log10(sig / err), 15.0) << "mode " << mode << " channel " << c;
+      EXPECT_TRUE(std::equal(o.begin() + other, o.begin() + other + length, dirty[c]->begin() + other))
+          << "mode " << mode << " channel " << c;
+    }
+  }
+  // Without long-gap synthesis (the processor's stereo detector) both pass.
+  KalmanStereoWithoutBlocks fast;
+  auto p = Defaults(false);
+  p.init.ignoreMarks = 0;
+  fast.SetProgressFunction([](double) { return 0; });
+  ASSERT_EQ(fast.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+  EXPECT_TRUE(fwtest::ReadWave(Out()).Samples16() == Interleave(left, right));
+}
+
+// Block mode (a marks file and a range): the start moves back until the 100
+// marks from it on hold no long stretch, the pre-roll growing with it, and
+// the range goes to the output's block file; the output itself is not
+// touched. The marks are read from the run's start, so a marked click inside
+// the range is repaired where it is.
+TEST_F(DeClickFileMode, BlockModeStartsOutsideALongStretch) {
+  const int frames = 60000;
+  const auto clean = ArSignal(frames, 95, 2000.0);
+  struct Case {
+    int stretchAt;  // a long stretch near the start offset 13000
+    long expectedStart;
+  } cases[] = {{12950, 12850}, {12000, 13000}, {13050, 12950}};
+  for (const Case& c : cases) {
+    auto dirty = clean;
+    dirty[25000] = static_cast<short>(dirty[25000] + 15000);
+    fwtest::WriteWave16(In(), 1, dirty);
+    std::vector<unsigned char> marks(frames, 0);
+    std::fill(marks.begin() + c.stretchAt, marks.begin() + c.stretchAt + 300, 0x04);
+    marks[25000] = 0x02;
+    WriteBytes(Marks(), marks);
+    std::remove(Out().c_str());
+    auto p = Defaults(false);
+    p.init.ignoreMarks = 0;
+    p.init.useRange = 1;
+    p.init.rangeStart = 20000;
+    p.init.rangeEnd = 30000;
+    Kalman k;
+    k.SetProgressFunction([](double) { return 0; });
+    ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+    EXPECT_TRUE(k.WasBlockMode());
+    EXPECT_EQ(k.GetStartOffset(), c.expectedStart) << c.stretchAt;
+    EXPECT_FALSE(FileExists(Out().c_str()));
+    const auto block = fwtest::ReadWave(dir.File("out_block.wav")).Samples16();
+    ASSERT_EQ(block.size(), 10000u) << c.stretchAt;
+    EXPECT_LT(std::abs(block[5000] - clean[25000]), 2000) << c.stretchAt;
+    int changed = 0;
+    for (int i = 0; i < 10000; ++i) changed += i != 5000 && block[static_cast<size_t>(i)] != dirty[20000 + i];
+    EXPECT_EQ(changed, 0) << c.stretchAt;
+  }
+  // A stereo pair reads the same frames: the right channel's stretch moves
+  // the pair's start.
+  {
+    fwtest::WriteWave16(In(), 2, Interleave(clean, clean));
+    std::vector<unsigned char> marks(frames, 0);
+    std::fill(marks.begin() + 12950, marks.begin() + 13250, 0x10);
+    WriteBytes(Marks(), marks);
+    auto p = Defaults(false);
+    p.init.ignoreMarks = 0;
+    p.init.useRange = 1;
+    p.init.rangeStart = 20000;
+    p.init.rangeEnd = 30000;
+    KalmanStereo k;
+    k.SetProgressFunction([](double) { return 0; });
+    ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+    EXPECT_EQ(k.Channel(0)->GetStartOffset(), 12850);
+    EXPECT_EQ(k.Channel(1)->GetStartOffset(), 12850);
+    const auto block = fwtest::ReadWave(dir.File("out_block.wav")).Samples16();
+    const auto expected = Interleave(clean, clean);
+    EXPECT_TRUE(block == std::vector<short>(expected.begin() + 40000, expected.begin() + 60000));
+  }
+  EXPECT_EQ(Kalman::BlockOutputName("a/b.c/out.wav"), "a/b.c/out_block.wav");
+  EXPECT_EQ(Kalman::BlockOutputName("a.d/out"), "a.d/out_block");
+}
+
+// Replace marks inside the first 2047 samples (the look-ahead block) count
+// once the warm-up is over, like every later one.
+TEST_F(DeClickFileMode, MarksInTheLookAheadBlockAreObeyed) {
+  const auto clean = ArSignal(20000, 96, 2000.0);
+  auto dirty = clean;
+  dirty[1500] = static_cast<short>(dirty[1500] + 15000);
+  fwtest::WriteWave16(In(), 1, dirty);
+  std::vector<unsigned char> marks(dirty.size(), 0);
+  marks[1500] = 0x02;
+  WriteBytes(Marks(), marks);
+  auto p = Defaults(false);
+  p.init.ignoreMarks = 0;
+  KalmanWithoutBlocks k;
+  k.SetProgressFunction([](double) { return 0; });
+  ASSERT_EQ(k.Process(&p, nullptr, In().c_str(), Out().c_str(), Marks().c_str()), 0);
+  const auto out = fwtest::ReadWave(Out()).Samples16();
+  ASSERT_EQ(out.size(), dirty.size());
+  EXPECT_LT(std::abs(out[1500] - clean[1500]), 2000);
 }

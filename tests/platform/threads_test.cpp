@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -44,6 +45,50 @@ TEST(CriticalSection, IsReentrantAndExcludesOtherThreadsUntilFullyReleased) {
     EXPECT_TRUE(cs.Lock(0));
     EXPECT_TRUE(cs.Unlock());
   });
+}
+
+// A thread that releases the lock and takes it again at once (a processor's
+// worker between blocks) must let a waiting thread in: waiters are served in
+// turn. Before, the releasing thread won every race and the waiter starved.
+TEST(CriticalSection, AThreadThatRetakesTheLockAtOnceLetsAWaiterIn) {
+  CCriticalSection cs;
+  std::atomic<bool> started{false}, got{false};
+  std::atomic<int> roundsAfterStart{-1};
+  std::thread worker([&] {
+    cs.Lock();
+    while (!started) std::this_thread::yield();
+    // Each round holds the lock a while (a block waiting for the device),
+    // then lets go and takes it again at once.
+    int rounds = 0;
+    for (; rounds < 2000 && !got; ++rounds) {
+      cs.Unlock();
+      cs.Lock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+      while (std::chrono::steady_clock::now() < until && !got) {
+      }
+    }
+    roundsAfterStart = rounds;
+    cs.Unlock();
+  });
+  std::thread waiter([&] {
+    started = true;
+    cs.Lock();
+    got = true;
+    cs.Unlock();
+  });
+  waiter.join();
+  worker.join();
+  EXPECT_LT(roundsAfterStart.load(), 2000) << "the waiter only got in once the worker stopped";
+  // A timed wait that gives up does not hold up those behind it.
+  cs.Lock();
+  std::thread late([&] { EXPECT_FALSE(cs.Lock(1)); });
+  late.join();
+  cs.Unlock();
+  std::thread next([&] {
+    EXPECT_TRUE(cs.Lock(1000));
+    cs.Unlock();
+  });
+  next.join();
 }
 
 TEST(SingleLockEx, CountsLevelsOnOneThread) {

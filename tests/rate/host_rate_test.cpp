@@ -51,6 +51,15 @@ TEST_F(HostRate, PitchUpThreeSemitonesKeepsTheLength) {
   double ratio = 0.0;
   std::memcpy(&ratio, a.data() + 8, 8);
   EXPECT_NEAR(ratio, std::pow(2.0, 0.25), 1e-15);
+  // Given over stored settings, they replace the stored ratio.
+  ASSERT_EQ(Host("render pitch " + Files() + " --params " + ShellQuote(dir.File("a.par")) +
+                 " semitones=1 --quiet --save-params " + ShellQuote(dir.File("b.par")))
+                .exitCode,
+            0);
+  const auto b = ReadBytes(dir.File("b.par"));
+  ASSERT_EQ(b.size(), 20u);
+  std::memcpy(&ratio, b.data() + 8, 8);
+  EXPECT_NEAR(ratio, std::pow(2.0, 1.0 / 12.0), 1e-15);
 }
 
 TEST_F(HostRate, ResampleWritesTheNewFormatWithTheScaledLength) {
@@ -98,6 +107,7 @@ TEST_F(HostRate, RefusedSettingsAndBadFiles) {
       {"render resample " + ShellQuote(In()) + " " + ShellQuote(dir.File("no/such/out.wav")) + " rate=48000",
        3, ""},
       {"render pitch " + Files() + " semitones=3 ratio=1.5", 2, "together"},
+      {"render pitch " + Files() + " ratio=1 cents=30", 2, "together"},
       {"render pitch " + Files() + " semitones=12 cents=1", 2, "one octave"},
       {"render pitch " + Files() + " ratio=2.5", 2, "out of range"},
       {"render pitch " + Files() + " material=noise", 2, "music or speech"},

@@ -2,6 +2,10 @@
 
 #include <thread>
 
+// Waiters are served in the order they came (tickets): a thread that
+// releases the lock and takes it again at once, as a processor's worker does
+// between blocks, queues behind the threads already waiting, so a parameter
+// change from the host's thread gets in between two blocks.
 BOOL CCriticalSection::Lock(DWORD nTimeout) {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock lock(m_mutex);
@@ -9,14 +13,41 @@ BOOL CCriticalSection::Lock(DWORD nTimeout) {
     ++m_nDepth;
     return TRUE;
   }
-  auto isFree = [&] { return m_owner.load(std::memory_order_relaxed) == std::thread::id(); };
-  if (nTimeout == INFINITE)
-    m_cond.wait(lock, isFree);
-  else if (!m_cond.wait_for(lock, std::chrono::milliseconds(nTimeout), isFree))
+  const std::uint64_t ticket = m_nNextTicket++;
+  auto isMine = [&] {
+    return m_owner.load(std::memory_order_relaxed) == std::thread::id() && m_nServing == ticket;
+  };
+  if (nTimeout == INFINITE) {
+    m_cond.wait(lock, isMine);
+  } else if (!m_cond.wait_for(lock, std::chrono::milliseconds(nTimeout), isMine)) {
+    // Gives the turn up, so those behind are not kept waiting for it.
+    if (ticket == m_nServing) {
+      ++m_nServing;
+      SkipAbandoned();
+    } else {
+      m_abandoned.push_back(ticket);
+    }
+    m_cond.notify_all();
     return FALSE;
+  }
   m_owner.store(self, std::memory_order_relaxed);
   m_nDepth = 1;
+  ++m_nServing;
+  SkipAbandoned();
   return TRUE;
+}
+
+void CCriticalSection::SkipAbandoned() {
+  for (bool skipped = true; skipped;) {
+    skipped = false;
+    for (size_t i = 0; i < m_abandoned.size(); ++i)
+      if (m_abandoned[i] == m_nServing) {
+        m_abandoned.erase(m_abandoned.begin() + static_cast<std::ptrdiff_t>(i));
+        ++m_nServing;
+        skipped = true;
+        break;
+      }
+  }
 }
 
 BOOL CCriticalSection::Unlock() {
@@ -25,7 +56,8 @@ BOOL CCriticalSection::Unlock() {
   if (m_owner.load(std::memory_order_relaxed) != self) return FALSE;
   if (--m_nDepth == 0) {
     m_owner.store(std::thread::id(), std::memory_order_relaxed);
-    m_cond.notify_one();  // under the mutex, see CEvent::SetEvent
+    // Every waiter checks whether it is next; under the mutex, see CEvent::SetEvent.
+    if (m_nNextTicket != m_nServing) m_cond.notify_all();
   }
   return TRUE;
 }

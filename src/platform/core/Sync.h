@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/core/Types.h"
 
@@ -40,6 +42,12 @@ class CCriticalSection : public CSyncObject {
   // own id, which no other thread ever stores.
   std::atomic<std::thread::id> m_owner{};
   int m_nDepth = 0;  // under m_mutex
+  // Tickets of the threads that wait, served in order (under m_mutex); the
+  // tickets of timed waits that gave up are skipped.
+  std::uint64_t m_nNextTicket = 0;
+  std::uint64_t m_nServing = 0;
+  std::vector<std::uint64_t> m_abandoned;
+  void SkipAbandoned();
 };
 
 // An event that threads wait on. Auto-reset events release one waiter and

@@ -1,0 +1,273 @@
+#include "app/pictures/ComparePicture.h"
+
+#include <QtGui/QFont>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "analysis/Spectrogram.h"
+#include "analysis/Waveform.h"
+
+namespace pictures {
+
+namespace {
+
+constexpr int kLeft = 84, kRight = 120, kTitle = 64, kBottom = 46, kGap = 26;
+constexpr double kMinHz = 20.0;
+
+// Drawing text needs a QGuiApplication; pictures need no display, so the
+// offscreen platform is taken unless the user chose one.
+void EnsureGuiApplication() {
+  if (QCoreApplication::instance() != nullptr) return;
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "zarnsp";
+  static char* argv[] = {name, nullptr};
+  // Qt's notes about the platform it runs on (no runtime folder, no
+  // display) mean nothing to a user who asked for a picture.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+      std::fprintf(stderr, "zarnsp: Qt: %s\n", qPrintable(text));
+  });
+  static std::unique_ptr<QGuiApplication> app = std::make_unique<QGuiApplication>(argc, argv);
+}
+
+QString Seconds(double s, double step) {
+  const int decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : step >= 0.01 ? 2 : 3;
+  return QString::number(s, 'f', decimals);
+}
+
+// A step of 1, 2 or 5 × 10^k giving about `count` ticks over span.
+double NiceStep(double span, int count) {
+  const double raw = span / std::max(count, 1);
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (raw <= m * p) return m * p;
+  return 10 * p;
+}
+
+void DrawWaveform(QPainter& p, const Rect& r, const std::vector<float>& x, long long offset, long long span,
+                  QColor colour, const QString& label) {
+  p.fillRect(r.x, r.y, r.w, r.h, QColor(16, 18, 24));
+  std::vector<WaveformColumn> cols(static_cast<size_t>(r.w));
+  ComputeWaveformColumns(x.data(), static_cast<std::int64_t>(x.size()), offset, offset + span, cols.data(),
+                         r.w);
+  const double mid = r.y + r.h / 2.0, half = r.h / 2.0 - 1;
+  p.setPen(QColor(60, 64, 76));
+  p.drawLine(r.x, static_cast<int>(mid), r.x + r.w - 1, static_cast<int>(mid));
+  p.setPen(colour);
+  for (int c = 0; c < r.w; ++c) {
+    const int y0 =
+        static_cast<int>(std::lround(mid - std::clamp(cols[static_cast<size_t>(c)].max, -1.f, 1.f) * half));
+    const int y1 =
+        static_cast<int>(std::lround(mid - std::clamp(cols[static_cast<size_t>(c)].min, -1.f, 1.f) * half));
+    p.drawLine(r.x + c, y0, r.x + c, y1);
+  }
+  p.setPen(QColor(200, 200, 210));
+  p.drawText(r.x, r.y - 6, label);
+  p.drawText(QRect(r.x - kLeft, r.y - 8, kLeft - 6, 16), Qt::AlignRight | Qt::AlignVCenter, "+1");
+  p.drawText(QRect(r.x - kLeft, static_cast<int>(mid) - 8, kLeft - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
+             "0");
+  p.drawText(QRect(r.x - kLeft, r.y + r.h - 8, kLeft - 6, 16), Qt::AlignRight | Qt::AlignVCenter, "-1");
+}
+
+// The spectrogram of x[offset … offset + span) in r: each pixel column takes,
+// per row, the loudest of the analysis frames centred inside it, so a click
+// shorter than a column still lights it.
+void DrawSpectrogram(QPainter& p, const Rect& r, const std::vector<float>& x, long long offset,
+                     long long span, double rate, const QString& label) {
+  QImage img(r.w, r.h, QImage::Format_RGB32);
+  img.fill(QColor::fromRgba(DbColour(kCompareLowDb, kCompareLowDb, kCompareHighDb)));
+  SpectrogramSettings settings;
+  settings.fftSize = rate >= 32000 ? 2048 : rate >= 16000 ? 1024 : 512;
+  settings.hop = std::max(1, std::min(settings.fftSize / 4, static_cast<int>(span / std::max(r.w, 1))));
+  // The analysis runs over the panel's stretch (the sound outside it as context).
+  const long long from = std::max<long long>(0, offset);
+  const long long to = std::min<long long>(static_cast<long long>(x.size()), offset + span);
+  CSpectrogram s;
+  if (to > from && ComputeSpectrogram(x.data() + from, to - from, rate, settings, s)) {
+    const CLogFrequencyAxis axis(kMinHz, rate / 2, r.h);
+    std::vector<float> rows(static_cast<size_t>(r.h)), best(static_cast<size_t>(r.h));
+    for (int c = 0; c < r.w; ++c) {
+      // Frames (of the stretch from `from`) whose centres fall in column c.
+      const double a = static_cast<double>(span) * c / r.w + offset - from;
+      const double b = static_cast<double>(span) * (c + 1) / r.w + offset - from;
+      int k0 = static_cast<int>(std::ceil(a / settings.hop));
+      int k1 = static_cast<int>(std::ceil(b / settings.hop)) - 1;
+      if (k1 < k0) k0 = k1 = static_cast<int>(std::lround((a + b) / 2 / settings.hop));
+      if (k1 < 0 || k0 >= s.Frames()) continue;
+      k0 = std::max(k0, 0);
+      k1 = std::min(k1, s.Frames() - 1);
+      std::fill(best.begin(), best.end(), kCompareLowDb - 1);
+      for (int k = k0; k <= k1; ++k) {
+        axis.MapFrame(s, k, rows.data());
+        for (int y = 0; y < r.h; ++y)
+          best[static_cast<size_t>(y)] = std::max(best[static_cast<size_t>(y)], rows[static_cast<size_t>(y)]);
+      }
+      for (int y = 0; y < r.h; ++y)
+        img.setPixel(c, y, DbColour(best[static_cast<size_t>(y)], kCompareLowDb, kCompareHighDb));
+    }
+  }
+  p.drawImage(r.x, r.y, img);
+  p.setPen(QColor(200, 200, 210));
+  p.drawText(r.x, r.y - 6, label);
+  // Frequency labels at 1-2-5 steps that fit.
+  const CLogFrequencyAxis axis(kMinHz, rate / 2, r.h);
+  for (double f : {20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0, 50000.0}) {
+    if (f > rate / 2) break;
+    const int y = r.y + static_cast<int>(std::lround(axis.RowPosition(f)));
+    p.drawLine(r.x - 5, y, r.x - 1, y);
+    const QString text = f >= 1000 ? QString::number(f / 1000) + " kHz" : QString::number(f) + " Hz";
+    p.drawText(QRect(r.x - kLeft, y - 8, kLeft - 8, 16), Qt::AlignRight | Qt::AlignVCenter, text);
+  }
+}
+
+void DrawColourBar(QPainter& p, const Rect& r) {
+  for (int y = 0; y < r.h; ++y) {
+    const float db = kCompareHighDb - (kCompareHighDb - kCompareLowDb) * (y + 0.5f) / r.h;
+    p.setPen(QColor::fromRgba(DbColour(db, kCompareLowDb, kCompareHighDb)));
+    p.drawLine(r.x, r.y + y, r.x + r.w - 1, r.y + y);
+  }
+  p.setPen(QColor(200, 200, 210));
+  p.drawRect(r.x - 1, r.y - 1, r.w + 1, r.h + 1);
+  for (float db = kCompareHighDb; db >= kCompareLowDb; db -= 20) {
+    const int y =
+        r.y + static_cast<int>(std::lround((kCompareHighDb - db) / (kCompareHighDb - kCompareLowDb) * r.h));
+    p.drawLine(r.x + r.w, y, r.x + r.w + 4, y);
+    p.drawText(QRect(r.x + r.w + 7, y - 8, 60, 16), Qt::AlignLeft | Qt::AlignVCenter, QString::number(db));
+  }
+  p.drawText(QRect(r.x - 10, r.y - 22, 80, 16), Qt::AlignLeft | Qt::AlignVCenter, "dBFS");
+}
+
+void DrawTimeAxis(QPainter& p, const CompareLayout& l, double start, double seconds) {
+  const Rect& r = l.specRemoved;
+  const double step = NiceStep(seconds, std::max(2, r.w / 110));
+  p.setPen(QColor(200, 200, 210));
+  for (double t = std::ceil(start / step) * step; t <= start + seconds + 1e-9; t += step) {
+    const int x = r.x + static_cast<int>(std::lround((t - start) / seconds * r.w));
+    if (x > r.x + r.w) break;
+    for (const Rect* panel : {&l.waveBefore, &l.waveAfter, &l.specBefore, &l.specAfter, &l.specRemoved})
+      p.drawLine(x, panel->y + panel->h, x, panel->y + panel->h + 3);
+    p.drawText(QRect(x - 40, r.y + r.h + 6, 80, 16), Qt::AlignHCenter | Qt::AlignTop, Seconds(t, step));
+  }
+  p.drawText(QRect(r.x, r.y + r.h + 24, r.w, 16), Qt::AlignHCenter | Qt::AlignTop, "time (s)");
+}
+
+}  // namespace
+
+void PrepareDrawing() { EnsureGuiApplication(); }
+
+CompareLayout CompareLayout::For(int width, int height) {
+  CompareLayout l;
+  l.width = std::max(width, kMinWidth);
+  l.height = std::max(height, kMinHeight);
+  l.title = {0, 0, l.width, kTitle};
+  const int w = l.width - kLeft - kRight;
+  const int avail = l.height - kTitle - kBottom - 5 * kGap;
+  const int wave = avail * 12 / 100;
+  const int spec = (avail - 2 * wave) / 3;
+  int y = kTitle + kGap;
+  for (Rect* r : {&l.waveBefore, &l.waveAfter}) {
+    *r = {kLeft, y, w, wave};
+    y += wave + kGap;
+  }
+  for (Rect* r : {&l.specBefore, &l.specAfter, &l.specRemoved}) {
+    *r = {kLeft, y, w, spec};
+    y += spec + kGap;
+  }
+  l.colourBar = {kLeft + w + 30, l.specBefore.y, 22, l.specRemoved.y + spec - l.specBefore.y};
+  return l;
+}
+
+long long CompareSpan(const CompareInput& in) {
+  return static_cast<long long>(std::max(in.before.samples.size(), in.after.samples.size()));
+}
+
+bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, const std::string& png,
+                         std::string& error) {
+  EnsureGuiApplication();
+  const double rate = in.before.rate;
+  const long long span = std::max<long long>(CompareSpan(in), 1);
+
+  // What was removed, on the before's timeline.
+  std::vector<float> removed(in.before.samples.size());
+  for (size_t t = 0; t < removed.size(); ++t) {
+    const long long u = static_cast<long long>(t) + in.lag;
+    const float after = u >= 0 && u < static_cast<long long>(in.after.samples.size())
+                            ? in.after.samples[static_cast<size_t>(u)]
+                            : 0.0f;
+    removed[t] = in.before.samples[t] - after;
+  }
+
+  QImage image(layout.width, layout.height, QImage::Format_RGB32);
+  image.fill(QColor(30, 32, 40));
+  {
+    QPainter p(&image);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(13);
+    p.setFont(font);
+    QFont titleFont = font;
+    titleFont.setPixelSize(18);
+    titleFont.setBold(true);
+    p.setFont(titleFont);
+    p.setPen(QColor(235, 235, 240));
+    p.drawText(QRect(kLeft, 8, layout.width - kLeft - kRight, 24), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::fromStdString(in.beforeName) + "  \u2192  " + QString::fromStdString(in.afterName));
+    p.setFont(font);
+    p.setPen(QColor(180, 180, 190));
+    QString sub = QString("%1 Hz, %2, %3 s from %4 s")
+                      .arg(in.before.rate)
+                      .arg(QString::fromStdString(in.channelText))
+                      .arg(span / rate, 0, 'f', 3)
+                      .arg(in.before.StartSeconds(), 0, 'f', 3);
+    if (in.lag != 0) sub += QString(", after aligned by %1 frames").arg(in.lag);
+    p.drawText(QRect(kLeft, 36, layout.width - kLeft - kRight, 20), Qt::AlignLeft | Qt::AlignVCenter, sub);
+
+    DrawWaveform(p, layout.waveBefore, in.before.samples, 0, span, QColor(110, 170, 255),
+                 "Before: " + QString::fromStdString(in.beforeName));
+    DrawWaveform(p, layout.waveAfter, in.after.samples, in.lag, span, QColor(120, 220, 140),
+                 "After: " + QString::fromStdString(in.afterName));
+    DrawSpectrogram(p, layout.specBefore, in.before.samples, 0, span, rate, "Spectrogram before");
+    DrawSpectrogram(p, layout.specAfter, in.after.samples, in.lag, span, rate, "Spectrogram after");
+    DrawSpectrogram(p, layout.specRemoved, removed, 0, span, rate, "Removed (before \u2212 after)");
+    DrawColourBar(p, layout.colourBar);
+    DrawTimeAxis(p, layout, in.before.StartSeconds(), span / rate);
+  }
+
+  std::string temp = png + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error = png + ": cannot create a file beside it: " + std::strerror(errno);
+    return false;
+  }
+  // mkstemp makes the file private; a picture gets the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  if (!image.save(QString::fromStdString(temp), "PNG")) {
+    std::remove(temp.c_str());
+    error = png + ": cannot write the picture";
+    return false;
+  }
+  if (std::rename(temp.c_str(), png.c_str()) != 0) {
+    error = png + ": " + std::strerror(errno);
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pictures

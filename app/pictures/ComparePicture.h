@@ -1,0 +1,61 @@
+// Before/after pictures: one PNG with the waveforms of two files, their
+// spectrograms and the spectrogram of what the processing removed.
+//
+// The layout is plain geometry (no toolkit), so callers and tests can find
+// what is drawn where. Drawing needs Qt 6 Gui and runs on one thread (the
+// caller's); it allocates the image.
+#pragma once
+
+#include <string>
+
+#include "analysis/Excerpt.h"
+
+namespace pictures {
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool Contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+
+// Where each part of the picture goes, from top to bottom: the title, the
+// two waveforms, the three spectrograms (before, after, removed) on one time
+// axis, labelled in seconds under the last; frequency labels on the left and
+// the colour bar on the right.
+struct CompareLayout {
+  int width = 0, height = 0;
+  Rect title;
+  Rect waveBefore, waveAfter;
+  Rect specBefore, specAfter, specRemoved;
+  Rect colourBar;
+  static constexpr int kDefaultWidth = 1600;
+  static constexpr int kDefaultHeight = 1400;
+  static constexpr int kMinWidth = 480;
+  static constexpr int kMinHeight = 480;
+  // The layout of a picture of that size (at least kMinWidth × kMinHeight).
+  static CompareLayout For(int width, int height);
+};
+
+// The dB range of the colour scale (dB full scale).
+constexpr float kCompareLowDb = -120.0f;
+constexpr float kCompareHighDb = 0.0f;
+
+struct CompareInput {
+  std::string beforeName, afterName;  // as shown in the title
+  SoundExcerpt before, after;         // same rate; the after is aligned by lag
+  long long lag = 0;                  // after[t + lag] lines up with before[t]
+  std::string channelText;            // "channel 1", "mix of 2 channels"
+};
+
+// The frame count all panels span (the longer of the two excerpts).
+long long CompareSpan(const CompareInput& in);
+
+// Sets up drawing (Qt's application object) on the main thread; pictures
+// may then be drawn on any thread. Called by WriteComparePicture when needed.
+void PrepareDrawing();
+
+// Draws the picture and writes it to png (through a temporary file beside it,
+// renamed when complete). false with error naming the file on failure.
+bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, const std::string& png,
+                         std::string& error);
+
+}  // namespace pictures

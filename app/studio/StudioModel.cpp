@@ -1,0 +1,900 @@
+#include "app/studio/StudioModel.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/Excerpt.h"
+#include "app/Catalog.h"
+#include "app/DeviceUse.h"
+#include "app/Numbers.h"
+#include "app/OutputTarget.h"
+#include "app/Render.h"
+#include "buffers/WaveBuffer.h"
+#include "buffers/WaveFileEndpoints.h"
+#include "devices/WaveOut.h"
+#include "effects/EqualizerPresets.h"
+#include "framework/RunProcessor.h"
+#include "framework/SoundProcessor.h"
+#include "framework/SoundProcessorParams.h"
+#include "framework/Utilities.h"
+#include "panels/PanelCatalog.h"
+#include "panels/SProcParamsDialog.h"
+#include "platform/core/Exception.h"
+#include "platform/core/File.h"
+#include "platform/core/MessageSink.h"
+#include "platform/ui/UserDriver.h"
+#include "platform/wavefile/WaveFile.h"
+
+namespace studio {
+
+// The window the studio's panel is the child of: the panel's change
+// message reaches the model here.
+class CStudioPanelHost : public CWnd {
+ public:
+  explicit CStudioPanelHost(StudioModel& model) : m_model(model) {
+    Create(nullptr, "zarnsp studio", WS_POPUP, RECT{0, 0, 600, 400}, nullptr, 0);
+  }
+  LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
+    if (message == WM_PARAMS_CHANGED) m_model.OnPanelChanged();
+    return CWnd::WindowProc(message, w, l);
+  }
+
+ private:
+  StudioModel& m_model;
+};
+
+struct StudioModel::PanelMode {
+  PanelCatalogEntry entry;
+};
+
+// The preview's sink: the play sink, with a note of output at full scale.
+class CStudioPlaySink : public CSink {
+ public:
+  int GetFormatType() override { return 1; }
+  int GetFormatSize() override { return 18; }
+  int GetFormat(void* p) override { return m_play.GetFormat(p); }
+  int SetFormat(void* p) override {
+    const auto* f = static_cast<const tWAVEFORMATEX*>(p);
+    m_scratch.resize(static_cast<size_t>(CSoundProcessor::c_nDestinationBufferSize) + 64);
+    m_blockAlign = f->nBlockAlign;
+    m_bits = f->wBitsPerSample;
+    return m_play.SetFormat(p);
+  }
+  int OutBufferFull(void* pEvent) override {
+    auto* e = static_cast<SoundProcessorCallbackStruct*>(pEvent);
+    CWaveBuffer& out = *e->pOutBuffer;
+    const int n = out.GetDataInBuffer();
+    if (m_bits == 16 && n > 0) {
+      const size_t bytes = static_cast<size_t>(n) * m_blockAlign;
+      if (m_scratch.size() < bytes) m_scratch.resize(bytes);  // only if the buffer grew
+      out.SetCurPos(0);
+      out.ReadSamples(m_scratch.data(), n);
+      out.SetCurPos(0);
+      const auto* s = reinterpret_cast<const short*>(m_scratch.data());
+      for (size_t i = 0; i < bytes / 2; ++i)
+        if (s[i] >= 32767 || s[i] <= -32768) {
+          m_clipped = true;
+          break;
+        }
+    }
+    const int r = m_play.OutBufferFull(pEvent);
+    if (m_play.m_nStopped) {
+      out.ReleaseFromFront(out.GetDataInBuffer());
+      e->bStop = TRUE;
+    }
+    return r;
+  }
+  CWavePlaySink m_play;
+  std::atomic<bool> m_clipped{false};
+
+ private:
+  std::vector<char> m_scratch;
+  int m_blockAlign = 4;
+  int m_bits = 16;
+};
+
+namespace {
+
+std::string InfoText(const std::string& path, const WAVEHEADERSTRUCT& h, std::int64_t frames,
+                     const std::vector<std::vector<float>>& samples) {
+  char line[256];
+  std::string text = "File        : " + path + "\n";
+  std::snprintf(line, sizeof line,
+                "Channels    : %u\nSample rate : %u\nBits        : %u\nFrames      : %lld\n", h.channels,
+                h.sampleRate, h.bitsPerSample, static_cast<long long>(frames));
+  text += line;
+  const double seconds = h.sampleRate ? static_cast<double>(frames) / h.sampleRate : 0;
+  std::snprintf(line, sizeof line, "Duration    : %02d:%02d:%06.3f\n", static_cast<int>(seconds / 3600),
+                static_cast<int>(seconds / 60) % 60, std::fmod(seconds, 60.0));
+  text += line;
+  for (size_t c = 0; c < samples.size(); ++c) {
+    float peak = 0;
+    for (float v : samples[c]) peak = std::max(peak, std::fabs(v));
+    if (peak > 0)
+      std::snprintf(line, sizeof line, "Peak ch%zu    : %.4f (%.2f dBFS)\n", c + 1, peak,
+                    20 * std::log10(peak));
+    else
+      std::snprintf(line, sizeof line, "Peak ch%zu    : 0 (-inf dBFS)\n", c + 1);
+    text += line;
+  }
+  return text;
+}
+
+// The render's progress callback gets no user pointer; the render thread
+// finds its model here.
+thread_local StudioModel* tRenderModel = nullptr;
+thread_local std::atomic<double>* tRenderProgress = nullptr;
+thread_local const std::atomic<bool>* tRenderCancel = nullptr;
+
+int RenderProgressCallback(double fraction, void*) {
+  if (tRenderProgress) tRenderProgress->store(fraction);
+  return tRenderCancel && tRenderCancel->load() ? 1 : 0;
+}
+
+std::string FormatValue(double v) { return host::FormatNumber(v); }
+
+}  // namespace
+
+StudioModel::StudioModel() {
+  // The library's messages (a device's reason, a file's fault) are shown by
+  // the window; they may come from any thread.
+  m_previousSink = SetMessageSink([this](const char* text, UINT) {
+    std::lock_guard<std::mutex> lock(m_libMutex);
+    m_libMessages.emplace_back(text);
+    return IDOK;
+  });
+}
+
+size_t StudioModel::LibraryMessageCount() {
+  std::lock_guard<std::mutex> lock(m_libMutex);
+  return m_libMessages.size();
+}
+
+std::string StudioModel::TakeLastLibraryMessage() {
+  std::lock_guard<std::mutex> lock(m_libMutex);
+  if (m_libMessages.empty()) return "";
+  std::string last = m_libMessages.back();
+  m_libMessages.pop_back();
+  return last;
+}
+
+StudioModel::~StudioModel() {
+  Stop();
+  ClosePanel();
+  m_cancelLoad = true;
+  m_cancelRender = true;
+  if (m_loadThread.joinable()) m_loadThread.join();
+  if (m_renderThread.joinable()) m_renderThread.join();
+  SetMessageSink(m_previousSink);
+}
+
+void StudioModel::Message(const std::string& text) { m_messages.push_back(text); }
+
+std::vector<std::string> StudioModel::TakeMessages() {
+  std::vector<std::string> out;
+  {
+    std::lock_guard<std::mutex> lock(m_libMutex);
+    for (auto& m : m_libMessages)
+      if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(std::move(m));
+    m_libMessages.clear();
+  }
+  for (auto& m : m_messages) out.push_back(std::move(m));
+  m_messages.clear();
+  return out;
+}
+
+bool StudioModel::Open(const std::string& path, std::string& error) {
+  if (m_loading) {
+    error = "a file is still being opened";
+    return false;
+  }
+  CWaveFile probe;
+  if (!probe.Open(path.c_str(), CWaveFile::modeWaveRead)) {
+    error = probe.GetErrorText().str();
+    return false;
+  }
+  const WAVEHEADERSTRUCT h = probe.GetHeader(true);
+  const std::int64_t frames = probe.GetTotalFrames64();
+  probe.Close();
+  if (frames > INT32_MAX) {
+    error = path + ": too long for the studio (more than 2^31 frames)";
+    return false;
+  }
+  if (m_loadThread.joinable()) m_loadThread.join();
+  m_loading = true;
+  m_cancelLoad = false;
+  m_loadProgress = 0;
+  m_loadThread = std::thread([this, path, h, frames] {
+    auto doc = std::make_unique<Document>();
+    doc->path = path;
+    doc->rate = h.sampleRate;
+    doc->channels = h.channels;
+    doc->bits = h.bitsPerSample;
+    doc->frames = frames;
+    std::string err;
+    bool ok = true;
+    for (int c = 1; c <= h.channels && ok; ++c) {
+      SoundExcerpt e;
+      ok = ReadExcerpt(
+          path, {c, 0, -1}, e, err, [&](double f) { m_loadProgress = (c - 1 + f) / h.channels; },
+          &m_cancelLoad);
+      if (ok) doc->samples.push_back(std::move(e.samples));
+      if (frames == 0) {  // an empty file opens as an empty document
+        ok = true;
+        err.clear();
+        doc->samples.emplace_back();
+      }
+    }
+    if (ok) {
+      doc->info = InfoText(path, h, frames, doc->samples);
+      doc->viewEnd = frames;
+    }
+    std::lock_guard<std::mutex> lock(m_loadMutex);
+    if (ok)
+      m_loaded = std::move(doc);
+    else
+      m_loadError = err == "cancelled" ? "" : err;
+    m_loading = false;
+  });
+  return true;
+}
+
+bool StudioModel::Poll() {
+  bool changed = false;
+  if (m_panelHost) DispatchPostedMessages();  // the panel's change messages
+  if (!m_loading && m_loadThread.joinable()) {
+    m_loadThread.join();
+    std::lock_guard<std::mutex> lock(m_loadMutex);
+    if (m_loaded) {
+      m_docs.push_back(std::move(m_loaded));
+      SetActiveDocument(static_cast<int>(m_docs.size()) - 1);
+    } else if (!m_loadError.empty()) {
+      Message(m_loadError);
+    }
+    m_loadError.clear();
+    changed = true;
+  }
+  if (m_processor != nullptr) {
+    if (m_sink->m_play.m_nStopped) {
+      Message("the sound card stopped playing; the preview has ended");
+      EndPreview();
+      changed = true;
+    } else if (m_processor->m_bFinished) {
+      // The end of the range: the next pass follows the queued blocks.
+      const Document* d = Current();
+      const std::int64_t a = RangeStart(), b = RangeEnd();
+      if (d != nullptr && b > a) {
+        m_feed->SetRange(static_cast<int>(a), static_cast<int>(b));
+        m_processor->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
+        for (int i = 0; i < 100 && m_processor->m_bFinished; ++i) Sleep(1);
+      }
+    }
+  }
+  if (!m_renderCollected && m_renderState != RenderState::Running) {
+    if (m_renderThread.joinable()) m_renderThread.join();
+    m_renderCollected = true;
+    changed = true;
+    if (m_renderState == RenderState::Done) {
+      std::string error;
+      if (!Open(m_renderOut, error)) Message(error);
+    } else if (m_renderState == RenderState::Failed) {
+      Message(m_renderError);
+    }
+  }
+  return changed;
+}
+
+void StudioModel::WaitIdle() {
+  while (m_loading || m_renderState == RenderState::Running) Sleep(1);
+  Poll();
+  while (m_loading) Sleep(1);  // the rendered file opening
+  Poll();
+}
+
+void StudioModel::SetActiveDocument(int index) {
+  if (index < 0 || index >= DocumentCount() || index == m_active) return;
+  Stop();
+  m_active = index;
+}
+
+void StudioModel::CloseDocument(int index) {
+  if (index < 0 || index >= DocumentCount()) return;
+  if (index == m_active) Stop();
+  m_docs.erase(m_docs.begin() + index);
+  m_active = m_docs.empty() ? -1 : std::min(m_active, DocumentCount() - 1);
+}
+
+const Document* StudioModel::Current() const {
+  return m_active >= 0 && m_active < DocumentCount() ? m_docs[static_cast<size_t>(m_active)].get() : nullptr;
+}
+
+void StudioModel::ShowAll() {
+  if (m_active < 0) return;
+  Document& d = *m_docs[static_cast<size_t>(m_active)];
+  d.viewStart = 0;
+  d.viewEnd = d.frames;
+}
+
+void StudioModel::Zoom(double factor, std::int64_t centre) {
+  if (m_active < 0 || !(factor > 0)) return;
+  Document& d = *m_docs[static_cast<size_t>(m_active)];
+  const double span = std::clamp(static_cast<double>(d.viewEnd - d.viewStart) * factor, 16.0,
+                                 static_cast<double>(std::max<std::int64_t>(d.frames, 16)));
+  const double rel = d.viewEnd > d.viewStart ? static_cast<double>(centre - d.viewStart) /
+                                                   static_cast<double>(d.viewEnd - d.viewStart)
+                                             : 0.5;
+  std::int64_t start = static_cast<std::int64_t>(std::llround(centre - rel * span));
+  start = std::clamp<std::int64_t>(start, 0,
+                                   std::max<std::int64_t>(0, d.frames - static_cast<std::int64_t>(span)));
+  d.viewStart = start;
+  d.viewEnd = start + static_cast<std::int64_t>(span);
+}
+
+void StudioModel::Scroll(std::int64_t frames) {
+  if (m_active < 0) return;
+  Document& d = *m_docs[static_cast<size_t>(m_active)];
+  const std::int64_t span = d.viewEnd - d.viewStart;
+  const std::int64_t start =
+      std::clamp<std::int64_t>(d.viewStart + frames, 0, std::max<std::int64_t>(0, d.frames - span));
+  d.viewStart = start;
+  d.viewEnd = start + span;
+}
+
+void StudioModel::Select(std::int64_t a, std::int64_t b) {
+  if (m_active < 0) return;
+  Document& d = *m_docs[static_cast<size_t>(m_active)];
+  if (a > b) std::swap(a, b);
+  d.selStart = std::clamp<std::int64_t>(a, 0, d.frames);
+  d.selEnd = std::clamp<std::int64_t>(b, 0, d.frames);
+}
+
+std::int64_t StudioModel::RangeStart() const {
+  const Document* d = Current();
+  return d && d->selEnd > d->selStart ? d->selStart : 0;
+}
+
+std::int64_t StudioModel::RangeEnd() const {
+  const Document* d = Current();
+  if (!d) return 0;
+  return d->selEnd > d->selStart ? d->selEnd : d->frames;
+}
+
+std::vector<WaveformColumn> StudioModel::Overview(int channel, int columns) const {
+  std::vector<WaveformColumn> out(static_cast<size_t>(std::max(columns, 0)));
+  const Document* d = Current();
+  if (!d || channel < 0 || channel >= static_cast<int>(d->samples.size())) return out;
+  const auto& x = d->samples[static_cast<size_t>(channel)];
+  ComputeWaveformColumns(x.data(), static_cast<std::int64_t>(x.size()), d->viewStart, d->viewEnd, out.data(),
+                         columns);
+  return out;
+}
+
+bool StudioModel::SelectionSpectrogram(bool processed, CSpectrogram& out, std::string& error) {
+  const Document* d = Current();
+  if (!d) {
+    error = "no file is open";
+    return false;
+  }
+  // At most the first kSpectrogramSeconds of the range: the processed view
+  // is rendered on the user-interface thread after each change.
+  const std::int64_t a = RangeStart(),
+                     b = std::min(RangeEnd(), a + static_cast<std::int64_t>(kSpectrogramSeconds * d->rate));
+  std::vector<float> mix(static_cast<size_t>(b - a), 0.0f);
+  if (!processed) {
+    for (const auto& ch : d->samples)
+      for (std::int64_t t = a; t < b; ++t)
+        mix[static_cast<size_t>(t - a)] += ch[static_cast<size_t>(t)] / d->channels;
+  } else {
+    if (!m_entry) {
+      error = "choose a processor first";
+      return false;
+    }
+    // The selection through the processor, via temporary files.
+    const CString inName = CWaveFile::GetTempName(), outName = CWaveFile::GetTempName();
+    struct Remove {
+      std::string a, b;
+      ~Remove() {
+        std::remove(a.c_str());
+        std::remove(b.c_str());
+      }
+    } remove{inName.str(), outName.str()};
+    {
+      CWaveFile src, dst;
+      if (!src.Open(d->path.c_str(), CWaveFile::modeWaveRead) ||
+          !dst.Open(inName, CWaveFile::modeWaveCreate) ||
+          CopyFileWave(&src, &dst, static_cast<int>(a), static_cast<int>(b - a)) != b - a || !dst.Close()) {
+        error = d->path + ": cannot copy the selection to a temporary file";
+        return false;
+      }
+    }
+    host::RenderJob job;
+    job.entry = m_entry;
+    job.input = inName.str();
+    job.params = m_params->Clone();
+    job.quiet = true;
+    {
+      CWaveFile probe;
+      probe.Open(inName, CWaveFile::modeWaveRead);
+      job.inputHeader = probe.GetHeader(true);
+      job.inputFrames = probe.GetTotalFrames64();
+    }
+    if (m_entry->prepare && !m_entry->prepare(job, error)) return false;
+    CSoundProcessor* p = CSoundProcessor::BeginThread(CRuntimeClass::FromName(m_entry->className));
+    if (!p) {
+      error = "cannot start the processor";
+      return false;
+    }
+    job.processor = p;
+    p->ParametersChanged(job.params.get());
+    if (m_entry->configure) m_entry->configure(job);
+    int result = RUN_FAILED;
+    try {
+      result = RunProcessor(p, job.params.get(), inName, outName, nullptr);
+    } catch (const CException& e) {
+      error = e.GetErrorMessage().str();
+      return false;
+    }
+    if (result != RUN_COMPLETED) {
+      error = "the processor failed on the selection";
+      return false;
+    }
+    SoundExcerpt e;
+    if (!ReadExcerpt(outName.str(), {0, 0, -1}, e, error)) return false;
+    mix = std::move(e.samples);
+  }
+  SpectrogramSettings settings;
+  settings.fftSize = d->rate >= 32000 ? 2048 : d->rate >= 16000 ? 1024 : 512;
+  settings.hop = settings.fftSize / 4;
+  if (!ComputeSpectrogram(mix.data(), static_cast<std::int64_t>(mix.size()), d->rate, settings, out)) {
+    error = "cannot compute the spectrogram";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> StudioModel::ProcessorNames() const {
+  std::vector<std::string> names;
+  for (const auto& e : host::Catalog()) names.emplace_back(e.command);
+  return names;
+}
+
+bool StudioModel::ChooseProcessor(const std::string& command, std::string& error) {
+  const host::CatalogEntry* entry = host::FindEntry(command);
+  if (!entry) {
+    error = "unknown processor '" + command + "'; valid names: " + host::CommandNames();
+    return false;
+  }
+  auto inspect = host::InspectProcessor(*entry);
+  if (!inspect) {
+    error = "cannot make the " + command + " processor";
+    return false;
+  }
+  const bool wasPlaying = Playing();
+  const std::int64_t at = PlayPosition();
+  Stop();
+  ClosePanel();
+  m_entry = entry;
+  m_params.reset(inspect->CreateParameters());
+  if (wasPlaying && !StartPreviewAt(at, error)) return false;
+  return true;
+}
+
+std::string StudioModel::ProcessorName() const { return m_entry ? m_entry->command : ""; }
+
+ParamTable StudioModel::Parameters() const { return m_params ? m_params->GetParamTable() : ParamTable(); }
+
+double StudioModel::Value(const std::string& name) const {
+  if (!m_params) return 0;
+  const ParamDescriptor* d = FindParam(m_params->GetParamTable(), name.c_str());
+  return d ? d->get(*m_params) : 0;
+}
+
+bool StudioModel::SetParameter(const std::string& name, double value, std::string& error) {
+  if (!m_params) {
+    error = "choose a processor first";
+    return false;
+  }
+  std::unique_ptr<CSoundProcessorParams> next = m_params->Clone();
+  if (!host::ApplyFieldValue(*next, name, FormatValue(value), error)) {
+    if (error.empty()) error = "unknown parameter '" + name + "' for " + m_entry->command;
+    return false;
+  }
+  if (!host::ValidateRecord(*next, error)) return false;
+  if (m_panel) m_panel->SetParameters(next.get());
+  return ApplyRecord(std::move(next), error);
+}
+
+bool StudioModel::ApplyRecord(std::unique_ptr<CSoundProcessorParams> next, std::string& error) {
+  if (!host::ValidateRecord(*next, error)) return false;
+  m_params = std::move(next);
+  ++m_recordVersion;
+  if (!m_processor) return true;
+  // A forker takes any change: what its child cannot take live, a new
+  // child does, spliced in at the same point of the stream.
+  if (m_previewForker || m_processor->CanChangeParameters(m_params.get())) {
+    m_processor->ParametersChanged(m_params.get());
+    return true;
+  }
+  // A change the running processor cannot take: a new one, from where the
+  // user is listening.
+  const std::int64_t at = PlayPosition();
+  EndPreview();
+  ++m_restarts;
+  return StartPreviewAt(at, error);
+}
+
+std::vector<StudioModel::PanelMode> StudioModel::Modes() const {
+  std::vector<PanelMode> out;
+  if (!m_entry || !m_params) return out;
+  for (const PanelCatalogEntry& p : PanelCatalog()) {
+    // Only panels of this processor's own record (not the equalizer's fade
+    // and normalize modes, which edit those processors' records).
+    if (std::string(p.processorClass) != m_entry->className) continue;
+    if (std::string(p.name) == "fade" || std::string(p.name) == "normalize") continue;
+    out.push_back({p});
+  }
+  return out;
+}
+
+std::vector<std::string> StudioModel::PanelModes() const {
+  std::vector<std::string> names;
+  for (const PanelMode& m : Modes()) names.push_back(std::string(m.entry.name) + ": " + m.entry.description);
+  return names;
+}
+
+bool StudioModel::ShowPanel(int index, std::string& error) {
+  ClosePanel();
+  const auto modes = Modes();
+  if (index < 0 || index >= static_cast<int>(modes.size())) {
+    error = ProcessorName() + " has no panel " + std::to_string(index);
+    return false;
+  }
+  if (!m_panelHost) m_panelHost = std::make_unique<CStudioPanelHost>(*this);
+  const PanelCatalogEntry& p = modes[static_cast<size_t>(index)].entry;
+  auto inspect = host::InspectProcessor(*m_entry);
+  CDialog* dlg = p.mode < 0 ? (p.make ? p.make(m_panelHost.get()) : nullptr)
+                            : inspect->CreateParametersDialog(m_panelHost.get(), p.mode);
+  std::unique_ptr<CSProcParamsDialog> panel(dynamic_cast<CSProcParamsDialog*>(dlg));
+  if (!panel) {
+    delete dlg;
+    error = ProcessorName() + ": the panel cannot be made";
+    return false;
+  }
+  if (!panel->Create(m_panelHost.get())) {
+    error = ProcessorName() + ": the panel cannot be made";
+    return false;
+  }
+  const Document* d = Current();
+  tWAVEFORMATEX f{};
+  f.wFormatTag = 1;
+  f.nChannels = static_cast<WORD>(d ? d->channels : 2);
+  f.nSamplesPerSec = d ? d->rate : 44100;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = static_cast<WORD>(2 * f.nChannels);
+  f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
+  panel->SetFormat(f);
+  panel->Processing(Playing() ? 1 : 0);
+  if (!panel->SetParameters(m_params.get())) {
+    error = ProcessorName() + ": the panel refuses its record";
+    return false;
+  }
+  m_panel = std::move(panel);
+  DispatchPostedMessages();  // the panel's own notes from its set-up
+  return true;
+}
+
+void StudioModel::ClosePanel() {
+  if (!m_panel) return;
+  m_panel->DestroyWindow();
+  m_panel.reset();
+}
+
+void StudioModel::OnPanelChanged() {
+  if (!m_panel || !m_params) return;
+  std::unique_ptr<CSoundProcessorParams> next = m_params->Clone();
+  // A field the panel cannot accept yet is shown red there; the record waits.
+  if (!m_panel->GetParameters(next.get())) return;
+  std::string error;
+  if (!ApplyRecord(std::move(next), error)) Message(error);
+}
+
+void StudioModel::ProcessingTick() {
+  if (m_panel) {
+    m_panel->Processing(Playing() ? 1 : 0);
+    if (m_processor) m_panel->OnProcessingTimer(m_processor);
+  }
+}
+
+std::vector<std::string> StudioModel::Presets() const {
+  std::vector<std::string> names;
+  if (!m_entry || std::string(m_entry->command) != "equalizer") return names;
+  CEqualizerPresets presets;
+  if (ReadEqualizerPresets(GetEqualizerPresetsPath(), presets, nullptr))
+    for (const CString& n : presets.names) names.push_back(n.str());
+  return names;
+}
+
+bool StudioModel::ApplyPreset(const std::string& name, std::string& error) {
+  if (!m_entry || !m_entry->applyOption) {
+    error = "this processor has no presets";
+    return false;
+  }
+  const Document* d = Current();
+  host::RenderJob job;
+  job.entry = m_entry;
+  job.params = m_params->Clone();
+  job.inputHeader.sampleRate = d ? d->rate : 44100;
+  if (!m_entry->applyOption(job, "preset", name, error)) {
+    if (error.empty()) error = std::string(m_entry->command) + " has no presets";
+    return false;
+  }
+  if (!host::ValidateRecord(*job.params, error)) return false;
+  m_params = std::move(job.params);
+  if (m_panel) m_panel->SetParameters(m_params.get());
+  if (m_processor) {
+    if (m_processor->CanChangeParameters(m_params.get())) {
+      m_processor->ParametersChanged(m_params.get());
+    } else {
+      const std::int64_t at = PlayPosition();
+      EndPreview();
+      ++m_restarts;
+      return StartPreviewAt(at, error);
+    }
+  }
+  return true;
+}
+
+bool StudioModel::SaveSettings(const std::string& path, std::string& error) const {
+  if (!m_params) {
+    error = "choose a processor first";
+    return false;
+  }
+  // Through a temporary file beside the old one, so a failed write keeps it.
+  const std::string temp = path + ".part";
+  try {
+    CFile file(temp.c_str(), CFile::modeCreate | CFile::modeWrite);
+    CArchive ar(&file, CArchive::store);
+    m_params->SerializeOut(ar);
+    ar.Close();
+    file.Close();
+  } catch (const CException& e) {
+    std::remove(temp.c_str());
+    error = path + ": " + e.GetErrorMessage().str();
+    return false;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    error = path + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
+bool StudioModel::LoadSettings(const std::string& path, std::string& error) {
+  if (!m_params) {
+    error = "choose a processor first";
+    return false;
+  }
+  std::unique_ptr<CSoundProcessorParams> next = m_params->Clone();
+  try {
+    CFile file(path.c_str(), CFile::modeRead);
+    unsigned char tag[4] = {0, 0, 0, 0};
+    const UINT n = file.Read(tag, 4);
+    const int size =
+        static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
+    if (n != 4 || size != next->GetSize()) {
+      error = path + ": holds no settings of " + m_entry->command;
+      return false;
+    }
+    file.Seek(0, CFile::begin);
+    CArchive ar(&file, CArchive::load);
+    next->Serialize(ar);
+  } catch (const CException& e) {
+    error = path + ": " + e.GetErrorMessage().str();
+    return false;
+  }
+  if (!host::ValidateRecord(*next, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  m_params = std::move(next);
+  if (m_processor && m_processor->CanChangeParameters(m_params.get()))
+    m_processor->ParametersChanged(m_params.get());
+  return true;
+}
+
+bool StudioModel::Play(std::string& error) {
+  if (m_processor) return true;
+  return StartPreviewAt(RangeStart(), error);
+}
+
+bool StudioModel::StartPreviewAt(std::int64_t from, std::string& error) {
+  const Document* d = Current();
+  if (!d) {
+    error = "no file is open";
+    return false;
+  }
+  if (!m_entry) ChooseProcessor("passthrough", error);
+  const std::int64_t a = RangeStart(), b = RangeEnd();
+  if (b <= a) {
+    error = "nothing to play";
+    return false;
+  }
+  if (from < a || from >= b) from = a;
+  const size_t saidBefore = LibraryMessageCount();
+  const WAVEHEADERSTRUCT header = [&] {
+    CWaveFile probe;
+    probe.Open(d->path.c_str(), CWaveFile::modeWaveRead);
+    return probe.GetHeader(true);
+  }();
+  host::UseShortOutputBlocks(static_cast<tWAVEFORMATEX>(header));
+  auto feed = std::make_unique<CWaveFileFeed>();
+  try {
+    feed->Open(d->path.c_str());
+  } catch (const CException& e) {
+    error = e.GetErrorMessage().str();
+    return false;
+  }
+  feed->SetRange(static_cast<int>(from), static_cast<int>(b));
+  host::RenderJob job;
+  job.entry = m_entry;
+  job.input = d->path;
+  job.inputHeader = header;
+  job.inputFrames = d->frames;
+  job.quiet = true;
+  job.params = m_params->Clone();
+  if (m_entry->prepare && !m_entry->prepare(job, error)) return false;
+  // The processor's forker ("CAuto…") where the library has one, so that
+  // changes it cannot take live do not stop the preview.
+  const std::string forkerName = "CAuto" + std::string(m_entry->className + 1);
+  CRuntimeClass* forker = CRuntimeClass::FromName(forkerName.c_str());
+  CSoundProcessor* p =
+      CSoundProcessor::BeginThread(forker ? forker : CRuntimeClass::FromName(m_entry->className));
+  if (!p) {
+    error = std::string("cannot start the ") + m_entry->command + " processor";
+    return false;
+  }
+  m_previewForker = forker != nullptr;
+  job.processor = p;
+  p->ConnectFeed(feed.get());
+  p->ParametersChanged(job.params.get());
+  if (m_entry->configure) m_entry->configure(job);
+  p->ByPass(m_bypass ? 1 : 0);
+  auto sink = std::make_unique<CStudioPlaySink>();
+  try {
+    p->ConnectSink(sink.get());
+  } catch (const CException& e) {
+    p->KillProcessor(true);
+    // The device said why; that is the message, said once.
+    error = LibraryMessageCount() > saidBefore ? TakeLastLibraryMessage() : e.GetErrorMessage().str();
+    if (error.empty()) error = "the sound card cannot be opened";
+    return false;
+  }
+  m_processor = p;
+  m_feed = std::move(feed);
+  m_sink = std::move(sink);
+  m_passStart = from;
+  m_playedAtPass = 0;
+  p->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
+  return true;
+}
+
+void StudioModel::EndPreview() {
+  if (!m_processor) return;
+  m_processor->BreakProcessing();
+  while (!m_processor->m_bFinished) Sleep(1);
+  m_sink->m_play.CloseWaveDevice();
+  m_processor->KillProcessor(true);
+  m_processor = nullptr;
+  m_sink.reset();
+  m_feed.reset();
+}
+
+void StudioModel::Stop() { EndPreview(); }
+
+void StudioModel::SetBypass(bool on) {
+  m_bypass = on;
+  if (m_processor) m_processor->ByPass(on ? 1 : 0);
+}
+
+std::int64_t StudioModel::PlayPosition() const {
+  if (!m_processor) return RangeStart();
+  const std::int64_t a = RangeStart(), b = RangeEnd();
+  std::int64_t pos = m_passStart + (m_sink->m_play.GetPlayed() - m_playedAtPass);
+  if (pos >= b && b > a) pos = a + (pos - b) % (b - a);
+  return pos;
+}
+
+bool StudioModel::TakeClipped() { return m_sink && m_sink->m_clipped.exchange(false); }
+
+bool StudioModel::SoundCardPresent() {
+  static const bool present = [] {
+    if (CWaveOut::c_nDeviceID >= 0) return true;  // a chosen device (tests: the virtual one)
+    return waveOutGetNumDevs() > 0;
+  }();
+  return present;
+}
+
+bool StudioModel::StartRender(const std::string& out, std::string& error) {
+  const Document* d = Current();
+  if (!d) {
+    error = "no file is open";
+    return false;
+  }
+  if (!m_entry) {
+    error = "choose a processor first";
+    return false;
+  }
+  if (m_renderState == RenderState::Running || !m_renderCollected) {
+    error = "a render is still running";
+    return false;
+  }
+  if (m_renderThread.joinable()) m_renderThread.join();
+  auto target = std::make_shared<host::OutputTarget>();
+  if (!target->Prepare(out, error)) return false;
+  auto job = std::make_shared<host::RenderJob>();
+  job->entry = m_entry;
+  job->input = d->path;
+  job->output = out;
+  job->quiet = true;
+  job->params = m_params->Clone();
+  {
+    CWaveFile probe;
+    if (!probe.Open(d->path.c_str(), CWaveFile::modeWaveRead)) {
+      error = probe.GetErrorText().str();
+      return false;
+    }
+    job->inputHeader = probe.GetHeader(true);
+    job->inputFrames = probe.GetTotalFrames64();
+  }
+  m_renderOut = out;
+  m_renderError.clear();
+  m_renderProgress = 0;
+  m_cancelRender = false;
+  m_renderState = RenderState::Running;
+  m_renderCollected = false;
+  m_renderThread = std::thread([this, target, job] {
+    tRenderModel = this;
+    tRenderProgress = &m_renderProgress;
+    tRenderCancel = &m_cancelRender;
+    std::string error;
+    RenderState state = RenderState::Failed;
+    if (job->entry->prepare && !job->entry->prepare(*job, error)) {
+      m_renderError = error;
+      m_renderState = RenderState::Failed;
+      return;
+    }
+    CSoundProcessor* p = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job->entry->className));
+    if (!p) {
+      m_renderError = "cannot start the processor";
+      m_renderState = RenderState::Failed;
+      return;
+    }
+    job->processor = p;
+    p->ParametersChanged(job->params.get());
+    if (job->entry->configure) job->entry->configure(*job);
+    try {
+      const int r = RunProcessor(p, job->params.get(), job->input.c_str(), target->TempPath().c_str(),
+                                 &RenderProgressCallback);
+      if (r == RUN_COMPLETED) {
+        state = target->CommitResult(error) == host::OutputTarget::Commit::Done ? RenderState::Done
+                                                                                : RenderState::Failed;
+      } else if (r == RUN_CANCELLED) {
+        state = RenderState::Cancelled;
+      } else {
+        error = job->output + ": the render failed";
+      }
+    } catch (const CException& e) {
+      error = e.GetErrorMessage().str();
+    }
+    m_renderError = error;
+    m_renderProgress = state == RenderState::Done ? 1.0 : m_renderProgress.load();
+    m_renderState = state;  // the target's temporary file goes with the last reference
+  });
+  return true;
+}
+
+}  // namespace studio

@@ -1,0 +1,124 @@
+// The studio's window offscreen, driven as a user would with QTest: open a
+// file, play, switch bypass, render (the result opens in a tab), and the
+// screenshot that `zarnsp studio FILE --screenshot` writes (kept in the
+// build folder as a CI artefact, checked only to be a non-empty picture).
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QProgressDialog>
+#include <QtWidgets/QSlider>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/studio/StudioWindow.h"
+#include "devices/WaveOut.h"
+#include "platform/audio/VirtualAudio.h"
+#include "support/TestSupport.h"
+#include "support/WaveFixture.h"
+
+// Qt keeps caches to the end of the process; they are not our leaks.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libQt6\n"; }
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "test";
+  static char* argv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Never destroyed: Qt's own statics may go first at exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Events until the condition holds (or a generous bound passes).
+template <class Cond>
+bool Until(Cond cond) {
+  for (int i = 0; i < 3000 && !cond(); ++i) QTest::qWait(5);
+  return cond();
+}
+
+void WriteTones(const std::string& path, int seconds) {
+  std::vector<short> s(static_cast<size_t>(seconds) * 44100 * 2);
+  for (size_t i = 0; i < s.size() / 2; ++i) {
+    const double v =
+        6000 * std::sin(2 * M_PI * 440 * i / 44100.0) + 3000 * std::sin(2 * M_PI * 5000 * i / 44100.0);
+    s[2 * i] = s[2 * i + 1] = static_cast<short>(std::lround(v));
+  }
+  testsupport::WriteWave16(path, 2, s, 44100);
+}
+
+TEST(StudioWindow, OpenPlayBypassRender) {
+  App();
+  // A device that plays in real time, as a sound card would.
+  CVirtualAudioDevice::Options o;
+  o.bPaced = true;
+  auto dev = CVirtualAudioDevice::Create("window", o);
+  CWaveOut::c_nDeviceID = static_cast<int>(dev->DeviceId());
+  testsupport::TempDir dir;
+  WriteTones(dir.File("tones.wav"), 2);
+  {
+    studio::StudioWindow w;
+    w.show();
+    ASSERT_TRUE(w.OpenFile(QString::fromStdString(dir.File("tones.wav"))));
+    ASSERT_TRUE(Until([&] { return w.Model().DocumentCount() == 1; }));
+    w.ChooseProcessor("equalizer");
+    EXPECT_EQ(w.Model().ProcessorName(), "equalizer");
+    // Its panel is embedded; a slider the user moves there reaches the record.
+    ASSERT_NE(w.PanelWidget(), nullptr);
+    const auto sliders = w.PanelWidget()->findChildren<QSlider*>();
+    ASSERT_FALSE(sliders.empty());
+    const double before = w.Model().Value("band1");
+    QSlider* first = sliders.front();
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Home);
+    QTest::keyClick(first, Qt::Key_End);
+    ASSERT_TRUE(Until([&] { return w.Model().Value("band1") != before; }));
+
+    QTest::keyClick(&w, Qt::Key_Space);
+    EXPECT_TRUE(w.Model().Playing()) << w.StatusText().toStdString();
+    // The play cursor moves as the device plays.
+    ASSERT_TRUE(Until([&] { return w.Model().PlayPosition() > 0; }));
+    QTest::keyClick(&w, Qt::Key_B);
+    EXPECT_TRUE(w.Model().Bypass());
+    QTest::keyClick(&w, Qt::Key_B);
+    EXPECT_FALSE(w.Model().Bypass());
+    QTest::keyClick(&w, Qt::Key_Space);
+    EXPECT_FALSE(w.Model().Playing());
+
+    ASSERT_TRUE(w.RenderTo(QString::fromStdString(dir.File("out.wav"))));
+    ASSERT_NE(w.RenderDialog(), nullptr);
+    ASSERT_TRUE(Until([&] { return w.RenderDialog() == nullptr && w.Model().DocumentCount() == 2; }));
+    EXPECT_EQ(w.Model().Current()->path, dir.File("out.wav"));
+    EXPECT_TRUE(testsupport::Exists(dir.File("out.wav")));
+  }
+  CWaveOut::c_nDeviceID = -1;
+}
+
+TEST(StudioWindow, ScreenshotOfTheWindowWithAFileOpen) {
+  // Kept beside the test program for CI to collect.
+  const std::string shot = "studio-screenshot.png";
+  std::remove(shot.c_str());
+  testsupport::TempDir dir;
+  WriteTones(dir.File("demo.wav"), 3);
+  const auto r = testsupport::RunCommand(testsupport::ShellQuote(ZARNSP_HOST_PATH) + " studio " +
+                                         testsupport::ShellQuote(dir.File("demo.wav")) +
+                                         " --processor equalizer --screenshot " + shot + " 2>&1");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  QImage img(QString::fromStdString(shot));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_GT(img.width(), 400);
+  EXPECT_GT(img.height(), 300);
+  const auto unreadable =
+      testsupport::RunCommand(testsupport::ShellQuote(ZARNSP_HOST_PATH) + " studio " +
+                              testsupport::ShellQuote(dir.File("missing.wav")) + " --screenshot x.png 2>&1");
+  EXPECT_EQ(unreadable.exitCode, 3) << unreadable.output;
+  EXPECT_NE(unreadable.output.find("missing.wav"), std::string::npos) << unreadable.output;
+}
+
+}  // namespace

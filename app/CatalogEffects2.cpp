@@ -210,6 +210,10 @@ bool prepareDevocal(RenderJob& job, std::string& error) {
   return true;
 }
 
+// A chain hands the processor its record before the prepare hook has pointed
+// it at the ranges; the processor keeps a copy, so it gets the record again.
+void configureDevocal(RenderJob& job) { job.processor->ParametersChanged(job.params.get()); }
+
 }  // namespace
 
 CatalogEntry DehumEntry() {
@@ -247,7 +251,7 @@ CatalogEntry DevocalEntry() {
             "ranges in order"}},
           applyDevocalOption,
           prepareDevocal,
-          {},
+          configureDevocal,
           {"widen=0 level=150", "bass=120 treble=9000 ranges=10-42.5,61-90"}};
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -594,17 +595,28 @@ py::dict processors() {
 // (or for ever, when that thread is the one to give it). The feed is called
 // on the worker at the read that starts a block, with the lock held, so a
 // record made current there is taken between two blocks.
+// It reports the stream's frames delivered as a file feed reports its
+// position, so a processor's block positions (devocal's ranges) count from
+// the stream's start rather than from each refill.
 class StreamFeed : public CWaveBufferFeed {
  public:
+  StreamFeed() { m_bFileOpen = true; }
   int InBufferEmpty(void* pEvent) override {
     std::unique_ptr<CSoundProcessorParams> next;
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
       next.swap(m_pending);
     }
-    if (next) static_cast<SoundProcessorCallbackStruct*>(pEvent)->pProcessor->ParametersChanged(next.get());
-    return CWaveBufferFeed::InBufferEmpty(pEvent);
+    auto* ev = static_cast<SoundProcessorCallbackStruct*>(pEvent);
+    if (next) ev->pProcessor->ParametersChanged(next.get());
+    const int before = ev->pInBuffer->GetDataInBuffer();
+    const int result = CWaveBufferFeed::InBufferEmpty(pEvent);
+    m_delivered += ev->pInBuffer->GetDataInBuffer() - before;
+    return result;
   }
+  std::int64_t GetFeedFilePosition() override { return m_delivered; }
+  // Before a stream starts (no run in progress).
+  void Rewind() { m_delivered = 0; }
   // Any thread: the record the processor takes at its next refill.
   void Hand(std::unique_ptr<CSoundProcessorParams> record) {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -619,6 +631,7 @@ class StreamFeed : public CWaveBufferFeed {
  private:
   std::mutex m_mutex;
   std::unique_ptr<CSoundProcessorParams> m_pending;
+  std::atomic<std::int64_t> m_delivered{0};
 };
 
 // A processor on its worker thread, fed and drained in memory: process()
@@ -834,6 +847,7 @@ class Stream {
     // A record handed over too late for the last run.
     if (const auto pending = m_feed.Take()) m_p->ParametersChanged(pending.get());
     m_feed.m_nEndOfStream = 0;
+    m_feed.Rewind();
     m_in = m_out = 0;
     m_finished = false;
     m_running = true;

@@ -200,6 +200,18 @@ int CDeClickSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowM
   return result;
 }
 
+void CDeClickSoundProcessor::SetRepairGuard(bool on) {
+  std::lock_guard<std::mutex> lock(m_detectorMutex);
+  m_bGuard = on;
+  ForEachChannel([&](Kalman& k) { k.SetRepairGuard(on); });
+}
+
+void CDeClickSoundProcessor::SetRepairLog(std::function<void(const KalmanRepair&)> fn) {
+  std::lock_guard<std::mutex> lock(m_detectorMutex);
+  m_onRepair = std::move(fn);
+  ForEachChannel([&](Kalman& k) { k.m_onRepair = m_onRepair; });
+}
+
 int CDeClickSoundProcessor::StartProcessing() {
   m_bBreak = 0;
   CKalmanFilter* detector;

@@ -84,9 +84,11 @@ class CDeClickSoundProcessor : public CSoundProcessor {
   int GetTailZeros() override { return 49152; }
 
   // Host options, before the run: the repair guard, and a callback for each
-  // repaired gap (called on the worker thread).
-  void SetRepairGuard(bool on) { m_bGuard = on; }
-  void SetRepairLog(std::function<void(const KalmanRepair&)> fn) { m_onRepair = std::move(fn); }
+  // repaired gap (called on the worker thread). Both also reach a detector
+  // the input format has already made (a live processor gets its format
+  // when its feed is connected).
+  void SetRepairGuard(bool on);
+  void SetRepairLog(std::function<void(const KalmanRepair&)> fn);
   // True while a detector exists (tests).
   bool HasDetector();
   // The detector's class id (Kalman::ClassID; 3 for a stereo pair), -1

@@ -189,6 +189,13 @@ TEST_F(EffectsRender, DevocalRemovesTheCentreVoiceFiftyDecibels) {
   EXPECT_TRUE(std::equal(part.begin(), part.begin() + 2 * 22050, in.begin()));
   EXPECT_TRUE(std::equal(part.begin() + 2 * 44100, part.begin() + 2 * 66150, in.begin() + 2 * 44100));
   EXPECT_FALSE(std::equal(part.begin() + 2 * 23000, part.begin() + 2 * 43000, in.begin() + 2 * 23000));
+  // The same ranges as a stage of a chain (they were dropped there).
+  const std::string chained = ShellQuote(dir.File("chain.wav"));
+  ASSERT_EQ(Host("render " + In() + " " + chained +
+                 " devocal widen=0 ranges=0.5-1,66150f-70000f + dehum count=0 --quiet")
+                .exitCode,
+            0);
+  EXPECT_EQ(SoxRaw16(dir.File("chain.wav")), part);
 }
 
 TEST_F(EffectsRender, DevocalRefusesMonoAndBadBands) {

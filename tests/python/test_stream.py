@@ -27,7 +27,7 @@ class StreamingEqualsRender(unittest.TestCase):
         catalogue = zarnsp.processors()
         cases = [("equalizer", {"band6": 3, "band2": -4}), ("equalizer", {"band10": -9, "master": 2}),
                  ("passthrough", {}), ("declick", {}), ("dehiss", {}), ("dehum", {}), ("reverb", {}),
-                 ("devocal", {})]
+                 ("devocal", {}), ("devocal", {"ranges": "0.2-0.5,1-1.2"})]
         for name, params in [c for c in cases if c[0] in catalogue]:
             for x in (signal(), signal(channels=1)[:, 0], signal().astype(np.float32) / 32768):
                 with self.subTest(processor=name, shape=x.shape, dtype=x.dtype):
@@ -41,6 +41,19 @@ class StreamingEqualsRender(unittest.TestCase):
                         got = stream(p, x)
                     self.assertEqual(got.dtype, x.dtype)
                     np.testing.assert_array_equal(got, expected)
+
+    def test_declick_streams_its_repairs_as_it_renders_them(self):
+        # Clicks on a tone, so the repair guard has repairs to hold back; a
+        # live processor got its detectors before the guard was set.
+        t = np.arange(2 * RATE) / RATE
+        tone = 10000 * np.sin(2 * np.pi * 440 * t)
+        tone[::4410] += 26000
+        x = np.clip(np.stack([tone, 0.9 * tone], axis=1), -32768, 32767).astype(np.int16)
+        for params in ({}, {"split": 0}, {"guard": 0}):
+            with self.subTest(**params):
+                expected = zarnsp.render("declick", x, RATE, **params)
+                with zarnsp.Processor("declick", RATE, 2, **params) as p:
+                    np.testing.assert_array_equal(stream(p, x), expected)
 
     @unittest.skipUnless("pitch" in zarnsp.processors(), "no pitch processor")
     def test_a_stream_that_changes_length_keeps_its_own(self):

@@ -3,8 +3,13 @@
 // frames exactly, preview and monitor pass a processor's output on, the keys
 // of preview through a pseudo-terminal; exit codes and messages of devices
 // that cannot be opened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,6 +153,11 @@ TEST(HostPreview, PlaysTheProcessorsOutputAndEndsAfterTheTail) {
 }
 
 TEST(HostPreview, KeysOnATerminalSwitchBypassAndQuit) {
+  // A machine without pseudo-terminals (a chroot without /dev/pts) cannot run
+  // this; it says so rather than failing for a reason outside the host.
+  const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+  if (probe < 0) GTEST_SKIP() << "no pseudo-terminals here: " << std::strerror(errno);
+  close(probe);
   Tone t;
   // A pseudo-terminal: wait for the hint, press b twice, then q.
   const std::string script =

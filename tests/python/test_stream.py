@@ -1,7 +1,6 @@
 """zarnsp.Processor: streaming in uneven blocks equals one render, live
 settings and bypass, errors, and the worker thread's end."""
 import gc
-import threading
 
 from support import np, signal, threads, unittest, wait_for, zarnsp
 
@@ -164,8 +163,10 @@ class WorkerThread(unittest.TestCase):
         wait_for(lambda: not threads() & worker, "the worker to end after close()")
         p.close()  # twice is harmless
 
-        with zarnsp.Processor("passthrough", RATE, 1) as q:
-            worker = threads() - {str(threading.get_native_id())}
+        # Only the threads the processor started: the interpreter may have
+        # others of its own (a BLAS pool) that live on.
+        q, worker = started(lambda: zarnsp.Processor("passthrough", RATE, 1))
+        with q:
             q.process(signal(0.2, channels=1))
         wait_for(lambda: not threads() & worker, "the worker to end after the with block")
 

@@ -145,6 +145,7 @@ int DemoCommand(const std::vector<std::string>& args) {
       {"dehum", {"freq=50", "count=10", "harmonics=all"}, "dehum: 50 Hz and harmonics out"},
       {"reverb", {"decay=800", "wet=60", "pad=2"}, "reverb: 800 ms decay, 2 s tail"},
       {"devocal", {"widen=0"}, "devocal: centre removed"},
+      {"declick", {"threshold=5", "split=0"}, "declick: clicks repaired"},
       {"dehiss", {"noise=-45"}, "dehiss: hiss at -45 dBFS"},  // the synthesised hiss's level
       {"pitch", {"semitones=3"}, "pitch up 3 semitones"},
       {"resample", {"rate=48000"}, "resample to 48 kHz"},

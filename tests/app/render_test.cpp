@@ -396,8 +396,8 @@ TEST(HostCommands, DemoRunsFromScratchAndReports) {
   TempDir tmp;
   const CommandResult r = RunCommand("TMPDIR=" + ShellQuote(tmp.Path()) + " " + ShellQuote(kHost) + " demo");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  for (const char* s :
-       {"recording.wav", "fade.wav", "normalize.wav", "equalizer.wav", "dehiss.wav", "files are in"})
+  for (const char* s : {"recording.wav", "fade.wav", "normalize.wav", "equalizer.wav", "declick.wav",
+                        "dehiss.wav", "files are in"})
     EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
 }
 

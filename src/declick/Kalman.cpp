@@ -886,6 +886,10 @@ void Kalman::LMSdetblok(float u) {
         list.push_back({static_cast<short>(err > 0 ? 1 : -1), static_cast<unsigned short>(sd_a)});
     }
   }
+  AdvanceSpeechDetector(x);
+}
+
+void Kalman::AdvanceSpeechDetector(float x) {
   sd_d[3] = sd_d[2];
   sd_d[2] = sd_d[1];
   sd_d[1] = sd_d[0];
@@ -937,21 +941,7 @@ void Kalman::RLSdetblok_start() {
         for (int j = 0; j < 4; ++j) Pm[i][j] = (Pm[i][j] - Pphi[i] * Pphi[j] / den) / lambda;
       stabtest_pom();
     }
-    sd_d[3] = sd_d[2];
-    sd_d[2] = sd_d[1];
-    sd_d[1] = sd_d[0];
-    sd_d[0] = x;
-    if (sd_a == 511 || sd_a == 1023) {
-      freq();
-      for (int i = 0; i < 1024; ++i) {
-        const unsigned short mark = m_S1[(sd_a + 1 + i) & kSpeechMask];
-        const int dst = (head + 1025 + i) & kLookMask;
-        if (i < 512)
-          m_S2[dst] |= mark;
-        else
-          m_S2[dst] = mark;
-      }
-    }
+    AdvanceSpeechDetector(x);
   }
   head = savedHead;
 }

@@ -350,6 +350,9 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // coefficients it predicted with, at sample `at` (zero error and input for
   // a sample of a long stretch).
   void RecordSpeechHistory(long at, float err, float x, bool marked);
+  // The speech detector's regressors take x; at indexes 511 and 1023 the
+  // block's frequency test runs and its marks go to the look-ahead.
+  void AdvanceSpeechDetector(float x);
   bool m_bSynthesis = false;
   bool m_bBackward = false;  // synthesis from the speech detector's history after the block
   LongBlock m_blocks[kMaxBlocks] = {};

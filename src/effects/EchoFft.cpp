@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "effects/CpuClones.h"
+
 CEchoFft::~CEchoFft() {
   std::lock_guard<std::mutex> lock(FftwPlannerLock());
   for (Plans& p : m_plans) {
@@ -62,23 +64,11 @@ void CEchoFft::Inverse(int order, float* spectrum, float* out) {
   for (int i = 0; i < f; ++i) out[i] *= scale;
 }
 
-// Built for Haswell (AVX2 and FMA) too, taken where the processor has it;
-// not under ThreadSanitizer, whose runtime is not ready when the library's
-// resolvers run at load.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZARNSP_ECHO_NO_CLONES
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(ZARNSP_ECHO_NO_CLONES)
-#define ZARNSP_ECHO_CLONES
-#else
-#define ZARNSP_ECHO_CLONES __attribute__((target_clones("arch=haswell", "default")))
-#endif
+// Built for Haswell (AVX2 and FMA) too, taken where the processor has it.
 
 namespace {
 
-ZARNSP_ECHO_CLONES void MultiplyAccumulateSplit(const float* __restrict a, const float* __restrict b,
+ZARNSP_CPU_CLONES("arch=haswell", "default") void MultiplyAccumulateSplit(const float* __restrict a, const float* __restrict b,
                                                 float* __restrict acc, int bins, int half) {
   const float* __restrict ai = a + half;
   const float* __restrict bi = b + half;

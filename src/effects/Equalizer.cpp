@@ -9,6 +9,7 @@
 
 #include <fftw3.h>
 
+#include "effects/CpuClones.h"
 #include "framework/Utilities.h"
 #include "platform/core/StringTable.h"
 #include "platform/wavefile/WaveFile.h"
@@ -258,19 +259,8 @@ namespace {
 // sum (+)= x · h over n floats of interleaved complex bins, h arranged as
 // Partition() gives it: with a = (re, re) and b = (−im, im) per bin, the
 // product is x · a + swap(x) · b, which vectorises without shuffling h. Built
-// for AVX2 too, taken where the processor has it (not under ThreadSanitizer,
-// whose runtime is not ready when the library's resolvers run at load).
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZARNSP_NO_CLONES
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(ZARNSP_NO_CLONES)
-#define ZARNSP_AVX2_CLONE
-#else
-#define ZARNSP_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
-#endif
-ZARNSP_AVX2_CLONE void MultiplySpectra(
+// for AVX2 too, taken where the processor has it.
+ZARNSP_CPU_CLONES("avx2", "default") void MultiplySpectra(
     bool add, int n, const float* __restrict x, const float* __restrict a, const float* __restrict b,
     float* __restrict sum) {
   if (add) {

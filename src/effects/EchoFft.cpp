@@ -68,8 +68,9 @@ void CEchoFft::Inverse(int order, float* spectrum, float* out) {
 
 namespace {
 
-ZARNSP_CPU_CLONES("arch=haswell", "default") void MultiplyAccumulateSplit(const float* __restrict a, const float* __restrict b,
-                                                float* __restrict acc, int bins, int half) {
+ZARNSP_CPU_CLONES("arch=haswell", "default")
+void MultiplyAccumulateSplit(const float* __restrict a, const float* __restrict b, float* __restrict acc,
+                             int bins, int half) {
   const float* __restrict ai = a + half;
   const float* __restrict bi = b + half;
   float* __restrict acci = acc + half;

@@ -260,9 +260,9 @@ namespace {
 // Partition() gives it: with a = (re, re) and b = (−im, im) per bin, the
 // product is x · a + swap(x) · b, which vectorises without shuffling h. Built
 // for AVX2 too, taken where the processor has it.
-ZARNSP_CPU_CLONES("avx2", "default") void MultiplySpectra(
-    bool add, int n, const float* __restrict x, const float* __restrict a, const float* __restrict b,
-    float* __restrict sum) {
+ZARNSP_CPU_CLONES("avx2", "default")
+void MultiplySpectra(bool add, int n, const float* __restrict x, const float* __restrict a,
+                     const float* __restrict b, float* __restrict sum) {
   if (add) {
     for (int i = 0; i < n; i += 2) {
       sum[i] += x[i] * a[i] + x[i + 1] * b[i];

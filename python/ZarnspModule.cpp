@@ -171,7 +171,7 @@ Pcm toPcm(const py::array& samples, Shape& shape, const char* what) {
   pcm.data.resize(n);
   if (isInt16) {
     const auto a = py::array_t<std::int16_t, py::array::c_style | py::array::forcecast>::ensure(samples);
-    std::memcpy(pcm.data.data(), a.data(), n * sizeof(short));
+    if (n > 0) std::memcpy(pcm.data.data(), a.data(), n * sizeof(short));
   } else {
     const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(samples);
     const float* f = a.data();

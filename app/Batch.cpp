@@ -58,11 +58,6 @@ const char kBatchUsage[] =
     "exit codes: 0 all done, 2 bad usage, 3 --in, --out or --report cannot be used, 4 some files failed,\n"
     "            130 cancelled\n";
 
-int failWith(int code, const std::string& message) {
-  PrintError(message);
-  return code;
-}
-
 bool parseCount(const std::string& text, int& out) {
   if (text.empty() || text.size() > 9) return false;
   for (const char c : text)
@@ -274,47 +269,6 @@ void removeLeftovers(const std::string& output) {
 
 // ---------------------------------------------------------------- report
 
-// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
-size_t utf8Length(const std::string& s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return 0;
-  return n;
-}
-
-// A JSON string; a byte of a name that is not UTF-8 becomes \u00XX, so the
-// line still parses.
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char ch = s[i];
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) {
-      const size_t n = utf8Length(s, i);
-      if (n == 0) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      } else {
-        out.append(s, i, n);
-        i += n - 1;
-      }
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 std::string jsonNumber(double v, int decimals) {
   if (!std::isfinite(v)) return "null";
   char buf[64];
@@ -366,7 +320,7 @@ std::vector<std::string> settingsJson(const std::vector<RenderJob>& jobs) {
     std::string s = "{";
     for (const ParamDescriptor& d : job.params->GetParamTable()) {
       if (s.size() > 1) s += ',';
-      s += jsonString(d.name);
+      s += JsonString(d.name);
       s += ':';
       const double v = d.get(*job.params);
       s += std::isfinite(v) ? FormatNumber(v) : "null";
@@ -385,7 +339,7 @@ std::string stagesJson(const std::vector<RenderJob>& jobs, const std::vector<std
     s += "{\"stage\":";
     s += std::to_string(k + 1);
     s += ",\"processor\":";
-    s += jsonString(jobs[k].entry->command);
+    s += JsonString(jobs[k].entry->command);
     s += ",\"settings\":";
     s += settings[k];
     s += ",\"peak_in\":";
@@ -395,7 +349,7 @@ std::string stagesJson(const std::vector<RenderJob>& jobs, const std::vector<std
     if (k < run.summaries.size())
       for (const auto& [name, value] : run.summaries[k]) {
         s += ',';
-        s += jsonString(name);
+        s += JsonString(name);
         s += ':';
         s += value;
       }
@@ -634,13 +588,13 @@ void Batch::finished(const Item& item, const FileResult& r) {
   }
   if (r.status != Status::Cancelled) drawProgress(false);
   if (m_report != nullptr && r.status != Status::Cancelled) {
-    std::string line = "{\"input\":" + jsonString(item.input) + ",\"output\":" + jsonString(item.output) +
-                       ",\"status\":" + jsonString(statusName(r.status)) +
+    std::string line = "{\"input\":" + JsonString(item.input) + ",\"output\":" + JsonString(item.output) +
+                       ",\"status\":" + JsonString(statusName(r.status)) +
                        ",\"frames\":" + (r.frames >= 0 ? std::to_string(r.frames) : "null") +
                        ",\"audio_seconds\":" + (r.frames >= 0 ? jsonNumber(audio, 3) : "null") +
                        ",\"seconds\":" + jsonNumber(r.seconds, 3) + ",\"stages\":" + r.stagesJson +
-                       ",\"error\":" + (r.error.empty() ? "null" : jsonString(r.error)) +
-                       ",\"time\":" + jsonString(utcNow()) + "}\n";
+                       ",\"error\":" + (r.error.empty() ? "null" : JsonString(r.error)) +
+                       ",\"time\":" + JsonString(utcNow()) + "}\n";
     // Each line reaches the file whole before the next file is taken, so a
     // killed batch leaves a report of what it finished.
     std::fputs(line.c_str(), m_report);
@@ -705,14 +659,14 @@ int parseArgs(const std::vector<std::string>& args, BatchRequest& req, bool& hel
     if (a == "--in" || a == "--out" || a == "--report" || a == "--shard" || a == "--jobs" || a == "-j" ||
         a == "--pictures") {
       std::string v;
-      if (!value(v)) return failWith(kExitUsage, a + " needs a value\n" + kBatchUsage);
+      if (!value(v)) return FailWith(kExitUsage, a + " needs a value\n" + kBatchUsage);
       if (a == "--in") req.in = v;
       if (a == "--out") req.out = v;
       if (a == "--report") req.report = v;
       if (a == "--pictures") req.pictures = v;
       if (a == "--shard") req.shardText = v;
       if ((a == "--jobs" || a == "-j") && (!parseCount(v, req.jobs) || req.jobs < 1))
-        return failWith(kExitUsage, "--jobs " + v + ": expected a whole number of at least 1");
+        return FailWith(kExitUsage, "--jobs " + v + ": expected a whole number of at least 1");
     } else if (a == "--overwrite") {
       req.overwrite = true;
     } else if (a == "--dry-run") {
@@ -720,17 +674,17 @@ int parseArgs(const std::vector<std::string>& args, BatchRequest& req, bool& hel
     } else if (a == "--quiet" || a == "-q") {
       req.quiet = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return failWith(kExitUsage, "batch: unknown option " + a + "\n" + kBatchUsage);
+      return FailWith(kExitUsage, "batch: unknown option " + a + "\n" + kBatchUsage);
     } else {
       positional.push_back(a);
     }
   }
   if (positional.size() != 1)
-    return failWith(kExitUsage,
+    return FailWith(kExitUsage,
                     std::string("batch: expected one CHAIN (quote it: 'PROC k=v + PROC')\n") + kBatchUsage);
   req.chain = positional[0];
   if (req.in.empty() || req.out.empty())
-    return failWith(kExitUsage, std::string("batch: --in and --out are needed\n") + kBatchUsage);
+    return FailWith(kExitUsage, std::string("batch: --in and --out are needed\n") + kBatchUsage);
   return kExitOk;
 }
 
@@ -826,40 +780,40 @@ int BatchCommand(const std::vector<std::string>& args) {
   std::string error;
   struct stat st {};
   if (::stat(req.chain.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (const int code = ApplyStoredChain(req.chain, stages, stored, error)) return failWith(code, error);
+    if (const int code = ApplyStoredChain(req.chain, stages, stored, error)) return FailWith(code, error);
   } else if (!ParseChainTokens(SplitWords(req.chain), stages, error)) {
-    return failWith(kExitUsage, error);
+    return FailWith(kExitUsage, error);
   }
-  if (stages.empty()) return failWith(kExitUsage, "batch: the chain names no processor");
+  if (stages.empty()) return FailWith(kExitUsage, "batch: the chain names no processor");
 
   Shard shard;
   if (!req.shardText.empty() && !ParseShard(req.shardText, ::getenv, shard, error))
-    return failWith(kExitUsage, error);
+    return FailWith(kExitUsage, error);
 
   // The list, sorted by the place of each output, then this shard's part.
   std::vector<Item> all;
   if (req.in != "-" && ::stat(req.in.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::error_code ec;
     const fs::path out = fs::weakly_canonical(req.out, ec);
-    if (!walk(req.in, "", out, all, error)) return failWith(kExitFile, error);
+    if (!walk(req.in, "", out, all, error)) return FailWith(kExitFile, error);
   } else if (req.in == "-" || ::stat(req.in.c_str(), &st) == 0) {
     char magic[4] = {0, 0, 0, 0};
     if (std::FILE* f = req.in == "-" ? nullptr : std::fopen(req.in.c_str(), "rb")) {
       const size_t got = std::fread(magic, 1, 4, f);
       std::fclose(f);
       if (got == 4 && std::memcmp(magic, "RIFF", 4) == 0)
-        return failWith(kExitUsage, req.in +
+        return FailWith(kExitUsage, req.in +
                                         " is a wave file; --in takes a folder or a list of files "
                                         "(for one file: zarnsp render IN OUT CHAIN)");
     }
-    if (!readList(req.in, all, error)) return failWith(req.in == "-" ? kExitUsage : kExitFile, error);
+    if (!readList(req.in, all, error)) return FailWith(req.in == "-" ? kExitUsage : kExitFile, error);
   } else {
-    return failWith(kExitFile, req.in + ": " + std::strerror(errno));
+    return FailWith(kExitFile, req.in + ": " + std::strerror(errno));
   }
   std::sort(all.begin(), all.end(), [](const Item& a, const Item& b) { return a.relative < b.relative; });
   for (size_t k = 1; k < all.size(); ++k)
     if (all[k].relative == all[k - 1].relative)
-      return failWith(kExitUsage, all[k - 1].input + " and " + all[k].input + " would both be written to " +
+      return FailWith(kExitUsage, all[k - 1].input + " and " + all[k].input + " would both be written to " +
                                       (fs::path(req.out) / all[k].relative).string());
   std::vector<Item> items;
   for (size_t k = 0; k < all.size(); ++k) {
@@ -891,7 +845,7 @@ int BatchCommand(const std::vector<std::string>& args) {
     std::vector<RenderJob> jobs;
     if (const int code = BuildChainJobs(stages, stored, items.empty() ? req.in : items.front().input, header,
                                         frames, true, jobs, error))
-      return failWith(code, error);
+      return FailWith(code, error);
   }
 
   if (req.dryRun) {
@@ -904,23 +858,23 @@ int BatchCommand(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::create_directories(req.out, ec);
   if (ec || ::stat(req.out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return failWith(kExitFile, req.out + ": cannot be made a folder" + (ec ? ": " + ec.message() : ""));
+    return FailWith(kExitFile, req.out + ": cannot be made a folder" + (ec ? ": " + ec.message() : ""));
   std::FILE* report = nullptr;
   if (!req.report.empty()) {
     report = std::fopen(req.report.c_str(), "a");
-    if (report == nullptr) return failWith(kExitFile, req.report + ": " + std::strerror(errno));
+    if (report == nullptr) return FailWith(kExitFile, req.report + ": " + std::strerror(errno));
   }
   if (!req.pictures.empty()) {
     std::error_code pec;
     fs::create_directories(req.pictures, pec);
-    if (pec) return failWith(kExitFile, req.pictures + ": cannot be made a folder: " + pec.message());
+    if (pec) return FailWith(kExitFile, req.pictures + ": cannot be made a folder: " + pec.message());
     PrepareDrawing();  // on this thread, before the workers draw
   }
   InstallCancelHandler();
   Batch batch(req, std::move(stages), std::move(stored), std::move(items), report);
   const int code = batch.Run();
   if (report != nullptr && std::fclose(report) != 0 && code == kExitOk)
-    return failWith(kExitFile, req.report + ": " + std::strerror(errno));
+    return FailWith(kExitFile, req.report + ": " + std::strerror(errno));
   return code;
 }
 

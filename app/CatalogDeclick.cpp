@@ -22,7 +22,7 @@ namespace {
 // What the hooks share during one render.
 struct DeclickState {
   bool guard = true;
-  std::mutex lock;  // the worker thread appends, the main thread reads after the run
+  std::mutex lock;                    // the worker thread appends, the main thread reads after the run
   std::vector<KalmanRepair> repairs;  // with --report only
   std::int64_t counted = 0;           // repairs within the input, always
 };
@@ -142,23 +142,6 @@ void summarizeDeclick(RenderJob& job, std::vector<std::pair<std::string, std::st
   fields.emplace_back("clicks_per_second", FormatNumber(duration > 0 ? state.counted / duration : 0.0));
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char ch : text) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += static_cast<char>(ch);
-    } else if (ch < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", ch);
-      out += esc;
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  return out + "\"";
-}
-
 // Where clicks were repaired, and how many in each second of the input.
 bool writeDeclickReport(RenderJob& job, std::string& error) {
   if (job.reportPath.empty()) return true;
@@ -181,7 +164,7 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
   for (size_t i = 0; i < perSecond.size(); ++i) counts += (i ? ", " : "") + std::to_string(perSecond[i]);
   const double duration = static_cast<double>(frames) / rate;
   std::string text =
-      "{\n  \"input\": " + jsonString(job.input) + ",\n  \"output\": " + jsonString(job.output) +
+      "{\n  \"input\": " + JsonString(job.input) + ",\n  \"output\": " + JsonString(job.output) +
       ",\n  \"sample_rate\": " + std::to_string(job.inputHeader.sampleRate) +
       ",\n  \"channels\": " + std::to_string(job.inputHeader.channels) +
       ",\n  \"frames\": " + std::to_string(frames) + ",\n  \"clicks_repaired\": " + std::to_string(count) +

@@ -99,8 +99,11 @@ void configurePitch(RenderJob& job) {
 
 // ---------------------------------------------------------------- resample
 
+}  // namespace
+
 // The settings of a file conversion. Not a processor's record: the host
-// converts the files with the library's file functions.
+// converts the files with the library's file functions. Outside the
+// anonymous namespace, as CResampleTool holds one.
 class CResampleSettings : public CSoundProcessorParams {
  public:
   bool operator==(const CSoundProcessorParams& other) const override {
@@ -132,6 +135,8 @@ class CResampleSettings : public CSoundProcessorParams {
   std::int32_t m_bClassic = 0;
 };
 
+namespace {
+
 CResampleSettings& settings(CSoundProcessorParams& p) { return static_cast<CResampleSettings&>(p); }
 const CResampleSettings& settings(const CSoundProcessorParams& p) {
   return static_cast<const CResampleSettings&>(p);
@@ -154,7 +159,11 @@ const ParamDescriptor kResampleParams[] = {
      [](CSoundProcessorParams& p, double v) { settings(p).m_nOrder = static_cast<std::int32_t>(v); }},
 };
 
+}  // namespace
+
 ParamTable CResampleSettings::GetParamTable() const { return kResampleParams; }
+
+namespace {
 
 bool applyResampleOption(RenderJob& job, const std::string& name, const std::string& value,
                          std::string& error) {

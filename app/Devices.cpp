@@ -21,11 +21,6 @@ const char kMixerUsage[] =
 // The first bytes of a stored mixer state.
 constexpr char kStateTag[8] = {'Z', 'M', 'I', 'X', 'E', 'R', '1', 0};
 
-int failWith(int code, const std::string& message) {
-  PrintError(message);
-  return code;
-}
-
 void listDirection(bool capture) {
   std::printf("%s devices (device=%s):\n", capture ? "capture" : "playback", capture ? "NAME" : "NAME");
   std::printf("  %-28s %s\n", "default", "the system's default device (PipeWire, PulseAudio or ALSA)");
@@ -111,7 +106,7 @@ int listMixers() {
 }  // namespace
 
 int DevicesCommand(const std::vector<std::string>& args) {
-  if (!args.empty()) return failWith(kExitUsage, "usage: zarnsp devices");
+  if (!args.empty()) return FailWith(kExitUsage, "usage: zarnsp devices");
   listDirection(false);
   std::printf("\n");
   listDirection(true);
@@ -131,7 +126,7 @@ int MixerCommand(const std::vector<std::string>& args) {
     if (args[i].rfind("mixer=", 0) == 0) {
       const std::string v = args[i].substr(6);
       if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos)
-        return failWith(kExitUsage, args[i] + ": expected a mixer number");
+        return FailWith(kExitUsage, args[i] + ": expected a mixer number");
       id = static_cast<UINT>(std::stoi(v));
     } else {
       rest.push_back(args[i]);
@@ -141,20 +136,20 @@ int MixerCommand(const std::vector<std::string>& args) {
     if (CAudioMixer::GetMixerDevCount() == 0) std::printf("no mixer (no sound card)\n");
     return listMixers();
   }
-  if ((what != "save" && what != "restore") || rest.size() != 1) return failWith(kExitUsage, kMixerUsage);
+  if ((what != "save" && what != "restore") || rest.size() != 1) return FailWith(kExitUsage, kMixerUsage);
   const std::string& path = rest[0];
   if (id >= static_cast<UINT>(CAudioMixer::GetMixerDevCount()))
-    return failWith(kExitFile, "mixer " + std::to_string(id) + ": there is no such mixer (" +
+    return FailWith(kExitFile, "mixer " + std::to_string(id) + ": there is no such mixer (" +
                                    std::to_string(CAudioMixer::GetMixerDevCount()) + " found)");
   CAudioMixer mixer;
   mixer.m_bReportErrors = 1;
-  if (!mixer.Open(id)) return failWith(kExitFile, "mixer " + std::to_string(id) + " cannot be opened");
+  if (!mixer.Open(id)) return FailWith(kExitFile, "mixer " + std::to_string(id) + " cannot be opened");
   try {
     if (what == "save") {
       const int size = mixer.SaveMixerState(nullptr);
       std::vector<BYTE> block(static_cast<size_t>(size));
       if (size > 0 && mixer.SaveMixerState(block.data()) != size)
-        return failWith(kExitFailed, "the mixer changed while it was read");
+        return FailWith(kExitFailed, "the mixer changed while it was read");
       CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
       file.Write(kStateTag, sizeof kStateTag);
       file.Write(block.data(), static_cast<UINT>(block.size()));
@@ -164,17 +159,17 @@ int MixerCommand(const std::vector<std::string>& args) {
     CFile file(path.c_str(), CFile::modeRead);
     const auto length = static_cast<unsigned long long>(file.GetLength());
     if (length < sizeof kStateTag || length > (64u << 20))
-      return failWith(kExitFile, path + ": not a stored mixer state");
+      return FailWith(kExitFile, path + ": not a stored mixer state");
     std::vector<BYTE> all(static_cast<size_t>(length));
     file.Read(all.data(), static_cast<UINT>(all.size()));
     if (std::memcmp(all.data(), kStateTag, sizeof kStateTag) != 0)
-      return failWith(kExitFile, path + ": not a stored mixer state");
+      return FailWith(kExitFile, path + ": not a stored mixer state");
     if (!mixer.RestoreMixerState(all.data() + sizeof kStateTag,
                                  static_cast<int>(all.size() - sizeof kStateTag)))
-      return failWith(kExitFailed, path + ": some controls could not be set");
+      return FailWith(kExitFailed, path + ": some controls could not be set");
     return kExitOk;
   } catch (const CException& e) {
-    return failWith(kExitFile, e.GetErrorMessage().str());
+    return FailWith(kExitFile, e.GetErrorMessage().str());
   }
 }
 

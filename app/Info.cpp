@@ -12,7 +12,7 @@ namespace host {
 
 namespace {
 
-constexpr const char* kUsage = "usage: zarnsp info FILE.wav\n";
+constexpr const char* kInfoUsage = "usage: zarnsp info FILE.wav\n";
 
 std::string duration(std::int64_t frames, unsigned rate) {
   const auto ms = static_cast<long long>(std::llround(static_cast<double>(frames) * 1000.0 / rate));
@@ -26,11 +26,11 @@ std::string duration(std::int64_t frames, unsigned rate) {
 
 int InfoCommand(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
+    std::fputs(kInfoUsage, stdout);
     return kExitOk;
   }
   if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-    std::fputs(kUsage, stderr);
+    std::fputs(kInfoUsage, stderr);
     return kExitUsage;
   }
   const std::string& path = args[0];

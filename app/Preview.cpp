@@ -30,11 +30,6 @@ const char kMonitorUsage[] =
     "  is played to OUT; on a terminal b switches the processor off and on and q stops.\n"
     "  seconds: how long (default: until q or Ctrl-C, which keep what OUT holds).\n";
 
-int failWith(int code, const std::string& message) {
-  PrintError(message);
-  return code;
-}
-
 // Ends a started processor when the command leaves, whatever the way.
 struct ProcessorEnd {
   CSoundProcessor* p = nullptr;
@@ -131,31 +126,31 @@ int PreviewCommand(const std::vector<std::string>& argv) {
   DeviceArgs args;
   if (const int code = ParseDeviceArgs(argv, kPreviewUsage, 2, args); code || args.help) return code;
   if (args.positional.size() != 2)
-    return failWith(kExitUsage, std::string("preview: expected PROC IN\n") + kPreviewUsage);
+    return FailWith(kExitUsage, std::string("preview: expected PROC IN\n") + kPreviewUsage);
   const CatalogEntry* entry = FindEntry(args.positional[0]);
   if (entry == nullptr)
-    return failWith(kExitUsage,
+    return FailWith(kExitUsage,
                     "unknown processor '" + args.positional[0] + "'; valid names: " + CommandNames());
   const std::string input = args.positional[1];
   CWaveFile probe;
   if (!probe.Open(input.c_str(), CWaveFile::modeWaveRead))
-    return failWith(kExitFile, probe.GetErrorText().str());
+    return FailWith(kExitFile, probe.GetErrorText().str());
   const WAVEHEADERSTRUCT header = probe.GetHeader(true);
   const long long total = probe.GetTotalFrames64();
   probe.Close();
-  if (total > INT32_MAX) return failWith(kExitFile, input + ": too long to preview (more than 2^31 frames)");
+  if (total > INT32_MAX) return FailWith(kExitFile, input + ": too long to preview (more than 2^31 frames)");
   long long start = 0, end = total, loop = 0;
   std::string value, error, device = "default";
   if (TakeSetting(args, "start", value) && !ParseSeconds("start", value, header.sampleRate, start, error))
-    return failWith(kExitUsage, error);
+    return FailWith(kExitUsage, error);
   if (TakeSetting(args, "end", value) && !ParseSeconds("end", value, header.sampleRate, end, error))
-    return failWith(kExitUsage, error);
+    return FailWith(kExitUsage, error);
   if (TakeSetting(args, "loop", value) && !ParseWhole("loop", value, 0, 1, loop, error))
-    return failWith(kExitUsage, error);
+    return FailWith(kExitUsage, error);
   TakeSetting(args, "device", device);
   if (end > total) end = total;
-  if (start >= end) return failWith(kExitUsage, "preview: the range to play is empty");
-  if (!SelectDevice(device, false, error)) return failWith(kExitUsage, error);
+  if (start >= end) return FailWith(kExitUsage, "preview: the range to play is empty");
+  if (!SelectDevice(device, false, error)) return FailWith(kExitUsage, error);
 
   InstallCancelHandler();
   UseShortOutputBlocks(header);
@@ -163,7 +158,7 @@ int PreviewCommand(const std::vector<std::string>& argv) {
   try {
     feed.Open(input.c_str());
   } catch (const CException& e) {
-    return failWith(kExitFile, e.GetErrorMessage().str());
+    return FailWith(kExitFile, e.GetErrorMessage().str());
   }
   feed.SetRange(static_cast<int>(start), static_cast<int>(end));
   RenderJob job;
@@ -219,29 +214,29 @@ int MonitorCommand(const std::vector<std::string>& argv) {
   DeviceArgs args;
   if (const int code = ParseDeviceArgs(argv, kMonitorUsage, 2, args); code || args.help) return code;
   if (args.positional.empty() || args.positional.size() > 2)
-    return failWith(kExitUsage, std::string("monitor: expected PROC [OUT]\n") + kMonitorUsage);
+    return FailWith(kExitUsage, std::string("monitor: expected PROC [OUT]\n") + kMonitorUsage);
   const CatalogEntry* entry = FindEntry(args.positional[0]);
   if (entry == nullptr)
-    return failWith(kExitUsage,
+    return FailWith(kExitUsage,
                     "unknown processor '" + args.positional[0] + "'; valid names: " + CommandNames());
   const std::string out = args.positional.size() > 1 ? args.positional[1] : std::string();
   tWAVEFORMATEX fmt{};
   long long frames = -1;
   std::string error, device = "default", capture = "default";
-  if (!TakeCaptureFormat(args, fmt, frames, error)) return failWith(kExitUsage, error);
+  if (!TakeCaptureFormat(args, fmt, frames, error)) return FailWith(kExitUsage, error);
   TakeSetting(args, "device", device);
   TakeSetting(args, "capture", capture);
   if (!SelectDevice(device, false, error) || !SelectDevice(capture, true, error))
-    return failWith(kExitUsage, error);
+    return FailWith(kExitUsage, error);
 
   InstallCancelHandler();
   UseShortOutputBlocks(fmt);
   OutputTarget target;
   CWaveFile file;
   if (!out.empty()) {
-    if (!target.Prepare(out, error)) return failWith(kExitFile, error);
+    if (!target.Prepare(out, error)) return FailWith(kExitFile, error);
     if (!file.Open(target.TempPath().c_str(), CWaveFile::modeWaveCreate))
-      return failWith(kExitFile, out + ": " + file.GetErrorText().str());
+      return FailWith(kExitFile, out + ": " + file.GetErrorText().str());
   }
   CWaveRecordFeed feed;
   try {
@@ -278,8 +273,8 @@ int MonitorCommand(const std::vector<std::string>& argv) {
   if (!out.empty()) {
     // What was monitored is kept, also after q or Ctrl-C.
     if (tee.WriteFailed() || !file.Close())
-      return failWith(kExitFile, out + ": " + file.GetErrorText().str());
-    if (target.CommitResult(error) != OutputTarget::Commit::Done) return failWith(kExitFile, error);
+      return FailWith(kExitFile, out + ": " + file.GetErrorText().str());
+    if (target.CommitResult(error) != OutputTarget::Commit::Done) return FailWith(kExitFile, error);
   }
   return play.m_nStopped ? kExitFile : kExitOk;
 }

@@ -42,11 +42,6 @@ struct RenderRequest {
 };
 
 // An exit code with its message printed.
-int failWith(int code, const std::string& message) {
-  PrintError(message);
-  return code;
-}
-
 bool parseBool(const std::string& text, double& out) {
   static const char* const yes[] = {"1", "true", "yes", "on"};
   static const char* const no[] = {"0", "false", "no", "off"};
@@ -93,27 +88,27 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
     if (a == "--quiet" || a == "-q") {
       req.quiet = true;
     } else if (a == "--params" || a == "--save-params" || a == "--report") {
-      if (i + 1 >= args.size()) return failWith(kExitUsage, a + " needs a file name");
+      if (i + 1 >= args.size()) return FailWith(kExitUsage, a + " needs a file name");
       (a == "--params" ? req.paramsIn : a == "--report" ? req.report : req.paramsOut) = args[++i];
     } else if (a.size() > 1 && a[0] == '-' && a.find('=') == std::string::npos) {
-      return failWith(kExitUsage, "render: unknown option " + a + "\n" + kRenderUsage);
+      return FailWith(kExitUsage, "render: unknown option " + a + "\n" + kRenderUsage);
     } else if (positional.size() >= 3) {
       const size_t eq = a.find('=');
-      if (eq == std::string::npos || eq == 0) return failWith(kExitUsage, a + ": expected name=value");
+      if (eq == std::string::npos || eq == 0) return FailWith(kExitUsage, a + ": expected name=value");
       req.settings.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     } else {
       positional.push_back(a);
     }
   }
   if (positional.size() != 3)
-    return failWith(kExitUsage, std::string("render: expected PROC IN OUT\n") + kRenderUsage);
+    return FailWith(kExitUsage, std::string("render: expected PROC IN OUT\n") + kRenderUsage);
   req.entry = FindEntry(positional[0]);
   if (req.entry == nullptr)
-    return failWith(kExitUsage, "unknown processor '" + positional[0] + "'; valid names: " + CommandNames());
+    return FailWith(kExitUsage, "unknown processor '" + positional[0] + "'; valid names: " + CommandNames());
   req.input = positional[1];
   req.output = positional[2];
   if (!req.report.empty() && !req.entry->writeReport)
-    return failWith(kExitUsage, std::string("--report: ") + req.entry->command + " has nothing to report");
+    return FailWith(kExitUsage, std::string("--report: ") + req.entry->command + " has nothing to report");
 
   auto inspect = InspectProcessor(*req.entry);
   const std::unique_ptr<CSoundProcessorParams> defaults(inspect->CreateParameters());
@@ -121,9 +116,9 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
   for (const auto& setting : req.settings) {
     const std::string& name = setting.first;
     if (FindParam(defaults->GetParamTable(), name.c_str()) == nullptr && !isOption(*req.entry, name))
-      return failWith(kExitUsage, "unknown parameter '" + name + "' for " + req.entry->command +
+      return FailWith(kExitUsage, "unknown parameter '" + name + "' for " + req.entry->command +
                                       "; valid names: " + validNames(*defaults, *req.entry));
-    if (!seen.insert(name).second) return failWith(kExitUsage, name + " is given twice");
+    if (!seen.insert(name).second) return FailWith(kExitUsage, name + " is given twice");
   }
   return kExitOk;
 }
@@ -134,11 +129,11 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
 int probeInput(RenderJob& job) {
   CWaveFile probe;
   if (!probe.Open(job.input.c_str(), CWaveFile::modeWaveRead))
-    return failWith(kExitFile, probe.GetErrorText().str());
+    return FailWith(kExitFile, probe.GetErrorText().str());
   job.inputHeader = probe.GetHeader(true);
   job.inputFrames = probe.GetTotalFrames64();
   if (job.inputFrames > INT32_MAX)
-    return failWith(kExitFile, job.input + ": " + std::to_string(job.inputFrames) + " frames; at most " +
+    return FailWith(kExitFile, job.input + ": " + std::to_string(job.inputFrames) + " frames; at most " +
                                    std::to_string(INT32_MAX) + " frames can be rendered");
   return kExitOk;
 }
@@ -150,9 +145,9 @@ int buildRecord(const RenderRequest& req, RenderJob& job) {
   std::string error;
   int code = kExitOk;
   if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error))
-    return failWith(code, error);
+    return FailWith(code, error);
   code = ApplySettings(job, req.settings, error);
-  return code == kExitOk ? kExitOk : failWith(code, error);
+  return code == kExitOk ? kExitOk : FailWith(code, error);
 }
 
 int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
@@ -164,9 +159,9 @@ int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
   if (const int code = probeInput(job)) return code;
   if (const int code = buildRecord(req, job)) return code;
   std::string error;
-  if (!target.Prepare(job.output, error)) return failWith(kExitFile, error);
+  if (!target.Prepare(job.output, error)) return FailWith(kExitFile, error);
   if (!req.paramsOut.empty() && !SaveRecordFile(*job.params, req.paramsOut, error))
-    return failWith(kExitFile, error);
+    return FailWith(kExitFile, error);
   return kExitOk;
 }
 
@@ -201,17 +196,17 @@ int reportFailure(const RenderJob& job, const RunReport& report, const OutputTar
   const std::string file = report.file == target.TempPath() ? job.output : report.file;
   switch (report.failure) {
     case RunReport::Failure::Input:
-      return failWith(kExitFile, (file.empty() ? job.input : file) + ": " + report.reason);
+      return FailWith(kExitFile, (file.empty() ? job.input : file) + ": " + report.reason);
     case RunReport::Failure::Output:
-      return failWith(kExitFile, (file.empty() ? job.output : file) + ": " + report.reason +
+      return FailWith(kExitFile, (file.empty() ? job.output : file) + ": " + report.reason +
                                      (file == job.output ? "" : notWritten));
     case RunReport::Failure::InputChanged:
-      return failWith(kExitFailed, file + ": " + report.reason + notWritten);
+      return FailWith(kExitFailed, file + ": " + report.reason + notWritten);
     case RunReport::Failure::Processing:
     case RunReport::Failure::None:
       break;
   }
-  return failWith(kExitFailed, job.entry->command + std::string(": processing failed") +
+  return FailWith(kExitFailed, job.entry->command + std::string(": processing failed") +
                                    (report.reason.empty() ? "" : " (" + report.reason + ")") + notWritten);
 }
 
@@ -228,7 +223,7 @@ int run(RenderJob& job, OutputTarget& target) {
   std::string error;
   if (job.entry->prepare && !job.entry->prepare(job, error)) {
     progress.Finish(false);
-    return failWith(job.failureExit ? job.failureExit : kExitFile, error);
+    return FailWith(job.failureExit ? job.failureExit : kExitFile, error);
   }
   if (job.cancelled || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
@@ -239,7 +234,7 @@ int run(RenderJob& job, OutputTarget& target) {
   if (result == kRenderWithProcessor) {
     job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
     if (job.processor == nullptr)
-      return failWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
+      return FailWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
     if (job.entry->configure) job.entry->configure(job);
     result = RUN_FAILED;
     try {
@@ -258,7 +253,7 @@ int run(RenderJob& job, OutputTarget& target) {
   }
   if (job.entry->writeReport && !job.entry->writeReport(job, error)) {
     progress.Finish(false);
-    return failWith(kExitFile, error + "; " + job.output + " was not written");
+    return FailWith(kExitFile, error + "; " + job.output + " was not written");
   }
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:
@@ -271,7 +266,7 @@ int run(RenderJob& job, OutputTarget& target) {
       break;
   }
   progress.Finish(false);
-  return failWith(kExitFile, error);
+  return FailWith(kExitFile, error);
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ function(zarnsp_layer name)
   endif()
   set(tgt zarnsp_${name})
   add_library(${tgt} OBJECT ${L_SOURCES})
+  # Compiled a few sources at a time: the shared headers are parsed once per
+  # batch rather than once per file.
+  set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON)
   target_link_libraries(zarnsp PRIVATE ${tgt})
   set_property(GLOBAL APPEND PROPERTY ZARNSP_LAYERS ${name})
   set_property(GLOBAL PROPERTY ZARNSP_LAYER_VIEW_${name} "${view}")
@@ -94,4 +97,27 @@ function(zarnsp_layers_finish)
       target_link_libraries(zarnsp PRIVATE ${libs})
     endif()
   endforeach()
+endfunction()
+
+# zarnsp_link_layers(TARGET layer...): links the objects of the given layers
+# and of everything they depend on straight into TARGET, with their outside
+# libraries, for a program that needs only part of the library (the fuzz
+# targets). After zarnsp_layers_finish().
+function(zarnsp_link_layers target)
+  set(todo ${ARGN})
+  set(done "")
+  while(todo)
+    list(POP_FRONT todo name)
+    if(name IN_LIST done)
+      continue()
+    endif()
+    list(APPEND done ${name})
+    get_property(deps GLOBAL PROPERTY ZARNSP_LAYER_DEPENDS_${name})
+    list(APPEND todo ${deps})
+  endwhile()
+  foreach(name IN LISTS done)
+    get_property(libs GLOBAL PROPERTY ZARNSP_LAYER_LIBS_${name})
+    target_link_libraries(${target} PRIVATE zarnsp_${name} ${libs})
+  endforeach()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endfunction()

@@ -58,7 +58,7 @@ class F_equalizer {
   int GetFilterCount() const { return m_nFilters; }
 
  private:
-  float m_fSampleRate;
+  [[maybe_unused]] float m_fSampleRate;  // kept with the bank it was built for
   F_lowpass_Butte* m_pFilters[kEqualizerMaxFilters] = {};
   F_lowpass_Butte* m_pIterator = nullptr;
   int m_bValid = 0;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double kPi = 3.1415927f;  // single-precision π, as the taps are designed with
+constexpr double kPiSingle = 3.1415927f;  // single-precision π, as the taps are designed with
 constexpr int kLongTaps = 2001, kLongCentre = 1000, kLongChunk = 6195;
 constexpr int kShortTaps = 201, kShortCentre = 100, kShortChunk = 8192 - 200;
 constexpr int kFifoMinimum = 65536, kFifoStep = 16384;  // bytes
@@ -61,7 +61,7 @@ const BandPlans& SharedPlans() {
 inline short ClampToShort(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
 
 // sin(m·w·π)/(m·π), the ideal low-pass of edge w (in units of fs/2) at tap m.
-inline double Sinc(int m, double w) { return m == 0 ? w : std::sin(m * w * kPi) / (m * kPi); }
+inline double Sinc(int m, double w) { return m == 0 ? w : std::sin(m * w * kPiSingle) / (m * kPiSingle); }
 
 }  // namespace
 
@@ -146,7 +146,7 @@ void CLowPassExFilter::DesignTaps(std::vector<double>& h) const {
       }
     }
   }
-  for (int k = 1; k <= N; ++k) h[k - 1] *= 0.54 - 0.46 * std::cos(2.0 * kPi * (k - 1) / (N - 1));
+  for (int k = 1; k <= N; ++k) h[k - 1] *= 0.54 - 0.46 * std::cos(2.0 * kPiSingle * (k - 1) / (N - 1));
 }
 
 void CLowPassExFilter::Init() {

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 
 IMPLEMENT_DYNCREATE(CNotcherSoundProcessor, CSoundProcessor)
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 CNotcherSoundProcessorParams& notcher(CSoundProcessorParams& p) {
   return static_cast<CNotcherSoundProcessorParams&>(p);
@@ -170,8 +169,8 @@ void CNotcher::CreateFilters() {
   for (unsigned long k = 0; k < m_nCount; ++k) {
     const double w = static_cast<double>(NotchFrequency(k)) / fs * 6.283185307179586;
     const double wl = w - w * m_dBandwidth * 0.01 * 0.5;
-    const double A = std::tan((2.0 * wl - kPi / 2.0) / 2.0);
-    const double B = std::tan((2.0 * w - kPi) / 2.0);
+    const double A = std::tan((2.0 * wl - std::numbers::pi / 2.0) / 2.0);
+    const double B = std::tan((2.0 * w - std::numbers::pi) / 2.0);
     const double s1 = std::sin(wl) - A * std::cos(wl);
     const double s2 = std::sin(2.0 * wl) - A * std::cos(2.0 * wl);
     const double t1 = std::sin(w) - B * std::cos(w);

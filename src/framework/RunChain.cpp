@@ -158,8 +158,6 @@ class CPeakFileSink : public CWaveFileSink {
   std::vector<unsigned char> m_scratch;
 };
 
-bool keepsLength(CSoundProcessor* p) { return p->CalculateOutputSampleCount(100000) == 100000; }
-
 void fail(ChainReport& report, int stage, Failure failure, const std::string& file,
           const std::string& reason) {
   if (report.run.failure != Failure::None) return;  // the first cause is the one to tell
@@ -274,7 +272,7 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
     }
     // Asked now, as RunProcessor asks: what a stage keeps may depend on what
     // its hooks connected (a mixer's second input ends it early).
-    keeps[i] = keepsLength(p);
+    keeps[i] = KeepsLength(p);
     if (!keeps[i] && i + 1 < n) {
       const std::int64_t told = p->CalculateOutputSampleCount(static_cast<int>(inFrames[i]));
       inFrames[i + 1] = told;
@@ -414,7 +412,7 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
       p->ParametersChanged(params);
     }
     m_linear.push_back(params != nullptr && params->GetLinearPhase() != 0);
-    m_keeps.push_back(keepsLength(p));
+    m_keeps.push_back(KeepsLength(p));
     m_fileOnly.push_back(p->IsKindOf(RUNTIME_CLASS(CFileOnlySoundProcessor)) != 0);
   }
 

@@ -40,8 +40,6 @@ class ProcessorGuard {
   bool m_outstanding = false;
 };
 
-bool keepsLength(CSoundProcessor* p) { return p->CalculateOutputSampleCount(100000) == 100000; }
-
 double feedFraction(CWaveFileFeed& feed) {
   const int size = feed.GetFileSize();
   if (size < 1) return 0.0;
@@ -80,7 +78,7 @@ PassEnd runPass(CSoundProcessor* p, ProcessorGuard& guard, CWaveFileFeed& feed, 
                 RunProgressCallback progress, double base, double span) {
   // A processor that refuses the input's format is not run at all.
   if (!feed.Connect(p) || !sink.Connect(p)) return PassEnd::Refused;
-  if (keepsLength(p)) {
+  if (KeepsLength(p)) {
     feed.SetTailZeros(p->GetTailZeros());
     sink.SetWriteToBlock(1, 0, feed.GetFileSize());
   }
@@ -129,7 +127,7 @@ int passResult(PassEnd end, CSoundProcessor* p, CWaveFileFeed& feed, CWaveFileSi
   } else if (p->m_bFailed) {
     fail(report, Failure::Processing, "", "the processor's run ended by an error");
   } else if (const std::int64_t due = p->CalculateOutputSampleCount(static_cast<int>(inFrames));
-             keepsLength(p) && outFrames < due) {
+             KeepsLength(p) && outFrames < due) {
     // A processor may end before its input (a mixer ends with its shorter
     // input): it owes what it says it makes of the input.
     fail(report, Failure::Processing, "",
@@ -257,6 +255,8 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
 }
 
 }  // namespace
+
+bool KeepsLength(CSoundProcessor* p) { return p->CalculateOutputSampleCount(100000) == 100000; }
 
 int RunProcessor(CSoundProcessor* pProcessor, CSoundProcessorParams* pParams, const char* inFile,
                  const char* outFile, RunProgressCallback progress, RunReport* pReport) {

@@ -13,6 +13,10 @@ class CSoundProcessorParams;
 // about every 100 ms, never concurrently with itself.
 using RunProgressCallback = int (*)(double fraction, void* user);
 
+// Whether the processor gives as many frames as it reads: such a processor
+// gets tail zeros, and its output is cut to the input's length.
+bool KeepsLength(CSoundProcessor* pProcessor);
+
 // Results.
 inline constexpr int RUN_COMPLETED = 0;
 inline constexpr int RUN_CANCELLED = 1;

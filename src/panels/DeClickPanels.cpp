@@ -22,8 +22,8 @@ CDialog* makeDeClickPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   }
 }
 
-struct Registration {
-  Registration() {
+struct DeClickPanelsRegistration {
+  DeClickPanelsRegistration() {
     RegisterParametersDialog("CDeClickSoundProcessor", &makeDeClickPanel);
     RegisterPanelCatalogEntry({"CDeClickSoundProcessor", 0, "full",
                                "detection threshold (smoothing and postfiltering rows below), maximum alarm "
@@ -31,7 +31,7 @@ struct Registration {
     RegisterPanelCatalogEntry(
         {"CDeClickSoundProcessor", 1, "simple", "sensitivity and click size on two sliders"});
   }
-} g_registration;
+} g_deClickPanelsRegistration;
 
 // The "off" entry of a row's list.
 int offIndex(int r) { return r < 2 ? 0 : 5; }

@@ -21,8 +21,8 @@ CDialog* makeDeHissPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   }
 }
 
-struct Registration {
-  Registration() {
+struct DeHissPanelsRegistration {
+  DeHissPanelsRegistration() {
     RegisterParametersDialog("CDeHissSoundProcessor", &makeDeHissPanel);
     RegisterPanelCatalogEntry({"CDeHissSoundProcessor", 0, "full",
                                "gain on a coarse list and a 50-step bar, smoothing, frame size, frequency "
@@ -30,7 +30,7 @@ struct Registration {
     RegisterPanelCatalogEntry({"CDeHissSoundProcessor", 2, "simple",
                                "reduction rate and high frequency attenuation on two sliders"});
   }
-} g_registration;
+} g_deHissPanelsRegistration;
 
 CComboBox* combo(CWnd* dlg, int id) { return static_cast<CComboBox*>(dlg->GetDlgItem(id)); }
 

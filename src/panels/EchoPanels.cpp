@@ -22,8 +22,8 @@ CDialog* makeEchoPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   }
 }
 
-struct Registration {
-  Registration() {
+struct EchoPanelsRegistration {
+  EchoPanelsRegistration() {
     RegisterParametersDialog("CEchoSoundProcessor", &makeEchoPanel);
     RegisterPanelCatalogEntry({"CEchoSoundProcessor", 0, "full",
                                "total, dry and wet gain, delay and decay as edits, spins and bars; high "
@@ -31,7 +31,7 @@ struct Registration {
     RegisterPanelCatalogEntry(
         {"CEchoSoundProcessor", 1, "simple", "dry gain, wet gain, delay and decay time on four sliders"});
   }
-} g_registration;
+} g_echoPanelsRegistration;
 
 constexpr int kFftOrders[] = {10, 12, 15};
 

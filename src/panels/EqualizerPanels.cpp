@@ -65,8 +65,8 @@ CDialog* makeEqualizerPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   }
 }
 
-struct Registration {
-  Registration() {
+struct EqualizerPanelsRegistration {
+  EqualizerPanelsRegistration() {
     RegisterDialogTemplate(equalizerTemplate(false));
     RegisterDialogTemplate(equalizerTemplate(true));
     RegisterParametersDialog("CEqualizerSoundProcessor", &makeEqualizerPanel);
@@ -83,7 +83,7 @@ struct Registration {
          "gain, clip indicator that stays lit",
          [](CWnd* parent) -> CDialog* { return new CSPEqualizerParamsDialog(parent); }});
   }
-} g_registration;
+} g_equalizerPanelsRegistration;
 
 }  // namespace
 

@@ -41,8 +41,8 @@ CDialog* makeNormalizePanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   return nMode == 0 ? new CSPNormalizeParamsDialog(pParent) : nullptr;
 }
 
-struct Registration {
-  Registration() {
+struct FadeNormalizePanelsRegistration {
+  FadeNormalizePanelsRegistration() {
     RegisterDialogTemplate(fadeTemplate());
     RegisterDialogTemplate(normalizeTemplate());
     RegisterParametersDialog("CFadeSoundProcessor", &makeFadePanel);
@@ -52,7 +52,7 @@ struct Registration {
     RegisterPanelCatalogEntry(
         {"CNormalizeSoundProcessor", 0, "full", "the target level, 0…1 of full scale on a slider"});
   }
-} g_registration;
+} g_fadeNormalizePanelsRegistration;
 
 }  // namespace
 

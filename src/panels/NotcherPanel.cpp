@@ -15,14 +15,14 @@ CDialog* makeNotcherPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   return nMode == 0 ? new CSPNotcherParamsDialog(pParent) : nullptr;
 }
 
-struct Registration {
-  Registration() {
+struct NotcherPanelRegistration {
+  NotcherPanelRegistration() {
     RegisterParametersDialog("CNotcherSoundProcessor", &makeNotcherPanel);
     RegisterPanelCatalogEntry({"CNotcherSoundProcessor", 0, "full",
                                "comb filter: frequency (below half the rate), bandwidth, multiplicity, "
                                "odd, even or all harmonics"});
   }
-} g_registration;
+} g_notcherPanelRegistration;
 
 CString numberText(double v) {
   CString s;

@@ -256,13 +256,13 @@ CDialogTemplate shiftPitchSimple() {
   return t;
 }
 
-struct Registration {
-  Registration() {
+struct PanelTemplatesRegistration {
+  PanelTemplatesRegistration() {
     for (const CDialogTemplate& t :
          {declick(), declickSimple(), dehiss(), dehissSimple(), echo(), echoSimple(), notcher(),
           suppressVocal(), shiftPitch(), shiftPitchSimple()})
       RegisterDialogTemplate(t);
   }
-} g_registration;
+} g_panelTemplatesRegistration;
 
 }  // namespace

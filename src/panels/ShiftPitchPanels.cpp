@@ -23,8 +23,8 @@ CDialog* makeShiftPitchPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   }
 }
 
-struct Registration {
-  Registration() {
+struct ShiftPitchPanelsRegistration {
+  ShiftPitchPanelsRegistration() {
     RegisterParametersDialog("CShiftPitchSoundProcessor", &makeShiftPitchPanel);
     RegisterPanelCatalogEntry({"CShiftPitchSoundProcessor", 0, "full",
                                "pitch as a percentage, as semitones and cents and on a bar (0.5 … 2), "
@@ -32,7 +32,7 @@ struct Registration {
     RegisterPanelCatalogEntry({"CShiftPitchSoundProcessor", 1, "simple",
                                "semitones (−12 … +12) and cents (−50 … +50) on two sliders"});
   }
-} g_registration;
+} g_shiftPitchPanelsRegistration;
 
 constexpr int kEdits[] = {IDC_PITCH_PERCENT, IDC_PITCH_SEMITONES, IDC_PITCH_CENTS, IDC_PITCH_PRECISION};
 

@@ -15,14 +15,14 @@ CDialog* makeVocalPanel(CSoundProcessor*, CWnd* pParent, int) {
   return new CSPSuppressVocalParamsDialog(pParent);
 }
 
-struct Registration {
-  Registration() {
+struct SuppressVocalPanelRegistration {
+  SuppressVocalPanelRegistration() {
     RegisterParametersDialog("CSuppressVocalSoundProcessor", &makeVocalPanel);
     RegisterPanelCatalogEntry({"CSuppressVocalSoundProcessor", 0, "full",
                                "attenuation, bass and treble edges (below half the rate), balance, output "
                                "level, stereo enhancement on bars; clip lamp"});
   }
-} g_registration;
+} g_suppressVocalPanelRegistration;
 
 constexpr int kAttenuationCount = static_cast<int>(std::size(kVocalAttenuations));
 constexpr int kBassCount = static_cast<int>(std::size(kVocalBass));

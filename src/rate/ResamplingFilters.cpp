@@ -6,15 +6,9 @@
 
 namespace {
 
-inline short toSample(double v) {
-  if (v >= 32767.0) return 32767;
-  if (v <= -32768.0) return -32768;
-  return static_cast<short>(v);  // truncation toward zero
-}
-
 // Results are stored as float first: a value that is an integer up to the
 // rounding of the double recursion then truncates to that integer.
-inline short floatToSample(float v) { return toSample(static_cast<double>(v)); }
+inline short floatToSample(float v) { return TruncateToSample(static_cast<double>(v)); }
 
 constexpr double kBinomial[9][9] = {
     {1},
@@ -321,7 +315,7 @@ void CMonoResampler::Resample(short* in, int inCount, short* out, int outMax, in
       const double c2 = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
       const double c3 = 0.5 * t3 - 0.5 * t2;
       const double c1 = 1.0 - (c0 + c2 + c3);
-      o[static_cast<size_t>(produced++) * st] = toSample(c0 * x0 + c1 * x1 + c2 * x2 + c3 * x3);
+      o[static_cast<size_t>(produced++) * st] = TruncateToSample(c0 * x0 + c1 * x1 + c2 * x2 + c3 * x3);
       ++m_nOutPos;
     }
     ++m_nInPos;
@@ -337,8 +331,8 @@ void CMonoResampler::Resample2to1(short* in, int inCount, short* out, int outMax
   int n = 0;
   for (; n < inCount - 4 && produced + 2 <= outMax; ++n) {
     const double x0 = s[n * st], x1 = s[(n + 1) * st], x2 = s[(n + 2) * st], x3 = s[(n + 3) * st];
-    o[static_cast<size_t>(produced++) * st] = toSample(x1);
-    o[static_cast<size_t>(produced++) * st] = toSample(0.5625 * (x1 + x2) - 0.0625 * (x0 + x3));
+    o[static_cast<size_t>(produced++) * st] = TruncateToSample(x1);
+    o[static_cast<size_t>(produced++) * st] = TruncateToSample(0.5625 * (x1 + x2) - 0.0625 * (x0 + x3));
     m_nOutPos += 2;
     ++m_nInPos;
   }
@@ -353,12 +347,12 @@ void CMonoResampler::Resample4to1(short* in, int inCount, short* out, int outMax
   int n = 0;
   for (; n < inCount - 4 && produced + 4 <= outMax; ++n) {
     const double x0 = s[n * st], x1 = s[(n + 1) * st], x2 = s[(n + 2) * st], x3 = s[(n + 3) * st];
-    o[static_cast<size_t>(produced++) * st] = toSample(x1);
+    o[static_cast<size_t>(produced++) * st] = TruncateToSample(x1);
     o[static_cast<size_t>(produced++) * st] =
-        toSample((111.0 * x1 + 29.0 * x2 - 9.0 * x0 - 3.0 * x3) * 0.0078125);
-    o[static_cast<size_t>(produced++) * st] = toSample(0.5625 * (x1 + x2) - 0.0625 * (x0 + x3));
+        TruncateToSample((111.0 * x1 + 29.0 * x2 - 9.0 * x0 - 3.0 * x3) * 0.0078125);
+    o[static_cast<size_t>(produced++) * st] = TruncateToSample(0.5625 * (x1 + x2) - 0.0625 * (x0 + x3));
     o[static_cast<size_t>(produced++) * st] =
-        toSample((29.0 * x1 + 111.0 * x2 - 3.0 * x0 - 9.0 * x3) * 0.0078125);
+        TruncateToSample((29.0 * x1 + 111.0 * x2 - 3.0 * x0 - 9.0 * x3) * 0.0078125);
     m_nOutPos += 4;
     ++m_nInPos;
   }

@@ -12,6 +12,14 @@
 #include <cstdint>
 #include <vector>
 
+// A kernel's result as a 16-bit sample: clamped to the range, then
+// truncated toward zero.
+inline short TruncateToSample(double v) {
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return static_cast<short>(v);
+}
+
 class CMonoResampler {
  public:
   // The filter sees at most this many samples per internal pass, so that the
@@ -117,7 +125,6 @@ class CMonoResampler {
   double m_dFc = 1.0;
   int m_nOrder = 4;
   int m_nHistory = kHistory;
-  float m_fPi = 3.1415927f;
   int m_bFirst = 1;
   int m_nInRate;
   int m_nOutRate;

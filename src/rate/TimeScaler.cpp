@@ -4,15 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-inline short toSample(double v) {
-  if (v >= 32767.0) return 32767;
-  if (v <= -32768.0) return -32768;
-  return static_cast<short>(v);  // truncation toward zero
-}
-
-}  // namespace
+#include "rate/ResamplingFilters.h"
 
 void CTimeScaler::SetInputFormat(int sampleRate, int channels) {
   m_nRateUnits = sampleRate * channels;
@@ -282,7 +274,8 @@ void CTimeScaler::Pass(short*& out) {
     for (int i = 0; i < m_L; ++i) m_target[i] = m_prev[i] * m_window[i];
     best = LookForSimOpt3(m_target.data(), work + S);
     const short* seg = work + S + best;
-    for (int k = 0; k < half; ++k) out[k] = toSample(seg[k] * m_window[k] + m_prev[k] * m_window[half + k]);
+    for (int k = 0; k < half; ++k)
+      out[k] = TruncateToSample(seg[k] * m_window[k] + m_prev[k] * m_window[half + k]);
   }
   out += half;
   m_nLastOffset = best;

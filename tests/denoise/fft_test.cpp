@@ -1,8 +1,10 @@
 // Complex values and both FFTs against a direct DFT and closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -17,14 +19,23 @@ namespace {
 using testsupport::MessageCapture;
 
 // Direct DFT in double precision, X(k) = Σ x(n)·e^(−j2πkn/N).
-std::vector<std::complex<double>> DirectDft(const std::vector<double>& x) {
+// Bins 0 .. bins - 1 of the DFT of x (all of them by default).
+std::vector<std::complex<double>> DirectDft(const std::vector<double>& x, size_t bins = SIZE_MAX) {
   const size_t N = x.size();
-  std::vector<std::complex<double>> w(N), X(N);
-  for (size_t n = 0; n < N; ++n) w[n] = std::polar(1.0, -2.0 * M_PI * static_cast<double>(n) / N);
-  for (size_t k = 0; k < N; ++k) {
-    std::complex<double> sum = 0.0;
-    for (size_t n = 0; n < N; ++n) sum += x[n] * w[(k * n) % N];
-    X[k] = sum;
+  bins = std::min(bins, N);
+  std::vector<double> c(N), s(N);
+  for (size_t n = 0; n < N; ++n) {
+    c[n] = std::cos(2.0 * M_PI * static_cast<double>(n) / N);
+    s[n] = -std::sin(2.0 * M_PI * static_cast<double>(n) / N);
+  }
+  std::vector<std::complex<double>> X(N);
+  for (size_t k = 0; k < bins; ++k) {
+    double re = 0.0, im = 0.0;
+    for (size_t n = 0, kn = 0; n < N; ++n, kn = (kn + k) % N) {
+      re += x[n] * c[kn];
+      im += x[n] * s[kn];
+    }
+    X[k] = {re, im};
   }
   return X;
 }
@@ -142,7 +153,7 @@ TEST(CFFT, RefusesMoreThan2048Points) {
 // Packed layout check of one transform against the direct DFT.
 void ExpectPackedMatches(const std::vector<float>& packed, const std::vector<double>& x, double tol) {
   const int N = static_cast<int>(x.size());
-  const auto X = DirectDft(x);
+  const auto X = DirectDft(x, N / 2 + 1);  // a real signal's spectrum: the rest mirrors these
   EXPECT_NEAR(packed[1], X[0].real(), tol);
   EXPECT_NEAR(packed[N / 2 + 1], X[N / 2].real(), tol);
   for (int k = 1; k < N / 2; ++k) {

@@ -120,6 +120,7 @@ class CGradientProcessingDialog : public CDialog {
   explicit CGradientProcessingDialog(CWnd* pParent) : CDialog(IDD_GRADIENT_PROGRESS, pParent) {}
   // The title's string id (0: "Processing").
   void SetTitleId(UINT nID) { m_nIDTitle = nID; }
+  using CDialog::Create;
   BOOL Create(CWnd* pParent = nullptr);
   // Shows percent (0…100); non-zero once the user asked to cancel.
   int SetPercentage(double percent, int bRedraw);

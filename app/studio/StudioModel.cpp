@@ -876,6 +876,7 @@ bool StudioModel::StartRender(const std::string& out, std::string& error) {
     job->processor = p;
     p->ParametersChanged(job->params.get());
     if (job->entry->configure) job->entry->configure(*job);
+    if (m_beforeRenderRun) m_beforeRenderRun();
     try {
       const int r = RunProcessor(p, job->params.get(), job->input.c_str(), target->TempPath().c_str(),
                                  &RenderProgressCallback);

@@ -149,6 +149,11 @@ class StudioModel {
   RenderState GetRenderState() const { return m_renderState.load(); }
   // Waits for the load and the render threads (tests, shutdown), then Poll.
   void WaitIdle();
+  // Called on the render thread once the render has started, just before the
+  // file is run through the processor (null: nothing). Tests act there on a
+  // render that is surely running, however fast the processor is. Set it
+  // while no render runs.
+  void SetBeforeRenderRun(std::function<void()> hook) { m_beforeRenderRun = std::move(hook); }
 
  private:
   struct Load;
@@ -195,6 +200,7 @@ class StudioModel {
   std::atomic<RenderState> m_renderState{RenderState::Idle};
   std::atomic<double> m_renderProgress{0};
   std::atomic<bool> m_cancelRender{false};
+  std::function<void()> m_beforeRenderRun;
   std::string m_renderOut, m_renderError;
   bool m_renderCollected = true;
 };

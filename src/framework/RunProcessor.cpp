@@ -82,6 +82,9 @@ PassEnd runPass(CSoundProcessor* p, ProcessorGuard& guard, CWaveFileFeed& feed, 
     feed.SetTailZeros(p->GetTailZeros());
     sink.SetWriteToBlock(1, 0, feed.GetFileSize());
   }
+  // A cancel asked for before the pass starts is honoured: nothing runs. A
+  // short pass could otherwise end before the first callback below.
+  if (progress != nullptr && progress(base, nullptr) != 0) return PassEnd::Cancelled;
   guard.Started();
   p->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
   while (!p->m_bRunning && !p->m_bFinished) p->WaitRunState(10);

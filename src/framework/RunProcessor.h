@@ -10,7 +10,8 @@ class CSoundProcessorParams;
 
 // Progress callback: fraction of the input done (0..1) and a user pointer
 // (always null); a non-zero result cancels. Called on the caller's thread
-// about every 100 ms, never concurrently with itself.
+// before each pass starts and about every 100 ms while it runs, never
+// concurrently with itself.
 using RunProgressCallback = int (*)(double fraction, void* user);
 
 // Whether the processor gives as many frames as it reads: such a processor

@@ -102,6 +102,10 @@ int Record(double f, void*) {
   return 0;
 }
 int CancelAtOnce(double, void*) { return 1; }
+// Lets the pass start (the callback's first call comes just before it), then
+// cancels at the first call while it runs.
+int g_calls = 0;
+int CancelOnceRunning(double, void*) { return g_calls++ > 0 ? 1 : 0; }
 
 // Points $TMPDIR at a folder of its own for a scope.
 class TmpDirScope {
@@ -202,12 +206,27 @@ TEST(RunProcessor, ACallbackThatCancelsAtOnceStopsTheRunPromptly) {
   CDelayProcessor* p = CDelayProcessor::Begin();
   p->m_nSlowMs = 5;  // about 1000 steps of 5 ms: the run cannot end on its own first
   CSoundProcessorParams params;
-  const int before = g_destroyed;
-  EXPECT_EQ(RunProcessor(p, &params, f.in.c_str(), f.out.c_str(), &CancelAtOnce), RUN_CANCELLED);
+  const int runs = g_runs, before = g_destroyed;
+  g_calls = 0;
+  EXPECT_EQ(RunProcessor(p, &params, f.in.c_str(), f.out.c_str(), &CancelOnceRunning), RUN_CANCELLED);
   EXPECT_TRUE(WaitFor([&] { return g_destroyed > before; }, 2000));
+  EXPECT_EQ(g_runs - runs, 1);
   // What was written is a complete, shorter wave file.
   const WaveContent w = ReadWave(f.out);
   EXPECT_LT(w.Frames(), 200000);
+}
+
+// A cancel that is there before the run starts is honoured, however short
+// the run would be: the processor never runs and is ended.
+TEST(RunProcessor, ACancelBeforeTheStartRunsNothing) {
+  Files f;
+  WriteWave16(f.in, 2, Pattern(100, 2));
+  CDelayProcessor* p = CDelayProcessor::Begin();
+  CSoundProcessorParams params;
+  const int runs = g_runs, before = g_destroyed;
+  EXPECT_EQ(RunProcessor(p, &params, f.in.c_str(), f.out.c_str(), &CancelAtOnce), RUN_CANCELLED);
+  EXPECT_TRUE(WaitFor([&] { return g_destroyed > before; }, 2000));
+  EXPECT_EQ(g_runs, runs);
 }
 
 TEST(RunProcessor, AMissingInputThrowsToTheCallerAfterEndingTheProcessor) {
@@ -268,7 +287,8 @@ TEST(RunProcessor, LinearPhaseCancelledRemovesTheTemporaryFile) {
   p->m_nSlowMs = 5;
   CLinearPhaseParams params;
   const int runs = g_runs, before = g_destroyed;
-  EXPECT_EQ(RunProcessor(p, &params, f.in.c_str(), f.out.c_str(), &CancelAtOnce), RUN_CANCELLED);
+  g_calls = 0;
+  EXPECT_EQ(RunProcessor(p, &params, f.in.c_str(), f.out.c_str(), &CancelOnceRunning), RUN_CANCELLED);
   EXPECT_TRUE(WaitFor([&] { return g_destroyed > before; }, 2000));
   EXPECT_EQ(g_runs - runs, 1);
   EXPECT_TRUE(tmpDir.List().empty());

@@ -299,10 +299,12 @@ TEST_F(StudioModelTest, RenderOpensTheResultAndACancelLeavesNothing) {
   EXPECT_EQ(m.Current()->frames, 3 * kRate);
   EXPECT_NEAR(m.Current()->samples[0][kRate] * 32768, Ramp(kRate) * 0.501187, 2);
 
+  // Cancelled once it has surely started, however fast the render would be.
   m.SetActiveDocument(0);
+  m.SetBeforeRenderRun([&m] { m.CancelRender(); });
   ASSERT_TRUE(m.StartRender(dir.File("cancelled.wav"), error)) << error;
-  m.CancelRender();
   m.WaitIdle();
+  m.SetBeforeRenderRun(nullptr);
   EXPECT_EQ(m.GetRenderState(), StudioModel::RenderState::Cancelled);
   EXPECT_EQ(m.DocumentCount(), 2);
   const auto files = dir.List();

@@ -58,6 +58,19 @@ TEST_F(DeclickHost, RendersAndReportsTheRepairs) {
   EXPECT_EQ(std::stoul(perSecond[1]) + std::stoul(perSecond[2]) + std::stoul(perSecond[3]), repairs.size());
 }
 
+// A file name that is not UTF-8 keeps the report valid JSON: the stray byte
+// is written as an escape, not as it is.
+TEST_F(DeclickHost, ReportOfAFileNameThatIsNotUtf8IsValidJson) {
+  const std::string in = dir.File("in\xff.wav");
+  fwtest::WriteWave16(in, 1, CleanSignal(20000));
+  const auto r = Host("render declick " + ShellQuote(in) + " " + Out() + " --quiet --report " +
+                      ShellQuote(dir.File("r.json")));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string json = ReadText(dir.File("r.json"));
+  EXPECT_NE(json.find("in\\u00ff.wav"), std::string::npos) << json;
+  EXPECT_EQ(json.find('\xff'), std::string::npos) << json;
+}
+
 // detect=0: the file comes out as it went in, bit for bit.
 TEST_F(DeclickHost, DetectionOffIsBitExact) {
   auto x = CleanSignal(2 * 30011);

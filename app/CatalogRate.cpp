@@ -97,9 +97,9 @@ void configurePitch(RenderJob& job) {
   static_cast<CShiftPitchSoundProcessor*>(job.processor)->m_nHostLength = static_cast<int>(job.inputFrames);
 }
 
-// ---------------------------------------------------------------- resample
-
 }  // namespace
+
+// ---------------------------------------------------------------- resample
 
 // The settings of a file conversion. Not a processor's record: the host
 // converts the files with the library's file functions. Outside the

@@ -56,6 +56,20 @@ std::string CommandNames() {
   return names;
 }
 
+bool IsHostOption(const CatalogEntry& entry, const std::string& name) {
+  for (const HostOption& o : entry.options)
+    if (name == o.name) return true;
+  return false;
+}
+
+std::string ValidSettingNames(const CSoundProcessorParams& params, const CatalogEntry& entry) {
+  std::string names;
+  for (const ParamDescriptor& d : params.GetParamTable())
+    names += (names.empty() ? "" : ", ") + std::string(d.name);
+  for (const HostOption& o : entry.options) names += (names.empty() ? "" : ", ") + std::string(o.name);
+  return names.empty() ? "(none)" : names;
+}
+
 std::unique_ptr<CSoundProcessor> InspectProcessor(const CatalogEntry& entry) {
   CRuntimeClass* cls = CRuntimeClass::FromName(entry.className);
   if (cls == nullptr) return nullptr;

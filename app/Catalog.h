@@ -75,6 +75,12 @@ const CatalogEntry* FindEntry(const std::string& command);
 // "passthrough, fade, normalize, ..." for error messages.
 std::string CommandNames();
 
+// Whether NAME is one of the entry's host options (not a record field).
+bool IsHostOption(const CatalogEntry& entry, const std::string& name);
+// "band1, band2, ..., peak" (the record's fields, then the host options), or
+// "(none)": the names a setting may have, for error messages.
+std::string ValidSettingNames(const CSoundProcessorParams& params, const CatalogEntry& entry);
+
 // A processor object for inspection only (no thread): tool name, record.
 std::unique_ptr<CSoundProcessor> InspectProcessor(const CatalogEntry& entry);
 

@@ -23,20 +23,6 @@ namespace {
 const unsigned char kChainMagic[4] = {'Z', 'S', 'P', 'C'};
 constexpr std::int32_t kChainVersion = 1;
 
-bool isOption(const CatalogEntry& entry, const std::string& name) {
-  for (const HostOption& o : entry.options)
-    if (name == o.name) return true;
-  return false;
-}
-
-std::string validNames(const CSoundProcessorParams& params, const CatalogEntry& entry) {
-  std::string names;
-  for (const ParamDescriptor& d : params.GetParamTable())
-    names += (names.empty() ? "" : ", ") + std::string(d.name);
-  for (const HostOption& o : entry.options) names += (names.empty() ? "" : ", ") + std::string(o.name);
-  return names.empty() ? "(none)" : names;
-}
-
 // The format and length with which a stage hands the input on.
 bool passThrough(const CatalogEntry& entry, CSoundProcessorParams& params, WAVEHEADERSTRUCT& header,
                  std::int64_t& frames) {
@@ -142,9 +128,9 @@ bool ParseChainTokens(const std::vector<std::string>& tokens, std::vector<ChainS
     const std::unique_ptr<CSoundProcessorParams> defaults(inspect->CreateParameters());
     std::set<std::string> seen;
     for (const auto& [name, value] : s.settings) {
-      if (FindParam(defaults->GetParamTable(), name.c_str()) == nullptr && !isOption(*s.entry, name)) {
+      if (FindParam(defaults->GetParamTable(), name.c_str()) == nullptr && !IsHostOption(*s.entry, name)) {
         error = StageName(k, *s.entry) + ": unknown parameter '" + Escaped(name) +
-                "'; valid names: " + validNames(*defaults, *s.entry);
+                "'; valid names: " + ValidSettingNames(*defaults, *s.entry);
         return false;
       }
       if (!seen.insert(name).second) {
@@ -255,7 +241,8 @@ int BuildChainJobs(const std::vector<ChainStageRequest>& stages, const StoredCha
     if (k < stored.records.size()) *job.params = *stored.records[k];
     const std::string stage = StageName(k, *s.entry);
     std::string why;
-    if (const int code = ApplySettings(job, s.settings, why)) return failWith(code, error, stage + ": " + why);
+    if (const int code = ApplySettings(job, s.settings, why))
+      return failWith(code, error, stage + ": " + why);
     // The next stage sees this one's output format.
     const std::unique_ptr<CSoundProcessorParams> probe = job.params->Clone();
     if (!passThrough(*s.entry, *probe, hdr, frames))

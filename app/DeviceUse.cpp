@@ -102,17 +102,6 @@ bool SelectDevice(const std::string& name, bool bCapture, std::string& error) {
   return true;
 }
 
-tWAVEFORMATEX PcmFormat(unsigned rate, int channels, int bits) {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = static_cast<WORD>(bits);
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
-
 bool TakeCaptureFormat(DeviceArgs& args, tWAVEFORMATEX& format, long long& frames, std::string& error) {
   long long rate = 44100, channels = 2, bits = 16;
   std::string value;

@@ -43,9 +43,6 @@ bool ParseWhole(const std::string& name, const std::string& value, long long lo,
 // "default". False with the reason for a number out of range.
 bool SelectDevice(const std::string& name, bool bCapture, std::string& error);
 
-// A PCM format record.
-tWAVEFORMATEX PcmFormat(unsigned rate, int channels, int bits);
-
 // The format a recording opens the card with, taken out of args: rate=,
 // channels= (1 or 2) and bits= (8 or 16), by default 44100 Hz stereo
 // 16-bit, and seconds= as frames at that rate (−1 when not given). False

@@ -32,22 +32,6 @@ const char kPanelUsage[] =
 
 const unsigned kGalleryRates[] = {8000, 22050, 48000};
 
-int failWith(int code, const std::string& message) {
-  PrintError(message);
-  return code;
-}
-
-tWAVEFORMATEX stereo16(unsigned rate) {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = 2;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = rate * 4;
-  return f;
-}
-
 const CatalogEntry* entryForClass(const char* className) {
   for (const CatalogEntry& e : Catalog())
     if (std::string(e.className) == className) return &e;
@@ -91,11 +75,11 @@ int listPanels() {
 
 int gallery(const std::string& dir) {
   std::string reason;
-  if (!CanShowWindows(true, reason)) return failWith(kExitFailed, "panel --gallery: " + reason);
+  if (!CanShowWindows(true, reason)) return FailWith(kExitFailed, "panel --gallery: " + reason);
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0 && mkdir(dir.c_str(), 0777) != 0)
-    return failWith(kExitFile, dir + ": cannot be made");
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failWith(kExitFile, dir + ": not a folder");
+    return FailWith(kExitFile, dir + ": cannot be made");
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FailWith(kExitFile, dir + ": not a folder");
   int written = 0;
   for (const CatalogEntry& e : Catalog()) {
     auto processor = InspectProcessor(e);
@@ -105,11 +89,11 @@ int gallery(const std::string& dir) {
         PanelFrame frame;
         std::unique_ptr<CSProcParamsDialog> panel = makePanel(p, *processor, &frame);
         if (!panel || !panel->Create(&frame))
-          return failWith(kExitFailed,
+          return FailWith(kExitFailed,
                           std::string(e.command) + " mode=" + p.name + ": the panel cannot be made");
         std::unique_ptr<CSoundProcessorParams> record(processor->CreateParameters());
         if (record && e.initRecord) e.initRecord(*record);  // render's defaults (declick's are not zero)
-        panel->SetFormat(stereo16(rate));
+        panel->SetFormat(PcmFormat(rate, 2, 16));
         if (record && !panel->SetParameters(record.get())) {
           // The equalizer's fade and normalize modes take their own records.
           record.reset();
@@ -117,14 +101,14 @@ int gallery(const std::string& dir) {
         const std::string path = dir + "/" + e.command + "-" + p.name + "-" + std::to_string(rate) + ".png";
         int w = 0, h = 0;
         std::string error;
-        if (!GrabPanel(*panel, path, w, h, error)) return failWith(kExitFile, error);
+        if (!GrabPanel(*panel, path, w, h, error)) return FailWith(kExitFile, error);
         std::printf("%s %dx%d\n", path.c_str(), w, h);
         ++written;
         DispatchPostedMessages();
       }
     }
   }
-  return written ? kExitOk : failWith(kExitFailed, "panel --gallery: no panels");
+  return written ? kExitOk : FailWith(kExitFailed, "panel --gallery: no panels");
 }
 
 }  // namespace
@@ -147,42 +131,42 @@ int PanelCommand(const std::vector<std::string>& args) {
     if (a == "--list") return listPanels();
     if (a == "--gallery") {
       if (i + 1 >= args.size())
-        return failWith(kExitUsage, std::string("panel: --gallery needs a folder\n") + kPanelUsage);
+        return FailWith(kExitUsage, std::string("panel: --gallery needs a folder\n") + kPanelUsage);
       return gallery(args[i + 1]);
     }
     if (a == "--params" || a == "--save-params" || a == "--rate" || a == "--close-after") {
-      if (i + 1 >= args.size()) return failWith(kExitUsage, "panel: " + a + " needs a value");
+      if (i + 1 >= args.size()) return FailWith(kExitUsage, "panel: " + a + " needs a value");
       const std::string& v = args[++i];
       if (a == "--rate") {
         double r = 0;
         if (!ParseNumber(v, r) || r < 1000 || r > 768000 || r != static_cast<unsigned>(r))
-          return failWith(kExitUsage,
+          return FailWith(kExitUsage,
                           "panel: --rate " + v + ": expected a whole number of Hz, 1000 … 768000");
         rate = static_cast<unsigned>(r);
       } else if (a == "--close-after") {
         if (!ParseNumber(v, closeAfter) || closeAfter <= 0 || closeAfter > 86400)
-          return failWith(kExitUsage, "panel: --close-after " + v + ": expected seconds, more than 0");
+          return FailWith(kExitUsage, "panel: --close-after " + v + ": expected seconds, more than 0");
       } else {
         (a == "--params" ? paramsIn : paramsOut) = v;
       }
       continue;
     }
     if (!a.empty() && a[0] == '-')
-      return failWith(kExitUsage, "panel: unknown option " + a + "\n" + kPanelUsage);
+      return FailWith(kExitUsage, "panel: unknown option " + a + "\n" + kPanelUsage);
     const size_t eq = a.find('=');
     if (proc.empty() && eq == std::string::npos) {
       proc = a;
     } else if (eq == std::string::npos) {
-      return failWith(kExitUsage, "panel: expected name=value, got '" + a + "'");
+      return FailWith(kExitUsage, "panel: expected name=value, got '" + a + "'");
     } else if (a.compare(0, eq, "mode") == 0) {
       modeText = a.substr(eq + 1);
     } else {
       settings.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     }
   }
-  if (proc.empty()) return failWith(kExitUsage, std::string("panel: expected PROC\n") + kPanelUsage);
+  if (proc.empty()) return FailWith(kExitUsage, std::string("panel: expected PROC\n") + kPanelUsage);
   const CatalogEntry* entry = FindEntry(proc);
-  if (!entry) return failWith(kExitUsage, "unknown processor '" + proc + "'; valid names: " + CommandNames());
+  if (!entry) return FailWith(kExitUsage, "unknown processor '" + proc + "'; valid names: " + CommandNames());
   const std::vector<PanelCatalogEntry> panels = panelsOf(*entry);
   const PanelCatalogEntry* chosen = nullptr;
   std::string modes;
@@ -191,13 +175,13 @@ int PanelCommand(const std::vector<std::string>& args) {
              (p.mode >= 0 ? " (" + std::to_string(p.mode) + ")" : "");
     if (modeText == p.name || (p.mode >= 0 && modeText == std::to_string(p.mode))) chosen = &p;
   }
-  if (panels.empty()) return failWith(kExitUsage, proc + " has no panel");
-  if (!chosen) return failWith(kExitUsage, proc + " has no panel mode '" + modeText + "'; modes: " + modes);
+  if (panels.empty()) return FailWith(kExitUsage, proc + " has no panel");
+  if (!chosen) return FailWith(kExitUsage, proc + " has no panel mode '" + modeText + "'; modes: " + modes);
 
   auto processor = InspectProcessor(*entry);
   PanelFrame frame;
   std::unique_ptr<CSProcParamsDialog> panel = makePanel(*chosen, *processor, &frame);
-  if (!panel) return failWith(kExitFailed, proc + ": the panel cannot be made");
+  if (!panel) return FailWith(kExitFailed, proc + ": the panel cannot be made");
   // The record the panel edits: the processor's own, or for panels another
   // processor offers (the equalizer's fade panel), that processor's.
   std::unique_ptr<CSoundProcessorParams> record(processor->CreateParameters());
@@ -209,28 +193,28 @@ int PanelCommand(const std::vector<std::string>& args) {
   }
   std::string error;
   int code = kExitOk;
-  if (!paramsIn.empty() && !LoadRecordFile(*record, paramsIn, code, error)) return failWith(code, error);
+  if (!paramsIn.empty() && !LoadRecordFile(*record, paramsIn, code, error)) return FailWith(code, error);
   std::set<std::string> seen;
   for (const auto& [name, value] : settings) {
-    if (!seen.insert(name).second) return failWith(kExitUsage, name + " is given twice");
+    if (!seen.insert(name).second) return FailWith(kExitUsage, name + " is given twice");
     error.clear();
     if (!ApplyFieldValue(*record, name, value, error)) {
-      if (!error.empty()) return failWith(kExitUsage, error);
+      if (!error.empty()) return FailWith(kExitUsage, error);
       std::string names;
       for (const ParamDescriptor& d : record->GetParamTable())
         names += (names.empty() ? "" : ", ") + std::string(d.name);
-      return failWith(kExitUsage, "unknown parameter '" + name + "'; valid names: " + names);
+      return FailWith(kExitUsage, "unknown parameter '" + name + "'; valid names: " + names);
     }
   }
-  if (!ValidateRecord(*record, error)) return failWith(kExitUsage, error);
+  if (!ValidateRecord(*record, error)) return FailWith(kExitUsage, error);
 
   std::string reason;
-  if (!CanShowWindows(false, reason)) return failWith(kExitFailed, "panel: " + reason);
-  if (!panel->Create(&frame)) return failWith(kExitFailed, proc + ": the panel cannot be made");
-  panel->SetFormat(stereo16(rate));
+  if (!CanShowWindows(false, reason)) return FailWith(kExitFailed, "panel: " + reason);
+  if (!panel->Create(&frame)) return FailWith(kExitFailed, proc + ": the panel cannot be made");
+  panel->SetFormat(PcmFormat(rate, 2, 16));
   panel->Processing(0);
   if (!panel->SetParameters(record.get()))
-    return failWith(kExitFailed, proc + ": the panel refuses its record");
+    return FailWith(kExitFailed, proc + ": the panel refuses its record");
 
   std::unique_ptr<CSoundProcessorParams> live = record->Clone();
   const auto describe = [&] {
@@ -241,10 +225,10 @@ int PanelCommand(const std::vector<std::string>& args) {
   const std::string title =
       std::string("zarnsp ") + entry->command + " (" + chosen->name + ", " + std::to_string(rate) + " Hz)";
   const PanelWindowResult result = RunPanelWindow(*panel, title, describe, readBack, closeAfter);
-  if (!result.done) return failWith(kExitCancelled, "panel: cancelled; nothing printed");
-  if (!ValidateRecord(*record, error)) return failWith(kExitFailed, "the panel gave " + error);
+  if (!result.done) return FailWith(kExitCancelled, "panel: cancelled; nothing printed");
+  if (!ValidateRecord(*record, error)) return FailWith(kExitFailed, "the panel gave " + error);
   std::printf("%s\n", describeRecord(*record).c_str());
-  if (!paramsOut.empty() && !SaveRecordFile(*record, paramsOut, error)) return failWith(kExitFile, error);
+  if (!paramsOut.empty() && !SaveRecordFile(*record, paramsOut, error)) return FailWith(kExitFile, error);
   return kExitOk;
 }
 

@@ -57,20 +57,6 @@ std::string rangeText(const ParamDescriptor& d) {
          (*d.unit ? std::string(" ") + d.unit : std::string());
 }
 
-bool isOption(const CatalogEntry& entry, const std::string& name) {
-  for (const HostOption& o : entry.options)
-    if (name == o.name) return true;
-  return false;
-}
-
-std::string validNames(const CSoundProcessorParams& params, const CatalogEntry& entry) {
-  std::string names;
-  for (const ParamDescriptor& d : params.GetParamTable())
-    names += (names.empty() ? "" : ", ") + std::string(d.name);
-  for (const HostOption& o : entry.options) names += (names.empty() ? "" : ", ") + std::string(o.name);
-  return names.empty() ? "(none)" : names;
-}
-
 // ---------------------------------------------------------------- parse
 
 // The command line's shape: options, three positionals, then name=value
@@ -115,9 +101,9 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
   std::set<std::string> seen;
   for (const auto& setting : req.settings) {
     const std::string& name = setting.first;
-    if (FindParam(defaults->GetParamTable(), name.c_str()) == nullptr && !isOption(*req.entry, name))
+    if (FindParam(defaults->GetParamTable(), name.c_str()) == nullptr && !IsHostOption(*req.entry, name))
       return FailWith(kExitUsage, "unknown parameter '" + name + "' for " + req.entry->command +
-                                      "; valid names: " + validNames(*defaults, *req.entry));
+                                      "; valid names: " + ValidSettingNames(*defaults, *req.entry));
     if (!seen.insert(name).second) return FailWith(kExitUsage, name + " is given twice");
   }
   return kExitOk;

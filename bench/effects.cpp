@@ -31,16 +31,7 @@ const std::vector<short>& Input() {
   return x;
 }
 
-tWAVEFORMATEX Stereo() {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = 2;
-  f.nSamplesPerSec = kRate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = 4 * kRate;
-  return f;
-}
+tWAVEFORMATEX Stereo() { return PcmFormat(kRate, 2, 16); }
 
 void BM_DeHum50HzTenNotches(benchmark::State& state) {
   const std::vector<short>& x = Input();

@@ -84,14 +84,7 @@ BENCHMARK(BM_FFTW_r2c)->Arg(512)->Arg(2048)->Arg(8192);
 // The 2001-tap low-pass splitter on 44.1 kHz stereo in blocks of 4096 frames.
 void BM_LowPassExFilterStereo_Type0(benchmark::State& state) {
   constexpr int kRate = 44100, kFrames = 4096;
-  tWAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 2;
-  f.nSamplesPerSec = kRate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = kRate * 4;
-  CLowPassExFilterStereo filter(f);
+  CLowPassExFilterStereo filter(PcmFormat(kRate, 2, 16));
   filter.SetFreq(2000.0f);
   std::mt19937 gen(2);
   std::uniform_int_distribution<int> dist(-10000, 10000);

@@ -248,7 +248,7 @@ class MemoryFile {
 bool writeWave(const std::string& path, const Pcm& pcm, unsigned rate, std::string& error) {
   CWaveFile file;
   if (!file.Open(path.c_str(), CWaveFile::modeWaveCreate) ||
-      !file.SetHeader(WAVEHEADERSTRUCT(host::PcmFormat(rate, pcm.channels, 16)))) {
+      !file.SetHeader(WAVEHEADERSTRUCT(PcmFormat(rate, pcm.channels, 16)))) {
     error = file.GetErrorText().str();
     return false;
   }
@@ -419,7 +419,7 @@ py::array render(const py::object& what, const py::array& samples, long long rat
       const MemoryFile in("zarnsp-input"), out("zarnsp-result");
       inPath = in.Path();
       outPath = out.Path();
-      const auto header = WAVEHEADERSTRUCT(host::PcmFormat(static_cast<unsigned>(rate), input.channels, 16));
+      const auto header = WAVEHEADERSTRUCT(PcmFormat(static_cast<unsigned>(rate), input.channels, 16));
       std::vector<host::RenderJob> jobs;
       if (!writeWave(inPath, input, static_cast<unsigned>(rate), error)) {
         code = kExitFile;
@@ -654,7 +654,7 @@ class Stream {
       raise(PyExc_ValueError,
             std::string(m_entry.command) +
                 " works on a whole input (it must know where it ends); use zarnsp.render for it");
-    const WAVEHEADERSTRUCT header(host::PcmFormat(m_rate, channels, 16));
+    const WAVEHEADERSTRUCT header(PcmFormat(m_rate, channels, 16));
     m_feed.m_Buffer.SetHeader(header);
     std::string error;
     int code = kExitOk;

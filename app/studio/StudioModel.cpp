@@ -568,14 +568,7 @@ bool StudioModel::ShowPanel(int index, std::string& error) {
     return false;
   }
   const Document* d = Current();
-  tWAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = static_cast<WORD>(d ? d->channels : 2);
-  f.nSamplesPerSec = d ? d->rate : 44100;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<WORD>(2 * f.nChannels);
-  f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-  panel->SetFormat(f);
+  panel->SetFormat(PcmFormat(d ? d->rate : 44100, d ? d->channels : 2, 16));
   panel->Processing(Playing() ? 1 : 0);
   if (!panel->SetParameters(m_params.get())) {
     error = ProcessorName() + ": the panel refuses its record";

@@ -27,14 +27,7 @@ double now() {
 }
 
 tWAVEFORMATEX layerFormat(int channels, int rate) {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = static_cast<DWORD>(rate);
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<WORD>(2 * channels);
-  f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-  return f;
+  return PcmFormat(static_cast<unsigned>(rate), channels, 16);
 }
 }  // namespace
 
@@ -383,6 +376,13 @@ int Kalman::WriteOutFile(void* buffer, int frames) {
   }
   short* p = static_cast<short*>(buffer);
   int nf = frames;
+  trimToWindow(p, nf, ch);
+  if (nf <= 0) return frames;
+  const int wrote = CExternalFile::WriteOutFile(p, nf);
+  return wrote < nf ? 0 : frames;
+}
+
+void Kalman::trimToWindow(short*& p, int& nf, int ch) {
   const std::int64_t skip = std::min<std::int64_t>(m_nSkipOut, nf);
   m_nSkipOut -= skip;
   p += skip * ch;
@@ -391,9 +391,6 @@ int Kalman::WriteOutFile(void* buffer, int frames) {
     nf = static_cast<int>(std::min<std::int64_t>(nf, m_nWindowLeft));
     m_nWindowLeft -= nf;
   }
-  if (nf <= 0) return frames;
-  const int wrote = CExternalFile::WriteOutFile(p, nf);
-  return wrote < nf ? 0 : frames;
 }
 
 int Kalman::WriteOutBuffer(void* buffer, int frames, bool final) {
@@ -403,14 +400,7 @@ int Kalman::WriteOutBuffer(void* buffer, int frames, bool final) {
   short* p = const_cast<short*>(b.m_wb10.Front());
   int nf = static_cast<int>(b.m_wb10.Size() / ch);
   const int all = nf;
-  const std::int64_t skip = std::min<std::int64_t>(m_nSkipOut, nf);
-  m_nSkipOut -= skip;
-  p += skip * ch;
-  nf -= static_cast<int>(skip);
-  if (m_nWindowLeft >= 0) {
-    nf = static_cast<int>(std::min<std::int64_t>(nf, m_nWindowLeft));
-    m_nWindowLeft -= nf;
-  }
+  trimToWindow(p, nf, ch);
   int wrote = nf;
   if (nf > 0) wrote = CExternalFile::WriteOutFile(p, nf);
   b.m_wb10.Drop(static_cast<size_t>(all) * ch);

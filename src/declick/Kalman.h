@@ -216,6 +216,9 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   std::atomic<int> m_speech{0}, m_autoDetect{1}, m_maxAlarm{50}, m_bandMonitor{0}, m_splitOff{0};
 
  protected:
+  // Drops the pre-roll still due from the nf frames at p and cuts them to
+  // what is left of the output window.
+  void trimToWindow(short*& p, int& nf, int ch);
   // One channel's share of the per-run state.
   int ini_zmiennych(long rangeStart, long rangeEnd);
   // Block mode: moves the start offset back (the pre-roll growing with it)

@@ -287,18 +287,25 @@ int CEcho::Init(int N1, int N2, int N3, double dry, double wet, int mode, double
   m_nN1 = N1;
   m_nN2 = N2;
   m_nN3 = N3;
+  SetMix(dry, wet, mode, damping, total, spare, floor);
+  m_dLowPass[0] = m_dLowPass[1] = 0.0;
+  m_rand.Seed(1);
+  m_normal.Reset();
+  m_bInitialised = true;
+  return 1;
+}
+
+void CEcho::SetMix(double dry, double wet, int mode, double damping, double total, double spare,
+                   double floor) {
   m_dDry = dry;
   m_dWet = wet;
   m_nMode = mode;
   m_dDamping = damping;
   m_dTotal = total;
   m_dSpare = spare;
+  // Beyond √12 no reflection value can reach the floor and forming would
+  // never end.
   m_dFloor = std::clamp(std::isnan(floor) ? 1.0 : floor, 0.0, 2.0);
-  m_dLowPass[0] = m_dLowPass[1] = 0.0;
-  m_rand.Seed(1);
-  m_normal.Reset();
-  m_bInitialised = true;
-  return 1;
 }
 
 int CEcho::ParametersChanged(int N1, int N2, int N3, double dry, double wet, int mode, double damping,
@@ -318,15 +325,7 @@ int CEcho::ParametersChanged(int N1, int N2, int N3, double dry, double wet, int
               std::to_string(m_nMaxN3) + " samples";
     return 0;
   }
-  m_dDry = dry;
-  m_dWet = wet;
-  m_nMode = mode;
-  m_dDamping = damping;
-  m_dTotal = total;
-  m_dSpare = spare;
-  // Beyond √12 no reflection value can reach the floor and forming would
-  // never end.
-  m_dFloor = std::clamp(std::isnan(floor) ? 1.0 : floor, 0.0, 2.0);
+  SetMix(dry, wet, mode, damping, total, spare, floor);
   const bool same = m_bFormed && N1 == m_nN1 && N2 == m_nN2 && N3 == m_nN3 && m_nOrder == m_nFormedOrder &&
                     (mode != 0) == (m_nFormedMode != 0) && m_dFloor == m_dFormedFloor;
   if (same) return 1;

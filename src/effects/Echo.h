@@ -187,6 +187,8 @@ class CEcho {
   // plus `ahead` blocks.
   void Convolution(Level& level, int sets, const int* base, int from, int ahead);
   void AddToRing(std::vector<float>& ring, int pos, const float* y, int n) const;
+  // Takes the gains, switches and floor of Init and ParametersChanged.
+  void SetMix(double dry, double wet, int mode, double damping, double total, double spare, double floor);
   std::vector<float>& Ring(int set) { return set % 2 == 0 ? m_ringEarly[set / 2] : m_ringTail[set / 2]; }
 
   std::string m_error;

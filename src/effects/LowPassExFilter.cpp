@@ -16,16 +16,7 @@ constexpr int kShortTaps = 201, kShortCentre = 100, kShortChunk = 8192 - 200;
 constexpr int kFifoMinimum = 65536, kFifoStep = 16384;  // bytes
 const short kZeros[CLowPassExFilter::kMaxCentre] = {};
 
-tWAVEFORMATEX DefaultFormat() {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = 44100;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 2;
-  f.nAvgBytesPerSec = 88200;
-  return f;
-}
+tWAVEFORMATEX DefaultFormat() { return PcmFormat(44100, 1, 16); }
 
 inline short ClampToShort(float v) {
   if (v >= 32767.0f) return 32767;

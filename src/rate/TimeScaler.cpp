@@ -64,6 +64,14 @@ void CTimeScaler::SetHop() {
   if (m_bStereo) m_Ha &= ~1;
 }
 
+void CTimeScaler::SetVoicedHop() {
+  for (int i = 0; i < m_L; ++i) m_target[i] = m_prev[i] * m_window[i];
+  const double v = VoiceUnvoice(m_target.data(), m_L);
+  m_dHop = (v * m_dScale + (1.0 - v)) * m_L * 0.5;
+  m_Ha = static_cast<int>(m_dHop);
+  if (m_bStereo) m_Ha &= ~1;
+}
+
 void CTimeScaler::ResetStream() {
   m_nCarry = 0;
   m_bStarted = false;
@@ -249,13 +257,7 @@ void CTimeScaler::StartStream(short*& out) {
   std::memcpy(out, m_work.data(), sizeof(short) * half);
   out += half;
   std::memcpy(m_prev.data(), m_work.data() + half, sizeof(short) * m_L);
-  if (m_nVoicingMode) {
-    for (int i = 0; i < m_L; ++i) m_target[i] = m_prev[i] * m_window[i];
-    const double v = VoiceUnvoice(m_target.data(), m_L);
-    m_dHop = (v * m_dScale + (1.0 - v)) * m_L * 0.5;
-    m_Ha = static_cast<int>(m_dHop);
-    if (m_bStereo) m_Ha &= ~1;
-  }
+  if (m_nVoicingMode) SetVoicedHop();
   m_dPos = m_dHop;
   m_nS = WindowStart(m_dPos);
   m_nN = half;
@@ -280,13 +282,7 @@ void CTimeScaler::Pass(short*& out) {
   out += half;
   m_nLastOffset = best;
   std::memcpy(m_prev.data(), work + S + best + half, sizeof(short) * m_L);
-  if (m_nVoicingMode) {
-    for (int i = 0; i < m_L; ++i) m_target[i] = m_prev[i] * m_window[i];
-    const double v = VoiceUnvoice(m_target.data(), m_L);
-    m_dHop = (v * m_dScale + (1.0 - v)) * m_L * 0.5;
-    m_Ha = static_cast<int>(m_dHop);
-    if (m_bStereo) m_Ha &= ~1;
-  }
+  if (m_nVoicingMode) SetVoicedHop();
   m_nN = S + best + half;
   m_dPos += m_dHop;
   m_nS = WindowStart(m_dPos);

@@ -59,6 +59,8 @@ class CTimeScaler {
   void CoverageCalStereo(int percent);
   void ResetStream();
   void SetHop();
+  // The hop for the segment just kept, scaled by how voiced it is.
+  void SetVoicedHop();
   int WindowStart(double pos) const;
   void StartStream(short*& out);
   void Pass(short*& out);

@@ -12,16 +12,7 @@ namespace {
 
 constexpr int kRate = 44100;
 
-tWAVEFORMATEX Format(int channels) {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = kRate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<WORD>(2 * channels);
-  f.nAvgBytesPerSec = kRate * f.nBlockAlign;
-  return f;
-}
+tWAVEFORMATEX Format(int channels) { return PcmFormat(kRate, channels, 16); }
 
 std::vector<short> Tone(int n, double hz, double amplitude, int channels = 1) {
   std::vector<short> x(static_cast<size_t>(n) * channels);

@@ -31,16 +31,7 @@ class HostFrame : public CWnd {
   }
 };
 
-inline tWAVEFORMATEX Format(DWORD rate, WORD channels = 2) {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<WORD>(2 * channels);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
+inline tWAVEFORMATEX Format(DWORD rate, WORD channels = 2) { return PcmFormat(rate, channels, 16); }
 
 class PanelTest : public ::testing::Test {
  protected:

@@ -18,14 +18,7 @@
 namespace {
 
 tWAVEFORMATEX Fmt(int channels, int bits, int rate = 8000) {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = static_cast<DWORD>(rate);
-  f.wBitsPerSample = static_cast<WORD>(bits);
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-  return f;
+  return PcmFormat(static_cast<unsigned>(rate), channels, bits);
 }
 
 // Records every callback: (message, header).

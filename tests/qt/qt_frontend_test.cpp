@@ -63,16 +63,7 @@ class GainPanel : public CSProcParamsDialog {
   }
 };
 
-tWAVEFORMATEX format(DWORD rate) {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = 2;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = rate * 4;
-  return f;
-}
+tWAVEFORMATEX format(DWORD rate) { return PcmFormat(rate, 2, 16); }
 
 // Every kind of control the panels use, recording what reaches the dialog.
 constexpr int kKindsTemplate = 9101;

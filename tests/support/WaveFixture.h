@@ -73,14 +73,7 @@ inline Bytes Samples16(const std::vector<short>& s) {
 }
 
 inline tWAVEFORMATEX Format(int channels, int bits, int rate = 44100) {
-  tWAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = static_cast<DWORD>(rate);
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-  f.wBitsPerSample = static_cast<WORD>(bits);
-  return f;
+  return PcmFormat(static_cast<unsigned>(rate), channels, bits);
 }
 
 // A canonical file (44-byte header) holding the given bytes of data, with the

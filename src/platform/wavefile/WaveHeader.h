@@ -26,6 +26,18 @@ struct tWAVEFORMATEX {
 #pragma pack(pop)
 static_assert(sizeof(tWAVEFORMATEX) == 18);
 
+// A PCM format record: RATE Hz, CHANNELS of BITS-bit samples.
+inline tWAVEFORMATEX PcmFormat(unsigned rate, int channels, int bits) {
+  tWAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = static_cast<WORD>(channels);
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = static_cast<WORD>(bits);
+  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  f.nAvgBytesPerSec = rate * f.nBlockAlign;
+  return f;
+}
+
 // Byte layout (little-endian): "RIFF" 0, RIFF size 4, "WAVE" 8, "fmt " 12,
 // fmt size 16, format tag 20, channels 22, sample rate 24, byte rate 28,
 // block align 32, bits per sample 34, "data" 36, data size 40.

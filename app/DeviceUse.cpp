@@ -164,15 +164,11 @@ int StartLiveProcessor(const CatalogEntry& entry,
   NewRecord(job);
   for (const auto& setting : settings) {
     const std::string& name = setting.first;
-    if (FindParam(job.params->GetParamTable(), name.c_str()) != nullptr) continue;
-    bool option = false;
-    for (const HostOption& o : entry.options) option = option || name == o.name;
-    if (option) continue;
-    std::string names;
-    for (const ParamDescriptor& d : job.params->GetParamTable()) names += std::string(", ") + d.name;
-    for (const HostOption& o : entry.options) names += std::string(", ") + o.name;
+    if (FindParam(job.params->GetParamTable(), name.c_str()) != nullptr || IsHostOption(entry, name))
+      continue;
+    const std::string names = ValidSettingNames(*job.params, entry);
     error = "unknown parameter '" + name + "' for " + entry.command +
-            (names.empty() ? std::string(" (it has none)") : "; valid names: " + names.substr(2));
+            (names == "(none)" ? std::string(" (it has none)") : "; valid names: " + names);
     return kExitUsage;
   }
   if (const int code = ApplySettings(job, settings, error)) return code;

@@ -35,11 +35,6 @@ int onPlayProgress(double fraction, void*) {
   return CancelRequested() ? 1 : 0;
 }
 
-int failWith(int code, const std::string& message) {
-  PrintError(message);
-  return code;
-}
-
 int stopWaiting(CWaveIn* in, void*) {
   if (CancelRequested()) {
     in->m_bAbort = 1;
@@ -55,31 +50,31 @@ int PlayCommand(const std::vector<std::string>& argv) {
   DeviceArgs args;
   if (const int code = ParseDeviceArgs(argv, kPlayUsage, 1, args); code || args.help) return code;
   if (args.positional.size() != 1)
-    return failWith(kExitUsage, std::string("play: expected FILE\n") + kPlayUsage);
+    return FailWith(kExitUsage, std::string("play: expected FILE\n") + kPlayUsage);
   const std::string path = args.positional[0];
   CWaveFile probe;
   if (!probe.Open(path.c_str(), CWaveFile::modeWaveRead))
-    return failWith(kExitFile, probe.GetErrorText().str());
+    return FailWith(kExitFile, probe.GetErrorText().str());
   const unsigned rate = probe.GetHeader(true).sampleRate;
   const long long total = probe.GetTotalFrames64();
   probe.Close();
-  if (total > INT32_MAX) return failWith(kExitFile, path + ": too long to play (more than 2^31 frames)");
+  if (total > INT32_MAX) return FailWith(kExitFile, path + ": too long to play (more than 2^31 frames)");
   long long start = 0, end = total, loop = 0;
   std::string value, error, device = "default";
   if (TakeSetting(args, "start", value) && !ParseSeconds("start", value, rate, start, error))
-    return failWith(kExitUsage, error);
+    return FailWith(kExitUsage, error);
   if (TakeSetting(args, "end", value) && !ParseSeconds("end", value, rate, end, error))
-    return failWith(kExitUsage, error);
+    return FailWith(kExitUsage, error);
   if (TakeSetting(args, "loop", value) && !ParseWhole("loop", value, 0, 1, loop, error))
-    return failWith(kExitUsage, error);
+    return FailWith(kExitUsage, error);
   TakeSetting(args, "device", device);
   if (!args.settings.empty())
-    return failWith(kExitUsage, "play: unknown setting '" + args.settings[0].first + "'\n" + kPlayUsage);
+    return FailWith(kExitUsage, "play: unknown setting '" + args.settings[0].first + "'\n" + kPlayUsage);
   if (end > total) end = total;
   if (start >= end)
-    return failWith(kExitUsage, "play: the range " + std::to_string(start) + " … " + std::to_string(end) +
+    return FailWith(kExitUsage, "play: the range " + std::to_string(start) + " … " + std::to_string(end) +
                                     " frames is empty (the file has " + std::to_string(total) + ")");
-  if (!SelectDevice(device, false, error)) return failWith(kExitUsage, error);
+  if (!SelectDevice(device, false, error)) return FailWith(kExitUsage, error);
 
   InstallCancelHandler();
   ProgressReporter progress("play", args.quiet);
@@ -100,27 +95,27 @@ int RecordCommand(const std::vector<std::string>& argv) {
   DeviceArgs args;
   if (const int code = ParseDeviceArgs(argv, kRecordUsage, 1, args); code || args.help) return code;
   if (args.positional.size() != 1)
-    return failWith(kExitUsage, std::string("record: expected OUT\n") + kRecordUsage);
+    return FailWith(kExitUsage, std::string("record: expected OUT\n") + kRecordUsage);
   const std::string out = args.positional[0];
   tWAVEFORMATEX fmt{};
   long long frames = -1;
   std::string error, device = "default";
-  if (!TakeCaptureFormat(args, fmt, frames, error)) return failWith(kExitUsage, error);
+  if (!TakeCaptureFormat(args, fmt, frames, error)) return FailWith(kExitUsage, error);
   TakeSetting(args, "device", device);
   if (!args.settings.empty())
-    return failWith(kExitUsage, "record: unknown setting '" + args.settings[0].first + "'\n" + kRecordUsage);
-  if (!SelectDevice(device, true, error)) return failWith(kExitUsage, error);
+    return FailWith(kExitUsage, "record: unknown setting '" + args.settings[0].first + "'\n" + kRecordUsage);
+  if (!SelectDevice(device, true, error)) return FailWith(kExitUsage, error);
 
   InstallCancelHandler();
   OutputTarget target;
-  if (!target.Prepare(out, error)) return failWith(kExitFile, error);
+  if (!target.Prepare(out, error)) return FailWith(kExitFile, error);
   CWaveFile file;
   if (!file.Open(target.TempPath().c_str(), CWaveFile::modeWaveCreate) ||
       !file.SetHeader(WAVEHEADERSTRUCT(fmt)))
-    return failWith(kExitFile, out + ": " + file.GetErrorText().str());
+    return FailWith(kExitFile, out + ": " + file.GetErrorText().str());
 
   CWaveIn* in = CWaveIn::CreateNew();
-  if (in == nullptr) return failWith(kExitFailed, "cannot start the recording thread");
+  if (in == nullptr) return FailWith(kExitFailed, "cannot start the recording thread");
   struct EndThread {
     CWaveIn* p;
     ~EndThread() {
@@ -167,13 +162,13 @@ int RecordCommand(const std::vector<std::string>& argv) {
   in->CloseWaveDevice();
   if (writeFailed || !file.Close()) {
     progress.Finish(false);
-    return failWith(kExitFile, out + ": " + file.GetErrorText().str());
+    return FailWith(kExitFile, out + ": " + file.GetErrorText().str());
   }
   progress.Finish(frames < 0 || done == frames);
-  if (target.CommitResult(error) != OutputTarget::Commit::Done) return failWith(kExitFile, error);
+  if (target.CommitResult(error) != OutputTarget::Commit::Done) return FailWith(kExitFile, error);
   if (!args.quiet && (frames < 0 || done < frames))
-    std::fprintf(stderr, "zarnsp: recording ended; %.2f s kept in %s\n", static_cast<double>(done) / fmt.nSamplesPerSec,
-                 out.c_str());
+    std::fprintf(stderr, "zarnsp: recording ended; %.2f s kept in %s\n",
+                 static_cast<double>(done) / fmt.nSamplesPerSec, out.c_str());
   return deviceFailed ? kExitFile : kExitOk;
 }
 

@@ -113,15 +113,9 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
 
 // The input, opened once: its format and length serve every later step.
 int probeInput(RenderJob& job) {
-  CWaveFile probe;
-  if (!probe.Open(job.input.c_str(), CWaveFile::modeWaveRead))
-    return FailWith(kExitFile, probe.GetErrorText().str());
-  job.inputHeader = probe.GetHeader(true);
-  job.inputFrames = probe.GetTotalFrames64();
-  if (job.inputFrames > INT32_MAX)
-    return FailWith(kExitFile, job.input + ": " + std::to_string(job.inputFrames) + " frames; at most " +
-                                   std::to_string(INT32_MAX) + " frames can be rendered");
-  return kExitOk;
+  std::string error;
+  const int code = ProbeInput(job.input, job.inputHeader, job.inputFrames, error);
+  return code == kExitOk ? kExitOk : FailWith(code, error);
 }
 
 // The record: the processor's defaults, stored settings, then the command

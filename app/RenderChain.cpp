@@ -21,11 +21,6 @@ struct ChainRequest {
   bool quiet = false;
 };
 
-int failWith(int code, const std::string& message) {
-  PrintError(message);
-  return code;
-}
-
 // Options anywhere; the first two other words are IN and OUT, the rest the chain.
 int parse(const std::vector<std::string>& args, ChainRequest& req) {
   std::vector<std::string> words;
@@ -34,16 +29,16 @@ int parse(const std::vector<std::string>& args, ChainRequest& req) {
     if (a == "--quiet" || a == "-q") {
       req.quiet = true;
     } else if (a == "--params" || a == "--save-params") {
-      if (i + 1 >= args.size()) return failWith(kExitUsage, a + " needs a file name");
+      if (i + 1 >= args.size()) return FailWith(kExitUsage, a + " needs a file name");
       (a == "--params" ? req.paramsIn : req.paramsOut) = args[++i];
     } else if (a.size() > 1 && a[0] == '-' && a.find('=') == std::string::npos) {
-      return failWith(kExitUsage, "render: unknown option " + a + " (zarnsp render --help)");
+      return FailWith(kExitUsage, "render: unknown option " + a + " (zarnsp render --help)");
     } else {
       words.push_back(a);
     }
   }
   if (words.size() < 2)
-    return failWith(kExitUsage, "render: expected IN OUT PROC ... (zarnsp render --help)");
+    return FailWith(kExitUsage, "render: expected IN OUT PROC ... (zarnsp render --help)");
   req.input = words[0];
   req.output = words[1];
   req.chainTokens.assign(words.begin() + 2, words.end());
@@ -78,35 +73,35 @@ int RenderChainCommand(const std::vector<std::string>& args) {
   if (const int code = parse(args, req)) return code;
   struct stat st {};
   if (FindEntry(req.input) != nullptr && ::stat(req.input.c_str(), &st) != 0)
-    return failWith(kExitUsage, "render: a chain takes the files first: zarnsp render IN OUT " + req.input +
+    return FailWith(kExitUsage, "render: a chain takes the files first: zarnsp render IN OUT " + req.input +
                                     " ... + PROC ...");
   // `render fadein in.wav out.wav`: neither form fits, and the chain form's
   // "unknown processor 'out.wav'" would point at the wrong word.
   if (::stat(req.input.c_str(), &st) != 0 && !req.chainTokens.empty() &&
       FindEntry(req.chainTokens[0]) == nullptr)
-    return failWith(kExitUsage, "render: '" + Escaped(req.input) +
+    return FailWith(kExitUsage, "render: '" + Escaped(req.input) +
                                     "' is neither a processor nor a file; processors: " + CommandNames());
   std::vector<ChainStageRequest> stages;
   std::string error;
-  if (!ParseChainTokens(req.chainTokens, stages, error)) return failWith(kExitUsage, error);
+  if (!ParseChainTokens(req.chainTokens, stages, error)) return FailWith(kExitUsage, error);
   StoredChain stored;
   if (!req.paramsIn.empty()) {
-    if (const int code = ApplyStoredChain(req.paramsIn, stages, stored, error)) return failWith(code, error);
+    if (const int code = ApplyStoredChain(req.paramsIn, stages, stored, error)) return FailWith(code, error);
   }
-  if (stages.empty()) return failWith(kExitUsage, "render: no processor given (zarnsp render --help)");
+  if (stages.empty()) return FailWith(kExitUsage, "render: no processor given (zarnsp render --help)");
 
   // Before the temporary file exists, so no signal can leave it behind.
   InstallCancelHandler();
   WAVEHEADERSTRUCT header;
   std::int64_t frames = 0;
-  if (const int code = ProbeInput(req.input, header, frames, error)) return failWith(code, error);
+  if (const int code = ProbeInput(req.input, header, frames, error)) return FailWith(code, error);
   std::vector<RenderJob> jobs;
   if (const int code = BuildChainJobs(stages, stored, req.input, header, frames, req.quiet, jobs, error))
-    return failWith(code, error);
+    return FailWith(code, error);
   OutputTarget target;
-  if (!target.Prepare(req.output, error)) return failWith(kExitFile, error);
+  if (!target.Prepare(req.output, error)) return FailWith(kExitFile, error);
   if (!req.paramsOut.empty() && !SaveChainFile(jobs, req.paramsOut, error))
-    return failWith(kExitFile, req.paramsOut + ": " + error);
+    return FailWith(kExitFile, req.paramsOut + ": " + error);
 
   ProgressReporter progress(ChainLabel(stages), req.quiet);
   const ChainRunResult run = RunChainJobs(
@@ -119,14 +114,14 @@ int RenderChainCommand(const std::vector<std::string>& args) {
   const std::string notWritten = "; " + req.output + " was not written";
   if (run.result == RUN_CANCELLED || CancelRequested()) {
     progress.Finish(false);
-    return failWith(CancelExitCode(), "cancelled" + notWritten);
+    return FailWith(CancelExitCode(), "cancelled" + notWritten);
   }
   if (run.result != RUN_COMPLETED) {
     progress.Finish(false);
     std::string message = run.message;
     if (run.report.run.file == target.TempPath())
       message = req.output + message.substr(target.TempPath().size());
-    return failWith(run.exitCode, message + notWritten);
+    return FailWith(run.exitCode, message + notWritten);
   }
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:
@@ -136,12 +131,12 @@ int RenderChainCommand(const std::vector<std::string>& args) {
       return kExitOk;
     case OutputTarget::Commit::Cancelled:
       progress.Finish(false);
-      return failWith(CancelExitCode(), "cancelled while writing " + req.output);
+      return FailWith(CancelExitCode(), "cancelled while writing " + req.output);
     case OutputTarget::Commit::Failed:
       break;
   }
   progress.Finish(false);
-  return failWith(kExitFile, error);
+  return FailWith(kExitFile, error);
 }
 
 }  // namespace host

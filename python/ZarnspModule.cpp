@@ -303,10 +303,7 @@ bool readWave(const std::string& path, Pcm& pcm, WAVEHEADERSTRUCT& header, std::
 
 bool knownName(const host::CatalogEntry& entry, const CSoundProcessorParams& record,
                const std::string& name) {
-  if (FindParam(record.GetParamTable(), name.c_str()) != nullptr) return true;
-  for (const host::HostOption& o : entry.options)
-    if (name == o.name) return true;
-  return false;
+  return FindParam(record.GetParamTable(), name.c_str()) != nullptr || host::IsHostOption(entry, name);
 }
 
 // A keyword's value as the command line would give it.

@@ -14,41 +14,13 @@
 
 #include "buffers/ChainEndpoints.h"
 #include "buffers/WaveFileEndpoints.h"
+#include "framework/RunSupport.h"
 #include "framework/SoundProcessor.h"
 #include "framework/SpecialProcessors.h"
 
 namespace {
 
 using Failure = RunReport::Failure;
-
-// Ends each stage's processor once; a posted run is waited for first, so the
-// worker is done with the endpoints before they go.
-class StageProcessor {
- public:
-  explicit StageProcessor(CSoundProcessor* p) : m_p(p) {}
-  StageProcessor(const StageProcessor&) = delete;
-  StageProcessor& operator=(const StageProcessor&) = delete;
-  ~StageProcessor() { End(); }
-  CSoundProcessor* Get() const { return m_p; }
-  void Posted() { m_outstanding = true; }
-  void WaitFinished() {
-    if (m_p == nullptr || !m_outstanding) return;
-    while (!m_p->m_bFinished) Sleep(1);
-    m_outstanding = false;
-  }
-  void End() {
-    if (m_p == nullptr) return;
-    m_p->BreakProcessing();
-    WaitFinished();
-    m_p->SetEndHandler(nullptr, nullptr);
-    m_p->KillProcessor(true);
-    m_p = nullptr;
-  }
-
- private:
-  CSoundProcessor* m_p;
-  bool m_outstanding = false;
-};
 
 // Temporary files of one chain, removed at the end in every outcome.
 class TempFiles {
@@ -168,14 +140,7 @@ void fail(ChainReport& report, int stage, Failure failure, const std::string& fi
 }
 
 void failFrom(ChainReport& report, int stage, Failure failure, const CFileException& e) {
-  fail(report, stage, failure, e.m_strFileName.str(),
-       e.m_strReason.IsEmpty() ? e.GetErrorMessage().str() : e.m_strReason.str());
-}
-
-void reverseInPlace(const std::string& path) {
-  CWaveFile file;
-  if (!file.Open(path.c_str(), CWaveFile::modeWaveReadWrite)) throw file.MakeException();
-  if (!ReverseFile(0, file.GetDataLength() - 1, &file, nullptr) || !file.Close()) throw file.MakeException();
+  fail(report, stage, failure, e.m_strFileName.str(), FileExceptionReason(e));
 }
 
 class ChainRunner {
@@ -183,7 +148,7 @@ class ChainRunner {
   ChainRunner(std::vector<ChainStage>& stages, const ChainProgress& progress, ChainReport& report,
               const ChainOptions& options)
       : m_stages(stages), m_progress(progress), m_report(report), m_options(options) {
-    for (ChainStage& s : stages) m_procs.push_back(std::make_unique<StageProcessor>(s.processor));
+    for (ChainStage& s : stages) m_procs.push_back(std::make_unique<ProcessorGuard>(s.processor));
     m_done.assign(stages.size(), 0.0);
   }
 
@@ -202,7 +167,7 @@ class ChainRunner {
   const ChainProgress& m_progress;
   ChainReport& m_report;
   const ChainOptions& m_options;
-  std::vector<std::unique_ptr<StageProcessor>> m_procs;
+  std::vector<std::unique_ptr<ProcessorGuard>> m_procs;
   std::vector<bool> m_linear, m_keeps, m_fileOnly;
   std::vector<double> m_done;  // each stage's fraction done when not running
   std::string m_chainInput;
@@ -226,9 +191,7 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
     return End::Failed;
   }
   if (feed.GetFileSize64() > INT_MAX) {
-    fail(m_report, -1, Failure::Input, in,
-         std::to_string(feed.GetFileSize64()) + " frames; at most " + std::to_string(INT_MAX) +
-             " frames can be rendered");
+    fail(m_report, -1, Failure::Input, in, OverlongReason(feed.GetFileSize64()));
     return End::Failed;
   }
   WAVEHEADERSTRUCT hdr = feed.GetInFile()->GetHeader(true);
@@ -294,7 +257,7 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
   for (size_t i = 0; i < n; ++i) m_report.stages[a + i].inputFrames = inFrames[i];
 
   for (size_t i = 0; i < n; ++i) {
-    m_procs[a + i]->Posted();
+    m_procs[a + i]->Started();
     proc(a + i)->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
   }
   for (size_t i = 0; i < n; ++i)
@@ -476,12 +439,12 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
       if (end == End::Completed) {
         for (size_t k = a; k < b; ++k) m_done[k] = 1.0;
         m_done[b] = 0.5;
-        reverseInPlace(pass1);
+        ReverseFileInPlace(pass1.c_str());
         proc(b)->Restart();
         const std::int64_t frames = m_report.stages[b].inputFrames;
         end = runSegment(b, b, pass1, output, 0.5);
         m_report.stages[b].inputFrames = frames;
-        if (end == End::Completed) reverseInPlace(output);
+        if (end == End::Completed) ReverseFileInPlace(output.c_str());
       }
       temps.Remove(pass1);
     } else {

@@ -6,39 +6,10 @@
 #include <memory>
 
 #include "buffers/WaveFileEndpoints.h"
+#include "framework/RunSupport.h"
 #include "framework/SoundProcessor.h"
 
 namespace {
-
-// Ends the processor when RunProcessor leaves without having done so.
-class ProcessorGuard {
- public:
-  explicit ProcessorGuard(CSoundProcessor* p) : m_p(p) {}
-  ProcessorGuard(const ProcessorGuard&) = delete;
-  ProcessorGuard& operator=(const ProcessorGuard&) = delete;
-  ~ProcessorGuard() {
-    if (m_p != nullptr) End();
-  }
-  // Ends the processor once; the worker is done with the feed and sink first.
-  void End() {
-    if (m_p == nullptr) return;
-    m_p->BreakProcessing();
-    WaitFinished();
-    m_p->KillProcessor(true);
-    m_p = nullptr;
-  }
-  // A start message has been posted: a run is outstanding until it finishes.
-  void Started() { m_outstanding = true; }
-  void WaitFinished() {
-    if (m_p == nullptr || !m_outstanding) return;
-    while (!m_p->m_bFinished) m_p->WaitRunState(10);
-    m_outstanding = false;
-  }
-
- private:
-  CSoundProcessor* m_p;
-  bool m_outstanding = false;
-};
 
 double feedFraction(CWaveFileFeed& feed) {
   const int size = feed.GetFileSize();
@@ -59,8 +30,7 @@ void fail(RunReport& report, Failure failure, const std::string& file, const std
 }
 
 void failFrom(RunReport& report, Failure failure, const CFileException& e) {
-  fail(report, failure, e.m_strFileName.str(),
-       e.m_strReason.IsEmpty() ? e.GetErrorMessage().str() : e.m_strReason.str());
+  fail(report, failure, e.m_strFileName.str(), FileExceptionReason(e));
 }
 
 // Positions are int: a longer input would lose frames silently, so it is
@@ -68,9 +38,7 @@ void failFrom(RunReport& report, Failure failure, const CFileException& e) {
 void refuseOverlong(CWaveFileFeed& feed, const char* inFile) {
   const std::int64_t frames = feed.GetFileSize64();
   if (frames <= INT_MAX) return;
-  const std::string reason =
-      std::to_string(frames) + " frames; at most " + std::to_string(INT_MAX) + " frames can be rendered";
-  throw CFileException(CFileException::genericException, 0, inFile, reason.c_str());
+  throw CFileException(CFileException::genericException, 0, inFile, OverlongReason(frames).c_str());
 }
 
 // Runs one pass from feed to sink; progress is mapped onto [base, base + span].
@@ -203,13 +171,6 @@ int runSingle(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, con
   return result;
 }
 
-// Reverses a whole wave file in place; throws CFileException when it cannot.
-void reverseInPlace(const char* path) {
-  CWaveFile file;
-  if (!file.Open(path, CWaveFile::modeWaveReadWrite)) throw file.MakeException();
-  if (!ReverseFile(0, file.GetDataLength() - 1, &file, nullptr) || !file.Close()) throw file.MakeException();
-}
-
 int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, const char* outFile,
                    RunProgressCallback progress, RunReport& report) {
   CString temp;
@@ -228,7 +189,7 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
       result = passResult(end, p, files.feed, files.sink, report);
       closeSink(files.sink, report, result);
     }
-    if (result == RUN_COMPLETED) reverseInPlace(temp);
+    if (result == RUN_COMPLETED) ReverseFileInPlace(temp);
 
     // Pass 2: reversed temporary file → output, reversed back in place.
     if (result == RUN_COMPLETED) {
@@ -240,7 +201,7 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
         guard.End();
         closeSink(files.sink, report, result);
       }
-      if (result == RUN_COMPLETED) reverseInPlace(outFile);
+      if (result == RUN_COMPLETED) ReverseFileInPlace(outFile);
     }
   } catch (const CFileException& e) {
     failFrom(report, Failure::Output, e);
@@ -260,6 +221,16 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
 }  // namespace
 
 bool KeepsLength(CSoundProcessor* p) { return p->CalculateOutputSampleCount(100000) == 100000; }
+
+std::string OverlongReason(std::int64_t frames) {
+  return std::to_string(frames) + " frames; at most " + std::to_string(INT_MAX) + " frames can be rendered";
+}
+
+void ReverseFileInPlace(const char* path) {
+  CWaveFile file;
+  if (!file.Open(path, CWaveFile::modeWaveReadWrite)) throw file.MakeException();
+  if (!ReverseFile(0, file.GetDataLength() - 1, &file, nullptr) || !file.Close()) throw file.MakeException();
+}
 
 int RunProcessor(CSoundProcessor* pProcessor, CSoundProcessorParams* pParams, const char* inFile,
                  const char* outFile, RunProgressCallback progress, RunReport* pReport) {

@@ -16,12 +16,6 @@ namespace {
 constexpr size_t kInRing = 65536;
 constexpr size_t kInMask = kInRing - 1;
 
-short saturate16(float v) {
-  if (v >= 32767.0f) return 32767;
-  if (v <= -32768.0f) return -32768;
-  return static_cast<short>(v);
-}
-
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -73,7 +67,7 @@ void CKalmanBandLayer::AddBuffers(Fifo& a, float fa, Fifo& b, float fb, Fifo& c,
   const short* pb = b.Front();
   short* pc = c.Append(n);
   for (size_t i = 0; i < n; ++i)
-    pc[i] = saturate16(fb * static_cast<float>(pb[i]) + fa * static_cast<float>(pa[i]));
+    pc[i] = safefloat2int16(fb * static_cast<float>(pb[i]) + fa * static_cast<float>(pa[i]));
   if (d) std::memcpy(d->Append(n), pc, n * sizeof(short));
   a.Drop(n);
   b.Drop(n);

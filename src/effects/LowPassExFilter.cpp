@@ -8,6 +8,8 @@
 
 #include <fftw3.h>
 
+#include "platform/wavefile/WaveFile.h"
+
 namespace {
 
 constexpr double kPiSingle = 3.1415927f;  // single-precision π, as the taps are designed with
@@ -17,13 +19,6 @@ constexpr int kFifoMinimum = 65536, kFifoStep = 16384;  // bytes
 const short kZeros[CLowPassExFilter::kMaxCentre] = {};
 
 tWAVEFORMATEX DefaultFormat() { return PcmFormat(44100, 1, 16); }
-
-inline short ClampToShort(float v) {
-  if (v >= 32767.0f) return 32767;
-  if (v <= -32768.0f) return -32768;
-  if (!(v == v)) return 0;
-  return static_cast<short>(v);  // truncates toward zero
-}
 
 // One pair of 8192-point plans for every filter of the process, made by the
 // first filter (under the planner lock) on scratch of their own and run on
@@ -201,7 +196,7 @@ int CLowPassExFilter::ProcessSingleBuffer(const short* in, int n, short* out1, s
   int produced = 0;
   for (int j = 0; j < n; ++j) {
     const short delayed = j < D ? m_history[j] : in[j - D];
-    const short filtered = ClampToShort(m_filtered[j]);
+    const short filtered = safefloat2int16(m_filtered[j]);
     if (m_nSkip > 0) {
       --m_nSkip;
       continue;

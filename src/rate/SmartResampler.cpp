@@ -6,6 +6,7 @@
 #include <vector>
 
 CSmartResampler::CSmartResampler() {
+  m_chunks.reserve(2);
   m_inQueue.SetWordSize(2);
   m_interpQueue.SetWordSize(2);
   m_outQueue.SetWordSize(2);
@@ -14,10 +15,8 @@ CSmartResampler::CSmartResampler() {
 CSmartResampler::~CSmartResampler() = default;
 
 short* CSmartResampler::Data(CAutosizeBuffer& b) {
-  std::vector<BufferChunkStruct> chunks;
-  chunks.reserve(2);
-  b.GetBuffer(0, b.GetDataInBuffer(), chunks);
-  return chunks.empty() ? nullptr : reinterpret_cast<short*>(chunks[0].pData);
+  b.GetBuffer(0, b.GetDataInBuffer(), m_chunks);
+  return m_chunks.empty() ? nullptr : reinterpret_cast<short*>(m_chunks[0].pData);
 }
 
 void CSmartResampler::FilterInto(CAutosizeBuffer& dst, short* src, int count, bool final) {

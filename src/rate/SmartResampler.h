@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "buffers/Buffer.h"
 #include "rate/ResamplingFilters.h"
@@ -37,7 +38,8 @@ class CSmartResampler {
   enum class Kernel { Cubic, Up2, Up4, Decimate };
   // Appends through the kernel's filter in pieces of at most 14000 samples.
   void FilterInto(CAutosizeBuffer& dst, short* src, int count, bool final);
-  static short* Data(CAutosizeBuffer& b);
+  // The queue's samples (a CAutosizeBuffer holds them in one piece).
+  short* Data(CAutosizeBuffer& b);
 
   std::unique_ptr<CMonoResampler> m_pKernel;
   CAutosizeBuffer m_inQueue{65536, 16384};
@@ -46,4 +48,5 @@ class CSmartResampler {
   Kernel m_kernel = Kernel::Cubic;
   bool m_bFilter = false;
   bool m_bStarted = false;
+  std::vector<BufferChunkStruct> m_chunks;  // Data's, kept so no block allocates
 };

@@ -44,13 +44,6 @@ CString Fmt(const char* fmt, ...) {
 
 }  // namespace
 
-short safefloat2int16(float x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 32767.0f) return 32767;
-  if (x <= -32768.0f) return -32768;
-  return static_cast<short>(x);  // truncates toward zero
-}
-
 CWaveFile::CWaveFile() : m_scratch(kScratchBytes) {}
 
 CWaveFile::~CWaveFile() {

@@ -17,6 +17,7 @@
 // kMinSampleRate … kMaxSampleRate.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -180,8 +181,13 @@ int CopyFileWave(CWaveFile* src, CWaveFile* dst, int start, int count);
 // one).
 int ReverseFile(int from, int to, CWaveFile* file, void* parent);
 // Float to 16 bits: clamps to −32768 … 32767, then truncates toward zero.
-// NaN gives 0.
-short safefloat2int16(float x);
+// NaN gives 0. Inline: the per-sample loops of the processors use it.
+inline short safefloat2int16(float x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 32767.0f) return 32767;
+  if (x <= -32768.0f) return -32768;
+  return static_cast<short>(x);
+}
 // Reports a multimedia error code to the user through the message sink
 // (stop icon). Any thread.
 void MCIError(int code);

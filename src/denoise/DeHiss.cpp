@@ -119,12 +119,8 @@ void CDeHissSoundProcessorParams::SerializeIn(CArchive& ar) {
 }
 
 bool CDeHissSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const {
-  auto word = [pHead](int i) {
-    return static_cast<std::int32_t>(pHead[4 * i] | pHead[4 * i + 1] << 8 | pHead[4 * i + 2] << 16 |
-                                     static_cast<unsigned>(pHead[4 * i + 3]) << 24);
-  };
-  if (nBytes >= 4 && word(0) == 108) return true;
-  return nBytes >= 8 && word(0) == -1 && word(1) == 108;
+  if (nBytes >= 4 && ArchiveInt32At(pHead, 0) == 108) return true;
+  return nBytes >= 8 && ArchiveInt32At(pHead, 0) == -1 && ArchiveInt32At(pHead, 4) == 108;
 }
 
 ParamTable CDeHissSoundProcessorParams::GetParamTable() const {

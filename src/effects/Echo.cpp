@@ -122,11 +122,7 @@ void CEchoSoundProcessorParams::SerializeOut(CArchive& ar) const {
 
 bool CEchoSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const {
   if (nBytes < 8) return false;
-  auto int32At = [pHead](int at) {
-    return static_cast<std::int32_t>(pHead[at] | pHead[at + 1] << 8 | pHead[at + 2] << 16 |
-                                     static_cast<unsigned>(pHead[at + 3]) << 24);
-  };
-  const std::int32_t delay = int32At(0), windowEnd = int32At(4);
+  const std::int32_t delay = ArchiveInt32At(pHead, 0), windowEnd = ArchiveInt32At(pHead, 4);
   return delay >= 0 && delay <= 100 && windowEnd >= delay && windowEnd <= 200;
 }
 

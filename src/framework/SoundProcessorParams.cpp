@@ -33,9 +33,7 @@ void CSoundProcessorParams::SerializeOut(CArchive&) const {}
 
 bool CSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const {
   if (nBytes < 4) return false;
-  const auto tag = static_cast<std::int32_t>(pHead[0] | pHead[1] << 8 | pHead[2] << 16 |
-                                             static_cast<unsigned>(pHead[3]) << 24);
-  return tag == GetSize();
+  return ArchiveInt32At(pHead, 0) == GetSize();
 }
 
 std::unique_ptr<CSoundProcessorParams> CSoundProcessorParams::Clone() const {

@@ -23,6 +23,7 @@
 //   };
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "framework/ParamTable.h"
@@ -74,6 +75,12 @@ class CSoundProcessorParams {
   virtual ParamTable GetParamTable() const;
 
  protected:
+  // The little-endian 32-bit word at byte offset at of stored bytes, for
+  // IsOwnArchiveForm.
+  static std::int32_t ArchiveInt32At(const unsigned char* pHead, int at) {
+    return static_cast<std::int32_t>(pHead[at] | pHead[at + 1] << 8 | pHead[at + 2] << 16 |
+                                     static_cast<unsigned>(pHead[at + 3]) << 24);
+  }
   // Reads the size tag. True when it matches GetSize(): the fields follow.
   // Otherwise skips the tag's bytes when it is positive (the record keeps
   // its values) and returns false. Throws CArchiveException(endOfFile) when

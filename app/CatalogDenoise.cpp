@@ -33,16 +33,6 @@ struct Stretch {
   std::int64_t start, end;  // frames [start, end)
 };
 
-// One bound: seconds ("1.5") or frames ("66150f").
-bool parseBound(const std::string& text, double rate, std::int64_t& out) {
-  const bool frames = !text.empty() && text.back() == 'f';
-  double v = 0.0;
-  if (!ParseNumber(frames ? text.substr(0, text.size() - 1) : text, v) || v < 0.0) return false;
-  if (frames && v != std::floor(v)) return false;
-  out = static_cast<std::int64_t>(frames ? v : std::llround(v * rate));
-  return true;
-}
-
 // "START-END[,START-END...]": sorted, inside the file, not overlapping.
 bool parseSelections(const std::string& text, double rate, std::int64_t length, std::vector<Stretch>& out,
                      std::string& error) {
@@ -53,8 +43,8 @@ bool parseSelections(const std::string& text, double rate, std::int64_t length, 
     const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     const size_t dash = item.find('-', 1);
     Stretch s{};
-    if (dash == std::string::npos || !parseBound(item.substr(0, dash), rate, s.start) ||
-        !parseBound(item.substr(dash + 1), rate, s.end)) {
+    if (dash == std::string::npos || !ParseFramePosition(item.substr(0, dash), rate, s.start) ||
+        !ParseFramePosition(item.substr(dash + 1), rate, s.end)) {
       error = "select=" + text + ": '" + item +
               "' is not START-END (seconds, or frames with f: 0.5-2, 100f-900f)";
       return false;

@@ -146,16 +146,9 @@ void configureReverb(RenderJob& job) {
 
 // ---------------------------------------------------------------- devocal
 
-// One position of a range: seconds ("12.5") or frames ("551250f").
+// One position of a range; the processor counts frames in int.
 bool parsePosition(const std::string& text, double rate, std::int64_t& frame) {
-  const bool frames = !text.empty() && text.back() == 'f';
-  double v = 0.0;
-  if (!ParseNumber(frames ? text.substr(0, text.size() - 1) : text, v) || v < 0.0) return false;
-  if (frames && v != std::floor(v)) return false;
-  const double f = frames ? v : std::llround(v * rate);
-  if (f > INT_MAX - 1) return false;
-  frame = static_cast<std::int64_t>(f);
-  return true;
+  return ParseFramePosition(text, rate, frame) && frame <= INT_MAX - 1;
 }
 
 bool applyDevocalOption(RenderJob& job, const std::string& name, const std::string& value,

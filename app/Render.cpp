@@ -251,8 +251,8 @@ int run(RenderJob& job, OutputTarget& target) {
 
 }  // namespace
 
-bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
-                    std::string& error) {
+bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error,
+                    const char* command) {
   CFile file;
   CFileException fe;
   if (!file.Open(path.c_str(), CFile::modeRead, &fe)) {
@@ -271,7 +271,7 @@ bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int&
       return false;
     }
     if (!params.IsOwnArchiveForm(head, static_cast<int>(n))) {
-      error = path + ": holds no settings of this processor";
+      error = path + ": holds no settings of " + (command ? command : "this processor");
       exitCode = kExitUsage;
       return false;
     }

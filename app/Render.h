@@ -67,8 +67,10 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
                   std::string& error);
 // A record stored with --save-params into params, checked against its table;
 // false with the reason and the exit code (3 unreadable, 2 not this record's).
-bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode,
-                    std::string& error);
+// command names the processor in the refusal ("holds no settings of
+// COMMAND"); without it the text says "this processor".
+bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error,
+                    const char* command = nullptr);
 // Stores the record in its archive form; false with the reason.
 bool SaveRecordFile(const CSoundProcessorParams& params, const std::string& path, std::string& error);
 

@@ -647,15 +647,9 @@ bool StudioModel::SaveSettings(const std::string& path, std::string& error) cons
   }
   // Through a temporary file beside the old one, so a failed write keeps it.
   const std::string temp = path + ".part";
-  try {
-    CFile file(temp.c_str(), CFile::modeCreate | CFile::modeWrite);
-    CArchive ar(&file, CArchive::store);
-    m_params->SerializeOut(ar);
-    ar.Close();
-    file.Close();
-  } catch (const CException& e) {
+  if (!host::SaveRecordFile(*m_params, temp, error)) {
     std::remove(temp.c_str());
-    error = path + ": " + e.GetErrorMessage().str();
+    error = path + ": " + error;
     return false;
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
@@ -671,28 +665,10 @@ bool StudioModel::LoadSettings(const std::string& path, std::string& error) {
     error = "choose a processor first";
     return false;
   }
+  // Each record knows its archive form: a size tag, or its own first fields.
   std::unique_ptr<CSoundProcessorParams> next = m_params->Clone();
-  try {
-    CFile file(path.c_str(), CFile::modeRead);
-    unsigned char tag[4] = {0, 0, 0, 0};
-    const UINT n = file.Read(tag, 4);
-    const int size =
-        static_cast<int>(tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<unsigned>(tag[3]) << 24);
-    if (n != 4 || size != next->GetSize()) {
-      error = path + ": holds no settings of " + m_entry->command;
-      return false;
-    }
-    file.Seek(0, CFile::begin);
-    CArchive ar(&file, CArchive::load);
-    next->Serialize(ar);
-  } catch (const CException& e) {
-    error = path + ": " + e.GetErrorMessage().str();
-    return false;
-  }
-  if (!host::ValidateRecord(*next, error)) {
-    error = path + ": " + error;
-    return false;
-  }
+  int exitCode = 0;
+  if (!host::LoadRecordFile(*next, path, exitCode, error, m_entry->command)) return false;
   m_params = std::move(next);
   if (m_processor && m_processor->CanChangeParameters(m_params.get()))
     m_processor->ParametersChanged(m_params.get());

@@ -320,6 +320,20 @@ TEST_F(StudioModelTest, RenderOpensTheResultAndACancelLeavesNothing) {
   EXPECT_NE(error.find("holds no settings of fade"), std::string::npos) << error;
 }
 
+// A record whose stored form does not start with its size tag (the reverb's
+// starts with its delay) comes back too.
+TEST_F(StudioModelTest, ReverbSettingsComeBack) {
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("reverb", error)) << error;
+  ASSERT_TRUE(m.SetParameter("delay", 20, error)) << error;
+  ASSERT_TRUE(m.SaveSettings(dir.File("reverb.set"), error)) << error;
+  ASSERT_TRUE(m.SetParameter("delay", 70, error)) << error;
+  ASSERT_TRUE(m.LoadSettings(dir.File("reverb.set"), error)) << error;
+  EXPECT_DOUBLE_EQ(m.Value("delay"), 20);
+}
+
 TEST_F(StudioModelTest, APanelsChangeMessageReachesTheRecordAndBack) {
   StudioModel m;
   OpenAndWait(m, Ramped());

@@ -91,8 +91,7 @@ int gallery(const std::string& dir) {
         if (!panel || !panel->Create(&frame))
           return FailWith(kExitFailed,
                           std::string(e.command) + " mode=" + p.name + ": the panel cannot be made");
-        std::unique_ptr<CSoundProcessorParams> record(processor->CreateParameters());
-        if (record && e.initRecord) e.initRecord(*record);  // render's defaults (declick's are not zero)
+        std::unique_ptr<CSoundProcessorParams> record = NewRecordOf(e);  // the record render starts from
         panel->SetFormat(PcmFormat(rate, 2, 16));
         if (record && !panel->SetParameters(record.get())) {
           // The equalizer's fade and normalize modes take their own records.
@@ -184,8 +183,7 @@ int PanelCommand(const std::vector<std::string>& args) {
   if (!panel) return FailWith(kExitFailed, proc + ": the panel cannot be made");
   // The record the panel edits: the processor's own, or for panels another
   // processor offers (the equalizer's fade panel), that processor's.
-  std::unique_ptr<CSoundProcessorParams> record(processor->CreateParameters());
-  if (entry->initRecord) entry->initRecord(*record);  // the record render starts from
+  std::unique_ptr<CSoundProcessorParams> record = NewRecordOf(*entry);  // the record render starts from
   if (std::string(chosen->name) == "fade" || std::string(chosen->name) == "normalize") {
     if (const CatalogEntry* other = entryForClass(
             std::string(chosen->name) == "fade" ? "CFadeSoundProcessor" : "CNormalizeSoundProcessor"))

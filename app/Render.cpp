@@ -209,22 +209,7 @@ int run(RenderJob& job, OutputTarget& target) {
     return cancelled(progress, "cancelled; " + job.output + " was not written");
 
   RunReport report;
-  int result = job.entry->render ? job.entry->render(job, target.TempPath(), &onProgress, report)
-                                 : kRenderWithProcessor;
-  if (result == kRenderWithProcessor) {
-    job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
-    if (job.processor == nullptr)
-      return FailWith(kExitFailed, std::string("cannot start the ") + job.entry->command + " processor");
-    if (job.entry->configure) job.entry->configure(job);
-    result = RUN_FAILED;
-    try {
-      result = RunProcessor(job.processor, job.params.get(), job.input.c_str(), target.TempPath().c_str(),
-                            &onProgress, &report);
-    } catch (const CException& e) {
-      if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
-    }
-    job.processor = nullptr;  // RunProcessor has ended it
-  }
+  const int result = RunJob(job, target.TempPath(), &onProgress, report);
   if (result == RUN_CANCELLED || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
   if (result != RUN_COMPLETED) {
@@ -250,6 +235,27 @@ int run(RenderJob& job, OutputTarget& target) {
 }
 
 }  // namespace
+
+int RunJob(RenderJob& job, const std::string& tempPath, RunProgressCallback progress, RunReport& report) {
+  int result = job.entry->render ? job.entry->render(job, tempPath, progress, report) : kRenderWithProcessor;
+  if (result != kRenderWithProcessor) return result;
+  job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job.entry->className));
+  if (job.processor == nullptr) {
+    report.failure = RunReport::Failure::Processing;
+    report.reason = std::string("cannot start the ") + job.entry->command + " processor";
+    return RUN_FAILED;
+  }
+  if (job.entry->configure) job.entry->configure(job);
+  result = RUN_FAILED;
+  try {
+    result =
+        RunProcessor(job.processor, job.params.get(), job.input.c_str(), tempPath.c_str(), progress, &report);
+  } catch (const CException& e) {
+    if (report.failure == RunReport::Failure::None) report.reason = e.GetErrorMessage().str();
+  }
+  job.processor = nullptr;  // RunProcessor has ended it
+  return result;
+}
 
 bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error,
                     const char* command) {
@@ -337,11 +343,13 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
   return true;
 }
 
-void NewRecord(RenderJob& job) {
-  auto inspect = InspectProcessor(*job.entry);
-  job.params.reset(inspect->CreateParameters());
-  if (job.entry->initRecord) job.entry->initRecord(*job.params);
+std::unique_ptr<CSoundProcessorParams> NewRecordOf(const CatalogEntry& entry) {
+  std::unique_ptr<CSoundProcessorParams> record(InspectProcessor(entry)->CreateParameters());
+  if (entry.initRecord) entry.initRecord(*record);
+  return record;
 }
+
+void NewRecord(RenderJob& job) { job.params = NewRecordOf(*job.entry); }
 
 int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::string>>& settings,
                   std::string& error) {

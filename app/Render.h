@@ -57,9 +57,15 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
 // (stored settings, presets); false with "NAME=VALUE: out of range ..." for
 // the first that is not.
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error);
-// A new record for job.entry in job.params: the record class's defaults, then
-// the entry's own starting settings.
+// A new record for the entry: the record class's defaults, then the entry's
+// own starting settings (declick's are not the class's).
+std::unique_ptr<CSoundProcessorParams> NewRecordOf(const CatalogEntry& entry);
+// NewRecordOf(*job.entry) into job.params.
 void NewRecord(RenderJob& job);
+// Runs a job whose input and record are ready into tempPath: the entry's own
+// render where it has one, else its processor (started, configured and ended
+// here) through RunProcessor. A RUN_* result, with what failed in report.
+int RunJob(RenderJob& job, const std::string& tempPath, RunProgressCallback progress, RunReport& report);
 // Applies name=value settings in their order (record fields, then the entry's
 // host options) and checks the whole record against its table; 0, or the
 // exit code with the reason in error.

@@ -422,23 +422,10 @@ bool StudioModel::SelectionSpectrogram(bool processed, CSpectrogram& out, std::s
       job.inputFrames = probe.GetTotalFrames64();
     }
     if (m_entry->prepare && !m_entry->prepare(job, error)) return false;
-    CSoundProcessor* p = CSoundProcessor::BeginThread(CRuntimeClass::FromName(m_entry->className));
-    if (!p) {
-      error = "cannot start the processor";
-      return false;
-    }
-    job.processor = p;
-    p->ParametersChanged(job.params.get());
-    if (m_entry->configure) m_entry->configure(job);
-    int result = RUN_FAILED;
-    try {
-      result = RunProcessor(p, job.params.get(), inName, outName, nullptr);
-    } catch (const CException& e) {
-      error = e.GetErrorMessage().str();
-      return false;
-    }
-    if (result != RUN_COMPLETED) {
-      error = "the processor failed on the selection";
+    RunReport report;
+    if (host::RunJob(job, outName.str(), nullptr, report) != RUN_COMPLETED) {
+      error =
+          "the processor failed on the selection" + (report.reason.empty() ? "" : " (" + report.reason + ")");
       return false;
     }
     SoundExcerpt e;
@@ -477,7 +464,7 @@ bool StudioModel::ChooseProcessor(const std::string& command, std::string& error
   Stop();
   ClosePanel();
   m_entry = entry;
-  m_params.reset(inspect->CreateParameters());
+  m_params = host::NewRecordOf(*entry);  // the record a render starts from
   if (wasPlaying && !StartPreviewAt(at, error)) return false;
   return true;
 }
@@ -836,29 +823,16 @@ bool StudioModel::StartRender(const std::string& out, std::string& error) {
       m_renderState = RenderState::Failed;
       return;
     }
-    CSoundProcessor* p = CSoundProcessor::BeginThread(CRuntimeClass::FromName(job->entry->className));
-    if (!p) {
-      m_renderError = "cannot start the processor";
-      m_renderState = RenderState::Failed;
-      return;
-    }
-    job->processor = p;
-    p->ParametersChanged(job->params.get());
-    if (job->entry->configure) job->entry->configure(*job);
     if (m_beforeRenderRun) m_beforeRenderRun();
-    try {
-      const int r = RunProcessor(p, job->params.get(), job->input.c_str(), target->TempPath().c_str(),
-                                 &RenderProgressCallback);
-      if (r == RUN_COMPLETED) {
-        state = target->CommitResult(error) == host::OutputTarget::Commit::Done ? RenderState::Done
-                                                                                : RenderState::Failed;
-      } else if (r == RUN_CANCELLED) {
-        state = RenderState::Cancelled;
-      } else {
-        error = job->output + ": the render failed";
-      }
-    } catch (const CException& e) {
-      error = e.GetErrorMessage().str();
+    RunReport report;
+    const int r = host::RunJob(*job, target->TempPath(), &RenderProgressCallback, report);
+    if (r == RUN_COMPLETED) {
+      state = target->CommitResult(error) == host::OutputTarget::Commit::Done ? RenderState::Done
+                                                                              : RenderState::Failed;
+    } else if (r == RUN_CANCELLED) {
+      state = RenderState::Cancelled;
+    } else {
+      error = job->output + ": the render failed" + (report.reason.empty() ? "" : " (" + report.reason + ")");
     }
     m_renderError = error;
     m_renderProgress = state == RenderState::Done ? 1.0 : m_renderProgress.load();

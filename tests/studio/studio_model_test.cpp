@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/studio/StudioModel.h"
+#include "declick/DeClick.h"
 #include "devices/WaveOut.h"
 #include "effects/Equalizer.h"
 #include "panels/EqualizerPanels.h"
@@ -332,6 +333,27 @@ TEST_F(StudioModelTest, ReverbSettingsComeBack) {
   ASSERT_TRUE(m.SetParameter("delay", 70, error)) << error;
   ASSERT_TRUE(m.LoadSettings(dir.File("reverb.set"), error)) << error;
   EXPECT_DOUBLE_EQ(m.Value("delay"), 20);
+}
+
+// The studio renders as `zarnsp render` does: the declicker starts from its
+// own settings, and a converter that renders whole files by itself
+// (resample) converts.
+TEST_F(StudioModelTest, RendersAsTheHostDoes) {
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("declick", error)) << error;
+  const CDeClickSoundProcessorParams own = CDeClickSoundProcessorParams::ProcessorDefaults();
+  for (const ParamDescriptor& d : own.GetParamTable())
+    EXPECT_DOUBLE_EQ(m.Value(d.name), d.get(own)) << d.name;
+
+  ASSERT_TRUE(m.ChooseProcessor("resample", error)) << error;
+  ASSERT_TRUE(m.SetParameter("rate", 22050, error)) << error;
+  ASSERT_TRUE(m.StartRender(dir.File("half.wav"), error)) << error;
+  m.WaitIdle();
+  ASSERT_EQ(m.GetRenderState(), StudioModel::RenderState::Done);
+  EXPECT_EQ(m.Current()->rate, 22050);
+  EXPECT_NEAR(static_cast<double>(m.Current()->frames), 3 * kRate / 2, 1);
 }
 
 TEST_F(StudioModelTest, APanelsChangeMessageReachesTheRecordAndBack) {

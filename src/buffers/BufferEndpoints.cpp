@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/SoundProcessor.h"
+#include "platform/wavefile/WaveHeader.h"
 
 IMPLEMENT_DYNCREATE(CWaveBufferFeed, CFeed)
 IMPLEMENT_DYNCREATE(CWaveBufferSink, CSink)
@@ -45,8 +46,7 @@ int CWaveBufferFeed::InBufferEmpty(void* pEvent) {
       m_Buffer.ReleaseFromFront(got);
       if (widen) {
         const size_t samples = static_cast<size_t>(got) * static_cast<size_t>(srcFrame);
-        auto* w = reinterpret_cast<short*>(m_widened.data());
-        for (size_t i = 0; i < samples; ++i) w[i] = static_cast<short>((m_block[i] - 128) * 256);
+        Widen8(m_block.data(), reinterpret_cast<short*>(m_widened.data()), samples);
         in->WriteSamples(m_widened.data(), got);
       } else {
         in->WriteSamples(m_block.data(), got);
@@ -104,8 +104,7 @@ int CWaveBufferSink::OutBufferFull(void* pEvent) {
     if (narrow) {
       const size_t samples = static_cast<size_t>(got) * static_cast<size_t>(dstFrame);
       m_narrowed.resize(samples);
-      const auto* s = reinterpret_cast<const short*>(m_block.data());
-      for (size_t i = 0; i < samples; ++i) m_narrowed[i] = static_cast<unsigned char>((s[i] >> 8) + 128);
+      Narrow16(reinterpret_cast<const short*>(m_block.data()), m_narrowed.data(), samples);
       w = m_Buffer.WriteSamples(m_narrowed.data(), got);
     } else {
       w = m_Buffer.WriteSamples(m_block.data(), got);

@@ -144,8 +144,7 @@ int CChainLinkFeed::InBufferEmpty(void* pEvent) {
       if (widen) {
         const size_t samples = static_cast<size_t>(got) * static_cast<size_t>(srcFrame);
         m_widened.resize(samples * 2);
-        auto* w = reinterpret_cast<short*>(m_widened.data());
-        for (size_t i = 0; i < samples; ++i) w[i] = static_cast<short>((m_block[i] - 128) * 256);
+        Widen8(m_block.data(), reinterpret_cast<short*>(m_widened.data()), samples);
         in->WriteSamples(m_widened.data(), got);
       } else {
         in->WriteSamples(m_block.data(), got);
@@ -211,7 +210,7 @@ int CChainLinkSink::OutBufferFull(void* pEvent) {
   int peak = m_nPeak;
   const unsigned char* data = m_block.data();
   if (working8) {
-    for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs((data[i] - 128) * 256));
+    for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(static_cast<int>(Widen8(data[i]))));
   } else {
     const auto* s = reinterpret_cast<const short*>(data);
     for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
@@ -220,8 +219,7 @@ int CChainLinkSink::OutBufferFull(void* pEvent) {
 
   if (narrow && keep > 0) {
     m_narrowed.resize(samples);
-    const auto* s = reinterpret_cast<const short*>(data);
-    for (size_t i = 0; i < samples; ++i) m_narrowed[i] = static_cast<unsigned char>((s[i] >> 8) + 128);
+    Narrow16(reinterpret_cast<const short*>(data), m_narrowed.data(), samples);
     data = m_narrowed.data();
   }
   if (keep > 0 && !m_pLink->Write(data, keep)) {

@@ -6,6 +6,7 @@
 #include "framework/SoundProcessor.h"
 #include "framework/Utilities.h"
 #include "platform/core/Exception.h"
+#include "platform/wavefile/WaveHeader.h"
 
 namespace {
 
@@ -352,9 +353,7 @@ int CWaveRecordFeed::InBufferEmpty(void* pEvent) {
       // 16-bit frames after the raw ones, in the space behind them.
       const int samples = k * m_queue.m_format.nChannels;
       auto* wide = reinterpret_cast<short*>(m_block.data() + m_queue.m_nBlockSize);
-      for (int i = 0; i < samples; ++i)
-        wide[i] = static_cast<short>(
-            (static_cast<int>(static_cast<BYTE>(m_block[static_cast<size_t>(i)])) - 128) << 8);
+      Widen8(reinterpret_cast<const std::uint8_t*>(m_block.data()), wide, static_cast<size_t>(samples));
       in.WriteSamples(wide, k);
     } else {
       in.WriteSamples(m_block.data(), k);

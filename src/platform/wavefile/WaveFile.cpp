@@ -29,9 +29,6 @@ std::uint32_t Le32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-short Widen8(std::uint8_t u) { return static_cast<short>((static_cast<int>(u) - 128) * 256); }
-std::uint8_t Narrow16(short s) { return static_cast<std::uint8_t>((s >> 8) + 128); }
-
 CString Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 CString Fmt(const char* fmt, ...) {
   va_list args;

@@ -38,6 +38,17 @@ inline tWAVEFORMATEX PcmFormat(unsigned rate, int channels, int bits) {
   return f;
 }
 
+// 8-bit PCM (unsigned, 128 the zero) as 16-bit and back: the 8 bits are the
+// 16-bit sample's top byte.
+inline short Widen8(std::uint8_t u) { return static_cast<short>((static_cast<int>(u) - 128) * 256); }
+inline std::uint8_t Narrow16(short s) { return static_cast<std::uint8_t>((s >> 8) + 128); }
+inline void Widen8(const std::uint8_t* in, short* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = Widen8(in[i]);
+}
+inline void Narrow16(const short* in, std::uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = Narrow16(in[i]);
+}
+
 // Byte layout (little-endian): "RIFF" 0, RIFF size 4, "WAVE" 8, "fmt " 12,
 // fmt size 16, format tag 20, channels 22, sample rate 24, byte rate 28,
 // block align 32, bits per sample 34, "data" 36, data size 40.

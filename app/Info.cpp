@@ -24,6 +24,54 @@ std::string duration(std::int64_t frames, unsigned rate) {
 
 }  // namespace
 
+bool ReadFileInfo(const std::string& path, FileInfo& info, std::string& error) {
+  CWaveFile file;
+  if (!file.Open(path.c_str(), CWaveFile::modeWaveRead)) {
+    error = file.GetErrorText().str();
+    return false;
+  }
+  info.header = file.GetHeader(true);
+  info.frames = file.GetTotalFrames64();
+  info.extensible = file.IsExtensible();
+  const int channels = info.header.channels;
+  info.peaks.assign(static_cast<size_t>(channels), 0);
+  file.SetConvert8(1);
+  constexpr int kBlock = 16384;
+  std::vector<short> block(static_cast<size_t>(kBlock) * static_cast<size_t>(channels));
+  for (int n; (n = file.Read(block.data(), kBlock)) > 0;) {
+    for (int i = 0; i < n * channels; ++i) {
+      int& peak = info.peaks[static_cast<size_t>(i % channels)];
+      peak = std::max(peak, std::abs(static_cast<int>(block[static_cast<size_t>(i)])));
+    }
+  }
+  return true;
+}
+
+std::string FormatFileInfo(const std::string& path, const FileInfo& info) {
+  const WAVEHEADERSTRUCT& h = info.header;
+  std::string text;
+  char line[256];
+  auto add = [&](const char* fmt, auto... values) {
+    std::snprintf(line, sizeof line, fmt, values...);
+    text += line;
+  };
+  text = "File        : " + Escaped(path) + "\n";
+  add("Format      : WAV, PCM%s\n", info.extensible ? " (extensible header)" : "");
+  add("Channels    : %u\n", h.channels);
+  add("Sample rate : %u\n", h.sampleRate);
+  add("Bits        : %u\n", h.bitsPerSample);
+  add("Frames      : %lld\n", static_cast<long long>(info.frames));
+  add("Duration    : %s\n", duration(info.frames, h.sampleRate).c_str());
+  for (size_t c = 0; c < info.peaks.size(); ++c) {
+    const double level = info.peaks[c] / 32768.0;
+    if (info.peaks[c] == 0)
+      add("Peak ch%zu    : 0 (-inf dBFS)\n", c + 1);
+    else
+      add("Peak ch%zu    : %.4f (%.2f dBFS)\n", c + 1, level, 20.0 * std::log10(level));
+  }
+  return text;
+}
+
 int InfoCommand(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kInfoUsage, stdout);
@@ -33,45 +81,13 @@ int InfoCommand(const std::vector<std::string>& args) {
     std::fputs(kInfoUsage, stderr);
     return kExitUsage;
   }
-  const std::string& path = args[0];
-  CWaveFile file;
-  if (!file.Open(path.c_str(), CWaveFile::modeWaveRead)) {
-    PrintError(file.GetErrorText().str());
+  FileInfo info;
+  std::string error;
+  if (!ReadFileInfo(args[0], info, error)) {
+    PrintError(error);
     return kExitFile;
   }
-  const WAVEHEADERSTRUCT h = file.GetHeader(true);
-  const std::int64_t frames = file.GetTotalFrames64();
-
-  // Peaks in the 16-bit scale whatever the width, read in order (positions
-  // are 64-bit inside the file object, so long files are read whole).
-  file.SetConvert8(1);
-  int peak[2] = {0, 0};
-  constexpr int kBlock = 16384;
-  std::vector<short> block(static_cast<size_t>(kBlock) * h.channels);
-  for (;;) {
-    const int n = file.Read(block.data(), kBlock);
-    if (n <= 0) break;
-    for (int i = 0; i < n * h.channels; ++i) {
-      const int c = i % h.channels;
-      peak[c] = std::max(peak[c], std::abs(static_cast<int>(block[static_cast<size_t>(i)])));
-    }
-  }
-
-  std::printf("File        : %s\n", Escaped(path).c_str());
-  std::printf("Format      : WAV, PCM%s\n", file.IsExtensible() ? " (extensible header)" : "");
-  std::printf("Channels    : %u\n", h.channels);
-  std::printf("Sample rate : %u\n", h.sampleRate);
-  std::printf("Bits        : %u\n", h.bitsPerSample);
-  std::printf("Frames      : %lld\n", static_cast<long long>(frames));
-  std::printf("Duration    : %s\n", duration(frames, h.sampleRate).c_str());
-  for (int c = 0; c < h.channels; ++c) {
-    const double level = peak[c] / 32768.0;
-    if (peak[c] == 0)
-      std::printf("Peak ch%d    : 0 (-inf dBFS)\n", c + 1);
-    else
-      std::printf("Peak ch%d    : %.4f (%.2f dBFS)\n", c + 1, level, 20.0 * std::log10(level));
-  }
-  file.Close();
+  std::fputs(FormatFileInfo(args[0], info).c_str(), stdout);
   return kExitOk;
 }
 

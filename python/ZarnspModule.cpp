@@ -27,6 +27,7 @@
 #include "app/Chain.h"
 #include "app/DeviceUse.h"
 #include "app/Exit.h"
+#include "app/Info.h"
 #include "app/OutputTarget.h"
 #include "app/Render.h"
 #include "buffers/BufferEndpoints.h"
@@ -489,33 +490,16 @@ void writeFile(const std::string& path, const py::array& samples, long long rate
 }
 
 py::dict fileInfo(const std::string& path) {
-  WAVEHEADERSTRUCT header;
-  std::int64_t frames = 0;
-  bool extensible = false;
-  std::vector<int> peaks;
+  host::FileInfo info;
   std::string error;
-  bool ok = true;
+  bool ok = false;
   {
     const py::gil_scoped_release release;
-    CWaveFile file;
-    if (!file.Open(path.c_str(), CWaveFile::modeWaveRead)) {
-      error = file.GetErrorText().str();
-      ok = false;
-    } else {
-      header = file.GetHeader(true);
-      frames = file.GetTotalFrames64();
-      extensible = file.IsExtensible();
-      // Peaks on the 16-bit scale whatever the width, as `zarnsp info` gives them.
-      file.SetConvert8(1);
-      peaks.assign(header.channels, 0);
-      std::vector<short> block(static_cast<size_t>(16384) * header.channels);
-      for (int n; (n = file.Read(block.data(), 16384)) > 0;)
-        for (int i = 0; i < n * header.channels; ++i)
-          peaks[i % header.channels] =
-              std::max(peaks[i % header.channels], std::abs(static_cast<int>(block[static_cast<size_t>(i)])));
-    }
+    ok = host::ReadFileInfo(path, info, error);
   }
   if (!ok) raise(PyExc_OSError, error);
+  const WAVEHEADERSTRUCT& header = info.header;
+  const std::int64_t frames = info.frames;
   py::dict d;
   d["path"] = path;
   d["rate"] = header.sampleRate;
@@ -523,9 +507,9 @@ py::dict fileInfo(const std::string& path) {
   d["bits"] = header.bitsPerSample;
   d["frames"] = frames;
   d["seconds"] = static_cast<double>(frames) / header.sampleRate;
-  d["extensible"] = extensible;
+  d["extensible"] = info.extensible;
   py::list peak;
-  for (int p : peaks) peak.append(p / 32768.0);
+  for (int p : info.peaks) peak.append(p / 32768.0);
   d["peak"] = peak;
   return d;
 }

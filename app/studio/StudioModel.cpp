@@ -9,6 +9,7 @@
 #include "analysis/Excerpt.h"
 #include "app/Catalog.h"
 #include "app/DeviceUse.h"
+#include "app/Info.h"
 #include "app/Numbers.h"
 #include "app/OutputTarget.h"
 #include "app/Render.h"
@@ -98,29 +99,19 @@ class CStudioPlaySink : public CSink {
 
 namespace {
 
-std::string InfoText(const std::string& path, const WAVEHEADERSTRUCT& h, std::int64_t frames,
+// What `zarnsp info` says of the file, with the peaks of the samples read.
+std::string InfoText(const std::string& path, const WAVEHEADERSTRUCT& h, std::int64_t frames, bool extensible,
                      const std::vector<std::vector<float>>& samples) {
-  char line[256];
-  std::string text = "File        : " + path + "\n";
-  std::snprintf(line, sizeof line,
-                "Channels    : %u\nSample rate : %u\nBits        : %u\nFrames      : %lld\n", h.channels,
-                h.sampleRate, h.bitsPerSample, static_cast<long long>(frames));
-  text += line;
-  const double seconds = h.sampleRate ? static_cast<double>(frames) / h.sampleRate : 0;
-  std::snprintf(line, sizeof line, "Duration    : %02d:%02d:%06.3f\n", static_cast<int>(seconds / 3600),
-                static_cast<int>(seconds / 60) % 60, std::fmod(seconds, 60.0));
-  text += line;
-  for (size_t c = 0; c < samples.size(); ++c) {
+  host::FileInfo info;
+  info.header = h;
+  info.frames = frames;
+  info.extensible = extensible;
+  for (const auto& channel : samples) {
     float peak = 0;
-    for (float v : samples[c]) peak = std::max(peak, std::fabs(v));
-    if (peak > 0)
-      std::snprintf(line, sizeof line, "Peak ch%zu    : %.4f (%.2f dBFS)\n", c + 1, peak,
-                    20 * std::log10(peak));
-    else
-      std::snprintf(line, sizeof line, "Peak ch%zu    : 0 (-inf dBFS)\n", c + 1);
-    text += line;
+    for (float v : channel) peak = std::max(peak, std::fabs(v));
+    info.peaks.push_back(static_cast<int>(std::lround(peak * 32768.0)));
   }
-  return text;
+  return host::FormatFileInfo(path, info);
 }
 
 // The render's progress callback gets no user pointer; the render thread
@@ -198,6 +189,7 @@ bool StudioModel::Open(const std::string& path, std::string& error) {
   }
   const WAVEHEADERSTRUCT h = probe.GetHeader(true);
   const std::int64_t frames = probe.GetTotalFrames64();
+  const bool extensible = probe.IsExtensible();
   probe.Close();
   if (frames > INT32_MAX) {
     error = path + ": too long for the studio (more than 2^31 frames)";
@@ -207,7 +199,7 @@ bool StudioModel::Open(const std::string& path, std::string& error) {
   m_loading = true;
   m_cancelLoad = false;
   m_loadProgress = 0;
-  m_loadThread = std::thread([this, path, h, frames] {
+  m_loadThread = std::thread([this, path, h, frames, extensible] {
     auto doc = std::make_unique<Document>();
     doc->path = path;
     doc->rate = h.sampleRate;
@@ -229,7 +221,7 @@ bool StudioModel::Open(const std::string& path, std::string& error) {
       }
     }
     if (ok) {
-      doc->info = InfoText(path, h, frames, doc->samples);
+      doc->info = InfoText(path, h, frames, extensible, doc->samples);
       doc->viewEnd = frames;
     }
     std::lock_guard<std::mutex> lock(m_loadMutex);

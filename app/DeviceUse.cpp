@@ -67,6 +67,37 @@ bool TakeSetting(DeviceArgs& args, const std::string& name, std::string& value) 
   return false;
 }
 
+int TakePlayRange(DeviceArgs& args, const std::string& path, const char* command, PlayRange& range) {
+  CWaveFile probe;
+  if (!probe.Open(path.c_str(), CWaveFile::modeWaveRead))
+    return FailWith(kExitFile, probe.GetErrorText().str());
+  range.header = probe.GetHeader(true);
+  range.total = probe.GetTotalFrames64();
+  probe.Close();
+  if (range.total > INT32_MAX)
+    return FailWith(kExitFile, path + ": too long to " + command + " (more than 2^31 frames)");
+  range.start = 0;
+  range.end = range.total;
+  long long loop = 0;
+  std::string value, error;
+  const unsigned rate = range.header.sampleRate;
+  if (TakeSetting(args, "start", value) && !ParseSeconds("start", value, rate, range.start, error))
+    return FailWith(kExitUsage, error);
+  if (TakeSetting(args, "end", value) && !ParseSeconds("end", value, rate, range.end, error))
+    return FailWith(kExitUsage, error);
+  if (TakeSetting(args, "loop", value) && !ParseWhole("loop", value, 0, 1, loop, error))
+    return FailWith(kExitUsage, error);
+  range.loop = loop != 0;
+  TakeSetting(args, "device", range.device);
+  range.end = std::min(range.end, range.total);
+  if (range.start >= range.end)
+    return FailWith(kExitUsage, std::string(command) + ": the range " + std::to_string(range.start) + " … " +
+                                    std::to_string(range.end) + " frames is empty (the file has " +
+                                    std::to_string(range.total) + ")");
+  if (!SelectDevice(range.device, false, error)) return FailWith(kExitUsage, error);
+  return kExitOk;
+}
+
 bool ParseSeconds(const std::string& name, const std::string& value, unsigned rate, long long& frames,
                   std::string& error) {
   double s = 0.0;

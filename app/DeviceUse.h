@@ -38,6 +38,21 @@ bool ParseSeconds(const std::string& name, const std::string& value, unsigned ra
 bool ParseWhole(const std::string& name, const std::string& value, long long lo, long long hi, long long& out,
                 std::string& error);
 
+// What play and preview play of a file: its format and length, and the
+// range, the loop and the device of start= and end= (seconds into the file),
+// loop= (0 or 1) and device=, taken out of args.
+struct PlayRange {
+  WAVEHEADERSTRUCT header;
+  long long total = 0;  // frames in the file
+  long long start = 0, end = 0;
+  bool loop = false;
+  std::string device = "default";
+};
+// Opens PATH to learn its format, then takes the range settings and selects
+// the device; 0, or the exit code with the reason printed (COMMAND, "play",
+// names the command in it).
+int TakePlayRange(DeviceArgs& args, const std::string& path, const char* command, PlayRange& range);
+
 // The device that playback (CWaveOut, CWavePlaySink) or recording (CWaveIn,
 // CWaveRecordFeed) opens next: a name of `zarnsp devices`, a number, or
 // "default". False with the reason for a number out of range.

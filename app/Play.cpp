@@ -52,29 +52,12 @@ int PlayCommand(const std::vector<std::string>& argv) {
   if (args.positional.size() != 1)
     return FailWith(kExitUsage, std::string("play: expected FILE\n") + kPlayUsage);
   const std::string path = args.positional[0];
-  CWaveFile probe;
-  if (!probe.Open(path.c_str(), CWaveFile::modeWaveRead))
-    return FailWith(kExitFile, probe.GetErrorText().str());
-  const unsigned rate = probe.GetHeader(true).sampleRate;
-  const long long total = probe.GetTotalFrames64();
-  probe.Close();
-  if (total > INT32_MAX) return FailWith(kExitFile, path + ": too long to play (more than 2^31 frames)");
-  long long start = 0, end = total, loop = 0;
-  std::string value, error, device = "default";
-  if (TakeSetting(args, "start", value) && !ParseSeconds("start", value, rate, start, error))
-    return FailWith(kExitUsage, error);
-  if (TakeSetting(args, "end", value) && !ParseSeconds("end", value, rate, end, error))
-    return FailWith(kExitUsage, error);
-  if (TakeSetting(args, "loop", value) && !ParseWhole("loop", value, 0, 1, loop, error))
-    return FailWith(kExitUsage, error);
-  TakeSetting(args, "device", device);
+  PlayRange range;
+  if (const int code = TakePlayRange(args, path, "play", range)) return code;
   if (!args.settings.empty())
     return FailWith(kExitUsage, "play: unknown setting '" + args.settings[0].first + "'\n" + kPlayUsage);
-  if (end > total) end = total;
-  if (start >= end)
-    return FailWith(kExitUsage, "play: the range " + std::to_string(start) + " … " + std::to_string(end) +
-                                    " frames is empty (the file has " + std::to_string(total) + ")");
-  if (!SelectDevice(device, false, error)) return FailWith(kExitUsage, error);
+  const long long start = range.start, end = range.end;
+  const bool loop = range.loop;
 
   InstallCancelHandler();
   ProgressReporter progress("play", args.quiet);

@@ -132,25 +132,11 @@ int PreviewCommand(const std::vector<std::string>& argv) {
     return FailWith(kExitUsage,
                     "unknown processor '" + args.positional[0] + "'; valid names: " + CommandNames());
   const std::string input = args.positional[1];
-  CWaveFile probe;
-  if (!probe.Open(input.c_str(), CWaveFile::modeWaveRead))
-    return FailWith(kExitFile, probe.GetErrorText().str());
-  const WAVEHEADERSTRUCT header = probe.GetHeader(true);
-  const long long total = probe.GetTotalFrames64();
-  probe.Close();
-  if (total > INT32_MAX) return FailWith(kExitFile, input + ": too long to preview (more than 2^31 frames)");
-  long long start = 0, end = total, loop = 0;
-  std::string value, error, device = "default";
-  if (TakeSetting(args, "start", value) && !ParseSeconds("start", value, header.sampleRate, start, error))
-    return FailWith(kExitUsage, error);
-  if (TakeSetting(args, "end", value) && !ParseSeconds("end", value, header.sampleRate, end, error))
-    return FailWith(kExitUsage, error);
-  if (TakeSetting(args, "loop", value) && !ParseWhole("loop", value, 0, 1, loop, error))
-    return FailWith(kExitUsage, error);
-  TakeSetting(args, "device", device);
-  if (end > total) end = total;
-  if (start >= end) return FailWith(kExitUsage, "preview: the range to play is empty");
-  if (!SelectDevice(device, false, error)) return FailWith(kExitUsage, error);
+  PlayRange range;
+  if (const int code = TakePlayRange(args, input, "preview", range)) return code;
+  const WAVEHEADERSTRUCT& header = range.header;
+  const long long start = range.start, end = range.end;
+  const bool loop = range.loop;
 
   InstallCancelHandler();
   UseShortOutputBlocks(header);

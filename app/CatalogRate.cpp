@@ -201,6 +201,15 @@ int resampleProgress(double fraction) {
   return g_resampleProgress ? g_resampleProgress(fraction, nullptr) : 0;
 }
 
+// The format a conversion with these settings makes of INPUT.
+WAVEHEADERSTRUCT convertedHeader(const CResampleSettings& s, WAVEHEADERSTRUCT header) {
+  if (s.m_nRate > 0) header.sampleRate = static_cast<DWORD>(s.m_nRate);
+  if (s.m_nChannels) header.channels = static_cast<WORD>(s.m_nChannels);
+  if (s.m_nBits) header.bitsPerSample = static_cast<WORD>(s.m_nBits);
+  header.Recalculate();
+  return header;
+}
+
 int runResample(RenderJob& job, const std::string& tempPath, RunProgressCallback progress,
                 RunReport& report) {
   const CResampleSettings& s = settings(*job.params);
@@ -217,12 +226,7 @@ int runResample(RenderJob& job, const std::string& tempPath, RunProgressCallback
     report.reason = out.GetErrorText().str();
     return RUN_FAILED;
   }
-  const WAVEHEADERSTRUCT ih = in.GetHeader(true);
-  WAVEHEADERSTRUCT oh = ih;
-  oh.sampleRate = static_cast<DWORD>(s.m_nRate);
-  if (s.m_nChannels) oh.channels = static_cast<WORD>(s.m_nChannels);
-  if (s.m_nBits) oh.bitsPerSample = static_cast<WORD>(s.m_nBits);
-  oh.Recalculate();
+  const WAVEHEADERSTRUCT oh = convertedHeader(s, in.GetHeader(true));
   g_resampleProgress = progress;
   const int status = s.m_bClassic ? Resample(&in, &out, oh, s.m_nOrder, &resampleProgress, -1)
                                   : ResampleHighQuality(&in, &out, oh, &resampleProgress, -1);
@@ -273,11 +277,7 @@ class CResampleTool : public CSoundProcessor {
   }
   int ComputeOutputFormat() override {
     CSoundProcessor::ComputeOutputFormat();
-    WAVEHEADERSTRUCT& out = m_hdrRealOutput;
-    if (m_settings.m_nRate > 0) out.sampleRate = static_cast<DWORD>(m_settings.m_nRate);
-    if (m_settings.m_nChannels) out.channels = static_cast<WORD>(m_settings.m_nChannels);
-    if (m_settings.m_nBits) out.bitsPerSample = static_cast<WORD>(m_settings.m_nBits);
-    out.Recalculate();
+    m_hdrRealOutput = convertedHeader(m_settings, m_hdrRealOutput);
     return 1;
   }
   int CalculateOutputSampleCount(int nInFrames) override {

@@ -152,17 +152,9 @@ int onSelectionProgress(double fraction) {
   return job.scanProgress ? job.scanProgress(g_selection.base + g_selection.span * fraction, &job) : 0;
 }
 
-bool copyFrames(CWaveFile& from, std::int64_t start, std::int64_t count, CWaveFile& to) {
-  std::vector<unsigned char> block(65536);
-  const int align = from.GetHeader().blockAlign;
-  const int chunk = static_cast<int>(block.size()) / std::max(1, align);
-  from.Seek(static_cast<int>(start), 0);
-  while (count > 0) {
-    const int n = static_cast<int>(std::min<std::int64_t>(chunk, count));
-    if (from.Read(block.data(), n) != n || to.Write(block.data(), n) != n) return false;
-    count -= n;
-  }
-  return true;
+// All of from's frames, as stored, to to's current position.
+bool copyAll(CWaveFile& from, CWaveFile& to) {
+  return CopyFileWave(&from, &to, 0, -1) == from.GetTotalFrames64();
 }
 
 // Runs the engine on one selection; false with the reason.
@@ -218,7 +210,7 @@ int renderDehiss(RenderJob& job, const std::string& outPath, RunProgressCallback
   in.SetConvert8(0);
   outFile.SetConvert8(0);
   if (!outFile.Open(outPath.c_str(), CWaveFile::modeWaveCreate) || !outFile.SetHeader(in.GetHeader(true)) ||
-      (o.keepContext && !copyFrames(in, 0, in.GetTotalFrames64(), outFile)) || !outFile.Close()) {
+      (o.keepContext && !copyAll(in, outFile)) || !outFile.Close()) {
     report.failure = RunReport::Failure::Output;
     report.reason = outFile.GetErrorText().str();
     return RUN_FAILED;
@@ -242,7 +234,7 @@ int renderDehiss(RenderJob& job, const std::string& outPath, RunProgressCallback
           p.SetConvert8(0);
           dst.SetConvert8(0);
           dst.Seek(dst.GetDataLength(), 0);
-          ok = copyFrames(p, 0, p.GetTotalFrames64(), dst) && dst.Close();
+          ok = copyAll(p, dst) && dst.Close();
         }
         if (!ok && report.failure == RunReport::Failure::None) {
           report.failure = RunReport::Failure::Output;

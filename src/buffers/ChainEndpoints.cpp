@@ -205,17 +205,9 @@ int CChainLinkSink::OutBufferFull(void* pEvent) {
   m_nSeen += got;
 
   const int channels = std::max<int>(hdr.channels, 1);
-  const bool working8 = srcFrame == channels;  // a processor that works in 8 bits
   const size_t samples = static_cast<size_t>(keep) * static_cast<size_t>(channels);
-  int peak = m_nPeak;
   const unsigned char* data = m_block.data();
-  if (working8) {
-    for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(static_cast<int>(Widen8(data[i]))));
-  } else {
-    const auto* s = reinterpret_cast<const short*>(data);
-    for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
-  }
-  m_nPeak = peak;
+  m_nPeak = std::max<int>(m_nPeak, PcmPeak(data, static_cast<size_t>(keep), srcFrame, channels));
 
   if (narrow && keep > 0) {
     m_narrowed.resize(samples);

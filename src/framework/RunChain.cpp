@@ -61,20 +61,6 @@ class TempFiles {
   std::vector<std::string> m_files;
 };
 
-// The largest magnitude of frames in a processor's working format: 16-bit
-// samples, or unsigned bytes for a processor that works in 8 bits.
-int peakOf(const unsigned char* data, int frames, int frameBytes, int channels) {
-  int peak = 0;
-  const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels);
-  if (frameBytes == channels) {
-    for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs((data[i] - 128) * 256));
-  } else {
-    const auto* s = reinterpret_cast<const short*>(data);
-    for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
-  }
-  return peak;
-}
-
 // A wave-file feed that measures the frames it delivers.
 class CPeakFileFeed : public CWaveFileFeed {
  public:
@@ -90,8 +76,8 @@ class CPeakFileFeed : public CWaveFileFeed {
       in->SetCurPos(before);
       const int got = in->ReadSamples(m_scratch.data(), added);
       in->SetCurPos(pos);
-      m_nPeak = std::max<int>(
-          m_nPeak, peakOf(m_scratch.data(), got, align, std::max<int>(in->GetHeader().channels, 1)));
+      m_nPeak = std::max<int>(m_nPeak, PcmPeak(m_scratch.data(), static_cast<size_t>(got), align,
+                                               std::max<int>(in->GetHeader().channels, 1)));
     }
     return result;
   }
@@ -116,8 +102,8 @@ class CPeakFileSink : public CWaveFileSink {
       const int keep =
           m_nLimit >= 0 ? static_cast<int>(std::clamp<std::int64_t>(m_nLimit - m_nSeen, 0, got)) : got;
       m_nSeen += got;
-      m_nPeak = std::max<int>(
-          m_nPeak, peakOf(m_scratch.data(), keep, align, std::max<int>(out->GetHeader().channels, 1)));
+      m_nPeak = std::max<int>(m_nPeak, PcmPeak(m_scratch.data(), static_cast<size_t>(keep), align,
+                                               std::max<int>(out->GetHeader().channels, 1)));
     }
     return CWaveFileSink::OutBufferFull(pEvent);
   }

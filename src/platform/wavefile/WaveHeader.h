@@ -3,8 +3,10 @@
 // carry their format in.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/core/Types.h"
@@ -47,6 +49,23 @@ inline void Widen8(const std::uint8_t* in, short* out, std::size_t count) {
 }
 inline void Narrow16(const short* in, std::uint8_t* out, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) out[i] = Narrow16(in[i]);
+}
+
+// The largest magnitude, on the 16-bit scale, of FRAMES frames of CHANNELS
+// samples in a processor's working format: unsigned bytes when a frame takes
+// FRAMEBYTES == CHANNELS bytes (a processor that works in 8 bits), else
+// 16-bit samples.
+inline int PcmPeak(const std::uint8_t* data, std::size_t frames, int frameBytes, int channels) {
+  int peak = 0;
+  const std::size_t samples = frames * static_cast<std::size_t>(channels);
+  if (frameBytes == channels) {
+    for (std::size_t i = 0; i < samples; ++i)
+      peak = std::max(peak, std::abs(static_cast<int>(Widen8(data[i]))));
+  } else {
+    const auto* s = reinterpret_cast<const short*>(data);
+    for (std::size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+  }
+  return peak;
 }
 
 // Byte layout (little-endian): "RIFF" 0, RIFF size 4, "WAVE" 8, "fmt " 12,

@@ -1,67 +1,32 @@
 #include "analysis/Spectrogram.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "denoise/FftwPlanner.h"
 
 namespace {
 
-// A real-to-complex plan of n points over owned, aligned buffers.
-class RealPlan {
+// A real transform of n points over owned, aligned buffers: forward from n
+// reals to n/2 + 1 bins (re, im pairs), or the inverse back.
+class OwnedRealTransform {
  public:
-  explicit RealPlan(int n)
-      : m_in(MakeFftwFloats(static_cast<size_t>(n))), m_out(MakeFftwFloats(static_cast<size_t>(n) + 2)) {
+  enum Direction { kForward, kInverse };
+  OwnedRealTransform(int n, Direction d)
+      : m_in(MakeFftwFloats(static_cast<size_t>(n) + (d == kInverse ? 2 : 0))),
+        m_out(MakeFftwFloats(static_cast<size_t>(n) + (d == kForward ? 2 : 0))) {
     if (!m_in || !m_out) return;
-    std::lock_guard<std::mutex> lock(FftwPlannerLock());
-    m_plan =
-        fftwf_plan_dft_r2c_1d(n, m_in.get(), reinterpret_cast<fftwf_complex*>(m_out.get()), FFTW_ESTIMATE);
+    m_plan = d == kForward ? FftwRealPlan::Forward(n, m_in.get(), m_out.get())
+                           : FftwRealPlan::Inverse(n, m_in.get(), m_out.get());
   }
-  ~RealPlan() {
-    if (!m_plan) return;
-    std::lock_guard<std::mutex> lock(FftwPlannerLock());
-    fftwf_destroy_plan(m_plan);
-  }
-  RealPlan(const RealPlan&) = delete;
-  RealPlan& operator=(const RealPlan&) = delete;
-  bool Ok() const { return m_plan != nullptr; }
-  float* In() { return m_in.get(); }
-  const float* Out() const { return m_out.get(); }  // re, im pairs
-  void Run() { fftwf_execute(m_plan); }
-
- private:
-  FftwFloats m_in, m_out;
-  fftwf_plan m_plan = nullptr;
-};
-
-// A complex-to-real plan for the inverse of RealPlan.
-class InversePlan {
- public:
-  explicit InversePlan(int n)
-      : m_in(MakeFftwFloats(static_cast<size_t>(n) + 2)), m_out(MakeFftwFloats(static_cast<size_t>(n))) {
-    if (!m_in || !m_out) return;
-    std::lock_guard<std::mutex> lock(FftwPlannerLock());
-    m_plan =
-        fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(m_in.get()), m_out.get(), FFTW_ESTIMATE);
-  }
-  ~InversePlan() {
-    if (!m_plan) return;
-    std::lock_guard<std::mutex> lock(FftwPlannerLock());
-    fftwf_destroy_plan(m_plan);
-  }
-  InversePlan(const InversePlan&) = delete;
-  InversePlan& operator=(const InversePlan&) = delete;
-  bool Ok() const { return m_plan != nullptr; }
+  bool Ok() const { return static_cast<bool>(m_plan); }
   float* In() { return m_in.get(); }
   const float* Out() const { return m_out.get(); }
-  void Run() { fftwf_execute(m_plan); }
+  void Run() { m_plan.Execute(); }
 
  private:
   FftwFloats m_in, m_out;
-  fftwf_plan m_plan = nullptr;
+  FftwRealPlan m_plan;
 };
 
 }  // namespace
@@ -76,7 +41,7 @@ bool ComputeSpectrogram(const float* x, std::int64_t n, double rate, const Spect
                         CSpectrogram& out, const std::atomic<bool>* cancel) {
   const int N = settings.fftSize;
   if (N < 16 || N > 65536 || (N & (N - 1)) != 0 || settings.hop < 1 || !(rate > 0) || n < 0) return false;
-  RealPlan plan(N);
+  OwnedRealTransform plan(N, OwnedRealTransform::kForward);
   if (!plan.Ok()) return false;
   std::vector<float> window(static_cast<size_t>(N));
   double sum = 0;
@@ -189,8 +154,8 @@ std::int64_t EstimateLag(const float* a, std::int64_t na, const float* b, std::i
   maxLag = std::min(maxLag, m - 1);
   int N = 1;
   while (N < m + maxLag + 1) N <<= 1;
-  RealPlan fa(N), fb(N);
-  InversePlan inv(N);
+  OwnedRealTransform fa(N, OwnedRealTransform::kForward), fb(N, OwnedRealTransform::kForward);
+  OwnedRealTransform inv(N, OwnedRealTransform::kInverse);
   if (!fa.Ok() || !fb.Ok() || !inv.Ok()) return 0;
   std::fill(fa.In(), fa.In() + N, 0.0f);
   std::fill(fb.In(), fb.In() + N, 0.0f);

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include <fftw3.h>
-
 #include "denoise/FftwPlanner.h"
 #include "framework/Utilities.h"
 #include "platform/core/StringTable.h"
@@ -34,10 +32,10 @@ StructARCoeff CGetNoiseParams::aAverARCoeff_R[5];
 // X(1)). The half-complex r2r kernels are several times slower than r2c and
 // c2r, so the packing is done here.
 struct CDoDeNoise::Transforms {
-  fftwf_plan forward = nullptr;
-  fftwf_plan inverse = nullptr;
   FftwFloats time;  // N floats
   FftwFloats bins;  // N/2 + 1 complex values
+  FftwRealPlan forward;
+  FftwRealPlan inverse;
   int n = 0;
   float scale = 1.0f;
 
@@ -45,28 +43,9 @@ struct CDoDeNoise::Transforms {
     time = MakeFftwFloats(static_cast<size_t>(n));
     bins = MakeFftwFloats(static_cast<size_t>(n) + 2);
     if (!time || !bins) throw std::bad_alloc();
-    auto* c = reinterpret_cast<fftwf_complex*>(bins.get());
-    std::lock_guard<std::mutex> hold(FftwPlannerLock());
-    forward = fftwf_plan_dft_r2c_1d(n, time.get(), c, FFTW_ESTIMATE);
-    inverse = fftwf_plan_dft_c2r_1d(n, c, time.get(), FFTW_ESTIMATE);
-    if (forward == nullptr || inverse == nullptr) {
-      Destroy();
-      throw std::bad_alloc();
-    }
-  }
-  ~Transforms() {
-    std::lock_guard<std::mutex> hold(FftwPlannerLock());
-    Destroy();
-  }
-  Transforms(const Transforms&) = delete;
-  Transforms& operator=(const Transforms&) = delete;
-
- private:
-  // Under the planner lock.
-  void Destroy() {
-    if (forward) fftwf_destroy_plan(forward);
-    if (inverse) fftwf_destroy_plan(inverse);
-    forward = inverse = nullptr;
+    forward = FftwRealPlan::Forward(n, time.get(), bins.get());
+    inverse = FftwRealPlan::Inverse(n, bins.get(), time.get());
+    if (!forward || !inverse) throw std::bad_alloc();
   }
 };
 
@@ -74,7 +53,7 @@ void CDoDeNoise::Forward(float* x1) {
   Transforms& t = *m_pFft;
   const int n = t.n;
   std::memcpy(t.time.get(), x1 + 1, sizeof(float) * n);
-  fftwf_execute(t.forward);
+  t.forward.Execute();
   const float* c = t.bins.get();
   x1[1] = c[0];
   for (int k = 1; k < n / 2; ++k) {
@@ -96,7 +75,7 @@ void CDoDeNoise::Inverse(float* x1) {
   }
   c[n] = x1[n / 2 + 1];
   c[n + 1] = 0.0f;
-  fftwf_execute(t.inverse);
+  t.inverse.Execute();
   const float* y = t.time.get();
   const float scale = t.scale;
   for (int i = 0; i < n; ++i) x1[i + 1] = y[i] * scale;

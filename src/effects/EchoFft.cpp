@@ -1,19 +1,8 @@
 #include "effects/EchoFft.h"
 
-#include <fftw3.h>
-
 #include <cstring>
-#include <mutex>
 
 #include "effects/CpuClones.h"
-
-CEchoFft::~CEchoFft() {
-  std::lock_guard<std::mutex> lock(FftwPlannerLock());
-  for (Plans& p : m_plans) {
-    if (p.forward) fftwf_destroy_plan(static_cast<fftwf_plan>(p.forward));
-    if (p.inverse) fftwf_destroy_plan(static_cast<fftwf_plan>(p.inverse));
-  }
-}
 
 bool CEchoFft::Plan() {
   if (m_bPlanned) return true;
@@ -22,15 +11,13 @@ bool CEchoFft::Plan() {
   m_spectrum = MakeFftwFloats(fMax + 2);
   m_out = MakeFftwFloats(fMax);
   if (!m_in || !m_spectrum || !m_out) return false;
-  std::lock_guard<std::mutex> lock(FftwPlannerLock());
   // FFTW's split-array plans are slower than its interleaved ones at the
   // larger sizes: the transforms run interleaved on the scratch and the
   // spectra are split and joined in a pass of their own.
-  auto* bins = reinterpret_cast<fftwf_complex*>(m_spectrum.get());
   for (int m = kMinOrder; m <= kMaxOrder; ++m) {
     const int f = 1 << m;
-    m_plans[m].forward = fftwf_plan_dft_r2c_1d(f, m_in.get(), bins, FFTW_ESTIMATE);
-    m_plans[m].inverse = fftwf_plan_dft_c2r_1d(f, bins, m_out.get(), FFTW_ESTIMATE);
+    m_plans[m].forward = FftwRealPlan::Forward(f, m_in.get(), m_spectrum.get());
+    m_plans[m].inverse = FftwRealPlan::Inverse(f, m_spectrum.get(), m_out.get());
     if (!m_plans[m].forward || !m_plans[m].inverse) return false;
   }
   m_bPlanned = true;
@@ -41,7 +28,7 @@ void CEchoFft::Forward(int order, const float* in, int n, float* spectrum) {
   const int f = 1 << order;
   std::memcpy(m_in.get(), in, sizeof(float) * static_cast<size_t>(n));
   std::memset(m_in.get() + n, 0, sizeof(float) * static_cast<size_t>(f - n));
-  fftwf_execute(static_cast<fftwf_plan>(m_plans[order].forward));
+  m_plans[order].forward.Execute();
   const float* bins = m_spectrum.get();
   float* im = spectrum + Half(order);
   for (int k = 0; k <= f / 2; ++k) {
@@ -58,8 +45,7 @@ void CEchoFft::Inverse(int order, float* spectrum, float* out) {
     bins[2 * k] = spectrum[k];
     bins[2 * k + 1] = im[k];
   }
-  fftwf_execute_dft_c2r(static_cast<fftwf_plan>(m_plans[order].inverse),
-                        reinterpret_cast<fftwf_complex*>(bins), out);
+  m_plans[order].inverse.Execute(bins, out);
   const float scale = 1.0f / static_cast<float>(f);
   for (int i = 0; i < f; ++i) out[i] *= scale;
 }

@@ -23,7 +23,6 @@ class CEchoFft {
   static constexpr int kMaxOrder = 15;
 
   CEchoFft() = default;
-  ~CEchoFft();
   CEchoFft(const CEchoFft&) = delete;
   CEchoFft& operator=(const CEchoFft&) = delete;
 
@@ -51,8 +50,8 @@ class CEchoFft {
 
  private:
   struct Plans {
-    void* forward = nullptr;  // fftwf_plan
-    void* inverse = nullptr;
+    FftwRealPlan forward;  // m_in → m_spectrum
+    FftwRealPlan inverse;  // planned m_spectrum → m_out, run on the caller's arrays
   };
   Plans m_plans[kMaxOrder + 1];
   FftwFloats m_in;        // F_max reals: planning and the forward input

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <new>
 
-#include <fftw3.h>
-
 #include "effects/CpuClones.h"
 #include "framework/Utilities.h"
 #include "platform/core/StringTable.h"
@@ -148,47 +146,27 @@ std::shared_ptr<const CEqualizerBranchTable> CEqualizerBranchTable::ForRate(floa
   return last = t;
 }
 
-struct CZeroPhaseEqualizerResponse::Plans {
-  fftwf_plan forward = nullptr;
-  fftwf_plan inverse = nullptr;
-};
-
 CZeroPhaseEqualizerResponse::CZeroPhaseEqualizerResponse(float fs)
-    : m_pTable(CEqualizerBranchTable::ForRate(fs)), m_pPlans(std::make_unique<Plans>()) {
+    : m_pTable(CEqualizerBranchTable::ForRate(fs)) {
   const int taps = 2 * GetLookAhead() + 1;
   m_nPartitions = (taps + kHop - 1) / kHop;
   m_spectra = MakeFftwFloats(static_cast<size_t>(m_nPartitions) * 2 * kStride);
   m_time = MakeFftwFloats(kSize);
   m_bins = MakeFftwFloats(kStride);
   if (!m_spectra || !m_time || !m_bins) throw std::bad_alloc();
-  {
-    std::lock_guard<std::mutex> hold(FftwPlannerLock());
-    auto* bins = reinterpret_cast<fftwf_complex*>(m_bins.get());
-    m_pPlans->forward = fftwf_plan_dft_r2c_1d(kSize, m_time.get(), bins, FFTW_ESTIMATE);
-    m_pPlans->inverse = fftwf_plan_dft_c2r_1d(kSize, bins, m_time.get(), FFTW_ESTIMATE);
-  }
-  if (m_pPlans->forward == nullptr || m_pPlans->inverse == nullptr) {
-    std::lock_guard<std::mutex> hold(FftwPlannerLock());
-    if (m_pPlans->forward) fftwf_destroy_plan(m_pPlans->forward);
-    if (m_pPlans->inverse) fftwf_destroy_plan(m_pPlans->inverse);
-    throw std::bad_alloc();
-  }
+  m_forward = FftwRealPlan::Forward(kSize, m_time.get(), m_bins.get());
+  m_inverse = FftwRealPlan::Inverse(kSize, m_bins.get(), m_time.get());
+  if (!m_forward || !m_inverse) throw std::bad_alloc();
   const float unity[kEqualizerMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   SetGains(unity, 1.0f);
 }
 
-CZeroPhaseEqualizerResponse::~CZeroPhaseEqualizerResponse() {
-  std::lock_guard<std::mutex> hold(FftwPlannerLock());
-  fftwf_destroy_plan(m_pPlans->forward);
-  fftwf_destroy_plan(m_pPlans->inverse);
-}
-
 void CZeroPhaseEqualizerResponse::Forward(float* in, float* spectrum) const {
-  fftwf_execute_dft_r2c(m_pPlans->forward, in, reinterpret_cast<fftwf_complex*>(spectrum));
+  m_forward.Execute(in, spectrum);
 }
 
 void CZeroPhaseEqualizerResponse::Inverse(float* spectrum, float* out) const {
-  fftwf_execute_dft_c2r(m_pPlans->inverse, reinterpret_cast<fftwf_complex*>(spectrum), out);
+  m_inverse.Execute(spectrum, out);
 }
 
 void CZeroPhaseEqualizerResponse::SetGains(const float* g, float masterGain) {
@@ -647,8 +625,9 @@ int CEqualizerEngine::Emit(int frames, void* out) {
   bool atEdge;
   if (m_b16Bit) {
     auto* dst = static_cast<std::int16_t*>(out);
-    atEdge = m_nChannels == 2 ? Interleave<std::int16_t, 2>(left, right, frames, 0.0f, -32768.0f, 32767.0f, dst)
-                              : Interleave<std::int16_t, 1>(left, right, frames, 0.0f, -32768.0f, 32767.0f, dst);
+    atEdge = m_nChannels == 2
+                 ? Interleave<std::int16_t, 2>(left, right, frames, 0.0f, -32768.0f, 32767.0f, dst)
+                 : Interleave<std::int16_t, 1>(left, right, frames, 0.0f, -32768.0f, 32767.0f, dst);
   } else {
     auto* dst = static_cast<std::uint8_t*>(out);
     atEdge = m_nChannels == 2 ? Interleave<std::uint8_t, 2>(left, right, frames, 128.0f, 0.0f, 255.0f, dst)

@@ -113,7 +113,6 @@ class CZeroPhaseEqualizerResponse {
   static constexpr int kStride = 2 * kBins + 14;
 
   explicit CZeroPhaseEqualizerResponse(float fs);
-  ~CZeroPhaseEqualizerResponse();
   CZeroPhaseEqualizerResponse(const CZeroPhaseEqualizerResponse&) = delete;
   CZeroPhaseEqualizerResponse& operator=(const CZeroPhaseEqualizerResponse&) = delete;
 
@@ -139,10 +138,10 @@ class CZeroPhaseEqualizerResponse {
   std::shared_ptr<const CEqualizerBranchTable> m_pTable;
   int m_nPartitions = 0;
   FftwFloats m_spectra;
-  FftwFloats m_time;  // kSize
-  FftwFloats m_bins;  // kStride: one partition's transform before it is arranged
-  struct Plans;
-  std::unique_ptr<Plans> m_pPlans;
+  FftwFloats m_time;       // kSize
+  FftwFloats m_bins;       // kStride: one partition's transform before it is arranged
+  FftwRealPlan m_forward;  // planned m_time → m_bins
+  FftwRealPlan m_inverse;  // planned m_bins → m_time
 };
 
 // One channel of the zero-phase bank: uniformly partitioned convolution with
@@ -188,14 +187,14 @@ class CZeroPhaseEqualizerBank {
   // m_nHopStart. It moves back to the start only every kSlideHops hops.
   static constexpr int kSlideHops = 8;
   float* Input() { return m_store.get() + m_nBase; }
-  FftwFloats m_store;          // history + kHop + kSlideHops·kHop
+  FftwFloats m_store;  // history + kHop + kSlideHops·kHop
   int m_nBase = 0;
-  FftwFloats m_window;         // kSize: the inverse transform's output
-  FftwFloats m_spectra;        // one spectrum per partition: the last hops' transforms
-  FftwFloats m_sum;            // one spectrum: the products summed
-  long long m_nHopStart = 0;   // stream position of the hop being filled
-  long long m_nHops = 0;       // hops transformed
-  int m_nPending = 0;          // frames of it received
+  FftwFloats m_window;        // kSize: the inverse transform's output
+  FftwFloats m_spectra;       // one spectrum per partition: the last hops' transforms
+  FftwFloats m_sum;           // one spectrum: the products summed
+  long long m_nHopStart = 0;  // stream position of the hop being filled
+  long long m_nHops = 0;      // hops transformed
+  int m_nPending = 0;         // frames of it received
   bool m_bFlushing = false;
   long long m_nEnd = 0;  // input length, once flushing
 };

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
-
-#include <fftw3.h>
 
 #include "platform/wavefile/WaveFile.h"
 
@@ -25,23 +22,21 @@ tWAVEFORMATEX DefaultFormat() { return PcmFormat(44100, 1, 16); }
 // each filter's arrays, which fftwf_malloc aligns alike; never destroyed.
 // Filters made later, perhaps during a run, plan nothing.
 struct BandPlans {
-  void* forward = nullptr;
-  void* inverse = nullptr;
+  FftwRealPlan forward;
+  FftwRealPlan inverse;
 };
 
 const BandPlans& SharedPlans() {
-  static const BandPlans plans = [] {
-    BandPlans p;
+  static const BandPlans* plans = [] {
+    auto* p = new BandPlans;
     FftwFloats time = MakeFftwFloats(CLowPassExFilter::kFFTLength);
     FftwFloats bins = MakeFftwFloats(CLowPassExFilter::kFFTLength + 2);
     if (!time || !bins) return p;
-    std::lock_guard<std::mutex> lock(FftwPlannerLock());
-    auto* spectrum = reinterpret_cast<fftwf_complex*>(bins.get());
-    p.forward = fftwf_plan_dft_r2c_1d(CLowPassExFilter::kFFTLength, time.get(), spectrum, FFTW_ESTIMATE);
-    p.inverse = fftwf_plan_dft_c2r_1d(CLowPassExFilter::kFFTLength, spectrum, time.get(), FFTW_ESTIMATE);
+    p->forward = FftwRealPlan::Forward(CLowPassExFilter::kFFTLength, time.get(), bins.get());
+    p->inverse = FftwRealPlan::Inverse(CLowPassExFilter::kFFTLength, bins.get(), time.get());
     return p;
   }();
-  return plans;
+  return *plans;
 }
 
 inline short ClampToShort(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
@@ -77,9 +72,9 @@ CLowPassExFilter::CLowPassExFilter(const tWAVEFORMATEX& format)
   m_chunks.reserve(2);
   if (!m_time || !m_bins || !m_response) throw std::bad_alloc();
   const BandPlans& plans = SharedPlans();
-  m_forward = plans.forward;
-  m_inverse = plans.inverse;
-  if (!m_forward || !m_inverse) throw std::bad_alloc();
+  if (!plans.forward || !plans.inverse) throw std::bad_alloc();
+  m_forward = &plans.forward;
+  m_inverse = &plans.inverse;
   SetFormat(format);
   Init();
   Restart();
@@ -149,8 +144,7 @@ void CLowPassExFilter::Init() {
   DesignTaps(h);
   float* t = m_time.get();
   for (int i = 0; i < kFFTLength; ++i) t[i] = i < m_nTaps ? static_cast<float>(h[i]) : 0.0f;
-  fftwf_execute_dft_r2c(static_cast<fftwf_plan>(m_forward), m_time.get(),
-                        reinterpret_cast<fftwf_complex*>(m_bins.get()));
+  m_forward->Execute(m_time.get(), m_bins.get());
   const float scale = 1.0f / kFFTLength;
   for (int i = 0; i < kFFTLength + 2; ++i) m_response[i] = m_bins[i] * scale;
 }
@@ -173,14 +167,14 @@ void CLowPassExFilter::conv(const short* in, int n, float* y) {
     const int len = std::min(block, n - offset);
     for (int i = 0; i < len; ++i) t[i] = in[offset + i];
     std::fill(t + len, t + kFFTLength, 0.0f);
-    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(m_forward), t, reinterpret_cast<fftwf_complex*>(X));
+    m_forward->Execute(t, X);
     for (int k = 0; k <= kFFTLength / 2; ++k) {
       const float re = X[2 * k], im = X[2 * k + 1];
       const float hr = H[2 * k], hi = H[2 * k + 1];
       X[2 * k] = re * hr - im * hi;
       X[2 * k + 1] = re * hi + im * hr;
     }
-    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(m_inverse), reinterpret_cast<fftwf_complex*>(X), t);
+    m_inverse->Execute(X, t);
     for (int i = 0; i < N - 1; ++i) t[i] += m_tail[i];
     std::memcpy(y + offset, t, len * sizeof(float));
     std::memcpy(m_tail.data(), t + len, (N - 1) * sizeof(float));

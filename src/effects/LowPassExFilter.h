@@ -84,8 +84,8 @@ class CLowPassExFilter {
   // The 8192-point real transforms (FFTW plans shared by every filter, run
   // on this filter's arrays) and the taps' spectrum, F/2 + 1 interleaved bins
   // scaled by 1/F so that the inverse needs no scaling.
-  void* m_forward = nullptr;  // fftwf_plan: m_time → m_bins
-  void* m_inverse = nullptr;  // fftwf_plan: m_bins → m_time
+  const FftwRealPlan* m_forward = nullptr;  // run m_time → m_bins
+  const FftwRealPlan* m_inverse = nullptr;  // run m_bins → m_time
   FftwFloats m_time;
   FftwFloats m_bins;
   FftwFloats m_response;

@@ -1,10 +1,12 @@
-// Complex values and both FFTs against a direct DFT and closed forms.
+// Complex values, both FFTs and the owned FFTW plans against a direct DFT and
+// closed forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "denoise/ComplexFloat.h"
 #include "denoise/FFT.h"
 #include "denoise/FFTFast.h"
+#include "denoise/FftwPlanner.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -227,6 +230,48 @@ TEST(CFFT_Fast, CopyWorksOnItsOwnInternalArray) {
   ASSERT_NE(copy.GetData(), nullptr);
   copy.rsrfft();
   EXPECT_FLOAT_EQ(copy.GetData()[1], 16.0f);
+}
+
+// Each plan runs on the arrays it was planned on and, moved to another owner
+// (one that held a plan of its own), on other arrays: the new-array run gives
+// the planned run's result bit for bit.
+TEST(FftwRealPlan, RunsOnItsArraysAndOnOthersAfterAMove) {
+  const int N = 256;
+  FftwFloats real = MakeFftwFloats(N), bins = MakeFftwFloats(N + 2), back = MakeFftwFloats(N);
+  FftwFloats real2 = MakeFftwFloats(N), bins2 = MakeFftwFloats(N + 2), back2 = MakeFftwFloats(N);
+  ASSERT_TRUE(real && bins && back && real2 && bins2 && back2);
+  FftwRealPlan forward = FftwRealPlan::Forward(N, real.get(), bins.get());
+  FftwRealPlan inverse = FftwRealPlan::Inverse(N, bins.get(), back.get());
+  ASSERT_TRUE(forward);
+  ASSERT_TRUE(inverse);
+  const std::vector<double> x = RandomSignal(N, 7);
+  for (int n = 0; n < N; ++n) real[n] = real2[n] = static_cast<float>(x[n]);
+
+  forward.Execute();
+  const std::vector<std::complex<double>> X = DirectDft(x, N / 2 + 1);
+  for (int k = 0; k <= N / 2; ++k) {
+    ASSERT_NEAR(bins[2 * k], X[k].real(), 1e-4) << k;
+    ASSERT_NEAR(bins[2 * k + 1], X[k].imag(), 1e-4) << k;
+  }
+  FftwRealPlan movedForward = FftwRealPlan::Forward(N / 2, real2.get(), bins2.get());
+  movedForward = std::move(forward);
+  EXPECT_FALSE(forward);
+  movedForward.Execute(real2.get(), bins2.get());
+  EXPECT_EQ(std::memcmp(bins.get(), bins2.get(), sizeof(float) * (N + 2)), 0);
+
+  FftwRealPlan movedInverse(std::move(inverse));
+  EXPECT_FALSE(inverse);
+  movedInverse.Execute(bins2.get(), back2.get());  // unscaled: N · x
+  for (int n = 0; n < N; ++n) ASSERT_NEAR(back2[n], N * x[n], 2e-3) << n;
+  movedInverse.Execute();
+  EXPECT_EQ(std::memcmp(back.get(), back2.get(), sizeof(float) * N), 0);
+}
+
+TEST(FftwRealPlan, RefusedOrDefaultPlanIsNull) {
+  FftwFloats real = MakeFftwFloats(4), bins = MakeFftwFloats(6);
+  EXPECT_FALSE(FftwRealPlan());
+  EXPECT_FALSE(FftwRealPlan::Forward(0, real.get(), bins.get()));
+  EXPECT_FALSE(FftwRealPlan::Inverse(0, bins.get(), real.get()));
 }
 
 }  // namespace

@@ -7,10 +7,6 @@
 #include <complex>
 #include <cstdio>
 
-#include <fftw3.h>
-
-#include <mutex>
-
 #include "denoise/FftwPlanner.h"
 #include "platform/wavefile/WaveFile.h"
 #include "support/TestSupport.h"
@@ -64,18 +60,10 @@ double ToneFrequency(const std::vector<double>& x, int rate) {
   const int n = static_cast<int>(x.size());
   FftwFloats in = MakeFftwFloats(static_cast<size_t>(n));
   FftwFloats out = MakeFftwFloats(2 * (static_cast<size_t>(n) / 2 + 1));
-  fftwf_plan plan;
-  {
-    std::lock_guard<std::mutex> lock(FftwPlannerLock());
-    plan = fftwf_plan_dft_r2c_1d(n, in.get(), reinterpret_cast<fftwf_complex*>(out.get()), FFTW_ESTIMATE);
-  }
+  const FftwRealPlan plan = FftwRealPlan::Forward(n, in.get(), out.get());
   for (int i = 0; i < n; ++i)
     in[i] = static_cast<float>(x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / (n - 1))));
-  fftwf_execute(plan);
-  {
-    std::lock_guard<std::mutex> lock(FftwPlannerLock());
-    fftwf_destroy_plan(plan);
-  }
+  plan.Execute();
   int peak = 1;
   double best = 0.0;
   for (int k = 1; k < n / 2; ++k) {

@@ -5,11 +5,8 @@
 // documentation and held to what it was measured to give.
 #include <gtest/gtest.h>
 
-#include <fftw3.h>
-
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "RateTestSupport.h"
@@ -72,11 +69,7 @@ Fit FitSine(const std::vector<double>& y, double freq) {
 double WorstSpurDbfs(const std::vector<double>& r) {
   const int n = static_cast<int>(r.size());
   FftwFloats in = MakeFftwFloats(n), out = MakeFftwFloats(2 * (n / 2 + 1));
-  fftwf_plan plan;
-  {
-    std::lock_guard<std::mutex> lock(FftwPlannerLock());
-    plan = fftwf_plan_dft_r2c_1d(n, in.get(), reinterpret_cast<fftwf_complex*>(out.get()), FFTW_ESTIMATE);
-  }
+  const FftwRealPlan plan = FftwRealPlan::Forward(n, in.get(), out.get());
   double wsum = 0;
   for (int i = 0; i < n; ++i) {
     const double x = 2.0 * M_PI * i / n;
@@ -84,11 +77,7 @@ double WorstSpurDbfs(const std::vector<double>& r) {
     wsum += w;
     in[i] = static_cast<float>(r[i] * w);
   }
-  fftwf_execute(plan);
-  {
-    std::lock_guard<std::mutex> lock(FftwPlannerLock());
-    fftwf_destroy_plan(plan);
-  }
+  plan.Execute();
   double worst = 0;
   for (int k = 4; k < n / 2; ++k)
     worst = std::max(worst, std::hypot(double{out[2 * k]}, double{out[2 * k + 1]}));

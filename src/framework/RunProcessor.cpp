@@ -148,6 +148,22 @@ void closeSink(CWaveFileSink& sink, RunReport& report, int& result) {
   }
 }
 
+// Inside a catch: a file exception is the output's failure, any other
+// exception of ours or of the standard library the processing's; RUN_FAILED.
+// Anything else goes on up.
+int failedByCurrentException(RunReport& report) {
+  try {
+    throw;
+  } catch (const CFileException& e) {
+    failFrom(report, Failure::Output, e);
+  } catch (const CException& e) {
+    fail(report, Failure::Processing, "", e.GetErrorMessage().str());
+  } catch (const std::exception& e) {
+    fail(report, Failure::Processing, "", e.what());
+  }
+  return RUN_FAILED;
+}
+
 int runSingle(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, const char* outFile,
               RunProgressCallback progress, RunReport& report) {
   PassFiles files(inFile, outFile, report);
@@ -157,15 +173,8 @@ int runSingle(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile, con
     result = passResult(end, p, files.feed, files.sink, report);
     guard.End();
     closeSink(files.sink, report, result);
-  } catch (const CFileException& e) {
-    failFrom(report, Failure::Output, e);
-    result = RUN_FAILED;
-  } catch (const CException& e) {
-    fail(report, Failure::Processing, "", e.GetErrorMessage().str());
-    result = RUN_FAILED;
-  } catch (const std::exception& e) {
-    fail(report, Failure::Processing, "", e.what());
-    result = RUN_FAILED;
+  } catch (...) {
+    result = failedByCurrentException(report);
   }
   guard.End();
   return result;
@@ -203,15 +212,8 @@ int runLinearPhase(CSoundProcessor* p, ProcessorGuard& guard, const char* inFile
       }
       if (result == RUN_COMPLETED) ReverseFileInPlace(outFile);
     }
-  } catch (const CFileException& e) {
-    failFrom(report, Failure::Output, e);
-    result = RUN_FAILED;
-  } catch (const CException& e) {
-    fail(report, Failure::Processing, "", e.GetErrorMessage().str());
-    result = RUN_FAILED;
-  } catch (const std::exception& e) {
-    fail(report, Failure::Processing, "", e.what());
-    result = RUN_FAILED;
+  } catch (...) {
+    result = failedByCurrentException(report);
   }
   guard.End();
   if (!temp.IsEmpty()) std::remove(temp);

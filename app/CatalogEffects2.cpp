@@ -87,9 +87,11 @@ struct NamedValue {
 };
 
 // The panel's "High frequency attenuation" choices and buffer sizes.
-const NamedValue kDampings[] = {{"none", 1.0},   {"very-small", 0.75}, {"small", 0.6},
-                                {"medium", 0.5}, {"large", 0.4},       {"very-large", 0.25}};
-const NamedValue kBuffers[] = {{"small", 10}, {"medium", 12}, {"large", 15}};
+const NamedValue kDampings[] = {{"none", kEchoDampingChoices[0]},  {"very-small", kEchoDampingChoices[1]},
+                                {"small", kEchoDampingChoices[2]}, {"medium", kEchoDampingChoices[3]},
+                                {"large", kEchoDampingChoices[4]}, {"very-large", kEchoDampingChoices[5]}};
+const NamedValue kBuffers[] = {
+    {"small", kEchoBufferOrders[0]}, {"medium", kEchoBufferOrders[1]}, {"large", kEchoBufferOrders[2]}};
 
 template <size_t N>
 const NamedValue* findNamed(const NamedValue (&table)[N], const std::string& name) {

@@ -65,6 +65,12 @@ class CEchoSoundProcessorParams : public CSoundProcessorParams {
   double m_dSpare = 0.02;
 };
 
+// The choices the panel offers (and the host names): high-frequency
+// attenuation from none to very large, and the small, medium and large
+// buffers as FFT orders.
+inline constexpr double kEchoDampingChoices[6] = {1.0, 0.75, 0.6, 0.5, 0.4, 0.25};
+inline constexpr int kEchoBufferOrders[3] = {10, 12, 15};
+
 // The C library generator the reflection constants were made for: 15 bits,
 // s = s·214013 + 2531011, (s >> 16) & 0x7fff. Each engine has its own, so
 // responses do not depend on other threads.

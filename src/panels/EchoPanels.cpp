@@ -33,11 +33,9 @@ struct EchoPanelsRegistration {
   }
 } g_echoPanelsRegistration;
 
-constexpr int kFftOrders[] = {10, 12, 15};
-
 int fftIndex(int order) {
   for (int i = 0; i < 3; ++i)
-    if (kFftOrders[i] == order) return i;
+    if (kEchoBufferOrders[i] == order) return i;
   return CB_ERR;
 }
 
@@ -190,7 +188,7 @@ BOOL CSPEchoParamsDialog::OnCommand(WPARAM wParam, LPARAM) {
       m_dDamping = EchoDampingOfIndex(sel);
       ShowDamping(true);
     } else {
-      m_nFFTOrder = kFftOrders[sel];
+      m_nFFTOrder = kEchoBufferOrders[sel];
     }
     ParamsChanged();
     return TRUE;

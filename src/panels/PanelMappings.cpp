@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/Echo.h"
+
 namespace panelmap {
 
 namespace {
@@ -96,10 +98,7 @@ int EchoDampingIndex(double d) {
   return 5;
 }
 
-double EchoDampingOfIndex(int index) {
-  static const double d[6] = {1.0, 0.75, 0.6, 0.5, 0.4, 0.25};
-  return d[std::clamp(index, 0, 5)];
-}
+double EchoDampingOfIndex(int index) { return kEchoDampingChoices[std::clamp(index, 0, 5)]; }
 
 bool EchoDampingValid(double d) { return d >= 0.1 && d <= 1.0; }
 

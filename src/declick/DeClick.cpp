@@ -5,9 +5,6 @@
 IMPLEMENT_DYNCREATE(CDeClickSoundProcessor, CSoundProcessor)
 
 namespace {
-// Leaves the detector when the processor is being stopped.
-struct CDeClickStop {};
-
 CDeClickSoundProcessorParams& rec(CSoundProcessorParams& p) {
   return static_cast<CDeClickSoundProcessorParams&>(p);
 }
@@ -230,8 +227,13 @@ int CDeClickSoundProcessor::StartProcessing() {
   int result = 0;
   try {
     result = detector->Process(&m_params, &m_out, nullptr, nullptr, nullptr);
-  } catch (...) {
+  } catch (const CProcessingBreak&) {
     result = 0;
+  } catch (...) {
+    // A failure of the run: the framework reports it, the detector goes.
+    std::lock_guard<std::mutex> lock(m_detectorMutex);
+    m_pDetector.reset();
+    throw;
   }
   std::lock_guard<std::mutex> lock(m_detectorMutex);
   m_pDetector.reset();
@@ -239,12 +241,12 @@ int CDeClickSoundProcessor::StartProcessing() {
 }
 
 int CDeClickSoundProcessor::ReadInFile(void* pData, int nFrames) {
-  if (m_bBreak) throw CDeClickStop{};
+  if (m_bBreak) throw CProcessingBreak{};
   return CSoundProcessor::ReadInFile(pData, nFrames);
 }
 
 int CDeClickSoundProcessor::WriteOutFile(void* pData, int nFrames) {
-  if (m_bBreak) throw CDeClickStop{};
+  if (m_bBreak) throw CProcessingBreak{};
   return CSoundProcessor::WriteOutFile(pData, nFrames);
 }
 

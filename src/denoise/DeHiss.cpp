@@ -245,7 +245,7 @@ int CDeHissSoundProcessor::StartProcessing() {
   float ratio = 0.0f;
   try {
     m_pEngine->DoDeNoise(ratio);
-  } catch (int) {
+  } catch (const CProcessingBreak&) {
     // The stop thrown by ReadInFile or WriteOutFile; the engine has let its
     // frame lock go.
   }
@@ -271,7 +271,7 @@ void CDeHissSoundProcessor::ByPass(int bOn) {
 }
 
 int CDeHissSoundProcessor::ReadInFile(void* pData, int nFrames) {
-  if (m_bBreak) throw 1;
+  if (m_bBreak) throw CProcessingBreak{};
   // The end of the input is a short read, not a break: the engine then
   // flushes its delay with silence, writes every frame it read and returns,
   // so a stream without tail zeros loses nothing.
@@ -279,7 +279,7 @@ int CDeHissSoundProcessor::ReadInFile(void* pData, int nFrames) {
 }
 
 int CDeHissSoundProcessor::WriteOutFile(void* pData, int nFrames) {
-  if (m_bBreak) throw 1;
+  if (m_bBreak) throw CProcessingBreak{};
   return CSoundProcessor::WriteOutFile(pData, nFrames);
 }
 

@@ -58,6 +58,12 @@ CDialog* CreateRegisteredParametersDialog(CSoundProcessor* pProcessor, CWnd* pPa
 // The thread message that starts a run.
 inline constexpr UINT WM_SOUNDPROCESSOR_START = 0x8001u;
 
+// Thrown by the ReadInFile/WriteOutFile overrides of a processor that runs
+// an engine with a loop of its own (declick, dehiss) once a break is asked
+// for, to leave that loop at once; the processor's StartProcessing catches
+// it. Any other exception ends the run as a failure.
+struct CProcessingBreak {};
+
 class CSoundProcessor : public CWinThread {
   DECLARE_DYNCREATE(CSoundProcessor)
   DECLARE_MESSAGE_MAP()

@@ -139,6 +139,17 @@ class CountingSink : public CSink {
   }
   std::atomic<long> m_nFrames{0};
 };
+
+// Fails once, like a disk that was full for a moment, after 100000 frames.
+class FailingSink : public CountingSink {
+ public:
+  int OutBufferFull(void* pEvent) override {
+    if (m_nFrames.load() > 100000 && !m_bFailedOnce.exchange(true))
+      throw CFileException(CFileException::diskFull, 28, "out.wav");
+    return CountingSink::OutBufferFull(pEvent);
+  }
+  std::atomic<bool> m_bFailedOnce{false};
+};
 }  // namespace
 
 // Stopping the processor in the middle of an endless input ends the
@@ -167,6 +178,23 @@ TEST(DeClickProcessor, StoppingMidRunShowsNoMessage) {
     proc->KillProcessor(true);
   }
   EXPECT_EQ(messages.Count(), 0u);
+}
+
+// A sink that fails in the middle of the detector's run fails the run (it is
+// no stop), and the detector is gone all the same.
+TEST(DeClickProcessor, AFailingSinkFailsTheRun) {
+  auto* proc = CDeClickSoundProcessor::BeginThread();
+  fwtest::CGeneratorFeed feed(fwtest::Format(1, 16), 1 << 30);
+  FailingSink sink;
+  ASSERT_TRUE(feed.Connect(proc) && sink.Connect(proc));
+  auto p = Defaults(true);
+  proc->ParametersChanged(&p);
+  proc->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
+  ASSERT_TRUE(fwtest::WaitFor([&] { return proc->m_bFinished.load() != 0; }));
+  EXPECT_TRUE(sink.m_bFailedOnce.load());
+  EXPECT_EQ(proc->m_bFailed.load(), 1);
+  EXPECT_EQ(proc->DetectorKind(), -1);
+  proc->KillProcessor(true);
 }
 
 // ---------------------------------------------------------------- band layer

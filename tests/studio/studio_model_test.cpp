@@ -174,7 +174,7 @@ TEST_F(StudioModelTest, ChangeIsHeardFromTheNextBlockAndBypassSwitchesWithoutGap
   ASSERT_TRUE(m.Playing());
 
   std::vector<std::int64_t> toggles;
-  std::int64_t changedAt = -1;
+  std::int64_t changedAt = -1, appliedAt = -1;
   PlayUntil(m, *dev, 120000, [&](std::int64_t played) {
     if (toggles.size() < 4 && played >= 20000 + 15000 * static_cast<std::int64_t>(toggles.size())) {
       m.SetBypass(!m.Bypass());
@@ -182,7 +182,9 @@ TEST_F(StudioModelTest, ChangeIsHeardFromTheNextBlockAndBypassSwitchesWithoutGap
     }
     if (changedAt < 0 && played >= 90000) {
       // The change waits for the block in progress, which may wait for the
-      // device, whose clock is this thread's: it keeps turning meanwhile.
+      // device, whose clock is this thread's: it keeps turning meanwhile, as
+      // fast as this thread runs, so the frames played until the change is
+      // taken depend on the machine. What is measured is the wait after it.
       changedAt = played;
       std::atomic<bool> done{false};
       bool ok = false;
@@ -190,9 +192,14 @@ TEST_F(StudioModelTest, ChangeIsHeardFromTheNextBlockAndBypassSwitchesWithoutGap
         ok = m.SetParameter("master", -12, error);  // × 0.25
         done = true;
       });
-      while (!done)
-        if (dev->Advance(441) == 0) std::this_thread::yield();
+      std::int64_t during = 0;
+      while (!done) {
+        const int n = dev->Advance(441);
+        during += n;
+        if (n == 0) std::this_thread::yield();
+      }
       change.join();
+      appliedAt = changedAt + during;
       ASSERT_TRUE(ok) << error;
     }
   });
@@ -210,7 +217,8 @@ TEST_F(StudioModelTest, ChangeIsHeardFromTheNextBlockAndBypassSwitchesWithoutGap
     ASSERT_NE(kind[i], -1) << "frame " << i << " plays " << out[i] << " for input " << in;
   }
   // Processed, then bypassed and back twice, each switch at or after the
-  // frames heard when it was asked for; then the new gain, within a quarter second.
+  // frames heard when it was asked for; then the new gain, within a quarter
+  // second of its being taken.
   std::vector<std::pair<size_t, int>> runs;
   for (size_t i = 0; i < kind.size(); ++i)
     if (runs.empty() || runs.back().second != kind[i]) runs.push_back({i, kind[i]});
@@ -222,7 +230,7 @@ TEST_F(StudioModelTest, ChangeIsHeardFromTheNextBlockAndBypassSwitchesWithoutGap
     EXPECT_LE(static_cast<std::int64_t>(runs[t + 1].first), toggles[t] + kRate / 4);
   }
   EXPECT_GE(static_cast<std::int64_t>(runs[5].first), changedAt);
-  EXPECT_LE(static_cast<std::int64_t>(runs[5].first), changedAt + kRate / 4);
+  EXPECT_LE(static_cast<std::int64_t>(runs[5].first), appliedAt + kRate / 4);
 }
 
 TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {

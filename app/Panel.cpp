@@ -222,7 +222,7 @@ int PanelCommand(const std::vector<std::string>& args) {
   const auto readBack = [&] { return panel->GetParameters(record.get()) != 0; };
   const std::string title =
       std::string("zarnsp ") + entry->command + " (" + chosen->name + ", " + std::to_string(rate) + " Hz)";
-  const PanelWindowResult result = RunPanelWindow(*panel, title, describe, readBack, closeAfter);
+  const PanelWindowResult result = RunPanelWindow(*panel, &frame, title, describe, readBack, closeAfter);
   if (!result.done) return FailWith(kExitCancelled, "panel: cancelled; nothing printed");
   if (!ValidateRecord(*record, error)) return FailWith(kExitFailed, "the panel gave " + error);
   std::printf("%s\n", describeRecord(*record).c_str());

@@ -24,7 +24,7 @@ namespace pictures {
 
 namespace {
 
-constexpr int kLeft = 84, kRight = 120, kTitle = 64, kBottom = 46, kGap = 26;
+constexpr int kLeft = CompareLayout::kLeft, kRight = CompareLayout::kRight;
 constexpr double kMinHz = 20.0;
 
 // Drawing text needs a QGuiApplication; pictures need no display, so the
@@ -168,32 +168,6 @@ void DrawTimeAxis(QPainter& p, const CompareLayout& l, double start, double seco
 }  // namespace
 
 void PrepareDrawing() { EnsureGuiApplication(); }
-
-CompareLayout CompareLayout::For(int width, int height) {
-  CompareLayout l;
-  l.width = std::max(width, kMinWidth);
-  l.height = std::max(height, kMinHeight);
-  l.title = {0, 0, l.width, kTitle};
-  const int w = l.width - kLeft - kRight;
-  const int avail = l.height - kTitle - kBottom - 5 * kGap;
-  const int wave = avail * 12 / 100;
-  const int spec = (avail - 2 * wave) / 3;
-  int y = kTitle + kGap;
-  for (Rect* r : {&l.waveBefore, &l.waveAfter}) {
-    *r = {kLeft, y, w, wave};
-    y += wave + kGap;
-  }
-  for (Rect* r : {&l.specBefore, &l.specAfter, &l.specRemoved}) {
-    *r = {kLeft, y, w, spec};
-    y += spec + kGap;
-  }
-  l.colourBar = {kLeft + w + 30, l.specBefore.y, 22, l.specRemoved.y + spec - l.specBefore.y};
-  return l;
-}
-
-long long CompareSpan(const CompareInput& in) {
-  return static_cast<long long>(std::max(in.before.samples.size(), in.after.samples.size()));
-}
 
 bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, const std::string& png,
                          std::string& error) {

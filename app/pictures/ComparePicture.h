@@ -1,9 +1,10 @@
 // Before/after pictures: one PNG with the waveforms of two files, their
 // spectrograms and the spectrogram of what the processing removed.
 //
-// The layout is plain geometry (no toolkit), so callers and tests can find
-// what is drawn where. Drawing needs Qt 6 Gui and runs on one thread (the
-// caller's); it allocates the image.
+// The layout is plain geometry (no toolkit, CompareLayout.cpp), so callers
+// and tests can find what is drawn where. Drawing needs Qt 6 Gui
+// (ComparePicture.cpp, in the toolkit module the host loads when it draws)
+// and runs on one thread (the caller's); it allocates the image.
 #pragma once
 
 #include <string>
@@ -31,6 +32,9 @@ struct CompareLayout {
   static constexpr int kDefaultHeight = 1400;
   static constexpr int kMinWidth = 480;
   static constexpr int kMinHeight = 480;
+  // Margins: labels left and under, the colour bar right, the title above,
+  // and the gap between panels.
+  static constexpr int kLeft = 84, kRight = 120, kTitle = 64, kBottom = 46, kGap = 26;
   // The layout of a picture of that size (at least kMinWidth × kMinHeight).
   static CompareLayout For(int width, int height);
 };

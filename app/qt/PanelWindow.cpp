@@ -69,7 +69,7 @@ bool CanShowWindows(bool offscreen, std::string& reason) {
   return false;
 }
 
-PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, const std::string& title,
+PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, PanelFrame* listener, const std::string& title,
                                  const std::function<std::string()>& describe,
                                  const std::function<bool()>& readBack, double closeAfter) {
   ensureApp(false);
@@ -93,7 +93,6 @@ PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, const std::string& t
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   // The panel's parent window hears its changes; the status line follows.
-  auto* listener = dynamic_cast<PanelFrame*>(panel.GetParent());
   if (listener) listener->onChange = [&] { status->setText(QString::fromStdString(describe())); };
   MessageSinkHandler previous = SetMessageSink([&dialog](const char* text, UINT type) {
     if (type & MB_ICONHAND)

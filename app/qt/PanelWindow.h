@@ -1,7 +1,8 @@
 // What `zarnsp panel` needs of a toolkit: a window that shows one panel until
 // the user closes it, and a picture of a panel. Built with Qt 6 when it is
-// found (app/qt/PanelWindow.cpp), else as stand-ins that say so
-// (app/PanelNoQt.cpp). Main thread.
+// found (app/qt/PanelWindow.cpp, in the toolkit module); the host reaches it
+// through app/Toolkit.cpp, which says why when there is no module. Main
+// thread.
 #pragma once
 
 #include <functional>
@@ -33,13 +34,14 @@ struct PanelWindowResult {
   bool done = false;  // closed with the record read; false: cancelled
 };
 // Shows the panel (created, format and record set) in a window titled title.
+// frame, the panel's parent, reports the panel's changes (may be null).
 // describe() gives the record's current text for the window's status line;
 // readBack() reads the panel into the caller's record and says whether every
 // field was acceptable (the window stays open while it is not). With
 // closeAfter > 0 the window closes by itself, as Done, after that many
 // seconds (for scripts). Returns when
 // the window closes.
-PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, const std::string& title,
+PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, PanelFrame* frame, const std::string& title,
                                  const std::function<std::string()>& describe,
                                  const std::function<bool()>& readBack, double closeAfter = 0);
 // Saves a PNG of the panel (created, format and record set); its size in

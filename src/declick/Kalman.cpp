@@ -59,15 +59,20 @@ void CKalmanBandLayer::Reset(int channels) {
   m_pendingCutoffs.clear();
 }
 
-void CKalmanBandLayer::AddBuffers(Fifo& a, float fa, Fifo& b, float fb, Fifo& c, Fifo* d, int channels) {
+void CKalmanBandLayer::AddBuffers(Fifo& a, Fifo& b, bool subtract, Fifo& c, Fifo* d, int channels) {
   const size_t n =
       std::min(a.Size(), b.Size()) / static_cast<size_t>(channels) * static_cast<size_t>(channels);
   if (n == 0) return;
   const short* pa = a.Front();
   const short* pb = b.Front();
   short* pc = c.Append(n);
-  for (size_t i = 0; i < n; ++i)
-    pc[i] = safefloat2int16(fb * static_cast<float>(pb[i]) + fa * static_cast<float>(pa[i]));
+  // Sums of two 16-bit values are exact in int (and were in the float this
+  // once went through); the loops saturate and vectorise.
+  if (subtract) {
+    for (size_t i = 0; i < n; ++i) pc[i] = static_cast<short>(std::clamp(pa[i] - pb[i], -32768, 32767));
+  } else {
+    for (size_t i = 0; i < n; ++i) pc[i] = static_cast<short>(std::clamp(pa[i] + pb[i], -32768, 32767));
+  }
   if (d) std::memcpy(d->Append(n), pc, n * sizeof(short));
   a.Drop(n);
   b.Drop(n);
@@ -113,8 +118,8 @@ void CKalmanBandLayer::FeedOutput(const short* declicked, int frames, bool final
   const int ch = m_nChannels;
   if (frames > 0)
     std::memcpy(m_wb6.Append(static_cast<size_t>(frames) * ch), declicked, sizeof(short) * frames * ch);
-  AddBuffers(m_wb1, 1.0f, m_wb3, -1.0f, m_wb5, &m_wb9, ch);
-  AddBuffers(m_wb5, 1.0f, m_wb6, 1.0f, m_wb7, nullptr, ch);
+  AddBuffers(m_wb1, m_wb3, true, m_wb5, &m_wb9, ch);
+  AddBuffers(m_wb5, m_wb6, false, m_wb7, nullptr, ch);
   if (m_wb7.Size() == 0 && !final) return;
   if (!m_outFilter) {
     m_outFilter =
@@ -150,7 +155,7 @@ void CKalmanBandLayer::FeedOutput(const short* declicked, int frames, bool final
   if (m_pendingCutoffs.empty()) m_fOutCutoff = m_fInCutoff;
   feed(total - done, final);
   m_wb7.Drop(static_cast<size_t>(total) * ch);
-  AddBuffers(m_wb8, 1.0f, m_wb9, 1.0f, m_wb10, nullptr, ch);
+  AddBuffers(m_wb8, m_wb9, false, m_wb10, nullptr, ch);
 }
 
 // ---------------------------------------------------------------------------
@@ -360,7 +365,7 @@ int Kalman::WriteOutFile(void* buffer, int frames) {
       return wrote < nf ? 0 : frames;
     }
     if (monitor == 2) {
-      CKalmanBandLayer::AddBuffers(b.m_wb1, 1.0f, b.m_wb3, -1.0f, b.m_wb5, nullptr, ch);
+      CKalmanBandLayer::AddBuffers(b.m_wb1, b.m_wb3, true, b.m_wb5, nullptr, ch);
       const int nf = static_cast<int>(b.m_wb5.Size() / ch);
       const int wrote = nf > 0 ? CExternalFile::WriteOutFile(const_cast<short*>(b.m_wb5.Front()), nf) : 0;
       b.m_wb5.Clear();
@@ -549,17 +554,24 @@ void Kalman::WspAR(const float* k, int order, float* a) {
   }
 }
 
-bool Kalman::StableReflections(const float* coeff, int order) {
-  float cur[10], next[10];
-  std::copy(coeff, coeff + order, cur);
-  for (int mo = order; mo >= 1; --mo) {
-    const float k = cur[mo - 1];
-    if (!(k > -0.999f && k < 0.999f)) return false;
-    const float den = 1.0f - k * k;
-    for (int i = 1; i < mo; ++i) next[i - 1] = (cur[i - 1] - k * cur[mo - i - 1]) / den;
-    std::copy(next, next + mo - 1, cur);
-  }
-  return true;
+bool Kalman::StableReflections(const float* coeff) {
+  // The step-down written out for order 4: the theta update runs it every
+  // few samples, and a loop over the orders with its copies through memory
+  // costs more than the arithmetic.
+  auto inside = [](float k) { return k > -0.999f && k < 0.999f; };
+  const float k4 = coeff[3];
+  if (!inside(k4)) return false;
+  const float den4 = 1.0f - k4 * k4;
+  const float b0 = (coeff[0] - k4 * coeff[2]) / den4;
+  const float b1 = (coeff[1] - k4 * coeff[1]) / den4;
+  const float k3 = (coeff[2] - k4 * coeff[0]) / den4;
+  if (!inside(k3)) return false;
+  const float den3 = 1.0f - k3 * k3;
+  const float c0 = (b0 - k3 * b1) / den3;
+  const float k2 = (b1 - k3 * b0) / den3;
+  if (!inside(k2)) return false;
+  const float k1 = (c0 - k2 * c0) / (1.0f - k2 * k2);
+  return inside(k1);
 }
 
 // ---------------------------------------------------------------------------
@@ -667,6 +679,7 @@ int Kalman::ini_zmiennych(long rangeStart, long rangeEnd) {
   p = 0;
   const unsigned long span = static_cast<unsigned long>(N - start - 767) / 25ul;
   m_nProgressInterval = static_cast<int>(std::max<unsigned long>(1, std::min<unsigned long>(256, span)));
+  m_nNextProgress = (n / m_nProgressInterval + 1) * m_nProgressInterval;
   if (available < kLookAhead) {
     if (available > 0) ShowMessageBox(20012u);
     return 0;
@@ -717,10 +730,15 @@ void Kalman::prd(float y0) {
 }
 
 void Kalman::phiprd(int dim) {
-  // sm[0] holds the prediction already (prd).
-  // s and sm are separate arrays; a plain loop beats a library call for the
-  // five elements of the usual case.
-  for (int i = 0; i < dim; ++i) sm[i + 1] = s[i];
+  // sm[0] holds the prediction already (prd). s and sm are separate arrays;
+  // the five elements of the usual case are copied without a library call.
+  if (dim == 5) {
+    float head5[5];
+    std::memcpy(head5, s, sizeof head5);
+    std::memcpy(sm + 1, head5, sizeof head5);
+  } else {
+    std::memcpy(sm + 1, s, static_cast<size_t>(dim) * sizeof(float));
+  }
 }
 
 // Σ is kept as its logical lower triangle: element (i, j), i ≥ j (i older),
@@ -801,7 +819,7 @@ void Kalman::rlsaux() {
 
 void Kalman::stabtest_pom() {
   const float a[4] = {-sd_b[0], -sd_b[1], -sd_b[2], -sd_b[3]};
-  if (StableReflections(a, 4))
+  if (StableReflections(a))
     std::copy(sd_b, sd_b + 4, sd_bS);
   else if (n > start + 100)
     std::copy(sd_bS, sd_bS + 4, sd_b);
@@ -1286,7 +1304,7 @@ bool Kalman::Step() {
   if (rls) {
     for (int i = 0; i < 4; ++i) theta[i] += g[i] * c / beta;
     const float a[4] = {-theta[0], -theta[1], -theta[2], -theta[3]};
-    if (StableReflections(a, 4))
+    if (StableReflections(a))
       std::copy(theta, theta + 4, thetaS);
     else if (n > start + kLookAhead + 100)
       std::copy(thetaS, thetaS + 4, theta);
@@ -1308,8 +1326,9 @@ bool Kalman::Step() {
   }
   ++n;
   ++p;
-  if (!m_bConnected && (n % m_nProgressInterval) == 0) {
-    if (Update(static_cast<float>(n - nStart) / static_cast<float>(N - nStart))) {
+  if (n == m_nNextProgress) {
+    m_nNextProgress += m_nProgressInterval;
+    if (!m_bConnected && Update(static_cast<float>(n - nStart) / static_cast<float>(N - nStart))) {
       m_bInterrupted = true;
       return false;
     }

@@ -105,8 +105,9 @@ class CKalmanBandLayer {
   // Monitor 0: recombines the declicked high band and returns the frames
   // ready in WB10 (Front/Size of m_wb10).
   void FeedOutput(const short* declicked, int frames, bool final);
-  // WB[c] = fa·WB[a] + fb·WB[b] over their common length (saturating).
-  static void AddBuffers(Fifo& a, float fa, Fifo& b, float fb, Fifo& c, Fifo* d, int channels);
+  // WB[c] = WB[a] + WB[b] (or WB[a] − WB[b]) over their common length,
+  // saturating; d, when given, gets a copy of the result.
+  static void AddBuffers(Fifo& a, Fifo& b, bool subtract, Fifo& c, Fifo* d, int channels);
 
   int m_nChannels = 1;
   Fifo m_wb1, m_wb3, m_wb4, m_wb5, m_wb6, m_wb7, m_wb8, m_wb9, m_wb10;
@@ -227,7 +228,9 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   void MoveStartBack(unsigned char longBits);
   void met_korel_fl(const float* x, int n, float* thetaOut);
   static void WspAR(const float* k, int p, float* a);
-  static bool StableReflections(const float* coeffNeg, int p);
+  // Whether the four coefficients step down to reflection coefficients all
+  // strictly inside ±0.999 (a NaN is outside).
+  static bool StableReflections(const float* coeff);
   // One sample of the loop; false when the run must stop.
   bool Step();
   void EndOfRun();
@@ -309,6 +312,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   long p = 0;       // processed samples (index of the current delayed sample)
   int head = 2046;  // look-ahead head
   int m_nProgressInterval = 256;
+  long m_nNextProgress = 256;  // the next multiple of the interval n reaches
   unsigned m_nInterventions = 0;
   bool m_bInterrupted = false;
   bool m_bStarted = false;

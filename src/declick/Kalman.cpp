@@ -42,16 +42,17 @@ short* CKalmanBandLayer::Fifo::Append(size_t n) {
   return out;
 }
 
-CKalmanBandLayer::CKalmanBandLayer() {
-  for (Fifo* f : {&m_wb1, &m_wb3, &m_wb4, &m_wb5, &m_wb6, &m_wb7, &m_wb8, &m_wb9, &m_wb10})
-    f->data.resize(2 * 65536);
-}
+CKalmanBandLayer::CKalmanBandLayer() = default;
 
 CKalmanBandLayer::~CKalmanBandLayer() = default;
 
+std::array<CKalmanBandLayer::Fifo*, 9> CKalmanBandLayer::Fifos() {
+  return {&m_wb1, &m_wb3, &m_wb4, &m_wb5, &m_wb6, &m_wb7, &m_wb8, &m_wb9, &m_wb10};
+}
+
 void CKalmanBandLayer::Reset(int channels) {
   m_nChannels = channels;
-  for (Fifo* f : {&m_wb1, &m_wb3, &m_wb4, &m_wb5, &m_wb6, &m_wb7, &m_wb8, &m_wb9, &m_wb10}) f->Clear();
+  for (Fifo* f : Fifos()) f->Clear();
   m_bFirstIn = m_bFirstOut = true;
   m_inFilter.reset();
   m_outFilter.reset();
@@ -81,17 +82,21 @@ void CKalmanBandLayer::AddBuffers(Fifo& a, Fifo& b, bool subtract, Fifo& c, Fifo
 void CKalmanBandLayer::FeedInput(const short* raw, int frames, bool last, int sampleRate, float cutoff) {
   const int ch = m_nChannels;
   if (!m_inFilter) {
+    // The FIFOs get their room with the filters, as the run starts: a layer
+    // that never splits (split off, or a stereo pair's second channel, which
+    // borrows the first one's) allocates nothing.
+    for (Fifo* f : Fifos())
+      if (f->data.size() < kFifoRoom) f->data.resize(kFifoRoom);
     m_inFilter = std::make_unique<CLowPassExFilterStereo>(layerFormat(ch, sampleRate));
     m_inFilter->SetFreq(cutoff);
-    m_fInCutoff = m_fOutCutoff = cutoff;
+    m_fInCutoff = cutoff;
     m_bFirstIn = true;
-    // The output filter too, with the same cutoff: both make their FFT plans
-    // here, as the run starts, not inside a block of the run.
-    if (!m_outFilter) {
-      m_outFilter = std::make_unique<CLowPassExFilterStereo>(m_inFilter->m_format);
-      m_outFilter->SetFreq(cutoff);
-      m_bFirstOut = true;
-    }
+    // The output filter too, with the same cutoff, so that it exists whenever
+    // the input filter does: both are made here, as the run starts, not
+    // inside a block of the run.
+    m_outFilter = std::make_unique<CLowPassExFilterStereo>(m_inFilter->m_format);
+    m_outFilter->SetFreq(cutoff);
+    m_bFirstOut = true;
   } else if (cutoff != m_fInCutoff) {
     // The new taps apply from the next whole chunk the filter convolves; the
     // output filter switches at the same frame.
@@ -121,14 +126,6 @@ void CKalmanBandLayer::FeedOutput(const short* declicked, int frames, bool final
   AddBuffers(m_wb1, m_wb3, true, m_wb5, &m_wb9, ch);
   AddBuffers(m_wb5, m_wb6, false, m_wb7, nullptr, ch);
   if (m_wb7.Size() == 0 && !final) return;
-  if (!m_outFilter) {
-    m_outFilter =
-        std::make_unique<CLowPassExFilterStereo>(m_inFilter ? m_inFilter->m_format : layerFormat(ch, 44100));
-    // The output filter starts with the cutoff the input filter started with.
-    const float first = m_pendingCutoffs.empty() ? m_fInCutoff : m_fOutCutoff;
-    m_outFilter->SetFreq(first);
-    m_bFirstOut = true;
-  }
   const int total = static_cast<int>(m_wb7.Size() / ch);
   const short* in = m_wb7.Front();
   int done = 0;
@@ -149,10 +146,8 @@ void CKalmanBandLayer::FeedOutput(const short* declicked, int frames, bool final
     const int upto = static_cast<int>(std::max<std::int64_t>(0, m_pendingCutoffs.front().first - m_nOutFed));
     if (upto > 0) feed(upto, false);
     m_outFilter->SetFreq(m_pendingCutoffs.front().second);
-    m_fOutCutoff = m_pendingCutoffs.front().second;
     m_pendingCutoffs.erase(m_pendingCutoffs.begin());
   }
-  if (m_pendingCutoffs.empty()) m_fOutCutoff = m_fInCutoff;
   feed(total - done, final);
   m_wb7.Drop(static_cast<size_t>(total) * ch);
   AddBuffers(m_wb8, m_wb9, false, m_wb10, nullptr, ch);
@@ -1270,7 +1265,12 @@ bool Kalman::Step() {
   if (d > m_maxAlarm.load(std::memory_order_relaxed) + 5) missing = 0;
   if (q == 0.0f) {
     w += missing - W[5];
-    for (int i = 5; i > 0; --i) W[i] = W[i - 1];
+    // Spelled out: as a loop the compiler makes it a memmove call.
+    W[5] = W[4];
+    W[4] = W[3];
+    W[3] = W[2];
+    W[2] = W[1];
+    W[1] = W[0];
     W[0] = static_cast<unsigned short>(missing);
   }
   if (d == 6 && dPrev == 5) {

@@ -13,6 +13,7 @@
 // the reads and writes of the external file.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -103,22 +104,29 @@ class CKalmanBandLayer {
   // Feeds raw input frames to the input filter; high band to WB4 and WB3.
   void FeedInput(const short* raw, int frames, bool last, int sampleRate, float cutoff);
   // Monitor 0: recombines the declicked high band and returns the frames
-  // ready in WB10 (Front/Size of m_wb10).
+  // ready in WB10 (Front/Size of m_wb10). Only after FeedInput made the
+  // filters.
   void FeedOutput(const short* declicked, int frames, bool final);
   // WB[c] = WB[a] + WB[b] (or WB[a] − WB[b]) over their common length,
   // saturating; d, when given, gets a copy of the result.
   static void AddBuffers(Fifo& a, Fifo& b, bool subtract, Fifo& c, Fifo* d, int channels);
+
+  // Samples of room each FIFO gets as the filters are made.
+  static constexpr size_t kFifoRoom = 2 * 65536;
 
   int m_nChannels = 1;
   Fifo m_wb1, m_wb3, m_wb4, m_wb5, m_wb6, m_wb7, m_wb8, m_wb9, m_wb10;
   std::vector<short> m_temp1, m_temp2, m_temp7;
   std::unique_ptr<CLowPassExFilterStereo> m_inFilter, m_outFilter;
   bool m_bFirstIn = true, m_bFirstOut = true;
-  float m_fInCutoff = 0.0f, m_fOutCutoff = 0.0f;
+  float m_fInCutoff = 0.0f;
   std::int64_t m_nInFed = 0, m_nOutFed = 0;  // frames given to each filter
   // Cutoff changes of the input filter waiting for the output filter: the
   // frame from which the new cutoff applies, and the cutoff.
   std::vector<std::pair<std::int64_t, float>> m_pendingCutoffs;
+
+ private:
+  std::array<Fifo*, 9> Fifos();
 };
 
 class Kalman : public CKalmanFilter, public CExternalFile {

@@ -145,6 +145,12 @@ void CLowPassExFilter::Init() {
     m_nCentre = kLongCentre;
     m_nChunk = kLongChunk;
   }
+  // The taps depend on these alone: a restart with the settings unchanged
+  // (every stream's first block) keeps them.
+  const Design design{m_nType, m_bLowPass, m_nSampleRate, m_fFreq1, m_fFreq2, m_dEnhance};
+  if (m_bDesigned && design == m_design) return;
+  m_design = design;
+  m_bDesigned = true;
   std::vector<double> h;
   DesignTaps(h);
   float* t = m_time.get();

@@ -213,6 +213,12 @@ int Kalman::AllocateMemory() {
   } catch (const std::bad_alloc&) {
     return 1;
   }
+  // The chunks keep their size for the object's life (a stereo pair's for
+  // the run): the per-sample stores go through plain pointers.
+  m_pOutData = m_outChunk->data();
+  m_pSecondData = m_secondChunk->data();
+  m_pMarksData = m_marksChunk->data();
+  m_nChunkFrames = m_marksChunk->size();
   return 0;
 }
 
@@ -446,20 +452,20 @@ bool Kalman::FlushOutput(bool final) {
 
 bool Kalman::StoreOutput(short value, short second, unsigned char mark) {
   if (m_nStride == 1) {
-    (*m_outChunk)[m_nOutIndex] = value;
-    (*m_secondChunk)[m_nOutIndex] = second;
-    (*m_marksChunk)[m_nOutIndex] = mark;
+    m_pOutData[m_nOutIndex] = value;
+    m_pSecondData[m_nOutIndex] = second;
+    m_pMarksData[m_nOutIndex] = mark;
     ++m_nEmitted;
     // Every emitted sample is checked: an alarm closing near the end of a
     // chunk emits many samples at once.
     if (++m_nOutIndex == kChunk && !FlushOutput(false)) m_bStop = true;
     return true;
   }
-  if (static_cast<size_t>(m_nOutIndex) >= m_marksChunk->size()) return false;
+  if (static_cast<size_t>(m_nOutIndex) >= m_nChunkFrames) return false;
   const size_t at = static_cast<size_t>(m_nRole) + 2u * static_cast<size_t>(m_nOutIndex);
-  (*m_outChunk)[at] = value;
-  (*m_secondChunk)[at] = second;
-  (*m_marksChunk)[static_cast<size_t>(m_nOutIndex)] |= mark;
+  m_pOutData[at] = value;
+  m_pSecondData[at] = second;
+  m_pMarksData[static_cast<size_t>(m_nOutIndex)] |= mark;
   ++m_nOutIndex;
   ++m_nEmitted;
   return true;
@@ -774,7 +780,23 @@ void Kalman::phicovfl(int dim) {
 
 void Kalman::phiflt(int dim) {
   if (!missing) {
-    for (int i = 0; i < dim; ++i) s[i] = sm[i] + kg[i] * e;
+    // The usual five elements as scalars through locals: a store to s could
+    // alias e, sm and kg for the compiler, and the loop's vector loads of sm
+    // would straddle the separate stores of prd and phiprd.
+    const float err = e;
+    if (dim == 5) {
+      const float p0 = sm[0], p1 = sm[1], p2 = sm[2], p3 = sm[3], p4 = sm[4];
+      const float k0 = kg[0], k1 = kg[1], k2 = kg[2], k3 = kg[3], k4 = kg[4];
+      const float s0 = p0 + k0 * err;
+      s[0] = s0;
+      s[1] = p1 + k1 * err;
+      s[2] = p2 + k2 * err;
+      s[3] = p3 + k3 * err;
+      s[4] = p4 + k4 * err;
+      c = s0 - p0;
+      return;
+    }
+    for (int i = 0; i < dim; ++i) s[i] = sm[i] + kg[i] * err;
     c = s[0] - sm[0];
   } else {
     std::memcpy(s, sm, static_cast<size_t>(dim) * sizeof(float));

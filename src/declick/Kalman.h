@@ -242,11 +242,13 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // One sample of the loop; false when the run must stop.
   bool Step();
   void EndOfRun();
-  void prd(float y0);
-  void phiprd(int d);
+  // The small steps of every sample are inlined into Step whatever the
+  // compiler's size estimate of it says (a call costs more than they do).
+  [[gnu::always_inline]] inline void prd(float y0);
+  [[gnu::always_inline]] inline void phiprd(int d);
   void phicovpr(int d);
   void phicovfl(int d);
-  void phiflt(int d);
+  [[gnu::always_inline]] inline void phiflt(int d);
   void rlsaux();
   void setkalm();
   void Emit(int j, bool distortionUpdate);
@@ -278,6 +280,10 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // Output chunk (mono: own; stereo: shared interleaved).
   std::shared_ptr<std::vector<short>> m_outChunk, m_secondChunk;
   std::shared_ptr<std::vector<unsigned char>> m_marksChunk;
+  short* m_pOutData = nullptr;  // the chunks' storage (AllocateMemory)
+  short* m_pSecondData = nullptr;
+  unsigned char* m_pMarksData = nullptr;
+  size_t m_nChunkFrames = 0;
   int m_nOutIndex = 0;  // samples (frames) in the output chunk
   int m_nOutCapacity = kChunk;
   int m_nRole = 0;    // sample offset in a frame

@@ -265,7 +265,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // `at` and the partner's at its tail.
   void ReadMarks(size_t at, int got, int frames, Kalman* partner);
   virtual bool FlushOutput(bool final);  // writes the output chunk; false on refusal
-  bool StoreOutput(short v, short second, unsigned char mark);
+  [[gnu::always_inline]] inline bool StoreOutput(short v, short second, unsigned char mark);
   bool OpenFiles();
   void CloseFiles();
   int Channels() const;

@@ -81,8 +81,11 @@ CLowPassExFilter::CLowPassExFilter(const tWAVEFORMATEX& format)
   m_inverse = plans.inverse;
   if (!m_forward || !m_inverse) throw std::bad_alloc();
   SetFormat(format);
-  Init();
+  // The taps are designed at the first Init, made by the owner's settings
+  // (SetFreq and the like) or by the first block processed: an owner that
+  // sets its cutoff straight away designs once.
   Restart();
+  m_bFirstCall = true;
 }
 
 CLowPassExFilter::~CLowPassExFilter() = default;

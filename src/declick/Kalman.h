@@ -242,8 +242,9 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // One sample of the loop; false when the run must stop.
   bool Step();
   void EndOfRun();
-  // The small steps of every sample are inlined into Step whatever the
-  // compiler's size estimate of it says (a call costs more than they do).
+  // The steps every sample takes (prd, phiprd, phiflt, Emit and its
+  // StoreOutput) are inlined into Step whatever the compiler's size estimate
+  // of it says: Step is at its limit, and a call costs more than they do.
   [[gnu::always_inline]] inline void prd(float y0);
   [[gnu::always_inline]] inline void phiprd(int d);
   void phicovpr(int d);
@@ -251,7 +252,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   [[gnu::always_inline]] inline void phiflt(int d);
   void rlsaux();
   void setkalm();
-  void Emit(int j, bool distortionUpdate);
+  [[gnu::always_inline]] inline void Emit(int j, bool distortionUpdate);
   void CloseAlarm();
   bool Guard();  // false when the repair is rejected
   virtual void LMSdetblok(float u);

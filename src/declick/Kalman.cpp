@@ -583,7 +583,7 @@ void Kalman::setkalm() {
   std::fill(sm, sm + kCapacity, 0.0f);
   std::fill(kg, kg + kCapacity, 0.0f);
   std::fill(P, P + kCapacity * kCapacity, 0.0f);
-  std::fill(std::begin(W), std::end(W), 0);
+  W = 0;
   w = 0;
   t = 1;
 }
@@ -814,21 +814,26 @@ void Kalman::rlsaux() {
     f[j] = acc;
     vv[j] = ud_d[j] * acc;
   }
-  float alpha = lambda;
+  // alpha[j] is the sum before element j, alpha[4] the last. The divisions
+  // depend on the sums only, so they run after the chain of sums, four at a
+  // time (the same operations; one divider pass instead of eight).
+  float alpha[5];
+  alpha[0] = lambda;
+  for (int j = 0; j < 4; ++j) alpha[j + 1] = alpha[j] + f[j] * vv[j];
+  float dNew[4], pj[4];
+  for (int j = 0; j < 4; ++j) dNew[j] = ud_d[j] * alpha[j] / (alpha[j + 1] * lambda);
+  for (int j = 0; j < 4; ++j) pj[j] = -f[j] / alpha[j];
+  std::copy(dNew, dNew + 4, ud_d);
   for (int j = 0; j < 4; ++j) {
-    const float prev = alpha;
-    alpha = prev + f[j] * vv[j];
-    ud_d[j] = ud_d[j] * prev / (alpha * lambda);
-    const float pj = -f[j] / prev;
     for (int i = 0; i < j; ++i) {
       const float tmp = ud_u[i][j];
-      ud_u[i][j] = tmp + b[i] * pj;
+      ud_u[i][j] = tmp + b[i] * pj[j];
       b[i] += tmp * vv[j];
     }
     b[j] = vv[j];
   }
   std::copy(b, b + 4, g);
-  beta = alpha;
+  beta = alpha[4];
 }
 
 // ---------------------------------------------------------------------------
@@ -1286,14 +1291,8 @@ bool Kalman::Step() {
   if (missing || d > 5) ++d;
   if (d > m_maxAlarm.load(std::memory_order_relaxed) + 5) missing = 0;
   if (q == 0.0f) {
-    w += missing - W[5];
-    // Spelled out: as a loop the compiler makes it a memmove call.
-    W[5] = W[4];
-    W[4] = W[3];
-    W[3] = W[2];
-    W[2] = W[1];
-    W[1] = W[0];
-    W[0] = static_cast<unsigned short>(missing);
+    w += missing - static_cast<int>((W >> 5) & 1u);
+    W = ((W << 1) | static_cast<unsigned>(missing)) & 0x3fu;
   }
   if (d == 6 && dPrev == 5) {
     // The first missing sample needs its own predicted covariance before the

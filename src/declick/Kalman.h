@@ -314,7 +314,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   std::vector<unsigned> m_hist;
   float theta[4] = {}, thetaS[4] = {};
   float ud_d[4] = {}, ud_u[4][4] = {}, g[4] = {}, beta = 1.0f;
-  unsigned short W[6] = {};
+  unsigned W = 0;  // the missing flags of the last six samples, newest in bit 0
   int w = 0;
   float sigma2 = 0, v = 0, m = 0, lambda = 0.98f, e = 0, D = 1, c = 0;
   float cp = 0, Np = 1, rho = 0, w1 = 0, w2 = 0;

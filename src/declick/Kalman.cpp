@@ -42,16 +42,17 @@ short* CKalmanBandLayer::Fifo::Append(size_t n) {
   return out;
 }
 
-CKalmanBandLayer::CKalmanBandLayer() {
-  for (Fifo* f : {&m_wb1, &m_wb3, &m_wb4, &m_wb5, &m_wb6, &m_wb7, &m_wb8, &m_wb9, &m_wb10})
-    f->data.resize(2 * 65536);
-}
+CKalmanBandLayer::CKalmanBandLayer() = default;
 
 CKalmanBandLayer::~CKalmanBandLayer() = default;
 
+std::array<CKalmanBandLayer::Fifo*, 9> CKalmanBandLayer::Fifos() {
+  return {&m_wb1, &m_wb3, &m_wb4, &m_wb5, &m_wb6, &m_wb7, &m_wb8, &m_wb9, &m_wb10};
+}
+
 void CKalmanBandLayer::Reset(int channels) {
   m_nChannels = channels;
-  for (Fifo* f : {&m_wb1, &m_wb3, &m_wb4, &m_wb5, &m_wb6, &m_wb7, &m_wb8, &m_wb9, &m_wb10}) f->Clear();
+  for (Fifo* f : Fifos()) f->Clear();
   m_bFirstIn = m_bFirstOut = true;
   m_inFilter.reset();
   m_outFilter.reset();
@@ -59,15 +60,20 @@ void CKalmanBandLayer::Reset(int channels) {
   m_pendingCutoffs.clear();
 }
 
-void CKalmanBandLayer::AddBuffers(Fifo& a, float fa, Fifo& b, float fb, Fifo& c, Fifo* d, int channels) {
+void CKalmanBandLayer::AddBuffers(Fifo& a, Fifo& b, bool subtract, Fifo& c, Fifo* d, int channels) {
   const size_t n =
       std::min(a.Size(), b.Size()) / static_cast<size_t>(channels) * static_cast<size_t>(channels);
   if (n == 0) return;
   const short* pa = a.Front();
   const short* pb = b.Front();
   short* pc = c.Append(n);
-  for (size_t i = 0; i < n; ++i)
-    pc[i] = safefloat2int16(fb * static_cast<float>(pb[i]) + fa * static_cast<float>(pa[i]));
+  // Sums of two 16-bit values are exact in int (and were in the float this
+  // once went through); the loops saturate and vectorise.
+  if (subtract) {
+    for (size_t i = 0; i < n; ++i) pc[i] = static_cast<short>(std::clamp(pa[i] - pb[i], -32768, 32767));
+  } else {
+    for (size_t i = 0; i < n; ++i) pc[i] = static_cast<short>(std::clamp(pa[i] + pb[i], -32768, 32767));
+  }
   if (d) std::memcpy(d->Append(n), pc, n * sizeof(short));
   a.Drop(n);
   b.Drop(n);
@@ -76,17 +82,21 @@ void CKalmanBandLayer::AddBuffers(Fifo& a, float fa, Fifo& b, float fb, Fifo& c,
 void CKalmanBandLayer::FeedInput(const short* raw, int frames, bool last, int sampleRate, float cutoff) {
   const int ch = m_nChannels;
   if (!m_inFilter) {
+    // The FIFOs get their room with the filters, as the run starts: a layer
+    // that never splits (split off, or a stereo pair's second channel, which
+    // borrows the first one's) allocates nothing.
+    for (Fifo* f : Fifos())
+      if (f->data.size() < kFifoRoom) f->data.resize(kFifoRoom);
     m_inFilter = std::make_unique<CLowPassExFilterStereo>(layerFormat(ch, sampleRate));
     m_inFilter->SetFreq(cutoff);
-    m_fInCutoff = m_fOutCutoff = cutoff;
+    m_fInCutoff = cutoff;
     m_bFirstIn = true;
-    // The output filter too, with the same cutoff: both make their FFT plans
-    // here, as the run starts, not inside a block of the run.
-    if (!m_outFilter) {
-      m_outFilter = std::make_unique<CLowPassExFilterStereo>(m_inFilter->m_format);
-      m_outFilter->SetFreq(cutoff);
-      m_bFirstOut = true;
-    }
+    // The output filter too, with the same cutoff, so that it exists whenever
+    // the input filter does: both are made here, as the run starts, not
+    // inside a block of the run.
+    m_outFilter = std::make_unique<CLowPassExFilterStereo>(m_inFilter->m_format);
+    m_outFilter->SetFreq(cutoff);
+    m_bFirstOut = true;
   } else if (cutoff != m_fInCutoff) {
     // The new taps apply from the next whole chunk the filter convolves; the
     // output filter switches at the same frame.
@@ -113,17 +123,9 @@ void CKalmanBandLayer::FeedOutput(const short* declicked, int frames, bool final
   const int ch = m_nChannels;
   if (frames > 0)
     std::memcpy(m_wb6.Append(static_cast<size_t>(frames) * ch), declicked, sizeof(short) * frames * ch);
-  AddBuffers(m_wb1, 1.0f, m_wb3, -1.0f, m_wb5, &m_wb9, ch);
-  AddBuffers(m_wb5, 1.0f, m_wb6, 1.0f, m_wb7, nullptr, ch);
+  AddBuffers(m_wb1, m_wb3, true, m_wb5, &m_wb9, ch);
+  AddBuffers(m_wb5, m_wb6, false, m_wb7, nullptr, ch);
   if (m_wb7.Size() == 0 && !final) return;
-  if (!m_outFilter) {
-    m_outFilter =
-        std::make_unique<CLowPassExFilterStereo>(m_inFilter ? m_inFilter->m_format : layerFormat(ch, 44100));
-    // The output filter starts with the cutoff the input filter started with.
-    const float first = m_pendingCutoffs.empty() ? m_fInCutoff : m_fOutCutoff;
-    m_outFilter->SetFreq(first);
-    m_bFirstOut = true;
-  }
   const int total = static_cast<int>(m_wb7.Size() / ch);
   const short* in = m_wb7.Front();
   int done = 0;
@@ -144,13 +146,11 @@ void CKalmanBandLayer::FeedOutput(const short* declicked, int frames, bool final
     const int upto = static_cast<int>(std::max<std::int64_t>(0, m_pendingCutoffs.front().first - m_nOutFed));
     if (upto > 0) feed(upto, false);
     m_outFilter->SetFreq(m_pendingCutoffs.front().second);
-    m_fOutCutoff = m_pendingCutoffs.front().second;
     m_pendingCutoffs.erase(m_pendingCutoffs.begin());
   }
-  if (m_pendingCutoffs.empty()) m_fOutCutoff = m_fInCutoff;
   feed(total - done, final);
   m_wb7.Drop(static_cast<size_t>(total) * ch);
-  AddBuffers(m_wb8, 1.0f, m_wb9, 1.0f, m_wb10, nullptr, ch);
+  AddBuffers(m_wb8, m_wb9, false, m_wb10, nullptr, ch);
 }
 
 // ---------------------------------------------------------------------------
@@ -213,6 +213,12 @@ int Kalman::AllocateMemory() {
   } catch (const std::bad_alloc&) {
     return 1;
   }
+  // The chunks keep their size for the object's life (a stereo pair's for
+  // the run): the per-sample stores go through plain pointers.
+  m_pOutData = m_outChunk->data();
+  m_pSecondData = m_secondChunk->data();
+  m_pMarksData = m_marksChunk->data();
+  m_nChunkFrames = m_marksChunk->size();
   return 0;
 }
 
@@ -360,7 +366,7 @@ int Kalman::WriteOutFile(void* buffer, int frames) {
       return wrote < nf ? 0 : frames;
     }
     if (monitor == 2) {
-      CKalmanBandLayer::AddBuffers(b.m_wb1, 1.0f, b.m_wb3, -1.0f, b.m_wb5, nullptr, ch);
+      CKalmanBandLayer::AddBuffers(b.m_wb1, b.m_wb3, true, b.m_wb5, nullptr, ch);
       const int nf = static_cast<int>(b.m_wb5.Size() / ch);
       const int wrote = nf > 0 ? CExternalFile::WriteOutFile(const_cast<short*>(b.m_wb5.Front()), nf) : 0;
       b.m_wb5.Clear();
@@ -446,20 +452,20 @@ bool Kalman::FlushOutput(bool final) {
 
 bool Kalman::StoreOutput(short value, short second, unsigned char mark) {
   if (m_nStride == 1) {
-    (*m_outChunk)[m_nOutIndex] = value;
-    (*m_secondChunk)[m_nOutIndex] = second;
-    (*m_marksChunk)[m_nOutIndex] = mark;
+    m_pOutData[m_nOutIndex] = value;
+    m_pSecondData[m_nOutIndex] = second;
+    m_pMarksData[m_nOutIndex] = mark;
     ++m_nEmitted;
     // Every emitted sample is checked: an alarm closing near the end of a
     // chunk emits many samples at once.
     if (++m_nOutIndex == kChunk && !FlushOutput(false)) m_bStop = true;
     return true;
   }
-  if (static_cast<size_t>(m_nOutIndex) >= m_marksChunk->size()) return false;
+  if (static_cast<size_t>(m_nOutIndex) >= m_nChunkFrames) return false;
   const size_t at = static_cast<size_t>(m_nRole) + 2u * static_cast<size_t>(m_nOutIndex);
-  (*m_outChunk)[at] = value;
-  (*m_secondChunk)[at] = second;
-  (*m_marksChunk)[static_cast<size_t>(m_nOutIndex)] |= mark;
+  m_pOutData[at] = value;
+  m_pSecondData[at] = second;
+  m_pMarksData[static_cast<size_t>(m_nOutIndex)] |= mark;
   ++m_nOutIndex;
   ++m_nEmitted;
   return true;
@@ -549,17 +555,24 @@ void Kalman::WspAR(const float* k, int order, float* a) {
   }
 }
 
-bool Kalman::StableReflections(const float* coeff, int order) {
-  float cur[10], next[10];
-  std::copy(coeff, coeff + order, cur);
-  for (int mo = order; mo >= 1; --mo) {
-    const float k = cur[mo - 1];
-    if (!(k > -0.999f && k < 0.999f)) return false;
-    const float den = 1.0f - k * k;
-    for (int i = 1; i < mo; ++i) next[i - 1] = (cur[i - 1] - k * cur[mo - i - 1]) / den;
-    std::copy(next, next + mo - 1, cur);
-  }
-  return true;
+bool Kalman::StableReflections(const float* coeff) {
+  // The step-down written out for order 4: the theta update runs it every
+  // few samples, and a loop over the orders with its copies through memory
+  // costs more than the arithmetic.
+  auto inside = [](float k) { return k > -0.999f && k < 0.999f; };
+  const float k4 = coeff[3];
+  if (!inside(k4)) return false;
+  const float den4 = 1.0f - k4 * k4;
+  const float b0 = (coeff[0] - k4 * coeff[2]) / den4;
+  const float b1 = (coeff[1] - k4 * coeff[1]) / den4;
+  const float k3 = (coeff[2] - k4 * coeff[0]) / den4;
+  if (!inside(k3)) return false;
+  const float den3 = 1.0f - k3 * k3;
+  const float c0 = (b0 - k3 * b1) / den3;
+  const float k2 = (b1 - k3 * b0) / den3;
+  if (!inside(k2)) return false;
+  const float k1 = (c0 - k2 * c0) / (1.0f - k2 * k2);
+  return inside(k1);
 }
 
 // ---------------------------------------------------------------------------
@@ -570,7 +583,7 @@ void Kalman::setkalm() {
   std::fill(sm, sm + kCapacity, 0.0f);
   std::fill(kg, kg + kCapacity, 0.0f);
   std::fill(P, P + kCapacity * kCapacity, 0.0f);
-  std::fill(std::begin(W), std::end(W), 0);
+  W = 0;
   w = 0;
   t = 1;
 }
@@ -667,6 +680,7 @@ int Kalman::ini_zmiennych(long rangeStart, long rangeEnd) {
   p = 0;
   const unsigned long span = static_cast<unsigned long>(N - start - 767) / 25ul;
   m_nProgressInterval = static_cast<int>(std::max<unsigned long>(1, std::min<unsigned long>(256, span)));
+  m_nNextProgress = (n / m_nProgressInterval + 1) * m_nProgressInterval;
   if (available < kLookAhead) {
     if (available > 0) ShowMessageBox(20012u);
     return 0;
@@ -717,10 +731,15 @@ void Kalman::prd(float y0) {
 }
 
 void Kalman::phiprd(int dim) {
-  // sm[0] holds the prediction already (prd).
-  // s and sm are separate arrays; a plain loop beats a library call for the
-  // five elements of the usual case.
-  for (int i = 0; i < dim; ++i) sm[i + 1] = s[i];
+  // sm[0] holds the prediction already (prd). s and sm are separate arrays;
+  // the five elements of the usual case are copied without a library call.
+  if (dim == 5) {
+    float head5[5];
+    std::memcpy(head5, s, sizeof head5);
+    std::memcpy(sm + 1, head5, sizeof head5);
+  } else {
+    std::memcpy(sm + 1, s, static_cast<size_t>(dim) * sizeof(float));
+  }
 }
 
 // Σ is kept as its logical lower triangle: element (i, j), i ≥ j (i older),
@@ -761,7 +780,23 @@ void Kalman::phicovfl(int dim) {
 
 void Kalman::phiflt(int dim) {
   if (!missing) {
-    for (int i = 0; i < dim; ++i) s[i] = sm[i] + kg[i] * e;
+    // The usual five elements as scalars through locals: a store to s could
+    // alias e, sm and kg for the compiler, and the loop's vector loads of sm
+    // would straddle the separate stores of prd and phiprd.
+    const float err = e;
+    if (dim == 5) {
+      const float p0 = sm[0], p1 = sm[1], p2 = sm[2], p3 = sm[3], p4 = sm[4];
+      const float k0 = kg[0], k1 = kg[1], k2 = kg[2], k3 = kg[3], k4 = kg[4];
+      const float s0 = p0 + k0 * err;
+      s[0] = s0;
+      s[1] = p1 + k1 * err;
+      s[2] = p2 + k2 * err;
+      s[3] = p3 + k3 * err;
+      s[4] = p4 + k4 * err;
+      c = s0 - p0;
+      return;
+    }
+    for (int i = 0; i < dim; ++i) s[i] = sm[i] + kg[i] * err;
     c = s[0] - sm[0];
   } else {
     std::memcpy(s, sm, static_cast<size_t>(dim) * sizeof(float));
@@ -779,21 +814,26 @@ void Kalman::rlsaux() {
     f[j] = acc;
     vv[j] = ud_d[j] * acc;
   }
-  float alpha = lambda;
+  // alpha[j] is the sum before element j, alpha[4] the last. The divisions
+  // depend on the sums only, so they run after the chain of sums, four at a
+  // time (the same operations; one divider pass instead of eight).
+  float alpha[5];
+  alpha[0] = lambda;
+  for (int j = 0; j < 4; ++j) alpha[j + 1] = alpha[j] + f[j] * vv[j];
+  float dNew[4], pj[4];
+  for (int j = 0; j < 4; ++j) dNew[j] = ud_d[j] * alpha[j] / (alpha[j + 1] * lambda);
+  for (int j = 0; j < 4; ++j) pj[j] = -f[j] / alpha[j];
+  std::copy(dNew, dNew + 4, ud_d);
   for (int j = 0; j < 4; ++j) {
-    const float prev = alpha;
-    alpha = prev + f[j] * vv[j];
-    ud_d[j] = ud_d[j] * prev / (alpha * lambda);
-    const float pj = -f[j] / prev;
     for (int i = 0; i < j; ++i) {
       const float tmp = ud_u[i][j];
-      ud_u[i][j] = tmp + b[i] * pj;
+      ud_u[i][j] = tmp + b[i] * pj[j];
       b[i] += tmp * vv[j];
     }
     b[j] = vv[j];
   }
   std::copy(b, b + 4, g);
-  beta = alpha;
+  beta = alpha[4];
 }
 
 // ---------------------------------------------------------------------------
@@ -801,7 +841,7 @@ void Kalman::rlsaux() {
 
 void Kalman::stabtest_pom() {
   const float a[4] = {-sd_b[0], -sd_b[1], -sd_b[2], -sd_b[3]};
-  if (StableReflections(a, 4))
+  if (StableReflections(a))
     std::copy(sd_b, sd_b + 4, sd_bS);
   else if (n > start + 100)
     std::copy(sd_bS, sd_bS + 4, sd_b);
@@ -1251,9 +1291,8 @@ bool Kalman::Step() {
   if (missing || d > 5) ++d;
   if (d > m_maxAlarm.load(std::memory_order_relaxed) + 5) missing = 0;
   if (q == 0.0f) {
-    w += missing - W[5];
-    for (int i = 5; i > 0; --i) W[i] = W[i - 1];
-    W[0] = static_cast<unsigned short>(missing);
+    w += missing - static_cast<int>((W >> 5) & 1u);
+    W = ((W << 1) | static_cast<unsigned>(missing)) & 0x3fu;
   }
   if (d == 6 && dPrev == 5) {
     // The first missing sample needs its own predicted covariance before the
@@ -1286,7 +1325,7 @@ bool Kalman::Step() {
   if (rls) {
     for (int i = 0; i < 4; ++i) theta[i] += g[i] * c / beta;
     const float a[4] = {-theta[0], -theta[1], -theta[2], -theta[3]};
-    if (StableReflections(a, 4))
+    if (StableReflections(a))
       std::copy(theta, theta + 4, thetaS);
     else if (n > start + kLookAhead + 100)
       std::copy(thetaS, thetaS + 4, theta);
@@ -1308,8 +1347,9 @@ bool Kalman::Step() {
   }
   ++n;
   ++p;
-  if (!m_bConnected && (n % m_nProgressInterval) == 0) {
-    if (Update(static_cast<float>(n - nStart) / static_cast<float>(N - nStart))) {
+  if (n == m_nNextProgress) {
+    m_nNextProgress += m_nProgressInterval;
+    if (!m_bConnected && Update(static_cast<float>(n - nStart) / static_cast<float>(N - nStart))) {
       m_bInterrupted = true;
       return false;
     }

@@ -13,6 +13,7 @@
 // the reads and writes of the external file.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -103,21 +104,29 @@ class CKalmanBandLayer {
   // Feeds raw input frames to the input filter; high band to WB4 and WB3.
   void FeedInput(const short* raw, int frames, bool last, int sampleRate, float cutoff);
   // Monitor 0: recombines the declicked high band and returns the frames
-  // ready in WB10 (Front/Size of m_wb10).
+  // ready in WB10 (Front/Size of m_wb10). Only after FeedInput made the
+  // filters.
   void FeedOutput(const short* declicked, int frames, bool final);
-  // WB[c] = fa·WB[a] + fb·WB[b] over their common length (saturating).
-  static void AddBuffers(Fifo& a, float fa, Fifo& b, float fb, Fifo& c, Fifo* d, int channels);
+  // WB[c] = WB[a] + WB[b] (or WB[a] − WB[b]) over their common length,
+  // saturating; d, when given, gets a copy of the result.
+  static void AddBuffers(Fifo& a, Fifo& b, bool subtract, Fifo& c, Fifo* d, int channels);
+
+  // Samples of room each FIFO gets as the filters are made.
+  static constexpr size_t kFifoRoom = 2 * 65536;
 
   int m_nChannels = 1;
   Fifo m_wb1, m_wb3, m_wb4, m_wb5, m_wb6, m_wb7, m_wb8, m_wb9, m_wb10;
   std::vector<short> m_temp1, m_temp2, m_temp7;
   std::unique_ptr<CLowPassExFilterStereo> m_inFilter, m_outFilter;
   bool m_bFirstIn = true, m_bFirstOut = true;
-  float m_fInCutoff = 0.0f, m_fOutCutoff = 0.0f;
+  float m_fInCutoff = 0.0f;
   std::int64_t m_nInFed = 0, m_nOutFed = 0;  // frames given to each filter
   // Cutoff changes of the input filter waiting for the output filter: the
   // frame from which the new cutoff applies, and the cutoff.
   std::vector<std::pair<std::int64_t, float>> m_pendingCutoffs;
+
+ private:
+  std::array<Fifo*, 9> Fifos();
 };
 
 class Kalman : public CKalmanFilter, public CExternalFile {
@@ -227,18 +236,23 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   void MoveStartBack(unsigned char longBits);
   void met_korel_fl(const float* x, int n, float* thetaOut);
   static void WspAR(const float* k, int p, float* a);
-  static bool StableReflections(const float* coeffNeg, int p);
+  // Whether the four coefficients step down to reflection coefficients all
+  // strictly inside ±0.999 (a NaN is outside).
+  static bool StableReflections(const float* coeff);
   // One sample of the loop; false when the run must stop.
   bool Step();
   void EndOfRun();
-  void prd(float y0);
-  void phiprd(int d);
+  // The steps every sample takes (prd, phiprd, phiflt, Emit and its
+  // StoreOutput) are inlined into Step whatever the compiler's size estimate
+  // of it says: Step is at its limit, and a call costs more than they do.
+  [[gnu::always_inline]] inline void prd(float y0);
+  [[gnu::always_inline]] inline void phiprd(int d);
   void phicovpr(int d);
   void phicovfl(int d);
-  void phiflt(int d);
+  [[gnu::always_inline]] inline void phiflt(int d);
   void rlsaux();
   void setkalm();
-  void Emit(int j, bool distortionUpdate);
+  [[gnu::always_inline]] inline void Emit(int j, bool distortionUpdate);
   void CloseAlarm();
   bool Guard();  // false when the repair is rejected
   virtual void LMSdetblok(float u);
@@ -252,7 +266,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // `at` and the partner's at its tail.
   void ReadMarks(size_t at, int got, int frames, Kalman* partner);
   virtual bool FlushOutput(bool final);  // writes the output chunk; false on refusal
-  bool StoreOutput(short v, short second, unsigned char mark);
+  [[gnu::always_inline]] inline bool StoreOutput(short v, short second, unsigned char mark);
   bool OpenFiles();
   void CloseFiles();
   int Channels() const;
@@ -267,6 +281,10 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // Output chunk (mono: own; stereo: shared interleaved).
   std::shared_ptr<std::vector<short>> m_outChunk, m_secondChunk;
   std::shared_ptr<std::vector<unsigned char>> m_marksChunk;
+  short* m_pOutData = nullptr;  // the chunks' storage (AllocateMemory)
+  short* m_pSecondData = nullptr;
+  unsigned char* m_pMarksData = nullptr;
+  size_t m_nChunkFrames = 0;
   int m_nOutIndex = 0;  // samples (frames) in the output chunk
   int m_nOutCapacity = kChunk;
   int m_nRole = 0;    // sample offset in a frame
@@ -296,7 +314,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   std::vector<unsigned> m_hist;
   float theta[4] = {}, thetaS[4] = {};
   float ud_d[4] = {}, ud_u[4][4] = {}, g[4] = {}, beta = 1.0f;
-  unsigned short W[6] = {};
+  unsigned W = 0;  // the missing flags of the last six samples, newest in bit 0
   int w = 0;
   float sigma2 = 0, v = 0, m = 0, lambda = 0.98f, e = 0, D = 1, c = 0;
   float cp = 0, Np = 1, rho = 0, w1 = 0, w2 = 0;
@@ -309,6 +327,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   long p = 0;       // processed samples (index of the current delayed sample)
   int head = 2046;  // look-ahead head
   int m_nProgressInterval = 256;
+  long m_nNextProgress = 256;  // the next multiple of the interval n reaches
   unsigned m_nInterventions = 0;
   bool m_bInterrupted = false;
   bool m_bStarted = false;

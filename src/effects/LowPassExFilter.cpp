@@ -76,8 +76,11 @@ CLowPassExFilter::CLowPassExFilter(const tWAVEFORMATEX& format)
   m_forward = &plans.forward;
   m_inverse = &plans.inverse;
   SetFormat(format);
-  Init();
+  // The taps are designed at the first Init, made by the owner's settings
+  // (SetFreq and the like) or by the first block processed: an owner that
+  // sets its cutoff straight away designs once.
   Restart();
+  m_bFirstCall = true;
 }
 
 CLowPassExFilter::~CLowPassExFilter() = default;
@@ -140,6 +143,12 @@ void CLowPassExFilter::Init() {
     m_nCentre = kLongCentre;
     m_nChunk = kLongChunk;
   }
+  // The taps depend on these alone: a restart with the settings unchanged
+  // (every stream's first block) keeps them.
+  const Design design{m_nType, m_bLowPass, m_nSampleRate, m_fFreq1, m_fFreq2, m_dEnhance};
+  if (m_bDesigned && design == m_design) return;
+  m_design = design;
+  m_bDesigned = true;
   std::vector<double> h;
   DesignTaps(h);
   float* t = m_time.get();
@@ -187,17 +196,21 @@ int CLowPassExFilter::ProcessSingleBuffer(const short* in, int n, short* out1, s
   // The band-pass hands its band to the second output.
   short* filteredOut = m_nType == 1 ? out2 : out1;
   short* restOut = m_nType == 1 ? out1 : out2;
-  int produced = 0;
-  for (int j = 0; j < n; ++j) {
-    const short delayed = j < D ? m_history[j] : in[j - D];
-    const short filtered = safefloat2int16(m_filtered[j]);
-    if (m_nSkip > 0) {
-      --m_nSkip;
-      continue;
-    }
-    if (filteredOut) filteredOut[produced] = filtered;
-    if (restOut) restOut[produced] = ClampToShort(static_cast<int>(delayed) - filtered);
-    ++produced;
+  // The first outputs of a stream are dropped (the filter's delay); input j
+  // is delayed by D, the first D from the history.
+  const int skip = std::min(m_nSkip, n);
+  m_nSkip -= skip;
+  const int produced = n - skip;
+  const float* filtered = m_filtered.data() + skip;
+  if (filteredOut) {
+    for (int j = 0; j < produced; ++j) filteredOut[j] = safefloat2int16(filtered[j]);
+  }
+  if (restOut) {
+    const int fromHistory = std::clamp(D - skip, 0, produced);
+    for (int j = 0; j < fromHistory; ++j)
+      restOut[j] = ClampToShort(m_history[j + skip] - safefloat2int16(filtered[j]));
+    for (int j = fromHistory; j < produced; ++j)
+      restOut[j] = ClampToShort(in[j + skip - D] - safefloat2int16(filtered[j]));
   }
   if (n >= D) {
     std::memcpy(m_history, in + n - D, D * sizeof(short));
@@ -288,17 +301,22 @@ int CLowPassExFilterStereo::ProcessBuffer(const short* in, int frames, short* ou
     m_in[0][i] = in[2 * i];
     m_in[1][i] = in[2 * i + 1];
   }
-  const int nLeft =
-      m_left.ProcessBuffer(m_in[0].data(), frames, m_out1[0].data(), m_out2[0].data(), first, last);
-  const int nRight =
-      m_right.ProcessBuffer(m_in[1].data(), frames, m_out1[1].data(), m_out2[1].data(), first, last);
+  // An output nobody takes is not made.
+  auto channel = [&](CLowPassExFilter& filter, int c) {
+    return filter.ProcessBuffer(m_in[c].data(), frames, outB ? m_out1[c].data() : nullptr,
+                                outA ? m_out2[c].data() : nullptr, first, last);
+  };
+  const int nLeft = channel(m_left, 0);
+  const int nRight = channel(m_right, 1);
   const int produced = std::min(nLeft, nRight);
-  for (int i = 0; i < produced; ++i) {
-    if (outA) {
+  if (outA) {
+    for (int i = 0; i < produced; ++i) {
       outA[2 * i] = m_out2[0][i];
       outA[2 * i + 1] = m_out2[1][i];
     }
-    if (outB) {
+  }
+  if (outB) {
+    for (int i = 0; i < produced; ++i) {
       outB[2 * i] = m_out1[0][i];
       outB[2 * i + 1] = m_out1[1][i];
     }

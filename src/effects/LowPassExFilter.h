@@ -81,6 +81,16 @@ class CLowPassExFilter {
   void Restart();
   void DesignTaps(std::vector<double>& h) const;
 
+  // The settings the taps in m_response were designed for.
+  struct Design {
+    int type, lowPass, sampleRate;
+    float freq1, freq2;
+    double enhance;
+    bool operator==(const Design&) const = default;
+  };
+  Design m_design{};
+  bool m_bDesigned = false;
+
   // The 8192-point real transforms (FFTW plans shared by every filter, run
   // on this filter's arrays) and the taps' spectrum, F/2 + 1 interleaved bins
   // scaled by 1/F so that the inverse needs no scaling.

@@ -284,7 +284,7 @@ TEST(DeClickBands, RepairsReachNoFartherThanTheFilters) {
 // apart in the stream, cancels or doubles the band between the cutoffs.)
 TEST(DeClickBands, LiveCutoffChangeKeepsTheRecombinationExact) {
   // Output from the first block, and output only from the fourth (the
-  // output filter is made after the first change).
+  // output filter gets its first frames after the first change).
   for (const int firstOutput : {0, 3}) {
     CKalmanBandLayer layer;
     layer.Reset(1);

@@ -181,12 +181,13 @@ int CopyFileWave(CWaveFile* src, CWaveFile* dst, int start, int count);
 // one).
 int ReverseFile(int from, int to, CWaveFile* file, void* parent);
 // Float to 16 bits: clamps to −32768 … 32767, then truncates toward zero.
-// NaN gives 0. Inline: the per-sample loops of the processors use it.
+// NaN gives 0. Inline and without branches: the per-sample loops of the
+// processors use it, and loops over it vectorise.
 inline short safefloat2int16(float x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 32767.0f) return 32767;
-  if (x <= -32768.0f) return -32768;
-  return static_cast<short>(x);
+  float c = x >= 32767.0f ? 32767.0f : x;
+  c = c <= -32768.0f ? -32768.0f : c;
+  c = x == x ? c : 0.0f;
+  return static_cast<short>(static_cast<int>(c));
 }
 // Reports a multimedia error code to the user through the message sink
 // (stop icon). Any thread.

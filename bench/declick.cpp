@@ -32,8 +32,8 @@ void writeClicky(const std::string& path, int channels) {
       const double t = static_cast<double>(i) / kRate;
       double noise = 0;
       for (int k = 0; k < 4; ++k) noise += next() / 16777216.0 - 0.5;
-      const double v = 4000 * std::sin(2 * M_PI * (440 + 220 * c) * t) + 1500 * std::sin(2 * M_PI * 1230 * t) +
-                       noise * 150 * std::sqrt(3.0);
+      const double v = 4000 * std::sin(2 * M_PI * (440 + 220 * c) * t) +
+                       1500 * std::sin(2 * M_PI * 1230 * t) + noise * 150 * std::sqrt(3.0);
       x[static_cast<size_t>(i) * channels + c] = static_cast<short>(std::lround(v));
     }
     for (int at = 3000; at + 64 < kFrames; at += 1100 + static_cast<int>(next() % 2200)) {
@@ -41,17 +41,14 @@ void writeClicky(const std::string& path, int channels) {
       const double amp = (2000.0 + 12000.0 * (next() / 16777216.0)) * ((next() & 1) ? 1 : -1);
       for (int k = 0; k < len; ++k) {
         short& s = x[static_cast<size_t>(at + k) * channels + c];
-        s = static_cast<short>(std::clamp(s + amp * std::exp(-3.0 * k / len) * std::cos(1.4 * k), -32768.0, 32767.0));
+        s = static_cast<short>(
+            std::clamp(s + amp * std::exp(-3.0 * k / len) * std::cos(1.4 * k), -32768.0, 32767.0));
       }
     }
   }
   CWaveFile f;
   f.Open(path.c_str(), CWaveFile::modeWaveCreate);
-  WAVEHEADERSTRUCT h;
-  h.channels = static_cast<WORD>(channels);
-  h.sampleRate = kRate;
-  h.bitsPerSample = 16;
-  h.Recalculate();
+  const WAVEHEADERSTRUCT h(PcmFormat(kRate, channels, 16));
   f.SetHeader(h);
   f.Write(x.data(), kFrames);
   f.Close();

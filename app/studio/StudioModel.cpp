@@ -8,7 +8,9 @@
 
 #include "analysis/Excerpt.h"
 #include "app/Catalog.h"
+#include "app/Chain.h"
 #include "app/DeviceUse.h"
+#include "app/Host.h"
 #include "app/Info.h"
 #include "app/Numbers.h"
 #include "app/OutputTarget.h"
@@ -407,12 +409,8 @@ bool StudioModel::SelectionSpectrogram(bool processed, CSpectrogram& out, std::s
     job.input = inName.str();
     job.params = m_params->Clone();
     job.quiet = true;
-    {
-      CWaveFile probe;
-      probe.Open(inName, CWaveFile::modeWaveRead);
-      job.inputHeader = probe.GetHeader(true);
-      job.inputFrames = probe.GetTotalFrames64();
-    }
+    job.inputHeader = d->Format();  // the copy is the file's format, b − a frames
+    job.inputFrames = b - a;
     if (m_entry->prepare && !m_entry->prepare(job, error)) return false;
     RunReport report;
     if (host::RunJob(job, outName.str(), nullptr, report) != RUN_COMPLETED) {
@@ -673,11 +671,7 @@ bool StudioModel::StartPreviewAt(std::int64_t from, std::string& error) {
   }
   if (from < a || from >= b) from = a;
   const size_t saidBefore = LibraryMessageCount();
-  const WAVEHEADERSTRUCT header = [&] {
-    CWaveFile probe;
-    probe.Open(d->path.c_str(), CWaveFile::modeWaveRead);
-    return probe.GetHeader(true);
-  }();
+  const WAVEHEADERSTRUCT header = d->Format();
   host::UseShortOutputBlocks(static_cast<tWAVEFORMATEX>(header));
   auto feed = std::make_unique<CWaveFileFeed>();
   try {
@@ -789,15 +783,8 @@ bool StudioModel::StartRender(const std::string& out, std::string& error) {
   job->output = out;
   job->quiet = true;
   job->params = m_params->Clone();
-  {
-    CWaveFile probe;
-    if (!probe.Open(d->path.c_str(), CWaveFile::modeWaveRead)) {
-      error = probe.GetErrorText().str();
-      return false;
-    }
-    job->inputHeader = probe.GetHeader(true);
-    job->inputFrames = probe.GetTotalFrames64();
-  }
+  // The file as it is now: the render reads it again from the start.
+  if (host::ProbeInput(d->path, job->inputHeader, job->inputFrames, error) != kExitOk) return false;
   m_renderOut = out;
   m_renderError.clear();
   m_renderProgress = 0;

@@ -22,6 +22,7 @@
 #include "analysis/Spectrogram.h"
 #include "analysis/Waveform.h"
 #include "framework/ParamTable.h"
+#include "platform/wavefile/WaveHeader.h"
 
 class CSoundProcessor;
 class CSoundProcessorParams;
@@ -43,6 +44,8 @@ struct Document {
   int channels = 0;
   int bits = 0;
   std::int64_t frames = 0;
+  // The file's format, as the processors take it.
+  WAVEHEADERSTRUCT Format() const { return WAVEHEADERSTRUCT(PcmFormat(rate, channels, bits)); }
   std::vector<std::vector<float>> samples;  // per channel, −1 … 1
   std::string info;                         // the lines of `zarnsp info`
   // View and selection, in frames.

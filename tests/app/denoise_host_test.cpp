@@ -23,11 +23,7 @@ constexpr int kRate = 44100;
 void Write(const std::string& path, const std::vector<double>& x, int channels = 1) {
   CWaveFile f;
   ASSERT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveCreate));
-  WAVEHEADERSTRUCT h;
-  h.channels = static_cast<WORD>(channels);
-  h.sampleRate = kRate;
-  h.bitsPerSample = 16;
-  h.Recalculate();
+  const WAVEHEADERSTRUCT h(PcmFormat(kRate, channels, 16));
   f.SetHeader(h);
   std::vector<short> s(x.size());
   for (size_t i = 0; i < x.size(); ++i)

@@ -159,7 +159,9 @@ struct Render {
   TempDir dir;
   std::string in = dir.File("in.wav"), out = dir.File("out.wav");
 
-  void Write(const std::vector<short>& s, int channels) { testsupport::WriteWave(in, 44100, channels, 16, s); }
+  void Write(const std::vector<short>& s, int channels) {
+    testsupport::WriteWave(in, 44100, channels, 16, s);
+  }
   std::vector<short> Read() { return testsupport::ReadWave(out); }
   int Run(CDeHissSoundProcessorParams& params, bool bypass = false, RunProgressCallback progress = nullptr) {
     CDeHissSoundProcessor* p = CDeHissSoundProcessor::BeginThread();
@@ -215,11 +217,7 @@ TEST(DeHissProcessor, AnInMemoryStreamThatEndsDrains) {
   CDeHissSoundProcessor* p = CDeHissSoundProcessor::BeginThread();
   auto params = Record(-40.0);
   p->ParametersChanged(&params);
-  WAVEHEADERSTRUCT h;
-  h.channels = 1;
-  h.sampleRate = 44100;
-  h.bitsPerSample = 16;
-  h.Recalculate();
+  const WAVEHEADERSTRUCT h(PcmFormat(44100, 1, 16));
   CWaveBufferFeed feed;
   feed.m_Buffer.GetBuffer().AllocateBuffer(static_cast<int>(x.size() * 2 + 4096));
   feed.m_Buffer.SetHeader(h);

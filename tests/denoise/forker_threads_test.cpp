@@ -31,7 +31,9 @@ struct Files {
   std::string in = dir.File("in.wav"), out = dir.File("out.wav");
   std::vector<short> input;
 
-  explicit Files(std::vector<short> x) : input(std::move(x)) { testsupport::WriteWave(in, kRate, 1, 16, input); }
+  explicit Files(std::vector<short> x) : input(std::move(x)) {
+    testsupport::WriteWave(in, kRate, 1, 16, input);
+  }
   std::vector<short> Output() { return testsupport::ReadWave(out); }
 };
 
@@ -147,11 +149,7 @@ TEST(Forker, ChildrenEndWithTheRunAndRestart) {
   auto params = Record(2);
   CAutoDeHissSoundProcessor* p = CAutoDeHissSoundProcessor::BeginThread();
   p->ParametersChanged(&params);
-  WAVEHEADERSTRUCT h;
-  h.channels = 1;
-  h.sampleRate = kRate;
-  h.bitsPerSample = 16;
-  h.Recalculate();
+  const WAVEHEADERSTRUCT h(PcmFormat(kRate, 1, 16));
   std::vector<short> padded = x;
   padded.resize(x.size() + p->GetTailZeros(), 0);
   std::vector<std::vector<short>> outputs;

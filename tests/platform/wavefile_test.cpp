@@ -51,12 +51,7 @@ std::vector<short> Ramp(int n, int step = 37) {
 }
 
 WAVEHEADERSTRUCT Header(int ch, int rate, int bits) {
-  WAVEHEADERSTRUCT h;
-  h.channels = static_cast<WORD>(ch);
-  h.sampleRate = static_cast<DWORD>(rate);
-  h.bitsPerSample = static_cast<WORD>(bits);
-  h.Recalculate();
-  return h;
+  return WAVEHEADERSTRUCT(PcmFormat(static_cast<unsigned>(rate), ch, bits));
 }
 
 // Writes a 16-bit file of the given interleaved samples through CWaveFile.

@@ -9,18 +9,14 @@
 namespace testsupport {
 
 WAVEHEADERSTRUCT Header(int rate, int channels, int bits) {
-  WAVEHEADERSTRUCT h;
-  h.sampleRate = static_cast<DWORD>(rate);
-  h.channels = static_cast<WORD>(channels);
-  h.bitsPerSample = static_cast<WORD>(bits);
-  h.Recalculate();
-  return h;
+  return WAVEHEADERSTRUCT(PcmFormat(static_cast<unsigned>(rate), channels, bits));
 }
 
 void WriteWave(const std::string& path, int rate, int channels, int bits, const std::vector<short>& x) {
   const WAVEHEADERSTRUCT h = Header(rate, channels, bits);
   CWaveFile f;
-  ASSERT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveCreate)) << path << ": " << f.GetErrorText().GetString();
+  ASSERT_TRUE(f.Open(path.c_str(), CWaveFile::modeWaveCreate))
+      << path << ": " << f.GetErrorText().GetString();
   ASSERT_TRUE(f.SetHeader(h));
   f.SetConvert8(1);
   const int frames = static_cast<int>(x.size()) / channels;

@@ -270,10 +270,7 @@ void removeLeftovers(const std::string& output) {
 // ---------------------------------------------------------------- report
 
 std::string jsonNumber(double v, int decimals) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
+  return std::isfinite(v) ? FormatFixed(v, decimals) : "null";
 }
 
 std::string utcNow() {
@@ -547,8 +544,9 @@ void Batch::drawProgress(bool final) {
     left = "0:00:00";
   }
   char line[256];
-  std::snprintf(line, sizeof line, "batch: %zu/%zu files (%zu skipped, %zu failed), %.2f h of audio, %s left",
-                handled, total, m_skipped, m_failed, m_audioSeconds / 3600.0, left.c_str());
+  std::snprintf(line, sizeof line, "batch: %zu/%zu files (%zu skipped, %zu failed), %s h of audio, %s left",
+                handled, total, m_skipped, m_failed, FormatFixed(m_audioSeconds / 3600.0, 2).c_str(),
+                left.c_str());
   if (m_tty) {
     std::fprintf(stderr, "\r%s\033[K", line);
     m_lineDrawn = true;

@@ -476,9 +476,17 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   const double dbfs = 10.0 * std::log10(power) - 20.0 * std::log10(32768.0);
-  std::printf("%.1f dBFS\n", dbfs);
-  std::fprintf(stderr, "zarnsp: %lld frames measured; render with noise=%.1f\n",
-               static_cast<long long>(count), dbfs);
+  std::printf("%s dBFS\n", FormatFixed(dbfs, 1).c_str());
+  // The suggestion is one dehiss takes: a level below its range is its lowest.
+  const ParamDescriptor* noise = FindParam(CDeHissSoundProcessorParams().GetParamTable(), "noise");
+  const double lowest = noise != nullptr ? noise->minValue : -1e300;
+  const std::string measured = FormatFixed(dbfs, 1);
+  std::string level = measured;
+  double rounded = 0.0;
+  if (ParseNumber(measured, rounded) && rounded < lowest) level = FormatNumber(lowest);
+  std::fprintf(stderr, "zarnsp: %lld frames measured; render with noise=%s%s\n",
+               static_cast<long long>(count), level.c_str(),
+               level == measured ? "" : " (the lowest dehiss takes)");
   return kExitOk;
 }
 

@@ -1,5 +1,6 @@
 // The host's one reader of numbers typed by users (name=value, peak=), so
-// every parameter takes the same forms. Main thread; allocates nothing.
+// every parameter takes the same forms, and its writer of numbers in
+// messages and reports; both the same in every locale. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,7 @@ bool ParseFramePosition(const std::string& text, double rate, std::int64_t& fram
 
 // A value as `list` and the messages show it ("0.5", "86400", "-15").
 std::string FormatNumber(double v);
+// A value with a fixed number of decimals ("25.000"), as reports give it.
+std::string FormatFixed(double v, int decimals);
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include "app/DeviceUse.h"
 #include "app/Exit.h"
+#include "app/Numbers.h"
 #include "app/OutputTarget.h"
 #include "app/Progress.h"
 #include "devices/WaveIn.h"
@@ -150,8 +151,8 @@ int RecordCommand(const std::vector<std::string>& argv) {
   progress.Finish(frames < 0 || done == frames);
   if (target.CommitResult(error) != OutputTarget::Commit::Done) return FailWith(kExitFile, error);
   if (!args.quiet && (frames < 0 || done < frames))
-    std::fprintf(stderr, "zarnsp: recording ended; %.2f s kept in %s\n",
-                 static_cast<double>(done) / fmt.nSamplesPerSec, out.c_str());
+    std::fprintf(stderr, "zarnsp: recording ended; %s s kept in %s\n",
+                 FormatFixed(static_cast<double>(done) / fmt.nSamplesPerSec, 2).c_str(), out.c_str());
   return deviceFailed ? kExitFile : kExitOk;
 }
 

@@ -1,5 +1,6 @@
 #include "app/Render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -371,11 +372,15 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
   for (const ParamDescriptor& d : params.GetParamTable()) {
     const double v = d.get(params);
-    if (v >= d.minValue && v <= d.maxValue) continue;  // NaN fails too
+    // Views of a float field (dehiss's noise, gain and reduction share one)
+    // compute a bound given as text a few ulps beyond it.
+    const double slack = 1e-9 * std::max({1.0, std::fabs(d.minValue), std::fabs(d.maxValue)});
+    if (v >= d.minValue - slack && v <= d.maxValue + slack) continue;  // NaN fails too
     error = std::string(d.name) + "=" + FormatNumber(v) + ": out of range " + rangeText(d);
     return false;
   }
-  return true;
+  error = params.CheckFields();
+  return error.empty();
 }
 
 int RenderCommand(const std::vector<std::string>& args) {

@@ -205,11 +205,17 @@ TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
       {"render normalize " + in + " " + out + " peak=0", 2, "peak=0"},
       {"render equalizer " + ShellQuote(dir.File("rate.wav")) + " " + out, 3, "rate.wav"},
       {"render fade " + in + " " + ShellQuote(dir.Path()), 3, "is a directory"},
-      {"render fade " + in + " /dev/full --quiet", 3, "No space left on device"},
       // A terminal escape in a name is shown, not sent to the terminal.
       {"render fade " + ShellQuote(dir.File("a\x1b[31mb.wav")) + " " + out, 3, "a\\x1B[31mb.wav"},
   };
-  for (const auto& c : cases) {
+  std::vector<std::remove_const_t<std::remove_reference_t<decltype(cases[0])>>> all(std::begin(cases),
+                                                                                    std::end(cases));
+  // Only where /dev/full is the device: a missing one would be created by a
+  // render running as root.
+  struct stat full {};
+  if (stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode))
+    all.push_back({"render fade " + in + " /dev/full --quiet", 3, "No space left on device"});
+  for (const auto& c : all) {
     SCOPED_TRACE(c.args);
     const CommandResult r = Host(c.args);
     EXPECT_EQ(r.exitCode, c.code) << r.output;
@@ -221,6 +227,54 @@ TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
   std::vector<std::string> names = dir.List();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"eq.zsp", "garbage.wav", "in.wav", "out.wav", "rate.wav"}));
+}
+
+// A stored record is checked whole when it is loaded: a field the table
+// does not show, or a value the table's view rounds into its range, is
+// refused there with one clear message, and the top of every published
+// range is taken. What passes runs.
+TEST_F(RenderTest, StoredRecordsThatPassValidationRun) {
+  MakeWave(In(), Tone(8820, 2, 8000), 2, 44100);
+  const std::string in = ShellQuote(In()), out = ShellQuote(Out());
+  auto saved = [&](const std::string& proc) {
+    const std::string path = dir.File(proc + ".zsp");
+    const CommandResult r = Host("render " + proc + " " + in + " " + out + " --quiet --save-params " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return ReadBytes(path);
+  };
+  // devocal: tag 48, then the attenuation as a float (-1e-9 shows as 0 %).
+  Bytes devocal = saved("devocal");
+  const float tiny = -1e-9f;
+  std::memcpy(&devocal[4], &tiny, 4);
+  WriteBytes(dir.File("devocal.zsp"), devocal);
+  // declick: tag 56, then valid, speechMode, useRange (16 bits each).
+  Bytes declick = saved("declick");
+  declick[8] = 1;
+  WriteBytes(dir.File("declick.zsp"), declick);
+  const struct {
+    std::string args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"render devocal " + in + " " + out + " --params " + dir.File("devocal.zsp"), 2, "attenuation -1e-09"},
+      {"render " + in + " " + out + " devocal --params " + dir.File("devocal.zsp"), 2, "attenuation -1e-09"},
+      {"render declick " + in + " " + out + " --params " + dir.File("declick.zsp"), 2, "useRange"},
+      {"render dehiss " + in + " " + out + " noise=5.7", 0, ""},
+      {"render dehiss " + in + " " + out + " gain=10", 0, ""},
+      {"render dehiss " + in + " " + out + " reduction=1", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host(c.args + " --quiet");
+    EXPECT_EQ(r.exitCode, c.code) << r.output;
+    if (c.code == 0) {
+      EXPECT_EQ(ReadWave(Out()).Frames(), 8820) << r.output;
+      continue;
+    }
+    const size_t at = r.output.find(c.says);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(c.says, at + 1), std::string::npos) << "said twice:\n" << r.output;
+  }
 }
 
 // OUT that is not a new plain file: a FIFO and a link are written through and

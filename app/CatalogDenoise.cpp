@@ -332,11 +332,11 @@ CatalogEntry DehissEntry() {
       "`zarnsp noiseprint`",
       {{"select", "START-END[,...]",
         "denoise only these stretches (seconds, or frames with f), by the engine's file mode", "",
-        "whole file", "within the input"},
+        "whole file", "within the input", true},
        {"context", "keep|drop",
         "with select=: keep the rest of the input in the output, or write the selections only (each still "
         "analysed with up to 16 hops of its surroundings)",
-        "", "keep", "keep, drop"}},
+        "", "keep", "keep, drop", true}},
       applyDehissOption,
       prepareDehiss,
       {},

@@ -93,8 +93,11 @@ bool preparePitch(RenderJob& job, std::string& error) {
   return true;
 }
 
+// A render holds the output to the input's length; a live stream (length
+// −1) is played as the processor delivers it.
 void configurePitch(RenderJob& job) {
-  static_cast<CShiftPitchSoundProcessor*>(job.processor)->m_nHostLength = static_cast<int>(job.inputFrames);
+  static_cast<CShiftPitchSoundProcessor*>(job.processor)->m_nHostLength =
+      job.inputFrames >= 0 ? static_cast<int>(job.inputFrames) : -1;
 }
 
 }  // namespace
@@ -325,6 +328,7 @@ CatalogEntry ResampleEntry() {
       {},
       {"rate=48000", "rate=22050 channels=1 bits=8 quality=classic order=4"}};
   e.render = runResample;
+  e.renderOnly = "it converts whole files";
   return e;
 }
 

@@ -190,6 +190,7 @@ int StartLiveProcessor(const CatalogEntry& entry,
   job.entry = &entry;
   job.input = input;
   job.inputHeader = format;
+  job.inputFrames = -1;  // a live stream has no length (pitch: none to hold the output to)
   // The record as render builds it (the entry's starting settings, then the
   // settings in order, then the whole record checked).
   NewRecord(job);
@@ -202,7 +203,16 @@ int StartLiveProcessor(const CatalogEntry& entry,
             (names == "(none)" ? std::string(" (it has none)") : "; valid names: " + names);
     return kExitUsage;
   }
+  // Before any value is read: a render-only option's value may need the
+  // whole input (select= counts its frames).
+  error = LiveRefusal(entry, settings, !input.empty());
+  if (!error.empty()) return kExitUsage;
   if (const int code = ApplySettings(job, settings, error)) return code;
+  if (job.params->GetLinearPhase()) {
+    error =
+        "linear-phase=1 runs over the whole result backwards: it works only in a render (`zarnsp render`)";
+    return kExitUsage;
+  }
   if (entry.prepare && !entry.prepare(job, error)) {
     if (input.empty()) error = std::string(entry.command) + " needs to read its input first: " + error;
     return job.failureExit ? job.failureExit : kExitFile;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -116,8 +117,9 @@ TEST(HostSignals, CtrlCStopsPlayingAndEndsARecordingKeepingIt) {
   const auto interrupted = [&](const std::string& args, const std::string& shown) {
     const std::string err = t.dir.File("err.txt");
     return RunCommand(ShellQuote(kHost) + " " + args + " 2>" + ShellQuote(err) + " & pid=$!; until grep -q " +
-                      ShellQuote(shown) + " " + ShellQuote(err) + " 2>/dev/null; do sleep 0.01; done; kill -INT $pid;" +
-                      " wait $pid; rc=$?; cat " + ShellQuote(err) + "; exit $rc");
+                      ShellQuote(shown) + " " + ShellQuote(err) +
+                      " 2>/dev/null; do sleep 0.01; done; kill -INT $pid;" + " wait $pid; rc=$?; cat " +
+                      ShellQuote(err) + "; exit $rc");
   };
   CommandResult r = interrupted("play " + ShellQuote(t.wav) + " loop=1 device=virtual", "play: 0%");
   EXPECT_EQ(r.exitCode, 130) << r.output;
@@ -150,6 +152,34 @@ TEST(HostPreview, PlaysTheProcessorsOutputAndEndsAfterTheTail) {
     worst = std::max(worst, std::abs(a - b));
   }
   EXPECT_LE(worst, 2);
+}
+
+// Pitch keeps the input's length in a render only; live, it plays what it
+// makes (before, the preview was held to a length of 0 frames and the
+// monitor never ended).
+TEST(HostPreview, PitchSoundsInPreviewAndMonitor) {
+  Tone t(1.0);
+  const std::string played = t.dir.File("played.raw"), out = t.dir.File("m.wav");
+  CommandResult r =
+      Host("preview pitch " + ShellQuote(t.wav) + " semitones=3 --quiet device=file:" + ShellQuote(played));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto rms = [](const std::vector<unsigned char>& raw) {
+    double sum = 0;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+      const double s = static_cast<short>(raw[i] | raw[i + 1] << 8);
+      sum += s * s;
+    }
+    return raw.size() >= 2 ? std::sqrt(sum / static_cast<double>(raw.size() / 2)) : 0.0;
+  };
+  const auto got = ReadBytes(played);
+  EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(t.Raw().size()), 4410.0 * 4);
+  EXPECT_GT(rms(got), 0.5 * rms(t.Raw()));
+  r = Host("monitor pitch " + ShellQuote(out) +
+           " semitones=-2 seconds=0.5 --quiet capture=infile:" + ShellQuote(t.raw) + " device=null");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto monitored = RawOf(out);
+  EXPECT_EQ(monitored.size(), 22050u * 4);
+  EXPECT_GT(rms(monitored), 0.3 * rms(t.Raw()));
 }
 
 TEST(HostPreview, KeysOnATerminalSwitchBypassAndQuit) {

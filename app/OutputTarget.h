@@ -8,6 +8,13 @@
 
 namespace host {
 
+// Whether two names reach the same file: the same device and inode when
+// both exist (hard and symbolic links count), else the same path once made
+// absolute with the links that exist followed. For refusing a side file
+// (settings, a report, a picture, a device's file) over an input or an
+// output. Any thread.
+bool SameFile(const std::string& a, const std::string& b);
+
 class OutputTarget {
  public:
   OutputTarget() = default;

@@ -132,6 +132,58 @@ TEST(HostSignals, CtrlCStopsPlayingAndEndsARecordingKeepingIt) {
   EXPECT_EQ(info.output, "8000\n");
 }
 
+// A recording of a set length that a signal cuts short is cancelled: the
+// take is kept (a valid file of what was recorded) and the exit code says
+// which signal, as for every other command.
+TEST(HostSignals, ASignalBeforeSecondsEndsCancelsAndKeepsTheTake) {
+  Tone t;
+  const std::string out = t.dir.File("r.wav"), err = t.dir.File("err.txt");
+  for (const auto& [signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
+    SCOPED_TRACE(signal);
+    const CommandResult r =
+        RunCommand(ShellQuote(kHost) + " record " + ShellQuote(out) +
+                   " seconds=60 rate=8000 channels=1 device=virtual 2>" + ShellQuote(err) +
+                   " & pid=$!; until grep -q 'record: 0%' " + ShellQuote(err) +
+                   " 2>/dev/null; do sleep 0.01; done; kill -" + signal + " $pid; wait $pid; rc=$?; cat " +
+                   ShellQuote(err) + "; exit $rc");
+    EXPECT_EQ(r.exitCode, code) << r.output;
+    EXPECT_NE(r.output.find("cancelled; "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" of 60.00 s kept in"), std::string::npos) << r.output;
+    const CommandResult info = RunCommand("soxi -s " + ShellQuote(out));
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_LT(std::stoll(info.output), 60 * 8000);
+  }
+}
+
+// A disk that fills (here the file size limit, its signal ignored, so the
+// writes fail as on a full disk) ends the recording with exit 3, and what
+// reached the file is kept as a valid wave file of those frames.
+TEST(HostRecord, AFullDiskKeepsWhatWasRecordedAsAValidFile) {
+  Tone t(2.0);
+  const std::string out = t.dir.File("full.wav");
+  const struct {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"record", "record " + ShellQuote(out) + " seconds=2 --quiet device=infile:" + ShellQuote(t.raw)},
+      {"monitor", "monitor passthrough " + ShellQuote(out) +
+                      " seconds=2 --quiet device=null capture=infile:" + ShellQuote(t.raw)},
+  };
+  // 64 KiB: the 44-byte header and 16373 whole stereo frames.
+  const size_t frames = (64 * 1024 - 44) / 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(out.c_str());
+    const CommandResult r = RunCommand(
+        "bash -c " + ShellQuote("trap '' XFSZ; ulimit -f 64; exec " + ShellQuote(kHost) + " " + c.args));
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    EXPECT_NE(r.output.find("(" + std::to_string(frames) + " frames)"), std::string::npos) << r.output;
+    const auto all = t.Raw();
+    EXPECT_EQ(RawOf(out), std::vector<unsigned char>(all.begin(), all.begin() + frames * 4));
+    EXPECT_EQ(ReadBytes(out).size(), 44 + frames * 4);
+  }
+}
+
 TEST(HostPreview, PlaysTheProcessorsOutputAndEndsAfterTheTail) {
   Tone t;
   const std::string out = t.dir.File("out.raw");
@@ -180,6 +232,25 @@ TEST(HostPreview, PitchSoundsInPreviewAndMonitor) {
   const auto monitored = RawOf(out);
   EXPECT_EQ(monitored.size(), 22050u * 4);
   EXPECT_GT(rms(monitored), 0.3 * rms(t.Raw()));
+}
+
+// A processor with a delay line (declick's stereo pair) gets its tail zeros
+// in a preview too: every frame of the range is heard, the same as a render.
+TEST(HostPreview, HearsTheWholeRangeOfADelayedProcessor) {
+  Tone t(1.0);
+  const std::string played = t.dir.File("played.raw"), rendered = t.dir.File("r.wav");
+  for (const char* range : {"", " start=0.25 end=0.75"}) {
+    SCOPED_TRACE(range);
+    CommandResult r = Host("preview declick " + ShellQuote(t.wav) + range +
+                           " --quiet device=file:" + ShellQuote(played) + " --overwrite");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const size_t frames = *range ? 22050 : 44100;
+    EXPECT_EQ(ReadBytes(played).size(), frames * 4);
+    if (*range) continue;
+    r = Host("render declick " + ShellQuote(t.wav) + " " + ShellQuote(rendered) + " --quiet");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadBytes(played), RawOf(rendered));
+  }
 }
 
 TEST(HostPreview, KeysOnATerminalSwitchBypassAndQuit) {
@@ -238,6 +309,59 @@ TEST(HostMonitor, PassesTheCaptureThroughToThePlaybackAndTheFile) {
   const std::vector<unsigned char> second(all.begin(), all.begin() + 44100 * 4);
   EXPECT_EQ(RawOf(out), second);
   EXPECT_TRUE(Prefix(ReadBytes(played), second));
+}
+
+// A device's file never destroys a file of the command, nor an existing wave
+// file without --overwrite; file: does not record nor infile: read a wave
+// file's header or a folder.
+TEST(HostDevices, DeviceFilesNeverReplaceTheCommandsFiles) {
+  Tone t(0.5);
+  const std::string other = t.dir.File("other.wav"), out = t.dir.File("new.wav");
+  ASSERT_EQ(RunCommand("cp " + ShellQuote(t.wav) + " " + ShellQuote(other)).exitCode, 0);
+  const std::string wav = ShellQuote(t.wav);
+  const struct {
+    std::string args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"record " + ShellQuote(out) + " seconds=1 device=file:" + wav, 2, "a file device only plays"},
+      {"monitor passthrough capture=file:" + wav + " device=null seconds=1", 2, "a file device only plays"},
+      {"play " + wav + " device=file:" + wav, 2, "own file"},
+      {"preview passthrough " + wav + " device=file:" + wav, 2, "own file"},
+      {"play " + wav + " device=file:" + ShellQuote(other), 2, "--overwrite allows it"},
+      {"record " + ShellQuote(out) + " seconds=1 device=infile:" + wav, 2, "a wave file"},
+      {"record " + ShellQuote(out) + " seconds=1 device=infile:" + ShellQuote(t.dir.Path()), 2, "a folder"},
+      {"record " + ShellQuote(t.raw) + " seconds=1 device=infile:" + ShellQuote(t.raw), 2, "output"},
+      {"monitor passthrough " + ShellQuote(out) + " device=file:" + ShellQuote(out) +
+           " capture=virtual seconds=1",
+       2, "own file"},
+  };
+  const auto original = ReadBytes(t.wav), rawBefore = t.Raw();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host(c.args + " --quiet");
+    EXPECT_EQ(r.exitCode, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(ReadBytes(t.wav), original);
+    EXPECT_EQ(ReadBytes(other), original);
+    EXPECT_EQ(t.Raw(), rawBefore);
+  }
+  EXPECT_FALSE(Exists(out));
+  const CommandResult r = Host("play " + wav + " --quiet --overwrite device=file:" + ShellQuote(other));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadBytes(other), rawBefore);
+}
+
+// Without a sound card the default device says so and where to go instead.
+TEST(HostDevices, NoSoundCardSaysSoAndPointsElsewhere) {
+  if (Exists("/dev/snd")) GTEST_SKIP() << "this machine has sound devices";
+  Tone t(0.2);
+  const CommandResult r = Host("play " + ShellQuote(t.wav) + " --quiet");
+  if (r.exitCode == 0) GTEST_SKIP() << "a sound server plays without a card here";
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  for (const char* s : {"no sound card was found", "zarnsp devices", "device=null", "device=virtual"})
+    EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+  EXPECT_EQ(r.output.find("out of range"), std::string::npos) << r.output;
 }
 
 TEST(HostDevices, ListsTheNamesDeviceTakesAndTheMixers) {

@@ -28,6 +28,10 @@ struct HostOption {
   // Only a render over a whole file can take it (dehiss select=: the
   // engine's file mode); live use (preview, monitor, a stream) refuses it.
   bool renderOnly = false;
+  // What it sets lives in the record's archive form (pitch's semitones= set
+  // the stored ratio), so a stored chain need not repeat it; the others
+  // (reverb's pad=, mix's second=) are stored beside the record.
+  bool keptInRecord = false;
 };
 
 struct RenderJob;
@@ -69,6 +73,10 @@ struct CatalogEntry {
   // processor reports (--report FILE); false with the reason. Processors
   // without it refuse --report.
   std::function<bool(RenderJob& job, std::string& error)> writeReport = {};
+  // The files besides IN that the job reads (mix's second=), once its
+  // options are applied: side files must not replace them, and a batch's
+  // resume notes their identity. None when empty.
+  std::function<std::vector<std::string>(RenderJob& job)> otherInputs = {};
   // Why the processor cannot run live (preview, monitor, a stream), when
   // it renders whole files only whatever its settings (a file converter);
   // empty when it can.

@@ -309,6 +309,11 @@ void configureMix(RenderJob& job) {
   p->SetEndHandler(&o.watch, static_cast<CSoundProcessor::EndHandler>(&CMixEndWatch::OnEnd));
 }
 
+std::vector<std::string> secondInput(RenderJob& job) {
+  const std::string& second = Options(job).second;
+  return second.empty() ? std::vector<std::string>{} : std::vector<std::string>{second};
+}
+
 void finishedMix(RenderJob& job) {
   DenoiseOptions& o = Options(job);
   if (o.secondFrames < job.inputFrames)
@@ -346,33 +351,39 @@ CatalogEntry DehissEntry() {
 }
 
 CatalogEntry MixEntry() {
-  return {"mix",
-          "CMixSoundProcessor",
-          "crossfades IN with a second input of the same format: (IN*ratio + SECOND*(1-ratio))*gain; ends "
-          "with the shorter input",
-          {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-            "a wave file"}},
-          applyMixOption,
-          prepareMix,
-          configureMix,
-          {"second=b.wav ratio=0.7", "second=b.wav invert2=1 gain=2"},
-          {},
-          finishedMix};
+  CatalogEntry e{
+      "mix",
+      "CMixSoundProcessor",
+      "crossfades IN with a second input of the same format: (IN*ratio + SECOND*(1-ratio))*gain; ends "
+      "with the shorter input",
+      {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
+        "a wave file"}},
+      applyMixOption,
+      prepareMix,
+      configureMix,
+      {"second=b.wav ratio=0.7", "second=b.wav invert2=1 gain=2"},
+      {},
+      finishedMix};
+  e.otherInputs = secondInput;
+  return e;
 }
 
 CatalogEntry Mix2Entry() {
-  return {"mix2",
-          "CMix2SoundProcessor",
-          "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
-          "input",
-          {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-            "a wave file"}},
-          applyMixOption,
-          prepareMix,
-          configureMix,
-          {"second=b.wav gain1=0.5 gain2=0.5", "second=b.wav gain2=-1"},
-          {},
-          finishedMix};
+  CatalogEntry e{
+      "mix2",
+      "CMix2SoundProcessor",
+      "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
+      "input",
+      {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
+        "a wave file"}},
+      applyMixOption,
+      prepareMix,
+      configureMix,
+      {"second=b.wav gain1=0.5 gain2=0.5", "second=b.wav gain2=-1"},
+      {},
+      finishedMix};
+  e.otherInputs = secondInput;
+  return e;
 }
 
 // ---------------------------------------------------------------- noiseprint

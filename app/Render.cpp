@@ -125,8 +125,20 @@ int buildRecord(const RenderRequest& req, RenderJob& job) {
   NewRecord(job);
   std::string error;
   int code = kExitOk;
-  if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error))
+  if (!req.paramsIn.empty() && IsChainFile(req.paramsIn)) {
+    // Settings the record's own form cannot hold come as a chain of one
+    // stage: its record, then its other settings, then the command line's.
+    std::vector<ChainStageRequest> stages{{req.entry, {}}};
+    StoredChain stored;
+    if ((code = ApplyStoredChain(req.paramsIn, stages, stored, error)) != kExitOk)
+      return FailWith(code, error);
+    *job.params = *stored.records[0];
+    if ((code = ApplySettings(job, stored.settings[0], error)) != kExitOk)
+      return FailWith(code, req.paramsIn + ": " + error);
+    job.givenNames.clear();
+  } else if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error)) {
     return FailWith(code, error);
+  }
   code = ApplySettings(job, req.settings, error);
   return code == kExitOk ? kExitOk : FailWith(code, error);
 }
@@ -139,9 +151,13 @@ int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
   job.reportPath = req.report;
   if (const int code = probeInput(job)) return code;
   if (const int code = buildRecord(req, job)) return code;
+  if (const int code = CheckSideFiles(
+          {{"--save-params", req.paramsOut}, {"--report", req.report}}, job.input,
+          job.entry->otherInputs ? job.entry->otherInputs(job) : std::vector<std::string>{}, job.output))
+    return code;
   std::string error;
   if (!target.Prepare(job.output, error)) return FailWith(kExitFile, error);
-  if (!req.paramsOut.empty() && !SaveRecordFile(*job.params, req.paramsOut, error))
+  if (!req.paramsOut.empty() && !SaveSettingsFile(job, req.paramsOut, error))
     return FailWith(kExitFile, error);
   return kExitOk;
 }
@@ -258,6 +274,25 @@ int RunJob(RenderJob& job, const std::string& tempPath, RunProgressCallback prog
   return result;
 }
 
+int CheckSideFiles(const std::vector<std::pair<std::string, std::string>>& side, const std::string& input,
+                   const std::vector<std::string>& otherInputs, const std::string& output) {
+  for (size_t i = 0; i < side.size(); ++i) {
+    const auto& [option, path] = side[i];
+    if (path.empty()) continue;
+    std::string what;
+    if (SameFile(path, input)) what = "the input";
+    if (what.empty() && SameFile(path, output)) what = "the output";
+    for (const std::string& other : otherInputs)
+      if (what.empty() && SameFile(path, other)) what = "an input (" + Escaped(other) + ")";
+    for (size_t j = 0; j < i; ++j)
+      if (what.empty() && SameFile(path, side[j].second)) what = "the file of " + side[j].first;
+    if (!what.empty())
+      return FailWith(kExitUsage,
+                      option + " " + Escaped(path) + " is " + what + "; give it a name of its own");
+  }
+  return kExitOk;
+}
+
 bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error,
                     const char* command) {
   CFile file;
@@ -358,7 +393,14 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
   for (const auto& [name, value] : settings) {
     error.clear();
     if (ApplyFieldValue(*job.params, name, value, error)) continue;
-    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) continue;
+    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) {
+      // A later value (the command line after stored settings) replaces one before.
+      auto& held = job.hostSettings;
+      held.erase(std::remove_if(held.begin(), held.end(), [&](const auto& s) { return s.first == name; }),
+                 held.end());
+      held.emplace_back(name, value);
+      continue;
+    }
     if (error.empty()) error = name + "=" + value + ": refused";
     return job.failureExit ? job.failureExit : kExitUsage;
   }

@@ -220,25 +220,9 @@ bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, co
     DrawTimeAxis(p, layout, in.before.StartSeconds(), span / rate);
   }
 
-  std::string temp = png + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    error = png + ": cannot create a file beside it: " + std::strerror(errno);
-    return false;
-  }
-  // mkstemp makes the file private; a picture gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  if (!image.save(QString::fromStdString(temp), "PNG")) {
-    std::remove(temp.c_str());
-    error = png + ": cannot write the picture";
-    return false;
-  }
-  if (std::rename(temp.c_str(), png.c_str()) != 0) {
-    error = png + ": " + std::strerror(errno);
-    std::remove(temp.c_str());
+  // The caller's temporary file, which it renames into place (OutputTarget).
+  if (!image.save(QString::fromStdString(png), "PNG")) {
+    error = "cannot write the picture";
     return false;
   }
   return true;

@@ -57,8 +57,9 @@ long long CompareSpan(const CompareInput& in);
 // may then be drawn on any thread. Called by WriteComparePicture when needed.
 void PrepareDrawing();
 
-// Draws the picture and writes it to png (through a temporary file beside it,
-// renamed when complete). false with error naming the file on failure.
+// Draws the picture and writes it into the file png as it is: the host's
+// temporary file, which it renames into place on success. false with the
+// reason on failure.
 bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, const std::string& png,
                          std::string& error);
 

@@ -127,7 +127,7 @@ bool GrabPanel(CSProcParamsDialog& panel, const std::string& path, int& width, i
   width = picture.width();
   height = picture.height();
   if (!picture.save(QString::fromStdString(path), "PNG")) {
-    error = path + ": cannot be written";
+    error = "cannot write the picture";
     return false;
   }
   return true;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Catalog.h"
+#include "app/OutputTarget.h"
 #include "app/studio/StudioWindow.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +36,18 @@ int main(int argc, char** argv) {
       std::fputs("zarnsp: studio opens one FILE from the command line (more from its File menu)\n", stderr);
       return 2;
     }
+  }
+  // Refused before any window: a screenshot would otherwise show the error
+  // and the command succeed.
+  if (!processor.empty() && host::FindEntry(processor) == nullptr) {
+    std::fprintf(stderr, "zarnsp: studio: unknown processor '%s'; valid names: %s\n", processor.c_str(),
+                 host::CommandNames().c_str());
+    return 2;
+  }
+  if (!screenshot.empty() && host::SameFile(screenshot, file)) {
+    std::fprintf(stderr, "zarnsp: studio: --screenshot %s is FILE; the picture needs a name of its own\n",
+                 screenshot.c_str());
+    return 2;
   }
   const bool display =
       std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
@@ -61,8 +75,17 @@ int main(int argc, char** argv) {
   window.UpdateSpectrograms();
   for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
   const QPixmap shot = window.grab();
-  if (shot.isNull() || !shot.save(QString::fromStdString(screenshot), "PNG")) {
-    std::fprintf(stderr, "zarnsp: %s: cannot write the screenshot\n", screenshot.c_str());
+  // By temporary file and rename, as every output: a full disk leaves no
+  // empty picture and an existing one as it was.
+  std::string error;
+  if (shot.isNull() ||
+      !host::WriteSideFile(screenshot, error, [&](const std::string& temp, std::string& why) {
+        if (shot.save(QString::fromStdString(temp), "PNG")) return true;
+        why = "cannot write the screenshot";
+        return false;
+      })) {
+    std::fprintf(stderr, "zarnsp: %s\n",
+                 error.empty() ? (screenshot + ": cannot draw the window").c_str() : error.c_str());
     return 3;
   }
   return 0;

@@ -101,6 +101,12 @@ TEST_F(BatchTest, ShardsAreDisjointAndCoverTheList) {
       {"SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_COUNT=3", "auto/4", "Slurm's array has 3 tasks"},
       {"", "auto", "none of SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or PARALLEL_SEQ is set"},
       {"", "0/4", "expected I/N with 1 <= I <= N"},
+      // A variable that is set but not a number is named; a value out of
+      // range is given as the engine counts (GNU parallel from 1).
+      {"SLURM_ARRAY_TASK_ID=abc", "auto/4", "SLURM_ARRAY_TASK_ID=abc is not a whole number"},
+      {"PARALLEL_SEQ=0", "auto/4", "PARALLEL_SEQ (GNU parallel) is 0, outside 1..4"},
+      {"JOB_COMPLETION_INDEX=4", "auto/4",
+       "JOB_COMPLETION_INDEX (a Kubernetes indexed Job) is 4, outside 0..3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.env) + " --shard " + c.shard);

@@ -110,7 +110,8 @@ bool prepareDeclick(RenderJob& job, std::string& error) {
   }
   const CDeClickSoundProcessorParams& p = recordOf(job);
   if (p.freqSelective && p.cutoffHz >= job.inputHeader.sampleRate / 2.0f) {
-    error = "cutoff=" + FormatNumber(p.cutoffHz) + ": at or above half the input's rate (" +
+    error = "cutoff=" + FormatNumber(p.cutoffHz) + ": must be below " +
+            FormatNumber(job.inputHeader.sampleRate / 2.0) + " Hz, half the input's rate (" +
             std::to_string(job.inputHeader.sampleRate) + " Hz)";
     job.failureExit = kExitUsage;
     return false;

@@ -80,6 +80,17 @@ TEST(HostPlay, RefusalsExitWithTheirCodes) {
       {"preview equalizer " + ShellQuote(t.wav) + " device=hw:97", 3, "hw:97"},
       {"preview equalizer " + ShellQuote(t.wav) + " band6=99 device=null", 2, "band6"},
       {"monitor equalizer capture=hw:97 device=null", 3, "hw:97"},
+      // What only a render takes says so, instead of failing on a stream's
+      // missing length or format.
+      {"monitor fade device=null capture=virtual seconds=1", 2, "fade works only on a file"},
+      {"monitor normalize device=null capture=virtual seconds=1", 2, "normalize works only on a file"},
+      {"monitor resample rate=8000 device=null capture=virtual seconds=1", 2,
+       "resample works only in a render (`zarnsp render`)"},
+      {"monitor dehiss select=0-1 device=null capture=virtual seconds=1", 2,
+       "select= works only in a render"},
+      {"preview dehiss " + ShellQuote(t.wav) + " select=0-1 device=null", 2,
+       "select= works only in a render"},
+      {"preview equalizer " + ShellQuote(t.wav) + " linear-phase=1 device=null", 2, "works only in a render"},
       {"mixer save " + ShellQuote(t.dir.File("m.state")), 3, "no such mixer"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,10 @@
 // `zarnsp render`: outputs checked sample for sample against the processors'
 // formulas computed here, on files made by SoX; exit codes and messages of
 // bad usage and bad files; an existing output survives a failed run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,6 +279,30 @@ TEST_F(RenderTest, StoredRecordsThatPassValidationRun) {
   }
 }
 
+// Limits said in the user's terms: the cutoff in Hz for this rate, and a
+// dehiss stretch the engine cannot analyse refused before any work (not the
+// engine's "too little material ... (see above)" after it).
+TEST_F(RenderTest, RefusalsSayTheLimitInTheUsersTerms) {
+  MakeWave(In(), Tone(16000, 1, 8000), 1, 8000);
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"declick IN OUT cutoff=5000", "cutoff=5000: must be below 4000 Hz, half the input's rate (8000 Hz)"},
+      {"dehiss IN OUT select=0f-100f", "'0f-100f' is too short to analyse so near the start of the input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string args = c.args;
+    args.replace(args.find("IN"), 2, ShellQuote(In()));
+    args.replace(args.find("OUT"), 3, ShellQuote(Out()));
+    const CommandResult r = Host("render " + args + " --quiet");
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("see above"), std::string::npos) << r.output;
+  }
+}
+
 // OUT that is not a new plain file: a FIFO and a link are written through and
 // stay what they are, an existing file keeps its permission bits, and a name
 // as long as the system allows gets a temporary name that fits.
@@ -424,6 +450,30 @@ TEST(HostCommands, ListShowsEveryProcessorWithItsParameters) {
   EXPECT_NE(f.output.find("band6          integer  m_nBandValues[5] (negated)"), std::string::npos)
       << f.output;
   EXPECT_NE(f.output.find("m_dFadeIn"), std::string::npos) << f.output;
+}
+
+// `zarnsp list | head -1`: a reader that has gone ends the command as it
+// ends other tools, by SIGPIPE and without a word.
+TEST(HostCommands, AClosedPipeEndsTheCommandQuietly) {
+  TempDir tmp;
+  const std::string err = tmp.File("err");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(e, STDERR_FILENO);
+    execl(kHost.c_str(), kHost.c_str(), "list", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_TRUE(ReadBytes(err).empty()) << std::string(ReadBytes(err).begin(), ReadBytes(err).end());
 }
 
 TEST(HostCommands, HelpVersionAndTopLevelUsage) {

@@ -483,6 +483,12 @@ std::string failureMessage(const std::vector<RenderJob>& jobs, const ChainReport
     case RunReport::Failure::None:
       break;
   }
+  // A stage's prepare hook that refused the settings (they were checked
+  // before the run, but only its input tells) is a refusal, as in render.
+  if (report.stage >= 0 && jobs[static_cast<size_t>(report.stage)].failureExit != 0 && !run.reason.empty()) {
+    code = jobs[static_cast<size_t>(report.stage)].failureExit;
+    return where + run.reason;
+  }
   code = kExitFailed;
   return where + "processing failed" + (run.reason.empty() ? "" : " (" + run.reason + ")");
 }

@@ -177,8 +177,8 @@ TEST_F(DenoiseHost, DehissOnSelections) {
   EXPECT_EQ(Read(dir.File("only.wav")).size(), static_cast<size_t>(kRate + kRate / 2));
 
   r = Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " noise=-40 select=0.01-0.02 --quiet");
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(r.output.find("too little material on the left"), std::string::npos) << r.output;
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.output.find("too short to analyse so near the start"), std::string::npos) << r.output;
   EXPECT_EQ(Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " select=2-1").exitCode, 2);
   EXPECT_EQ(Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " context=drop").exitCode, 2);
 }

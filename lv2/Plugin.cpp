@@ -384,7 +384,7 @@ const void* extensionData(const char* uri) {
 
 }  // namespace zlv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   static const std::vector<LV2_Descriptor> descriptors = [] {
     std::vector<LV2_Descriptor> d;
     for (const zlv2::PluginInfo& p : zlv2::Plugins())

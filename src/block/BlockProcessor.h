@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-class CRuntimeClass;
+struct CRuntimeClass;
 class CSoundProcessor;
 class CSoundProcessorParams;
 

@@ -38,6 +38,20 @@ void __tsan_switch_to_fiber(void* fiber, unsigned flags);
 }
 #endif
 
+// What the sanitizers need to know of the two stacks.
+struct FiberSanitizerState {
+#ifdef ZARNSP_FIBER_ASAN
+  void* callerFake = nullptr;
+  void* fiberFake = nullptr;
+  const void* callerBottom = nullptr;
+  size_t callerSize = 0;
+#endif
+#ifdef ZARNSP_FIBER_TSAN
+  void* callerTsan = nullptr;
+  void* fiberTsan = nullptr;
+#endif
+};
+
 #if defined(__x86_64__)
 
 // Saves the callee-saved registers, the SSE and x87 control words and the
@@ -88,19 +102,9 @@ zarnsp_fiber_boot:
   .size zarnsp_fiber_boot, .-zarnsp_fiber_boot
 )");
 
-struct CFiber::Context {
+struct CFiber::Context : FiberSanitizerState {
   void* callerSp = nullptr;
   void* fiberSp = nullptr;
-#ifdef ZARNSP_FIBER_ASAN
-  void* callerFake = nullptr;
-  void* fiberFake = nullptr;
-  const void* callerBottom = nullptr;
-  size_t callerSize = 0;
-#endif
-#ifdef ZARNSP_FIBER_TSAN
-  void* callerTsan = nullptr;
-  void* fiberTsan = nullptr;
-#endif
 };
 
 namespace {
@@ -129,19 +133,9 @@ void switchStacks(void** save, void* load) { zarnsp_fiber_switch(save, load); }
 
 #include <ucontext.h>
 
-struct CFiber::Context {
+struct CFiber::Context : FiberSanitizerState {
   ucontext_t caller{};
   ucontext_t fiber{};
-#ifdef ZARNSP_FIBER_ASAN
-  void* callerFake = nullptr;
-  void* fiberFake = nullptr;
-  const void* callerBottom = nullptr;
-  size_t callerSize = 0;
-#endif
-#ifdef ZARNSP_FIBER_TSAN
-  void* callerTsan = nullptr;
-  void* fiberTsan = nullptr;
-#endif
 };
 
 #endif

@@ -19,6 +19,7 @@
 #include "framework/RunProcessor.h"
 #include "framework/SoundProcessor.h"
 #include "framework/SpecialProcessors.h"
+#include "support/TestSignals.h"
 #include "support/TestSupport.h"
 #include "support/WaveFiles.h"
 
@@ -30,20 +31,8 @@ using testsupport::WriteWave;
 
 constexpr int kRate = 44100;
 
-// Two tones, hiss, 50 Hz hum and a few clicks: every processor has work.
 std::vector<short> Signal(int frames, int channels, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> hiss(0.0, 300.0);
-  std::vector<short> x(static_cast<size_t>(frames) * channels);
-  for (int i = 0; i < frames; ++i)
-    for (int c = 0; c < channels; ++c) {
-      const double t = static_cast<double>(i) / kRate;
-      double v = 6000.0 * std::sin(2 * M_PI * (220.0 + 110.0 * c) * t) + 3000.0 * std::sin(2 * M_PI * 1000.0 * t) +
-                 800.0 * std::sin(2 * M_PI * 50.0 * t) + hiss(rng);
-      if (i % 7919 == 100) v += 20000.0;
-      x[static_cast<size_t>(i) * channels + c] = static_cast<short>(std::lround(std::clamp(v, -32768.0, 32767.0)));
-    }
-  return x;
+  return testsupport::BusySignal(frames, channels, seed);
 }
 
 // A record of the processor's class with name=value settings from its table.

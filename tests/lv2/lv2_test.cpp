@@ -16,6 +16,7 @@
 #include "Lv2Host.h"
 #include "lv2/PluginTable.h"
 #include "support/HostCommand.h"
+#include "support/TestSignals.h"
 #include "support/TestSupport.h"
 #include "support/WaveFiles.h"
 
@@ -37,18 +38,7 @@ std::string Tool(const std::string& command) {
 }
 
 std::vector<short> Signal(int frames, int channels, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> hiss(0.0, 300.0);
-  std::vector<short> x(static_cast<size_t>(frames) * channels);
-  for (int i = 0; i < frames; ++i)
-    for (int c = 0; c < channels; ++c) {
-      const double t = static_cast<double>(i) / kRate;
-      double v = 6000.0 * std::sin(2 * M_PI * (220.0 + 110.0 * c) * t) + 3000.0 * std::sin(2 * M_PI * 1000.0 * t) +
-                 800.0 * std::sin(2 * M_PI * 50.0 * t) + hiss(rng);
-      if (i % 7919 == 100) v += 20000.0;
-      x[static_cast<size_t>(i) * channels + c] = static_cast<short>(std::lround(std::clamp(v, -32768.0, 32767.0)));
-    }
-  return x;
+  return testsupport::BusySignal(frames, channels, seed);
 }
 
 const zlv2::PluginInfo& Info(const std::string& uri) {

@@ -1,6 +1,6 @@
-#include "app/Batch.h"
+#include "app/cli/Batch.h"
 
-#include "app/Compare.h"
+#include "app/cli/Compare.h"
 
 #include <dirent.h>
 #include <sched.h>
@@ -25,12 +25,12 @@
 #include <sstream>
 #include <thread>
 
-#include "app/Chain.h"
-#include "app/Compare.h"
-#include "app/Exit.h"
-#include "app/Numbers.h"
-#include "app/OutputTarget.h"
-#include "app/Progress.h"
+#include "app/cli/Compare.h"
+#include "app/host/Chain.h"
+#include "app/host/Exit.h"
+#include "app/host/Numbers.h"
+#include "app/host/OutputTarget.h"
+#include "app/host/Progress.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace fs = std::filesystem;

@@ -1,13 +1,13 @@
-#include "app/Compare.h"
+#include "app/cli/Compare.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "analysis/Excerpt.h"
 #include "analysis/Spectrogram.h"
-#include "app/Exit.h"
-#include "app/Host.h"
-#include "app/Numbers.h"
+#include "app/host/Exit.h"
+#include "app/host/Host.h"
+#include "app/host/Numbers.h"
 #include "app/pictures/ComparePicture.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "app/Demo.h"
+#include "app/cli/Demo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/Catalog.h"
-#include "app/Exit.h"
-#include "app/Render.h"
+#include "app/cli/Render.h"
+#include "app/host/Catalog.h"
+#include "app/host/Exit.h"
+#include "app/host/RenderJob.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace host {

@@ -1,9 +1,9 @@
-#include "app/Devices.h"
+#include "app/cli/Devices.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/Exit.h"
+#include "app/host/Exit.h"
 #include "devices/AudioMixer.h"
 #include "platform/audio/Audio.h"
 #include "platform/core/File.h"

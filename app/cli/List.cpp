@@ -1,4 +1,4 @@
-#include "app/List.h"
+#include "app/cli/List.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Catalog.h"
-#include "app/Exit.h"
-#include "app/Numbers.h"
-#include "framework/SpecialProcessors.h"
+#include "app/host/Catalog.h"
+#include "app/host/Exit.h"
+#include "app/host/Numbers.h"
+#include "runner/SpecialProcessors.h"
 
 namespace host {
 

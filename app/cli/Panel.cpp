@@ -2,7 +2,7 @@
 // window; the edited record is printed as name=value pairs when it closes.
 // `zarnsp panel --gallery DIR`: a PNG of every panel in every mode at three
 // rates. `zarnsp panel --list`: the panels. Main thread.
-#include "app/Panel.h"
+#include "app/cli/Panel.h"
 
 #include <sys/stat.h>
 
@@ -10,12 +10,12 @@
 #include <memory>
 #include <set>
 
-#include "app/Catalog.h"
-#include "app/Exit.h"
-#include "app/Host.h"
-#include "app/Numbers.h"
-#include "app/Render.h"
-#include "app/qt/PanelWindow.h"
+#include "app/host/Catalog.h"
+#include "app/host/Exit.h"
+#include "app/host/Host.h"
+#include "app/host/Numbers.h"
+#include "app/host/PanelWindow.h"
+#include "app/host/RenderJob.h"
 #include "panels/PanelCatalog.h"
 #include "panels/SProcParamsDialog.h"
 #include "platform/ui/UserDriver.h"

@@ -1,11 +1,11 @@
-#include "app/Play.h"
+#include "app/cli/Play.h"
 
 #include <cstdio>
 
-#include "app/DeviceUse.h"
-#include "app/Exit.h"
-#include "app/OutputTarget.h"
-#include "app/Progress.h"
+#include "app/host/DeviceUse.h"
+#include "app/host/Exit.h"
+#include "app/host/OutputTarget.h"
+#include "app/host/Progress.h"
 #include "devices/WaveIn.h"
 #include "devices/WaveOut.h"
 #include "platform/core/Exception.h"

@@ -1,10 +1,10 @@
-#include "app/Presets.h"
+#include "app/cli/Presets.h"
 
 #include <cstdio>
 
-#include "app/Exit.h"
+#include "app/host/Exit.h"
+#include "base/Utilities.h"
 #include "effects/EqualizerPresets.h"
-#include "framework/Utilities.h"
 
 namespace host {
 

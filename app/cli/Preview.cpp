@@ -1,15 +1,15 @@
-#include "app/Preview.h"
+#include "app/cli/Preview.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "app/DeviceUse.h"
-#include "app/Exit.h"
-#include "app/OutputTarget.h"
-#include "app/Progress.h"
-#include "buffers/WaveFileEndpoints.h"
+#include "app/host/DeviceUse.h"
+#include "app/host/Exit.h"
+#include "app/host/OutputTarget.h"
+#include "app/host/Progress.h"
 #include "devices/WaveIn.h"
 #include "devices/WaveOut.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "platform/core/Exception.h"
 #include "platform/core/Sync.h"
 #include "platform/wavefile/WaveFile.h"

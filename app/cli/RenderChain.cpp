@@ -5,10 +5,11 @@
 
 #include <cstdio>
 
-#include "app/Chain.h"
-#include "app/Exit.h"
-#include "app/OutputTarget.h"
-#include "app/Progress.h"
+#include "app/cli/Render.h"
+#include "app/host/Chain.h"
+#include "app/host/Exit.h"
+#include "app/host/OutputTarget.h"
+#include "app/host/Progress.h"
 
 namespace host {
 

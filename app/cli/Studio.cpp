@@ -1,4 +1,4 @@
-#include "app/Studio.h"
+#include "app/cli/Studio.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "app/Exit.h"
+#include "app/host/Exit.h"
 
 namespace host {
 

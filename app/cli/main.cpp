@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "app/Batch.h"
-#include "app/Compare.h"
-#include "app/Demo.h"
-#include "app/Devices.h"
-#include "app/Exit.h"
-#include "app/Host.h"
-#include "app/Info.h"
-#include "app/List.h"
-#include "app/Noiseprint.h"
-#include "app/Panel.h"
-#include "app/Play.h"
-#include "app/Presets.h"
-#include "app/Preview.h"
-#include "app/Render.h"
-#include "app/Studio.h"
+#include "app/cli/Batch.h"
+#include "app/cli/Compare.h"
+#include "app/cli/Demo.h"
+#include "app/cli/Devices.h"
+#include "app/cli/Info.h"
+#include "app/cli/List.h"
+#include "app/cli/Noiseprint.h"
+#include "app/cli/Panel.h"
+#include "app/cli/Play.h"
+#include "app/cli/Presets.h"
+#include "app/cli/Preview.h"
+#include "app/cli/Render.h"
+#include "app/cli/Studio.h"
+#include "app/host/Exit.h"
+#include "app/host/Host.h"
 #include "platform/core/MessageSink.h"
 
 #ifndef ZARNSP_VERSION
@@ -31,6 +31,15 @@
 #endif
 
 namespace {
+
+// One command: `zarnsp NAME ARGS...`. run gets the arguments after the name
+// and returns an exit code; usage is the synopsis after "zarnsp ".
+struct HostCommand {
+  const char* name;
+  const char* usage;
+  const char* summary;
+  int (*run)(const std::vector<std::string>& args);
+};
 
 const HostCommand kCommands[] = {
     {"info", "info FILE.wav", "format, length and peak of each channel of a wave file", host::InfoCommand},

@@ -1,6 +1,6 @@
-#include "app/Catalog.h"
+#include "app/host/Catalog.h"
 
-#include "app/CatalogEntries.h"
+#include "app/host/CatalogEntries.h"
 
 namespace host {
 

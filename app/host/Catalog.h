@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "framework/RunProcessor.h"
 #include "framework/SoundProcessor.h"
+#include "runner/RunProcessor.h"
 
 struct RunReport;
 

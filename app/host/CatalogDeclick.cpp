@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CatalogEntries.h"
-#include "app/Exit.h"
-#include "app/Numbers.h"
-#include "app/Render.h"
+#include "app/host/CatalogEntries.h"
+#include "app/host/Exit.h"
+#include "app/host/Numbers.h"
+#include "app/host/RenderJob.h"
 #include "declick/DeClick.h"
 #include "panels/PanelMappings.h"
 

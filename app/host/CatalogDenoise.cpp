@@ -1,7 +1,6 @@
 // The noise-reduction and mixer entries: dehiss (stream mode, or the engine's
 // own file mode on selections), mix and mix2 (the second input connected as
-// the second feed), and `zarnsp noiseprint`, which measures the level to give
-// noise=.
+// the second feed).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -10,62 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "app/CatalogEntries.h"
-#include "app/Exit.h"
-#include "app/Host.h"
-#include "app/Noiseprint.h"
-#include "app/Numbers.h"
-#include "app/Progress.h"
-#include "app/Render.h"
-#include "buffers/WaveFileEndpoints.h"
+#include "app/host/CatalogEntries.h"
+#include "app/host/Exit.h"
+#include "app/host/Host.h"
+#include "app/host/Numbers.h"
+#include "app/host/Progress.h"
+#include "app/host/RenderJob.h"
 #include "denoise/DeHiss.h"
 #include "effects/Mix.h"
-#include "framework/RunProcessor.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
 
 namespace host {
 
 namespace {
-
-// ---------------------------------------------------------------- selections
-
-struct Stretch {
-  std::int64_t start, end;  // frames [start, end)
-};
-
-// "START-END[,START-END...]": sorted, inside the file, not overlapping.
-bool parseSelections(const std::string& text, double rate, std::int64_t length, std::vector<Stretch>& out,
-                     std::string& error) {
-  out.clear();
-  size_t from = 0;
-  while (from <= text.size()) {
-    const size_t comma = text.find(',', from);
-    const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    const size_t dash = item.find('-', 1);
-    Stretch s{};
-    if (dash == std::string::npos || !ParseFramePosition(item.substr(0, dash), rate, s.start) ||
-        !ParseFramePosition(item.substr(dash + 1), rate, s.end)) {
-      error = "select=" + text + ": '" + item +
-              "' is not START-END (seconds, or frames with f: 0.5-2, 100f-900f)";
-      return false;
-    }
-    if (s.end <= s.start || s.end > length) {
-      error = "select=" + text + ": '" + item + "' must end after it starts and within the input's " +
-              std::to_string(length) + " frames";
-      return false;
-    }
-    out.push_back(s);
-    if (comma == std::string::npos) break;
-    from = comma + 1;
-  }
-  std::sort(out.begin(), out.end(), [](const Stretch& a, const Stretch& b) { return a.start < b.start; });
-  for (size_t i = 1; i < out.size(); ++i)
-    if (out[i].start < out[i - 1].end) {
-      error = "select=" + text + ": the selections overlap";
-      return false;
-    }
-  return true;
-}
 
 // Records the clip flag on the worker thread as a mix run ends.
 class CMixEndWatch : public CObject {
@@ -89,7 +47,7 @@ struct DenoiseOptions {
   std::string select;
   bool keepContext = true;
   bool contextGiven = false;
-  std::vector<Stretch> stretches;
+  std::vector<FrameStretch> stretches;
   std::string second;
   std::int64_t secondFrames = 0;
   std::unique_ptr<CWaveFileFeed> secondFeed;
@@ -109,7 +67,7 @@ bool applyDehissOption(RenderJob& job, const std::string& name, const std::strin
   DenoiseOptions& o = Options(job);
   if (name == "select") {
     o.select = value;
-    return parseSelections(value, job.inputHeader.sampleRate, job.inputFrames, o.stretches, error);
+    return ParseSelections(value, job.inputHeader.sampleRate, job.inputFrames, o.stretches, error);
   }
   if (name == "context") {
     if (value != "keep" && value != "drop") {
@@ -158,7 +116,7 @@ bool copyAll(CWaveFile& from, CWaveFile& to) {
 }
 
 // Runs the engine on one selection; false with the reason.
-bool denoiseSelection(RenderJob& job, const Stretch& s, const std::string& out, bool inPlace,
+bool denoiseSelection(RenderJob& job, const FrameStretch& s, const std::string& out, bool inPlace,
                       RunReport& report) {
   CWaveFile in;
   if (!in.Open(job.input.c_str(), CWaveFile::modeWaveRead)) {
@@ -198,7 +156,7 @@ int renderDehiss(RenderJob& job, const std::string& outPath, RunProgressCallback
   DenoiseOptions& o = Options(job);
   if (o.stretches.empty()) return kRenderWithProcessor;
   std::int64_t total = 0;
-  for (const Stretch& s : o.stretches) total += s.end - s.start;
+  for (const FrameStretch& s : o.stretches) total += s.end - s.start;
   g_selection.job = &job;
   // The output starts as the input (context kept) or empty (selections only).
   CWaveFile in, outFile;
@@ -216,7 +174,7 @@ int renderDehiss(RenderJob& job, const std::string& outPath, RunProgressCallback
     return RUN_FAILED;
   }
   double done = 0.0;
-  for (const Stretch& s : o.stretches) {
+  for (const FrameStretch& s : o.stretches) {
     g_selection.base = done / total;
     g_selection.span = static_cast<double>(s.end - s.start) / total;
     done += s.end - s.start;
@@ -252,7 +210,7 @@ void finishedDehiss(RenderJob& job) {
   DenoiseOptions& o = Options(job);
   if (o.stretches.empty() || job.quiet) return;
   std::int64_t total = 0;
-  for (const Stretch& s : o.stretches) total += s.end - s.start;
+  for (const FrameStretch& s : o.stretches) total += s.end - s.start;
   std::fprintf(stderr, "zarnsp: denoised %zu selection(s), %lld frames; %s\n", o.stretches.size(),
                static_cast<long long>(total),
                o.keepContext ? "the rest of the input is unchanged" : "the output holds the selections only");
@@ -373,113 +331,6 @@ CatalogEntry Mix2Entry() {
           {"second=b.wav gain1=0.5 gain2=0.5", "second=b.wav gain2=-1"},
           {},
           finishedMix};
-}
-
-// ---------------------------------------------------------------- noiseprint
-
-int NoiseprintCommand(const std::vector<std::string>& args) {
-  std::string path, select;
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::puts(
-          "usage: zarnsp noiseprint IN [select=START-END[,...]]\n"
-          "  prints the RMS level in dBFS of a stretch of pure noise (the whole file by default), the value\n"
-          "  to give `zarnsp render dehiss IN OUT noise=LEVEL`");
-      return kExitOk;
-    }
-    if (a.rfind("select=", 0) == 0)
-      select = a.substr(7);
-    else if (path.empty())
-      path = a;
-    else {
-      PrintError("noiseprint: unexpected argument '" + Escaped(a) +
-                 "' (usage: zarnsp noiseprint IN [select=...])");
-      return kExitUsage;
-    }
-  }
-  if (path.empty()) {
-    PrintError("noiseprint: expected IN (usage: zarnsp noiseprint IN [select=START-END[,...]])");
-    return kExitUsage;
-  }
-  CWaveFile f;
-  if (!f.Open(path.c_str(), CWaveFile::modeWaveRead)) {
-    PrintError(f.GetErrorText().str());
-    return kExitFile;
-  }
-  f.SetConvert8(1);  // the 16-bit scale the processor works in
-  const WAVEHEADERSTRUCT h = f.GetHeader();
-  std::vector<Stretch> stretches{{0, f.GetTotalFrames64()}};
-  std::string error;
-  if (!select.empty() && !parseSelections(select, h.sampleRate, f.GetTotalFrames64(), stretches, error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
-  // The mean is taken out per channel: the threshold compares with the
-  // noise's power, and a DC offset is not hiss.
-  const int channels = std::max<int>(1, h.channels);
-  std::vector<double> sum(channels, 0.0), sum2(channels, 0.0);
-  std::vector<int> lo(channels, 32767), hi(channels, -32768);
-  std::int64_t count = 0;
-  std::vector<short> block(8192 * channels);
-  for (const Stretch& s : stretches) {
-    f.Seek(static_cast<int>(s.start), 0);
-    for (std::int64_t left = s.end - s.start; left > 0;) {
-      const int n = static_cast<int>(std::min<std::int64_t>(8192, left));
-      if (f.Read(block.data(), n) != n) {
-        PrintError(path + ": cannot read frames " + std::to_string(s.start) + "..");
-        return kExitFile;
-      }
-      for (int i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c) {
-          const short s = block[static_cast<size_t>(i) * channels + c];
-          lo[c] = std::min<int>(lo[c], s);
-          hi[c] = std::max<int>(hi[c], s);
-          const double v = s;
-          sum[c] += v;
-          sum2[c] += v * v;
-        }
-      count += n;
-      left -= n;
-    }
-  }
-  if (count == 0) {
-    PrintError(path + ": no frames to measure");
-    return kExitUsage;
-  }
-  if (count < 2) {
-    PrintError(path + ": the stretch is " + std::to_string(count) +
-               " frame, too short to measure a noise level (at least 2 frames)");
-    return kExitFailed;
-  }
-  // The offset is taken out, so a stretch that holds one value on every
-  // channel has no noise; a non-zero value is a DC offset, not silence.
-  bool constant = true, zero = true;
-  std::string values;
-  for (int c = 0; c < channels; ++c) {
-    constant = constant && lo[c] == hi[c];
-    zero = zero && lo[c] == 0 && hi[c] == 0;
-    values += (c ? ", " : "") + std::to_string(lo[c]);
-  }
-  if (constant && !zero) {
-    PrintError(path + ": the stretch holds one constant value (a DC offset of " + values +
-               " on the 16-bit scale) and no noise to measure");
-    return kExitFailed;
-  }
-  double power = 0.0;
-  for (int c = 0; c < channels; ++c) {
-    const double mean = sum[c] / count;
-    power += sum2[c] / count - mean * mean;
-  }
-  power /= channels;
-  if (power <= 0.0) {
-    PrintError(path + ": the stretch is digital silence; there is no noise to measure");
-    return kExitFailed;
-  }
-  const double dbfs = 10.0 * std::log10(power) - 20.0 * std::log10(32768.0);
-  std::printf("%.1f dBFS\n", dbfs);
-  std::fprintf(stderr, "zarnsp: %lld frames measured; render with noise=%.1f\n",
-               static_cast<long long>(count), dbfs);
-  return kExitOk;
 }
 
 }  // namespace host

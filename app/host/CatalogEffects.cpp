@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/CatalogEntries.h"
-#include "app/Exit.h"
-#include "app/Numbers.h"
-#include "app/Render.h"
+#include "app/host/CatalogEntries.h"
+#include "app/host/Exit.h"
+#include "app/host/Numbers.h"
+#include "app/host/RenderJob.h"
 #include "effects/Echo.h"
 #include "effects/Notcher.h"
 #include "effects/SuppressVocal.h"

@@ -2,7 +2,7 @@
 // lists them. Main thread.
 #pragma once
 
-#include "app/Catalog.h"
+#include "app/host/Catalog.h"
 
 namespace host {
 

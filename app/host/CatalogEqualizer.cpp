@@ -1,10 +1,10 @@
 // The equalizer entry: presets of zarnwin.eql taken at the input's rate.
-#include "app/CatalogEntries.h"
-#include "app/Exit.h"
-#include "app/Render.h"
+#include "app/host/CatalogEntries.h"
+#include "app/host/Exit.h"
+#include "app/host/RenderJob.h"
+#include "base/Utilities.h"
 #include "effects/Equalizer.h"
 #include "effects/EqualizerPresets.h"
-#include "framework/Utilities.h"
 
 namespace host {
 

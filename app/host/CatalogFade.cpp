@@ -1,10 +1,10 @@
 // The fade entry: warns when a fade is longer than the file.
 #include <string>
 
-#include "app/CatalogEntries.h"
-#include "app/Exit.h"
-#include "app/Numbers.h"
-#include "app/Render.h"
+#include "app/host/CatalogEntries.h"
+#include "app/host/Exit.h"
+#include "app/host/Numbers.h"
+#include "app/host/RenderJob.h"
 #include "effects/FadeNormalize.h"
 
 namespace host {

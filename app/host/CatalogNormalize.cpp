@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/CatalogEntries.h"
-#include "app/Host.h"
-#include "app/Numbers.h"
-#include "app/Render.h"
+#include "app/host/CatalogEntries.h"
+#include "app/host/Host.h"
+#include "app/host/Numbers.h"
+#include "app/host/RenderJob.h"
 #include "effects/FadeNormalize.h"
 #include "platform/wavefile/WaveFile.h"
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <memory>
 
-#include "app/CatalogEntries.h"
-#include "app/Exit.h"
-#include "app/Numbers.h"
-#include "app/Render.h"
+#include "app/host/CatalogEntries.h"
+#include "app/host/Exit.h"
+#include "app/host/Numbers.h"
+#include "app/host/RenderJob.h"
 #include "platform/wavefile/WaveFile.h"
 #include "rate/HighQualityResample.h"
 #include "rate/Resampler.h"

@@ -1,4 +1,4 @@
-#include "app/Chain.h"
+#include "app/host/Chain.h"
 
 #include <sys/stat.h>
 
@@ -6,13 +6,13 @@
 #include <cstring>
 #include <set>
 
-#include "app/Exit.h"
-#include "app/OutputTarget.h"
-#include "app/Progress.h"
-#include "framework/SpecialProcessors.h"
+#include "app/host/Exit.h"
+#include "app/host/OutputTarget.h"
+#include "app/host/Progress.h"
 #include "platform/core/Archive.h"
 #include "platform/core/File.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/SpecialProcessors.h"
 
 namespace host {
 

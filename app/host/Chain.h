@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/Catalog.h"
-#include "app/Render.h"
-#include "framework/RunChain.h"
+#include "app/host/Catalog.h"
+#include "app/host/RenderJob.h"
+#include "runner/RunChain.h"
 
 namespace host {
 
@@ -86,11 +86,5 @@ ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& out
 
 // The input as opened once: format and length; exit code and reason.
 int ProbeInput(const std::string& path, WAVEHEADERSTRUCT& header, std::int64_t& frames, std::string& error);
-
-// `zarnsp render IN OUT PROC [name=value ...] [+ PROC ...]`.
-int RenderChainCommand(const std::vector<std::string>& args);
-// Whether render's arguments are the chain form (IN OUT first) rather than
-// the single-processor form (PROC IN OUT).
-bool IsChainForm(const std::vector<std::string>& args);
 
 }  // namespace host

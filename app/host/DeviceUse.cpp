@@ -1,4 +1,4 @@
-#include "app/DeviceUse.h"
+#include "app/host/DeviceUse.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <set>
 
-#include "app/Exit.h"
-#include "app/Numbers.h"
+#include "app/host/Exit.h"
+#include "app/host/Numbers.h"
 #include "devices/WaveIn.h"
 #include "devices/WaveOut.h"
 #include "framework/SoundProcessor.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/Catalog.h"
-#include "app/Render.h"
+#include "app/host/Catalog.h"
+#include "app/host/RenderJob.h"
 #include "framework/FeedSink.h"
 #include "platform/wavefile/WaveHeader.h"
 

@@ -1,4 +1,4 @@
-#include "app/Exit.h"
+#include "app/host/Exit.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/Host.h"
+#include "app/host/Host.h"
 
 namespace host {
 

@@ -1,18 +1,16 @@
-#include "app/Info.h"
+#include "app/host/FileInfo.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "app/Exit.h"
+#include "app/host/Exit.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace host {
 
 namespace {
-
-constexpr const char* kInfoUsage = "usage: zarnsp info FILE.wav\n";
 
 std::string duration(std::int64_t frames, unsigned rate) {
   const auto ms = static_cast<long long>(std::llround(static_cast<double>(frames) * 1000.0 / rate));
@@ -70,25 +68,6 @@ std::string FormatFileInfo(const std::string& path, const FileInfo& info) {
       add("Peak ch%zu    : %.4f (%.2f dBFS)\n", c + 1, level, 20.0 * std::log10(level));
   }
   return text;
-}
-
-int InfoCommand(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kInfoUsage, stdout);
-    return kExitOk;
-  }
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-    std::fputs(kInfoUsage, stderr);
-    return kExitUsage;
-  }
-  FileInfo info;
-  std::string error;
-  if (!ReadFileInfo(args[0], info, error)) {
-    PrintError(error);
-    return kExitFile;
-  }
-  std::fputs(FormatFileInfo(args[0], info).c_str(), stdout);
-  return kExitOk;
 }
 
 }  // namespace host

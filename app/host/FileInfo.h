@@ -1,6 +1,6 @@
-// `zarnsp info FILE.wav`: format, channels, rate, bits, frames, duration and
-// the peak of each channel of a wave file, printed on stdout. Main thread;
-// reads the whole file once.
+// What `zarnsp info`, the studio and the Python module tell of a wave file:
+// format, channels, rate, bits, frames, duration and the peak of each
+// channel, read in one pass.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +24,5 @@ struct FileInfo {
 bool ReadFileInfo(const std::string& path, FileInfo& info, std::string& error);
 // The lines `info` prints, from "File        : PATH" to the last peak.
 std::string FormatFileInfo(const std::string& path, const FileInfo& info);
-
-// args holds the arguments after "info". Returns kExitOk, kExitUsage, or
-// kExitFile when the file cannot be read (the reason, naming the file, goes
-// to stderr).
-int InfoCommand(const std::vector<std::string>& args);
 
 }  // namespace host

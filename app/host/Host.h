@@ -1,5 +1,5 @@
-// The zarnsp host's shared pieces: exit codes and the command record that
-// main.cpp's command table holds. Commands run on the main thread.
+// The exit codes of every zarnsp command, which the catalogue's hooks and
+// the front ends return and report as well.
 #pragma once
 
 #include <string>
@@ -13,13 +13,4 @@ enum HostExit : int {
   kExitFile = 3,    // a file cannot be read or written
   kExitFailed = 4,  // processing failed
   kExitCancelled = 130,
-};
-
-// One command: `zarnsp NAME ARGS...`. run gets the arguments after the name
-// and returns an exit code; usage is the synopsis after "zarnsp ".
-struct HostCommand {
-  const char* name;
-  const char* usage;
-  const char* summary;
-  int (*run)(const std::vector<std::string>& args);
 };

@@ -1,4 +1,4 @@
-#include "app/OutputTarget.h"
+#include "app/host/OutputTarget.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/Progress.h"
+#include "app/host/Progress.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "app/qt/PanelWindow.h"
+#include "app/host/PanelWindow.h"
 #include "panels/SProcParamsDialog.h"
 
 namespace host {

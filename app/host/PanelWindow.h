@@ -1,7 +1,7 @@
 // What `zarnsp panel` needs of a toolkit: a window that shows one panel until
 // the user closes it, and a picture of a panel. Built with Qt 6 when it is
-// found (app/qt/PanelWindow.cpp, in the toolkit module); the host reaches it
-// through app/Toolkit.cpp, which says why when there is no module. Main
+// found (app/toolkit/PanelWindow.cpp, in the toolkit module); the host reaches it
+// through app/host/Toolkit.cpp, which says why when there is no module. Main
 // thread.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "app/Progress.h"
+#include "app/host/Progress.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
-// `zarnsp render PROC IN OUT [name=value ...]`: one processor over a file, in
-// three steps: the command line is parsed, everything is validated before
-// any work (input, settings, output), then the processor runs into a
-// temporary file that reaches OUT only on success. Main thread; blocks until
-// the render ends.
+// A render job: one processor over one file, as `zarnsp render`, a chain's
+// stage, a batch's file, the studio and the Python module run it. Its record
+// is built from the processor's defaults, stored settings and name=value
+// settings, each checked against the record's table, and the job runs into a
+// temporary file its caller owns. Main thread.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Catalog.h"
+#include "app/host/Catalog.h"
 #include "framework/SoundProcessorParams.h"
 #include "platform/wavefile/WaveHeader.h"
 
@@ -46,8 +46,6 @@ struct RenderJob {
   // a batch each have their own.
   std::shared_ptr<void> entryState;
 };
-
-int RenderCommand(const std::vector<std::string>& args);
 
 // Parses "name=value" for a record field of the table; false with the reason
 // (empty when the table has no such name).

@@ -1,12 +1,12 @@
-// The host's side of the toolkit module (app/Toolkit.h): loads it on first
+// The host's side of the toolkit module (app/host/Toolkit.h): loads it on first
 // use, from the folder of libzarnsp.so, and forwards to it.
-#include "app/Toolkit.h"
+#include "app/host/Toolkit.h"
 
 #include <dlfcn.h>
 
 #include <atomic>
 
-#include "framework/Utilities.h"
+#include "base/Utilities.h"
 
 namespace host {
 

@@ -3,16 +3,16 @@
 // libzarnsp_toolkit.so beside libzarnsp.so, which the host loads the first
 // time a command draws or shows a window (`panel`, `compare`,
 // `batch --pictures`); every other command, and the Python module, starts
-// without Qt. The host's functions of app/qt/PanelWindow.h and
-// app/pictures/ComparePicture.h forward to the module (app/Toolkit.cpp);
+// without Qt. The host's functions of app/host/PanelWindow.h and
+// app/pictures/ComparePicture.h forward to the module (app/host/Toolkit.cpp);
 // without it they fail with the reason.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "app/host/PanelWindow.h"
 #include "app/pictures/ComparePicture.h"
-#include "app/qt/PanelWindow.h"
 
 namespace host {
 

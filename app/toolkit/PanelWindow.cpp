@@ -1,6 +1,6 @@
 // `zarnsp panel` with Qt 6 Widgets: one QApplication for the process, the
 // front end mirroring the panel, library messages in message boxes.
-#include "app/qt/PanelWindow.h"
+#include "app/host/PanelWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 // The toolkit module's one exported function: the table of the windows and
-// pictures it draws with Qt 6 (app/Toolkit.h).
-#include "app/Toolkit.h"
+// pictures it draws with Qt 6 (app/host/Toolkit.h).
+#include "app/host/Toolkit.h"
 
 extern "C" __attribute__((visibility("default"))) const host::ToolkitEntryPoints*
 zarnsp_toolkit_entry_points() {

@@ -1,4 +1,4 @@
-#include "framework/SingleLockEx.h"
+#include "base/SingleLockEx.h"
 
 CSingleLockEx::CSingleLockEx(CSyncObject* pObject)
     : m_pObject(pObject), m_pSection(dynamic_cast<CCriticalSection*>(pObject)) {}

@@ -1,4 +1,4 @@
-#include "framework/Utilities.h"
+#include "base/Utilities.h"
 
 #include <dlfcn.h>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "buffers/BufferEndpoints.h"
+#include "endpoints/BufferEndpoints.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <vector>
 
-#include "buffers/WaveBuffer.h"
 #include "framework/FeedSink.h"
+#include "storage/WaveBuffer.h"
 
 class CWaveBufferFeed : public CFeed {
   DECLARE_DYNCREATE(CWaveBufferFeed)

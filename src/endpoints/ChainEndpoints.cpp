@@ -1,4 +1,4 @@
-#include "buffers/ChainEndpoints.h"
+#include "endpoints/ChainEndpoints.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "rate/ResamplingFilters.h"
+#include "rate_kernels/ResamplingFilters.h"
 
 #include <algorithm>
 #include <cmath>

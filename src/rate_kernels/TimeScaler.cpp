@@ -1,10 +1,10 @@
-#include "rate/TimeScaler.h"
+#include "rate_kernels/TimeScaler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "rate/ResamplingFilters.h"
+#include "rate_kernels/ResamplingFilters.h"
 
 void CTimeScaler::SetInputFormat(int sampleRate, int channels) {
   m_nRateUnits = sampleRate * channels;

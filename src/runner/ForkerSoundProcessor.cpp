@@ -1,9 +1,9 @@
-#include "framework/ForkerSoundProcessor.h"
+#include "runner/ForkerSoundProcessor.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "buffers/BufferEndpoints.h"
+#include "endpoints/BufferEndpoints.h"
 
 IMPLEMENT_DYNCREATE(CForkerSoundProcessor, CSoundProcessor)
 

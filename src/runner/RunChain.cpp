@@ -1,4 +1,4 @@
-#include "framework/RunChain.h"
+#include "runner/RunChain.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +12,11 @@
 
 #include <unistd.h>
 
-#include "buffers/ChainEndpoints.h"
-#include "buffers/WaveFileEndpoints.h"
-#include "framework/RunSupport.h"
+#include "endpoints/ChainEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "framework/SoundProcessor.h"
-#include "framework/SpecialProcessors.h"
+#include "runner/RunSupport.h"
+#include "runner/SpecialProcessors.h"
 
 namespace {
 

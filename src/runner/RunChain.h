@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/RunProcessor.h"
+#include "runner/RunProcessor.h"
 
 class CSoundProcessor;
 class CSoundProcessorParams;

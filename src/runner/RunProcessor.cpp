@@ -1,13 +1,13 @@
-#include "framework/RunProcessor.h"
+#include "runner/RunProcessor.h"
 
 #include <climits>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
-#include "buffers/WaveFileEndpoints.h"
-#include "framework/RunSupport.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "framework/SoundProcessor.h"
+#include "runner/RunSupport.h"
 
 namespace {
 

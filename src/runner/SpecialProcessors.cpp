@@ -1,7 +1,7 @@
-#include "framework/SpecialProcessors.h"
+#include "runner/SpecialProcessors.h"
 
-#include "buffers/Buffer.h"
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
+#include "storage/Buffer.h"
 
 IMPLEMENT_DYNCREATE(CFileOnlySoundProcessor, CSoundProcessor)
 IMPLEMENT_DYNCREATE(CDoubleFeedSoundProcessor, CSoundProcessor)

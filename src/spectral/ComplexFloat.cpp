@@ -1,4 +1,4 @@
-#include "denoise/ComplexFloat.h"
+#include "spectral/ComplexFloat.h"
 
 #include <cmath>
 

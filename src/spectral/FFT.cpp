@@ -1,10 +1,10 @@
-#include "denoise/FFT.h"
+#include "spectral/FFT.h"
 
 #include <cmath>
 #include <new>
 #include <utility>
 
-#include "framework/Utilities.h"
+#include "base/Utilities.h"
 #include "platform/core/StringTable.h"
 
 const float CFFT::fStat_2PI = 6.2831855f;

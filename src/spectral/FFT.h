@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "denoise/ComplexFloat.h"
+#include "spectral/ComplexFloat.h"
 
 class CFFT {
  public:

@@ -1,10 +1,10 @@
-#include "denoise/FFTFast.h"
+#include "spectral/FFTFast.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "framework/Utilities.h"
+#include "base/Utilities.h"
 #include "platform/core/StringTable.h"
 
 const double CFFT_Fast::dStat_Min2PI = -6.283185307179586;

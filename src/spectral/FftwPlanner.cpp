@@ -1,4 +1,4 @@
-#include "denoise/FftwPlanner.h"
+#include "spectral/FftwPlanner.h"
 
 #include <fftw3.h>
 
@@ -11,7 +11,7 @@ namespace {
 // them where they apply and ignores them elsewhere (another FFTW version or
 // instruction set); either way plans stay the same from run to run.
 constexpr const char* kWisdom =
-#include "denoise/FftwWisdom.inc"
+#include "spectral/FftwWisdom.inc"
     ;
 
 std::mutex* MakePlannerLock() {

@@ -1,4 +1,4 @@
-#include "denoise/ModelAR.h"
+#include "spectral/ModelAR.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "denoise/FFT.h"
+#include "spectral/FFT.h"
 
 #pragma pack(push, 1)
 struct StructARCoeff {

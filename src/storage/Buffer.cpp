@@ -1,4 +1,4 @@
-#include "buffers/Buffer.h"
+#include "storage/Buffer.h"
 
 #include <algorithm>
 #include <climits>

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "framework/SingleLockEx.h"
+#include "base/SingleLockEx.h"
 #include "platform/core/Exception.h"
 #include "platform/core/Object.h"
 #include "platform/core/Sync.h"

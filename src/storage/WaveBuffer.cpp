@@ -1,4 +1,4 @@
-#include "buffers/WaveBuffer.h"
+#include "storage/WaveBuffer.h"
 
 #include <algorithm>
 #include <climits>

@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "buffers/Buffer.h"
 #include "platform/wavefile/WaveHeader.h"
+#include "storage/Buffer.h"
 
 class CWaveBuffer : public CObject {
   DECLARE_DYNCREATE(CWaveBuffer)

@@ -87,7 +87,7 @@ def rows(ctx):
         columns,
         [report.legend(SETTINGS) + "; adeclick = ffmpeg's defaults.",
          "Outputs are aligned to the clean source by cross-correlation (±4096 frames); lags found: "
-         + _lags(results) + ".",
+         + run.lags(results) + ".",
          "repaired = events whose error energy (event ±8 frames) fell by ≥ 6 dB; altered = share of the "
          "samples outside the damage (or of all samples, clean rows) that the processor changed; "
          "null = error energy over the clean signal (exact: unchanged)."])
@@ -109,19 +109,9 @@ def rows(ctx):
     for g in GROUPS:
         add(f"clean {g}: altered %", "altered", lambda i, g=g: i["damage"] == "clean" and i["group"] == g, "{:.3f}")
         add(f"clean {g}: null dB", "null", lambda i, g=g: i["damage"] == "clean" and i["group"] == g, "{:.1f}null")
-    t.add("seconds, all files", [None] + [_total(results, v.label) for v in variants], "{:.1f}")
+    t.add("seconds, all files", [None] + [run.total_seconds(results, v.label) for v in variants], "{:.1f}")
     _speed_rows(ctx, t, clips, variants)
     return t, results
-
-
-def _lags(results):
-    lags = sorted({e[k]["lag"] for e in results.values() for k in e if isinstance(e[k], dict) and "lag" in e[k]})
-    return ", ".join(map(str, lags)) or "none"
-
-
-def _total(results, label):
-    s = [e[label]["seconds"] for e in results.values() if "seconds" in e.get(label, {})]
-    return sum(s) if s else None
 
 
 def speed_inputs(clips):
@@ -142,9 +132,5 @@ def _speed_rows(ctx, t, clips, variants):
     t.add(f"seconds, {sec:.0f} s stereo music (ours, min of 3)",
           [None] + [speed["music"].get(v.label) for v in variants], "{:.3f}")
     t.add("time music-then-silence / music (ours)",
-          [None] + [_ratio(speed["music then silence"].get(v.label), speed["music"].get(v.label)) for v in variants],
+          [None] + [run.ratio(speed["music then silence"].get(v.label), speed["music"].get(v.label)) for v in variants],
           "{:.2f}")
-
-
-def _ratio(a, b):
-    return None if a is None or b is None or b == 0 else a / b

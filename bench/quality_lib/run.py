@@ -155,13 +155,19 @@ def run_cases(ctx, title, cases, variants):
         x, scorer = case.make()
         inp = os.path.join(folder, f"{index:03d}-in.wav")
         wav.write(inp, x)
-        params = case.params(inp) if case.params else {}
-        entry = {"info": case.info, "params": {k: v for k, v in params.items() if isinstance(v, (str, int, float))},
-                 "input": scorer(x)}
+        entry = {"info": case.info, "input": scorer(x)}
+        try:
+            params = case.params(inp) if case.params else {}
+            entry["params"] = params
+        except Failure as e:
+            params = None
+            entry["params"] = {"error": str(e)}
         for j, v in enumerate(variants):
             if case.variants is not None and v.label not in case.variants:
                 continue
-            if not available(v):
+            if params is None:
+                entry[v.label] = {"error": entry["params"]["error"]}
+            elif not available(v):
                 entry[v.label] = {"skipped": f"{v.program} is not installed"}
                 continue
             out = os.path.join(folder, f"{index:03d}-{j:02d}.wav")
@@ -243,3 +249,18 @@ def mean_figure(results, label, field, where=lambda info: True):
     if not values:
         return None
     return float(np.mean(values))
+
+
+def lags(results):
+    """The distinct alignment lags the cases' scorers found, as text."""
+    found = sorted({e[k]["lag"] for e in results.values() for k in e if isinstance(e[k], dict) and "lag" in e[k]})
+    return ", ".join(map(str, found)) or "none"
+
+
+def total_seconds(results, label):
+    s = [e[label]["seconds"] for e in results.values() if "seconds" in e.get(label, {})]
+    return sum(s) if s else None
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b

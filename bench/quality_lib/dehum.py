@@ -62,8 +62,9 @@ def _music_case(clip, label, freq, drift):
         w = _window(len(clean))
 
         def scorer(out):
-            s, lag = score.snr(out, clean, w)
-            return {"snr": s, "lag": lag}
+            # Not aligned: notches shift the phase of the music's bass, which
+            # cross-correlation mistakes for a delay of up to 30 frames.
+            return {"snr": score.snr(out, clean, w, lag=0)[0]}
 
         return x, scorer
 
@@ -84,8 +85,8 @@ def rows(ctx):
          f"Depth: the hum alone (-15 dBFS RMS, odd harmonics at 1/k, even at 0.5/k), its power in over out; "
          f"music SNR: the hum at {ON_MUSIC_DBFS:g} dBFS RMS on each music excerpt, the output against the clean "
          f"music. Both leave out {EDGE:g} s at each end; the drift is sinusoidal, period 7 s.",
-         "inf: nothing is left (the output rounds to digital silence). Music outputs are aligned to the clean "
-         "source by cross-correlation; lags found: " + run.lags(results) + "."])
+         "inf: nothing is left (the output rounds to digital silence). Outputs are compared as they come "
+         "(ours and sox add no delay)."])
     for kind, field, what in (("depth", "depth", "removed"), ("music", "snr", "music SNR")):
         for label, _, _ in HUMS:
             def where(i, kind=kind, label=label):

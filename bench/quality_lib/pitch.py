@@ -102,8 +102,8 @@ def rows(ctx):
          "its default); sox pitch = `pitch 100*S`.",
          f"Tones {', '.join(f'{f:g}' for f in TONES)} Hz, worst error over 0.5 s windows; harmonic-to-noise: "
          "the least-squares fit of the harmonics of the measured fundamental over what it leaves, middle second; onset curves "
-         "(spectral flux, 5.8 ms hops) compared at lag 0; clicks and hits found where the envelope reaches half "
-         "its peak, searched from 60 ms before to 80 ms after the input's; a drum hit's level is its energy over 280 ms against the input's.",
+         "(log spectral flux, 10 ms hops) compared at lag 0; clicks and hits found where the envelope reaches half "
+         "its peak, searched from 60 ms before to 80 ms after the input's (lost: more than 10 dB below it); a drum hit's level is its energy over 280 ms against the input's.",
          "Nothing is aligned: where things land in time is what is measured."])
 
     def pick(kind, field, agg):

@@ -246,16 +246,16 @@ def figure(entry, label, field):
     return None if v is None else float(v)
 
 
-def mean_figure(results, label, field, where=lambda info: True):
-    """The mean of a field over the cases whose info passes `where`; None
-    when no case has it, "failed" or "skipped" when the variant did not
-    run on them."""
+def mean_figure(results, label, field, where=lambda info: True, agg=np.mean):
+    """The mean (or agg) of a field over the cases whose info passes
+    `where`; None when no case has it, "failed" or "skipped" when the
+    variant did not run on them."""
     entries = [e for e in results.values() if where(e["info"])]
     values = [figure(e, label, field) for e in entries]
     values = [v for v in values if v is not None and not np.isnan(v)]
     if not values:
         return missing(entries, label)
-    return float(np.mean(values))
+    return float(agg(values))
 
 
 def missing(entries, label):

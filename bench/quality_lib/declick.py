@@ -5,7 +5,7 @@ import zlib
 
 import numpy as np
 
-from . import damage, material, report, run, score
+from . import damage, material, report, run, score, wav
 
 # Named settings of ours (after `render declick IN OUT`); --setting picks
 # some, --ours-args adds others.
@@ -35,8 +35,7 @@ def _damaged_case(clip, kind):
     def make():
         clean = clip.data
         ev = damage.impulsive(kind, len(clean), clip.channels, seed(clip.name, kind))
-        x = np.clip(clean + ev.damage, -1, 32767 / 32768)
-        x = np.round(x * 32768) / 32768
+        x = wav.quantise(clean + ev.damage)
         keep = ~ev.mask()
 
         def scorer(out):

@@ -9,8 +9,12 @@ RATE = material.RATE
 HARMONICS = 10
 # (label, fundamental, drift ± Hz)
 HUMS = [("50 Hz", 50.0, 0.0), ("50.2 Hz", 50.2, 0.0), ("50 ± 0.3 Hz", 50.0, 0.3)]
-HUM_SECONDS = 14.0
-EDGE = 3.0  # seconds left out at both ends: the notches' settling (forward and, zero-phase, backward)
+# Seconds left out at both ends: the notches' settling (forward and, with
+# zero-phase, backward). A 1 % notch at 50 Hz is 0.5 Hz wide and settles as
+# exp(-pi 0.5 t): -136 dB after 10 s. On music the hum is 15 dB lower and
+# the music dominates the error, so 3 s do.
+HUM_SECONDS, HUM_EDGE = 30.0, 10.0
+EDGE = 3.0
 ON_MUSIC_DBFS = -30.0
 
 # Named settings of ours, after the base.
@@ -40,15 +44,15 @@ def peers():
     return [bandreject(w) for w in SOX_WIDTHS]
 
 
-def _window(n):
-    return slice(int(EDGE * RATE), n - int(EDGE * RATE))
+def _window(n, edge):
+    return slice(int(edge * RATE), n - int(edge * RATE))
 
 
 def _hum_case(label, freq, drift):
     def make():
         # Loud, so that depths up to about 90 dB stand above the 16-bit floor.
         x = wav.quantise(material.hum(HUM_SECONDS, freq, drift, harmonics=HARMONICS, rms_dbfs=-15.0))
-        w = _window(len(x))
+        w = _window(len(x), HUM_EDGE)
         return x, lambda out: {"depth": score.removed_db(out[w], x[w])}
 
     return run.Case(f"hum alone {label}", {"kind": "depth", "hum": label}, make, lambda inp: {"freq": f"{freq:g}"})
@@ -59,7 +63,7 @@ def _music_case(clip, label, freq, drift):
         clean = clip.data
         x = wav.quantise(clean + material.hum(len(clean) / RATE, freq, drift, harmonics=HARMONICS,
                                                   rms_dbfs=ON_MUSIC_DBFS, channels=clip.channels))
-        w = _window(len(clean))
+        w = _window(len(clean), EDGE)
 
         def scorer(out):
             # Not aligned: notches shift the phase of the music's bass, which
@@ -84,7 +88,8 @@ def rows(ctx):
          f"sox w=W = `bandreject` at each harmonic k·f, W % of k·f wide.",
          f"Depth: the hum alone (-15 dBFS RMS, odd harmonics at 1/k, even at 0.5/k), its power in over out; "
          f"music SNR: the hum at {ON_MUSIC_DBFS:g} dBFS RMS on each music excerpt, the output against the clean "
-         f"music. Both leave out {EDGE:g} s at each end; the drift is sinusoidal, period 7 s.",
+         f"music. They leave out {HUM_EDGE:g} s ({HUM_SECONDS:g} s of hum alone) and {EDGE:g} s at each "
+         "end; the drift is sinusoidal, period 7 s.",
          "inf: nothing is left (the output rounds to digital silence). Outputs are compared as they come "
          "(ours and sox add no delay)."])
     for kind, field, what in (("depth", "depth", "removed"), ("music", "snr", "music SNR")):

@@ -49,7 +49,6 @@ class Case:
     info: dict  # what the tables group by (clip, group, damage, ...)
     make: object  # () -> (input array, scorer: output array -> dict)
     params: object = None  # (input path) -> dict of placeholders for commands
-    variants: list | None = None  # only these variant labels (None: all)
     score_input: bool = True  # the input's own figures make the "input" column
 
 
@@ -164,8 +163,6 @@ def run_cases(ctx, title, cases, variants):
             params = None
             entry["params"] = {"error": str(e)}
         for j, v in enumerate(variants):
-            if case.variants is not None and v.label not in case.variants:
-                continue
             if params is None:
                 entry[v.label] = {"error": entry["params"]["error"]}
             elif not available(v):

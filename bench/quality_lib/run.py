@@ -165,7 +165,8 @@ def run_cases(ctx, title, cases, variants):
         for j, v in enumerate(variants):
             if params is None:
                 entry[v.label] = {"error": entry["params"]["error"]}
-            elif not available(v):
+                continue
+            if not available(v):
                 entry[v.label] = {"skipped": f"{v.program} is not installed"}
                 continue
             out = os.path.join(folder, f"{index:03d}-{j:02d}.wav")

@@ -5,7 +5,7 @@ import zlib
 
 import numpy as np
 
-from . import damage, material, report, run, score
+from . import damage, material, report, run, score, wav
 
 # Named settings of ours (after `render declick IN OUT`); --setting picks
 # some, --ours-args adds others.
@@ -35,8 +35,7 @@ def _damaged_case(clip, kind):
     def make():
         clean = clip.data
         ev = damage.impulsive(kind, len(clean), clip.channels, seed(clip.name, kind))
-        x = np.clip(clean + ev.damage, -1, 32767 / 32768)
-        x = np.round(x * 32768) / 32768
+        x = wav.quantise(clean + ev.damage)
         keep = ~ev.mask()
 
         def scorer(out):
@@ -78,9 +77,8 @@ def rows(ctx):
 
     columns = ["input"] + [v.label for v in variants]
 
-    def values(field, where):
-        out = [run.mean_figure(results, "input", field, where)]
-        return out + [run.mean_figure(results, v.label, field, where) for v in variants]
+    def values(field, where, agg):
+        return [run.mean_figure(results, label, field, where, agg) for label in ["input"] + [v.label for v in variants]]
 
     t = report.Table(
         "declick: SNR against the clean source (dB, mean over the excerpts), repairs, clean material",
@@ -92,8 +90,8 @@ def rows(ctx):
          "samples outside the damage (or of all samples, clean rows) that the processor changed; "
          "null = error energy over the clean signal (exact: unchanged)."])
 
-    def add(label, field, where, fmt="{:.1f}"):
-        vals = values(field, where)
+    def add(label, field, where, fmt="{:.1f}", agg=np.mean):
+        vals = values(field, where, agg)
         if any(v is not None for v in vals):
             t.add(label, vals, fmt)
 
@@ -108,7 +106,8 @@ def rows(ctx):
         lambda i: i["damage"] != "clean" and i["group"].startswith("music"), "{:.3f}")
     for g in GROUPS:
         add(f"clean {g}: altered %", "altered", lambda i, g=g: i["damage"] == "clean" and i["group"] == g, "{:.3f}")
-        add(f"clean {g}: null dB", "null", lambda i, g=g: i["damage"] == "clean" and i["group"] == g, "{:.1f}null")
+        add(f"clean {g}: null dB (worst excerpt)", "null", lambda i, g=g: i["damage"] == "clean" and i["group"] == g,
+            "{:.1f}null", max)
     t.add("seconds, all files", [None] + [run.total_seconds(results, v.label) for v in variants], "{:.1f}")
     _speed_rows(ctx, t, clips, variants)
     return t, results

@@ -49,7 +49,7 @@ class Case:
     info: dict  # what the tables group by (clip, group, damage, ...)
     make: object  # () -> (input array, scorer: output array -> dict)
     params: object = None  # (input path) -> dict of placeholders for commands
-    variants: list | None = None  # only these variant labels (None: all)
+    score_input: bool = True  # the input's own figures make the "input" column
 
 
 def ensure_host(path=None):
@@ -155,7 +155,7 @@ def run_cases(ctx, title, cases, variants):
         x, scorer = case.make()
         inp = os.path.join(folder, f"{index:03d}-in.wav")
         wav.write(inp, x)
-        entry = {"info": case.info, "input": scorer(x)}
+        entry = {"info": case.info, "input": scorer(x) if case.score_input else {}}
         try:
             params = case.params(inp) if case.params else {}
             entry["params"] = params
@@ -163,11 +163,10 @@ def run_cases(ctx, title, cases, variants):
             params = None
             entry["params"] = {"error": str(e)}
         for j, v in enumerate(variants):
-            if case.variants is not None and v.label not in case.variants:
-                continue
             if params is None:
                 entry[v.label] = {"error": entry["params"]["error"]}
-            elif not available(v):
+                continue
+            if not available(v):
                 entry[v.label] = {"skipped": f"{v.program} is not installed"}
                 continue
             out = os.path.join(folder, f"{index:03d}-{j:02d}.wav")
@@ -187,12 +186,14 @@ def run_cases(ctx, title, cases, variants):
         with lock:
             results[case.key] = entry
             done[0] += 1
-            print(f"\rbench/quality: {title} {done[0]}/{len(cases)}", end="", file=sys.stderr, flush=True)
+            if sys.stderr.isatty():
+                print(f"\rbench/quality: {title} {done[0]}/{len(cases)}", end="", file=sys.stderr, flush=True)
 
     with concurrent.futures.ThreadPoolExecutor(ctx.jobs) as pool:
         for f in [pool.submit(one, i, c) for i, c in enumerate(cases)]:
             f.result()
-    print(file=sys.stderr)
+    if sys.stderr.isatty():
+        print(file=sys.stderr)
     _warn_failures(title, results, variants)
     return {c.key: results[c.key] for c in cases}
 
@@ -217,16 +218,18 @@ def min_seconds(ctx, title, inputs, variants, params=None, runs=3):
         paths[name] = os.path.join(folder, f"{len(paths)}-in.wav")
         wav.write(paths[name], x)
     best = {name: {v.label: None for v in variants} for name, _ in inputs}
+    failed = set()
     for _ in range(runs):
         for name, _ in inputs:
             for v in variants:
-                if not available(v):
+                if not available(v) or v.label in failed:
                     continue
                 out = os.path.join(folder, "out.wav")
                 try:
                     t = run_commands(v.commands(paths[name], out, params or {}))
                 except (Failure, ValueError) as e:
                     print(f"bench/quality: {title} speed: {v.label}: {e}", file=sys.stderr)
+                    failed.add(v.label)
                     continue
                 if best[name][v.label] is None or t < best[name][v.label]:
                     best[name][v.label] = t
@@ -241,14 +244,25 @@ def figure(entry, label, field):
     return None if v is None else float(v)
 
 
-def mean_figure(results, label, field, where=lambda info: True):
-    """The mean of a field over the cases whose info passes `where`; None
-    when no case has it (failed, skipped, or no such case)."""
-    values = [figure(e, label, field) for e in results.values() if where(e["info"])]
+def mean_figure(results, label, field, where=lambda info: True, agg=np.mean):
+    """The mean (or agg) of a field over the cases whose info passes
+    `where`; None when no case has it, "failed" or "skipped" when the
+    variant did not run on them."""
+    entries = [e for e in results.values() if where(e["info"])]
+    values = [figure(e, label, field) for e in entries]
     values = [v for v in values if v is not None and not np.isnan(v)]
     if not values:
-        return None
-    return float(np.mean(values))
+        return missing(entries, label)
+    return float(agg(values))
+
+
+def missing(entries, label):
+    """Why a variant has no figure on these entries: "failed", "skipped" or
+    None (it has figures, or there are no such cases)."""
+    for why in ("error", "skipped"):
+        if any(why in e.get(label, {}) for e in entries):
+            return "failed" if why == "error" else "skipped"
+    return None
 
 
 def lags(results):

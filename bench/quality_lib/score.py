@@ -48,11 +48,12 @@ def aligned(out, ref, lag):
     return out[:n], ref[:n]
 
 
-def snr(out, ref, region=None):
-    """SNR (dB) of out against the clean ref after aligning by
-    cross-correlation; region (a slice of ref's frames) limits the sum.
-    Returns (snr_db, lag)."""
-    lag = find_lag(out, ref)
+def snr(out, ref, region=None, lag=None):
+    """SNR (dB) of out against the clean ref, out shifted back by lag (found
+    by cross-correlation when None); region (a slice of ref's frames)
+    limits the sum. Returns (snr_db, lag)."""
+    if lag is None:
+        lag = find_lag(out, ref)
     o, r = aligned(out, ref, lag)
     if region is not None:
         o, r = o[region], r[region]
@@ -204,11 +205,12 @@ def harmonic_to_noise(x, f0_guess, harmonics, rate=RATE):
     return power_ratio_db(np.sum(fit**2), np.sum((x - fit) ** 2))
 
 
-def onset_curve(x, frame=1024, hop=256):
-    """Spectral flux of the channels' mean: per hop, the sum over bins of
-    the rise in STFT magnitude since the previous hop."""
+def onset_curve(x, frame=2048, hop=441):
+    """Spectral flux of the channels' mean: per 10 ms hop, the sum over bins
+    of the rise in log-compressed STFT magnitude, log(1 + 1000 |X|), since
+    the previous hop (the compression lets quiet onsets count too)."""
     m = _2d(x).mean(axis=1)
-    mag = np.sqrt(power_spectrogram(m, frame, hop))
+    mag = np.log1p(1000 * np.sqrt(power_spectrogram(m, frame, hop)))
     return np.concatenate([[0.0], np.maximum(np.diff(mag, axis=0), 0).sum(axis=1)])
 
 
@@ -249,11 +251,11 @@ def event_times(x, starts, rate=RATE, before=0.06, after=0.08):
 
 def timing_offsets(out, inp, starts, rate=RATE):
     """Per event, out's onset time minus inp's (ms), and how many events out
-    lost (its peak below a tenth of inp's; those are left out of the
+    lost (its peak more than 10 dB below inp's; those are left out of the
     offsets)."""
     t_out, p_out = event_times(out, starts, rate)
     t_in, p_in = event_times(inp, starts, rate)
-    kept = p_out >= 0.1 * p_in
+    kept = p_out >= 10 ** (-10 / 20) * p_in
     return (t_out[kept] - t_in[kept]) * 1000.0 / rate, int(np.sum(~kept))
 
 

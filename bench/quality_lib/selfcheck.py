@@ -84,9 +84,9 @@ def onsets_and_timing():
     for s in starts:
         x[s : s + 600] += burst
     later = np.roll(x, int(0.005 * RATE))
-    r_same = score.onset_correlation(x, 0.5 * x)
+    r_near = score.onset_correlation(x, np.roll(x, int(0.002 * RATE)))
     r_late = score.onset_correlation(x, np.roll(x, int(0.02 * RATE)))
-    _check("onset correlation, same onsets", abs(r_same - 1) < 1e-9, f"{r_same:.6f} (1)")
+    _check("onset correlation, 2 ms late", r_near > 0.8, f"{r_near:.2f} (> 0.8)")
     _check("onset correlation, 20 ms late", r_late < 0.5, f"{r_late:.2f} (< 0.5)")
     off, lost = score.timing_offsets(later, x, starts)
     _check("click timing, 5 ms late", lost == 0 and np.allclose(off, 1000 * int(0.005 * RATE) / RATE),

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "app/Numbers.h"
+#include "app/host/Numbers.h"
 #include "block/BlockProcessor.h"
 #include "declick/DeClick.h"
-#include "framework/SpecialProcessors.h"
+#include "runner/SpecialProcessors.h"
 
 namespace zlv2 {
 
@@ -20,16 +20,18 @@ struct Spec {
   const char* command;
   const char* ports;
   bool mono;
+  // Its run allocates nothing (see PluginInfo::realTime).
+  bool realTime;
 };
 const Spec kSpecs[] = {
-    {"equalizer", "band1 band2 band3 band4 band5 band6 band7 band8 band9 band10 master", true},
-    {"dehum", "freq width count harmonics", true},
-    {"reverb", "delay early decay dry wet gain damping buffer", true},
-    {"devocal", "amount bass treble balance level widen", false},
-    {"declick", "threshold detect max-click split cutoff smoothing postfilter mode listen guard", true},
-    {"dehiss", "noise frame overlap smoothing carving dynamic floor adapt ar", true},
-    {"pitch", "semitones cents music precision", true},
-    {"mix2", "gain1 gain2 invert1 invert2", true},
+    {"equalizer", "band1 band2 band3 band4 band5 band6 band7 band8 band9 band10 master", true, true},
+    {"dehum", "freq width count harmonics", true, true},
+    {"reverb", "delay early decay dry wet gain damping buffer", true, true},
+    {"devocal", "amount bass treble balance level widen", false, false},
+    {"declick", "threshold detect max-click split cutoff smoothing postfilter mode listen guard", true, false},
+    {"dehiss", "noise frame overlap smoothing carving dynamic floor adapt ar", true, true},
+    {"pitch", "semitones cents music precision", true, false},
+    {"mix2", "gain1 gain2 invert1 invert2", true, true},
 };
 
 std::vector<std::string> words(const std::string& text, char sep) {
@@ -114,6 +116,7 @@ std::vector<PluginInfo> makePlugins() {
     auto inspect = host::InspectProcessor(*entry);
     PluginInfo base;
     base.entry = entry;
+    base.realTime = s.realTime;
     base.side = inspect->IsKindOf(RUNTIME_CLASS(CDoubleFeedSoundProcessor));
     for (const std::string& name : words(s.ports, ' ')) {
       ControlPort port;

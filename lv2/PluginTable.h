@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/Catalog.h"
-#include "app/Render.h"
+#include "app/host/Catalog.h"
+#include "app/host/RenderJob.h"
 
 namespace zlv2 {
 
@@ -39,6 +39,11 @@ struct PluginInfo {
   const host::CatalogEntry* entry = nullptr;
   int channels = 2;
   bool side = false;  // a second (side-chain) input: the mixers
+  // run() allocates nothing, so the plugin claims lv2:hardRTCapable. Not so
+  // for the engines that still allocate in their own per-block code
+  // (docs/FAULTS.md): the declicker's correlation step, the pitch shifter's
+  // converter on a new ratio, vocal suppression's band filters on new edges.
+  bool realTime = true;
   std::vector<ControlPort> controls;
 
   // Port indices: audio in, side in, audio out, controls, enabled, latency.

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     ttl << "<" << p.uri << ">\n  a lv2:Plugin , " << classOf(p.entry->command) << " ;\n"
         << "  doap:name " << quoted(p.name) << " ;\n  rdfs:comment " << quoted(p.entry->summary) << " ;\n"
         << "  lv2:minorVersion 1 ;\n  lv2:microVersion 0 ;\n"
-        << "  lv2:optionalFeature lv2:hardRTCapable , urid:map , work:schedule , opts:options ;\n"
+        << "  lv2:optionalFeature " << (p.realTime ? "lv2:hardRTCapable , " : "")
+        << "urid:map , work:schedule , opts:options ;\n"
         << "  opts:supportedOption bufsz:maxBlockLength ;\n"
         << "  lv2:extensionData state:interface , work:interface ;\n";
     const char* names[2][2] = {{"In", "Out"}, {"Left in", "Left out"}};

@@ -8,7 +8,7 @@
 #include "block/Fiber.h"
 #include "framework/FeedSink.h"
 #include "framework/SoundProcessor.h"
-#include "framework/SpecialProcessors.h"
+#include "runner/SpecialProcessors.h"
 #include "platform/core/Sync.h"
 
 namespace {

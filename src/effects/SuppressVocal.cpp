@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 
 IMPLEMENT_DYNCREATE(CSuppressVocalSoundProcessor, CSoundProcessor)
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "block/BlockProcessor.h"
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "declick/DeClick.h"
 #include "effects/Equalizer.h"
-#include "framework/RunProcessor.h"
+#include "runner/RunProcessor.h"
 #include "framework/SoundProcessor.h"
-#include "framework/SpecialProcessors.h"
+#include "runner/SpecialProcessors.h"
 #include "support/TestSignals.h"
 #include "support/TestSupport.h"
 #include "support/WaveFiles.h"

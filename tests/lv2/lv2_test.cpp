@@ -301,18 +301,11 @@ TEST(Lv2Host, StateSavedAndRestoredGivesTheSameOutput) {
   EXPECT_NE(b.plugin.Restore(other), LV2_STATE_SUCCESS);
 }
 
-// Engines that still allocate in their own per-block code (docs/FAULTS.md):
-// the declicker's correlation step, the pitch shifter's converter on a new
-// ratio, vocal suppression's band filters on new edges.
-bool EngineAllocates(const std::string& command) {
-  return command == "declick" || command == "pitch" || command == "devocal";
-}
-
 // Every plugin: blocks of several sizes, live changes of every control (a
 // change only a new run can take is done by the worker), bypass on and off.
 TEST(Lv2Host, RunAllocatesNothing) {
   for (const zlv2::PluginInfo& info : zlv2::Plugins()) {
-    if (EngineAllocates(info.entry->command)) continue;
+    if (!info.realTime) continue;  // claims no hard real time
     Driven d(info.uri, 1024);
     ASSERT_TRUE(d.plugin.Ok()) << info.uri;
     SetControls(d.plugin, info, {});

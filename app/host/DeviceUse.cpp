@@ -1,0 +1,237 @@
+#include "app/host/DeviceUse.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "app/host/Exit.h"
+#include "app/host/Numbers.h"
+#include "devices/WaveIn.h"
+#include "devices/WaveOut.h"
+#include "framework/SoundProcessor.h"
+#include "platform/audio/Audio.h"
+#include "platform/wavefile/WaveFile.h"
+
+namespace host {
+
+static_assert(sizeof(termios) <= 64, "KeyReader keeps the terminal's settings in 64 bytes");
+
+int ParseDeviceArgs(const std::vector<std::string>& args, const char* usage, size_t nMaxPositional,
+                    DeviceArgs& out) {
+  std::set<std::string> seen;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage, stdout);
+      out.help = true;
+      return kExitOk;
+    }
+    if (a == "--quiet" || a == "-q") {
+      out.quiet = true;
+      continue;
+    }
+    const size_t eq = a.find('=');
+    if (a.size() > 1 && a[0] == '-' && eq == std::string::npos) {
+      PrintError("unknown option " + a + "\n" + usage);
+      return kExitUsage;
+    }
+    if (eq == std::string::npos && out.settings.empty() && out.positional.size() < nMaxPositional) {
+      out.positional.push_back(a);
+      continue;
+    }
+    if (eq == std::string::npos || eq == 0) {
+      PrintError(a + ": expected name=value\n" + usage);
+      return kExitUsage;
+    }
+    const std::string name = a.substr(0, eq);
+    if (!seen.insert(name).second) {
+      PrintError(name + " is given twice");
+      return kExitUsage;
+    }
+    out.settings.emplace_back(name, a.substr(eq + 1));
+  }
+  return kExitOk;
+}
+
+bool TakeSetting(DeviceArgs& args, const std::string& name, std::string& value) {
+  for (auto it = args.settings.begin(); it != args.settings.end(); ++it)
+    if (it->first == name) {
+      value = it->second;
+      args.settings.erase(it);
+      return true;
+    }
+  return false;
+}
+
+int TakePlayRange(DeviceArgs& args, const std::string& path, const char* command, PlayRange& range) {
+  CWaveFile probe;
+  if (!probe.Open(path.c_str(), CWaveFile::modeWaveRead))
+    return FailWith(kExitFile, probe.GetErrorText().str());
+  range.header = probe.GetHeader(true);
+  range.total = probe.GetTotalFrames64();
+  probe.Close();
+  if (range.total > INT32_MAX)
+    return FailWith(kExitFile, path + ": too long to " + command + " (more than 2^31 frames)");
+  range.start = 0;
+  range.end = range.total;
+  long long loop = 0;
+  std::string value, error;
+  const unsigned rate = range.header.sampleRate;
+  if (TakeSetting(args, "start", value) && !ParseSeconds("start", value, rate, range.start, error))
+    return FailWith(kExitUsage, error);
+  if (TakeSetting(args, "end", value) && !ParseSeconds("end", value, rate, range.end, error))
+    return FailWith(kExitUsage, error);
+  if (TakeSetting(args, "loop", value) && !ParseWhole("loop", value, 0, 1, loop, error))
+    return FailWith(kExitUsage, error);
+  range.loop = loop != 0;
+  TakeSetting(args, "device", range.device);
+  range.end = std::min(range.end, range.total);
+  if (range.start >= range.end)
+    return FailWith(kExitUsage, std::string(command) + ": the range " + std::to_string(range.start) + " … " +
+                                    std::to_string(range.end) + " frames is empty (the file has " +
+                                    std::to_string(range.total) + ")");
+  if (!SelectDevice(range.device, false, error)) return FailWith(kExitUsage, error);
+  return kExitOk;
+}
+
+bool ParseSeconds(const std::string& name, const std::string& value, unsigned rate, long long& frames,
+                  std::string& error) {
+  double s = 0.0;
+  if (!ParseNumber(value, s) || s < 0.0 || s > 86400.0 * 7) {
+    error = name + "=" + value + ": expected seconds from 0 to 604800";
+    return false;
+  }
+  frames = std::llround(s * rate);
+  return true;
+}
+
+bool ParseWhole(const std::string& name, const std::string& value, long long lo, long long hi, long long& out,
+                std::string& error) {
+  double v = 0.0;
+  if (!ParseNumber(value, v) || v != std::floor(v) || v < static_cast<double>(lo) ||
+      v > static_cast<double>(hi)) {
+    error = name + "=" + value + ": expected a whole number from " + std::to_string(lo) + " to " +
+            std::to_string(hi);
+    return false;
+  }
+  out = static_cast<long long>(v);
+  return true;
+}
+
+bool SelectDevice(const std::string& name, bool bCapture, std::string& error) {
+  const UINT id = AudioDeviceIdFromName(name);
+  if (id != WAVE_MAPPER && AudioDeviceName(id, bCapture).empty()) {
+    error = "device=" + name + ": there is no " + (bCapture ? "capture" : "playback") + " device " + name +
+            " (`zarnsp devices` lists them)";
+    return false;
+  }
+  (bCapture ? CWaveIn::c_nDeviceID : CWaveOut::c_nDeviceID) = static_cast<int>(id);
+  return true;
+}
+
+bool TakeCaptureFormat(DeviceArgs& args, tWAVEFORMATEX& format, long long& frames, std::string& error) {
+  long long rate = 44100, channels = 2, bits = 16;
+  std::string value;
+  if (TakeSetting(args, "rate", value) &&
+      !ParseWhole("rate", value, kMinSampleRate, kMaxSampleRate, rate, error))
+    return false;
+  if (TakeSetting(args, "channels", value) && !ParseWhole("channels", value, 1, 2, channels, error))
+    return false;
+  if (TakeSetting(args, "bits", value) &&
+      (!ParseWhole("bits", value, 8, 16, bits, error) || (bits != 8 && bits != 16))) {
+    if (error.empty()) error = "bits=" + value + ": expected 8 or 16";
+    return false;
+  }
+  frames = -1;
+  if (TakeSetting(args, "seconds", value) &&
+      !ParseSeconds("seconds", value, static_cast<unsigned>(rate), frames, error))
+    return false;
+  format = PcmFormat(static_cast<unsigned>(rate), static_cast<int>(channels), static_cast<int>(bits));
+  return true;
+}
+
+KeyReader::KeyReader() {
+  if (!isatty(STDIN_FILENO)) return;
+  termios t{};
+  if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+  std::memcpy(m_saved, &t, sizeof t);
+  t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  m_active = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+}
+
+KeyReader::~KeyReader() {
+  if (!m_active) return;
+  termios t{};
+  std::memcpy(&t, m_saved, sizeof t);
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+int KeyReader::Poll(int timeoutMs) {
+  if (!m_active) {
+    if (timeoutMs > 0) ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+    return -1;
+  }
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return -1;
+  unsigned char c = 0;
+  return ::read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
+}
+
+int StartLiveProcessor(const CatalogEntry& entry,
+                       const std::vector<std::pair<std::string, std::string>>& settings,
+                       const WAVEHEADERSTRUCT& format, const std::string& input, CFeed& feed, RenderJob& job,
+                       std::string& error) {
+  job.entry = &entry;
+  job.input = input;
+  job.inputHeader = format;
+  // The record as render builds it (the entry's starting settings, then the
+  // settings in order, then the whole record checked).
+  NewRecord(job);
+  for (const auto& setting : settings) {
+    const std::string& name = setting.first;
+    if (FindParam(job.params->GetParamTable(), name.c_str()) != nullptr || IsHostOption(entry, name))
+      continue;
+    const std::string names = ValidSettingNames(*job.params, entry);
+    error = "unknown parameter '" + name + "' for " + entry.command +
+            (names == "(none)" ? std::string(" (it has none)") : "; valid names: " + names);
+    return kExitUsage;
+  }
+  if (const int code = ApplySettings(job, settings, error)) return code;
+  if (entry.prepare && !entry.prepare(job, error)) {
+    if (input.empty()) error = std::string(entry.command) + " needs to read its input first: " + error;
+    return job.failureExit ? job.failureExit : kExitFile;
+  }
+  job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(entry.className));
+  if (job.processor == nullptr) {
+    error = std::string("cannot start the ") + entry.command + " processor";
+    return kExitFailed;
+  }
+  job.processor->ConnectFeed(&feed);
+  job.processor->ParametersChanged(job.params.get());
+  if (entry.configure) entry.configure(job);
+  return kExitOk;
+}
+
+int StartLiveProcessor(const CatalogEntry& entry, DeviceArgs& args, const WAVEHEADERSTRUCT& format,
+                       const std::string& input, CFeed& feed, RenderJob& job) {
+  job.quiet = args.quiet;
+  std::string error;
+  const int code = StartLiveProcessor(entry, args.settings, format, input, feed, job, error);
+  if (code != kExitOk) PrintError(error);
+  return code;
+}
+
+void UseShortOutputBlocks(const tWAVEFORMATEX& format) {
+  // The processor's output is 16-bit (8-bit input is widened).
+  const int frames = std::max(64, static_cast<int>(format.nSamplesPerSec / 50));
+  CSoundProcessor::c_nDestinationBufferSize = frames * format.nChannels * 2;
+  CWavePlaySink::c_nMaxBuffersOut = 2;
+}
+
+}  // namespace host

@@ -1,0 +1,102 @@
+#include "app/host/Numbers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace host {
+
+namespace {
+
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The decimal grammar above; strtod alone would also take blanks, hex and
+// words.
+bool isDecimal(const std::string& s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp = 0;
+    while (i < s.size() && isDigit(s[i])) ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+bool ParseNumber(const std::string& text, double& out) {
+  if (!isDecimal(text)) return false;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(v)) return false;  // overflow
+  // Underflow (ERANGE with a tiny result) is the nearest value held: 0 or a
+  // subnormal, as good as 0 for every parameter.
+  out = v == 0.0 ? 0.0 : v;  // no "-0" in messages
+  return true;
+}
+
+std::string FormatNumber(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+bool ParseFramePosition(const std::string& text, double rate, std::int64_t& frame) {
+  const bool frames = !text.empty() && text.back() == 'f';
+  double v = 0.0;
+  if (!ParseNumber(frames ? text.substr(0, text.size() - 1) : text, v) || v < 0.0) return false;
+  if (frames && v != std::floor(v)) return false;
+  const double f = frames ? v : std::round(v * rate);
+  if (f > 4.611686018427387904e18) return false;  // 2^62: held exactly enough, and castable
+  frame = static_cast<std::int64_t>(f);
+  return true;
+}
+
+bool ParseSelections(const std::string& text, double rate, std::int64_t length,
+                     std::vector<FrameStretch>& out, std::string& error) {
+  out.clear();
+  size_t from = 0;
+  while (from <= text.size()) {
+    const size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    const size_t dash = item.find('-', 1);
+    FrameStretch s{};
+    if (dash == std::string::npos || !ParseFramePosition(item.substr(0, dash), rate, s.start) ||
+        !ParseFramePosition(item.substr(dash + 1), rate, s.end)) {
+      error = "select=" + text + ": '" + item +
+              "' is not START-END (seconds, or frames with f: 0.5-2, 100f-900f)";
+      return false;
+    }
+    if (s.end <= s.start || s.end > length) {
+      error = "select=" + text + ": '" + item + "' must end after it starts and within the input's " +
+              std::to_string(length) + " frames";
+      return false;
+    }
+    out.push_back(s);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  std::sort(out.begin(), out.end(),
+            [](const FrameStretch& a, const FrameStretch& b) { return a.start < b.start; });
+  for (size_t i = 1; i < out.size(); ++i)
+    if (out[i].start < out[i - 1].end) {
+      error = "select=" + text + ": the selections overlap";
+      return false;
+    }
+  return true;
+}
+
+}  // namespace host

@@ -23,19 +23,19 @@
 #include <utility>
 #include <vector>
 
-#include "app/Catalog.h"
-#include "app/Chain.h"
-#include "app/DeviceUse.h"
-#include "app/Exit.h"
-#include "app/Info.h"
-#include "app/OutputTarget.h"
-#include "app/Render.h"
-#include "buffers/BufferEndpoints.h"
-#include "framework/RunProcessor.h"
+#include "app/host/Catalog.h"
+#include "app/host/Chain.h"
+#include "app/host/DeviceUse.h"
+#include "app/host/Exit.h"
+#include "app/host/FileInfo.h"
+#include "app/host/OutputTarget.h"
+#include "app/host/RenderJob.h"
+#include "endpoints/BufferEndpoints.h"
 #include "framework/SoundProcessor.h"
-#include "framework/SpecialProcessors.h"
 #include "platform/core/Sync.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
+#include "runner/SpecialProcessors.h"
 
 namespace py = pybind11;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Catalog.h"
-#include "app/OutputTarget.h"
+#include "app/host/Catalog.h"
+#include "app/host/OutputTarget.h"
 #include "app/studio/StudioWindow.h"
 
 int main(int argc, char** argv) {

@@ -17,9 +17,9 @@
 #include <memory>
 #include <vector>
 
-#include "denoise/ModelAR.h"
 #include "framework/ExternalFile.h"
 #include "platform/core/String.h"
+#include "spectral/ModelAR.h"
 
 class CWaveFile;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "platform/core/NumberText.h"
 
 IMPLEMENT_DYNCREATE(CSuppressVocalSoundProcessor, CSoundProcessor)

@@ -42,23 +42,29 @@ namespace host {
 namespace {
 
 const char kBatchUsage[] =
-    "usage: zarnsp batch CHAIN --in DIR|LIST --out DIR [--jobs N] [--shard I/N|auto[/N]]\n"
-    "                    [--report FILE.jsonl] [--pictures DIR] [--overwrite] [--dry-run] [--quiet]\n"
+    "usage: zarnsp batch CHAIN|--chain-file FILE --in DIR|LIST --out DIR [--jobs N]\n"
+    "                    [--shard I/N|auto[/N]] [--report FILE.jsonl] [--pictures DIR] [--overwrite]\n"
+    "                    [--dry-run] [--quiet]\n"
     "  CHAIN is 'PROC [name=value ...] [+ PROC ...]' as one argument, or a file saved with\n"
-    "  `zarnsp render IN OUT PROC ... --save-params FILE`.\n"
+    "  `zarnsp render IN OUT PROC ... --save-params FILE` (a CHAIN that starts with a processor's\n"
+    "  name is that processor, whatever files there are; --chain-file FILE reads a file).\n"
     "  --in DIR        every .wav below DIR (hidden names skipped); LIST: a file of paths, one\n"
     "                  a line ('-' reads them from stdin); outputs mirror the paths under --out\n"
     "  --jobs N        files rendered at once (default: the CPUs this process may use)\n"
     "  --shard I/N     only the I-th of N parts of the sorted list (1 <= I <= N); auto takes\n"
     "                  them from Slurm, a Kubernetes indexed Job or GNU parallel (docs/BATCH.md)\n"
-    "  --report FILE   appends one JSON line per file\n"
+    "  --report FILE   appends one JSON line per file; a line that cannot be written stops the\n"
+    "                  batch (exit 3)\n"
     "  --overwrite     replaces outputs this command did not write (by default they are kept\n"
-    "                  and reported as failed); outputs of the same chain are always kept\n"
+    "                  and reported as failed); outputs of the same chain and settings are kept.\n"
+    "                  An output is never its own input: --out must not be --in's folder\n"
     "  --dry-run       prints IN and OUT of each file of the shard, renders nothing\n"
     "  --pictures DIR  a before/after picture (as zarnsp compare draws it) of each file done,\n"
     "                  as DIR/<its place under --out>.png\n"
-    "exit codes: 0 all done, 2 bad usage, 3 --in, --out or --report cannot be used, 4 some files failed,\n"
-    "            130 cancelled\n";
+    "  A file another batch is rendering (it holds the file's lock) is left to it, reported busy.\n"
+    "exit codes: 0 all done (or left to another batch), 2 bad usage (also --out over --in, a side\n"
+    "            file over a file of the batch), 3 --in, --out or --report cannot be used or written,\n"
+    "            4 some files failed, 130 / 143 / 129 cancelled\n";
 
 bool parseCount(const std::string& text, int& out) {
   if (text.empty() || text.size() > 9) return false;

@@ -22,16 +22,22 @@ namespace host {
 namespace {
 
 const char kPreviewUsage[] =
-    "usage: zarnsp preview PROC IN [name=value ...] [start=S] [end=S] [loop=1] [device=NAME] [--quiet]\n"
+    "usage: zarnsp preview PROC IN [name=value ...] [start=S] [end=S] [loop=1] [device=NAME] [--overwrite]\n"
+    "                      [--quiet]\n"
     "  plays IN through the processor; on a terminal b switches the processor off and on (A/B)\n"
-    "  and q stops. start, end: seconds into IN; loop=1 repeats the range until q or Ctrl-C.\n";
+    "  and q stops. start, end: seconds into IN; loop=1 repeats the range until q or Ctrl-C.\n"
+    "  What only a render takes (resample, dehiss select=, linear-phase=1) is refused (exit 2);\n"
+    "  device=file:PATH never writes over IN, nor over a wave file without --overwrite.\n";
 
 const char kMonitorUsage[] =
     "usage: zarnsp monitor PROC [OUT] [name=value ...] [seconds=S] [rate=44100] [channels=2] [bits=16]\n"
     "                      [device=NAME] [capture=NAME] [--quiet]\n"
     "  plays the capture device through the processor on the playback device, and writes what\n"
     "  is played to OUT; on a terminal b switches the processor off and on and q stops.\n"
-    "  seconds: how long (default: until q or Ctrl-C, which keep what OUT holds).\n";
+    "  seconds: how long (default: until q or Ctrl-C, which keep what OUT holds and exit 0; a\n"
+    "  signal before seconds= are done exits 130 / 143 / 129). A disk that fills keeps what OUT\n"
+    "  holds as a valid wave file and exits 3. fade, normalize, resample, dehiss select= and\n"
+    "  linear-phase=1 work only in a render (exit 2); capture= takes no file: device.\n";
 
 // Ends a started processor when the command leaves, whatever the way.
 struct ProcessorEnd {

@@ -86,10 +86,17 @@ void printUsage(std::FILE* out) {
       "  --params FILE       start from settings stored with --save-params\n"
       "  --save-params FILE  store the settings used\n"
       "  --quiet             no progress on stderr (also for play and record)\n"
-      "\ndevices: device=NAME takes a name or number of `zarnsp devices`, null, file:PATH (raw frames\n"
-      "  written) or infile:PATH (raw frames recorded); a device that cannot be opened exits 3\n"
+      "  settings, reports and pictures may not be the input, the output or a second input (exit 2)\n"
+      "\ndevices: device=NAME takes a name or number of `zarnsp devices`, null, virtual, file:PATH\n"
+      "  (raw frames written; playback only, never over the input or OUT, nor over a wave file\n"
+      "  without --overwrite) or infile:PATH (raw frames recorded, not a wave file); a device that\n"
+      "  cannot be opened exits 3\n"
+      "  record and monitor OUT: a full disk keeps what was recorded as a valid wave file (exit 3);\n"
+      "  a signal before seconds= are done keeps the take and exits as a cancel\n"
+      "  preview, monitor: what only a render takes (resample, fade and normalize live, dehiss\n"
+      "  select=, linear-phase=1) is refused (exit 2)\n"
       "\nexit codes: 0 done, 2 bad usage, 3 a file cannot be read or written, 4 processing failed,\n"
-      "130 / 143 / 129 cancelled by SIGINT / SIGTERM / SIGHUP\n",
+      "130 / 143 / 129 cancelled by SIGINT / SIGTERM / SIGHUP; a closed pipe on stdout ends quietly\n",
       out);
 }
 

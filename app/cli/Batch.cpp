@@ -309,8 +309,8 @@ class OutputLock {
       }
       // The holder before may have removed the name after this open: the
       // lock counts only on the file the name still leads to.
-      struct stat held {
-      }, named{};
+      struct stat held {};
+      struct stat named {};
       if (::fstat(fd, &held) == 0 && ::stat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino) {
         m_fd = fd;
@@ -510,7 +510,7 @@ class Batch {
   const bool m_tty;
 
   std::mutex m_mutex;  // the counters below, stderr and the report
-  size_t m_done = 0, m_skipped = 0, m_failed = 0, m_busy = 0;
+  size_t m_done = 0, m_skipped = 0, m_failed = 0;
   double m_audioSeconds = 0.0;
   bool m_lineDrawn = false;
   double m_renderSeconds = 0.0;  // wall-clock time of the files rendered
@@ -704,7 +704,6 @@ void Batch::finished(const Item& item, const FileResult& r) {
       break;
     case Status::Busy:
       ++m_skipped;
-      ++m_busy;
       break;
     case Status::Failed:
       ++m_failed;

@@ -159,7 +159,8 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
     if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) {
       // A later value (the command line after stored settings) replaces one before.
       auto& held = job.hostSettings;
-      held.erase(std::remove_if(held.begin(), held.end(), [&](const auto& s) { return s.first == name; }),
+      const std::string& option = name;  // a structured binding cannot be captured
+      held.erase(std::remove_if(held.begin(), held.end(), [&](const auto& s) { return s.first == option; }),
                  held.end());
       held.emplace_back(name, value);
       continue;

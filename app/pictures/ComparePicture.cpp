@@ -1,5 +1,7 @@
 #include "app/pictures/ComparePicture.h"
 
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
 #include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -21,6 +23,24 @@
 #include "analysis/Waveform.h"
 
 namespace pictures {
+
+bool SavePng(const QImage& image, const std::string& path, std::string& error) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+    error = "cannot encode the picture";
+    return false;
+  }
+  QFile file(QString::fromStdString(path));
+  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(bytes) == bytes.size() && file.flush();
+  file.close();
+  if (!written || file.error() != QFileDevice::NoError) {
+    error = "cannot write the picture: " + file.errorString().toStdString();
+    return false;
+  }
+  return true;
+}
 
 namespace {
 
@@ -221,11 +241,7 @@ bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, co
   }
 
   // The caller's temporary file, which it renames into place (OutputTarget).
-  if (!image.save(QString::fromStdString(png), "PNG")) {
-    error = "cannot write the picture";
-    return false;
-  }
-  return true;
+  return SavePng(image, png, error);
 }
 
 }  // namespace pictures

@@ -9,6 +9,8 @@
 
 #include <string>
 
+class QImage;
+
 #include "analysis/Excerpt.h"
 
 namespace pictures {
@@ -56,6 +58,11 @@ long long CompareSpan(const CompareInput& in);
 // Sets up drawing (Qt's application object) on the main thread; pictures
 // may then be drawn on any thread. Called by WriteComparePicture when needed.
 void PrepareDrawing();
+
+// Writes IMAGE as a PNG into the file PATH, every byte checked (QImage::save
+// into a file reports no error its buffer hides, such as a full disk).
+// False with the reason.
+bool SavePng(const QImage& image, const std::string& path, std::string& error);
 
 // Draws the picture and writes it into the file png as it is: the host's
 // temporary file, which it renames into place on success. false with the

@@ -1,7 +1,9 @@
 // zarnsp-studio [FILE] [--screenshot PNG] [--processor NAME]: the studio's
 // window. With --screenshot it opens FILE, draws the window offscreen,
 // writes the picture and exits.
+#include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
@@ -80,7 +82,16 @@ int main(int argc, char** argv) {
   std::string error;
   if (shot.isNull() ||
       !host::WriteSideFile(screenshot, error, [&](const std::string& temp, std::string& why) {
-        if (shot.save(QString::fromStdString(temp), "PNG")) return true;
+        // Encoded in memory and written with every byte checked: a file's
+        // save reports no error its buffer hides, such as a full disk.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        QFile file(QString::fromStdString(temp));
+        const bool ok = buffer.open(QIODevice::WriteOnly) && shot.save(&buffer, "PNG") &&
+                        file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                        file.write(bytes) == bytes.size() && file.flush();
+        file.close();
+        if (ok && file.error() == QFileDevice::NoError) return true;
         why = "cannot write the screenshot";
         return false;
       })) {

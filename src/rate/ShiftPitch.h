@@ -31,7 +31,10 @@ class CShiftPitchSoundProcessorParams : public CSoundProcessorParams {
   int GetToolNameID() const override { return 25034; }
   void GetToolText(CString& text) const override;
   void SerializeIn(CArchive& ar) override;
+  // 16 bytes: bMusic, dPitchRatio, nPrecision, without a size tag; reads
+  // also the earlier form with the tag 24 in front.
   void SerializeOut(CArchive& ar) const override;
+  bool IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const override;
   ParamTable GetParamTable() const override;
   DECLARE_PARAMS_CLONE(CShiftPitchSoundProcessorParams)
 

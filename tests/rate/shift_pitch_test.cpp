@@ -200,7 +200,7 @@ TEST(ShiftPitch, RecordArchiveAndRatioText) {
     a.Serialize(ar);
     ar.Close();
   }
-  EXPECT_EQ(bytes.size(), 4u + 4 + 8 + 4);
+  EXPECT_EQ(bytes.size(), 4u + 8 + 4);  // the fields only, no size tag
   CShiftPitchSoundProcessorParams b;
   {
     CMemFile f(&bytes);

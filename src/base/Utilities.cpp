@@ -23,6 +23,18 @@ int ShowMessageBox(UINT nStringID, int nIcon) {
   return AfxMessageBox(nStringID, style);
 }
 
+namespace {
+thread_local ProgressWindow t_progressWindow;
+}
+
+ProgressWindow SetThreadProgressWindow(ProgressWindow window) {
+  ProgressWindow old = std::move(t_progressWindow);
+  t_progressWindow = std::move(window);
+  return old;
+}
+
+int ShowProgress(double fraction) { return t_progressWindow ? t_progressWindow(fraction) : 0; }
+
 void PumpMessages() {
   std::vector<MSG> threadMessages;
   MSG msg;

@@ -3,6 +3,8 @@
 // boxes block until the host's sink returns.
 #pragma once
 
+#include <functional>
+
 #include "platform/core/String.h"
 
 // Shows text through the message sink; icon −1 means the stop icon (MB_ICONHAND).
@@ -15,6 +17,17 @@ int ShowMessageBox(UINT nStringID, int nIcon = -1);
 // updating their window. Thread messages (no window) belong to the thread's
 // own loop: they are put back, in order, for it.
 void PumpMessages();
+
+// The progress window of a long run that has no progress function of its
+// own (the declicker's file mode): the fraction done, and whether the user
+// asked to stop. The host installs the window of the calling thread (the
+// command line: its progress bar and Ctrl-C); where none is installed
+// nothing is shown and nothing stops the run. Returns the previous window.
+using ProgressWindow = std::function<int(double fraction)>;
+ProgressWindow SetThreadProgressWindow(ProgressWindow window);
+// Shows fraction (0 … 1) in the calling thread's progress window; non-zero
+// when the run should stop.
+int ShowProgress(double fraction);
 
 // True where per-user application data lives in its own folder (always, here).
 BOOL IsVersionNT6OrLater();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/cli/Batch.h"
+#include "app/cli/Clickmarks.h"
 #include "app/cli/Compare.h"
 #include "app/cli/Demo.h"
 #include "app/cli/Devices.h"
@@ -57,6 +58,9 @@ const HostCommand kCommands[] = {
     {"noiseprint", "noiseprint IN [select=START-END]",
      "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=",
      host::NoiseprintCommand},
+    {"clickmarks", "clickmarks IN --out FILE",
+     "where declick would repair IN, as a marks file to edit and apply with render declick marks=FILE",
+     host::ClickmarksCommand},
     {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
     {"devices", "devices", "the playback and capture devices, with the names device= takes",

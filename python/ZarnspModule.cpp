@@ -25,6 +25,7 @@
 
 #include "app/host/Catalog.h"
 #include "app/host/Chain.h"
+#include "app/host/DeclickFiles.h"
 #include "app/host/DeviceUse.h"
 #include "app/host/Exit.h"
 #include "app/host/FileInfo.h"
@@ -380,7 +381,30 @@ std::vector<std::pair<const host::CatalogEntry*, Settings>> stagesFrom(const py:
 
 // ---------------------------------------------------------------- render
 
-py::array render(const py::object& what, const py::array& samples, long long rate, const py::kwargs& kwargs) {
+// A marks array (one uint8 a frame, as zarnsp.clickmarks gives) for
+// declick's marks=, as the file the detector reads.
+std::unique_ptr<MemoryFile> marksFile(const py::array& marks) {
+  if (!py::isinstance<py::array_t<std::uint8_t>>(marks) || marks.ndim() != 1)
+    raise(PyExc_TypeError, "marks must be a 1-D uint8 array (one byte a frame, as zarnsp.clickmarks gives) or "
+                           "a file name");
+  const auto a = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(marks);
+  auto file = std::make_unique<MemoryFile>("zarnsp-marks");
+  FILE* f = std::fopen(file->Path().c_str(), "wb");
+  const size_t n = static_cast<size_t>(a.size());
+  const bool ok = f != nullptr && std::fwrite(a.data(), 1, n, f) == n;
+  if (f == nullptr || std::fclose(f) != 0 || !ok) raise(PyExc_OSError, "cannot keep the marks in memory");
+  return file;
+}
+
+py::array render(const py::object& what, const py::array& samples, long long rate, const py::kwargs& given_) {
+  // declick's marks= may be an array: the detector reads it as a file.
+  py::kwargs kwargs = given_;
+  std::unique_ptr<MemoryFile> marks;
+  if (kwargs.contains("marks") && py::isinstance<py::array>(kwargs["marks"])) {
+    kwargs = py::kwargs(py::dict(given_));
+    marks = marksFile(kwargs["marks"].cast<py::array>());
+    kwargs["marks"] = marks->Path();
+  }
   const auto given = stagesFrom(what, kwargs);
   checkRate(rate);
   Shape shape;
@@ -398,6 +422,7 @@ py::array render(const py::object& what, const py::array& samples, long long rat
     if (!single.empty() && text.rfind(single, 0) == 0)
       text.replace(0, single.size(), std::string(given[0].first->command) + ": ");
     text = replaceAll(std::move(text), inPath, "the input samples");
+    if (marks) text = replaceAll(std::move(text), marks->Path(), "the marks");
     return replaceAll(std::move(text), outPath, "the result");
   };
   std::vector<host::ChainStageRequest> stages;
@@ -447,6 +472,70 @@ py::array render(const py::object& what, const py::array& samples, long long rat
   if (code != kExitOk) raiseForExit(code, message(error, inPath, outPath));
   if (result == RUN_CANCELLED) raise(PyExc_RuntimeError, "the render was cancelled");
   return fromPcm(output, shape);
+}
+
+// The marks of declick's detection over samples, one uint8 a frame
+// (docs/MARKS.md), for render("declick", ..., marks=...).
+py::array clickmarks(const py::array& samples, long long rate, const py::kwargs& kwargs) {
+  const host::CatalogEntry& entry = findEntry("declick");
+  const Settings settings = settingsFrom(entry, kwargs);
+  for (const auto& [name, value] : settings)
+    if (name == "marks" || name == "start" || name == "end" || name == "second-output" || name == "synthesis")
+      raise(PyExc_ValueError, name + " belongs to render(\"declick\", ...), which applies the marks");
+  checkRate(rate);
+  Shape shape;
+  const Pcm input = toPcm(samples, shape, "samples");
+  Interrupts interrupts;
+  Warnings warnings;
+  int code = kExitOk;
+  int result = RUN_COMPLETED;
+  std::string error, inPath;
+  host::MarkBytes marks;
+  {
+    const py::gil_scoped_release release;
+    warnings.Start();
+    try {
+      const MemoryFile in("zarnsp-input");
+      inPath = in.Path();
+      host::RenderJob job;
+      job.entry = &entry;
+      job.input = inPath;
+      job.quiet = true;
+      job.inputHeader = WAVEHEADERSTRUCT(PcmFormat(static_cast<unsigned>(rate), input.channels, 16));
+      job.inputFrames = input.frames;
+      host::NewRecord(job);
+      if (!writeWave(inPath, input, static_cast<unsigned>(rate), error)) {
+        code = kExitFile;
+      } else if ((code = host::ApplySettings(job, settings, error)) == kExitOk) {
+        if (entry.prepare && !entry.prepare(job, error)) {
+          code = job.failureExit ? job.failureExit : kExitFile;
+        } else if (const std::string why = host::CheckDeclickFileOptions(job, {}); !why.empty()) {
+          code = kExitUsage;
+          error = why;
+        } else {
+          int bits = 0;
+          RunReport report;
+          result = host::DetectClickMarks(
+              job, host::DeclickGuardOf(job), [&](double) { return interrupts.Check() ? 1 : 0; }, marks, bits,
+              report);
+          if (result == RUN_FAILED) {
+            code = kExitFailed;
+            error = report.reason;
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      code = kExitFailed;
+      error = e.what();
+    }
+  }
+  warnings.Emit(inPath);
+  interrupts.RaiseIfInterrupted();
+  if (code != kExitOk) raiseForExit(code, replaceAll(std::move(error), inPath, "the input samples"));
+  if (result == RUN_CANCELLED) raise(PyExc_RuntimeError, "the detection was cancelled");
+  py::array_t<std::uint8_t> out(static_cast<py::ssize_t>(marks.size()));
+  if (!marks.empty()) std::memcpy(out.mutable_data(), marks.data(), marks.size());
+  return out;
 }
 
 // ---------------------------------------------------------------- files
@@ -945,6 +1034,9 @@ PYBIND11_MODULE(zarnsp, m) {
       "render", &render, py::arg("processor"), py::arg("samples"), py::arg("sample_rate"), py::pos_only(),
       "render(name, samples, rate, /, **params) -> a new array, rendered as `zarnsp render` renders a file.\n"
       "name may be a chain: [(name, {params}), ...]. Unknown or out-of-range parameters raise ValueError.");
+  m.def("clickmarks", &clickmarks, py::arg("samples"), py::arg("sample_rate"), py::pos_only(),
+        "clickmarks(samples, rate, /, **params) -> uint8 array, one byte a frame: where declick's detection "
+        "repairs (0x02 replace; stereo right 0x08), for render('declick', ..., marks=...). docs/MARKS.md.");
   m.def("read", &readFile, py::arg("path"), py::arg("dtype") = py::dtype::of<std::int16_t>(),
         "read(path, dtype=numpy.int16) -> (samples frames x channels, rate).");
   m.def("write", &writeFile, py::arg("path"), py::arg("samples"), py::arg("rate"),

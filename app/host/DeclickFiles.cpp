@@ -272,7 +272,7 @@ std::string CheckDeclickFileOptions(const RenderJob& job, const DeclickFileOptio
   }
   std::vector<std::pair<std::string, std::string>> written;
   if (!o.secondOutput.empty()) written.emplace_back("second-output=", o.secondOutput);
-  if (!o.marks.empty() && (o.rangeStart >= 0 || o.rangeEnd >= 0))
+  if (!o.marks.empty() && (o.rangeStart >= 0 || o.rangeEnd >= 0) && !job.output.empty())
     written.emplace_back("the block file", Kalman::BlockOutputName(job.output));
   for (const auto& [name, path] : written) {
     for (const std::string& read : {job.input, o.marks, job.output})
@@ -401,8 +401,12 @@ int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::s
   if (!o.marks.empty()) {
     MarkBytes bytes;
     std::string error;
-    if (!ReadMarksFile(o.marks, job.inputHeader.channels, job.inputFrames, bytes, error))
-      return fail(RunReport::Failure::Input, "", error);
+    if (!ReadMarksFile(o.marks, job.inputHeader.channels, job.inputFrames, bytes, error)) {
+      // The report names the file itself.
+      if (error.rfind(o.marks + ": ", 0) == 0) error.erase(0, o.marks.size() + 2);
+      if (error.rfind(o.marks + ", ", 0) == 0) error.erase(0, o.marks.size() + 2);
+      return fail(RunReport::Failure::Input, o.marks, error);
+    }
     if (!writeBytes(files.marks, bytes)) return fail(RunReport::Failure::Output, "", "cannot write the marks to $TMPDIR");
     files.readMarks = true;
     const int bits = monitorMarks(job.inputHeader.channels, files.marks, files.rangeStart, files.rangeEnd,
@@ -419,10 +423,12 @@ int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::s
     if (!second.Prepare(o.secondOutput, error)) return fail(RunReport::Failure::Output, "", error);
     files.names.second = second.TempPath();
   }
-  if (block) {
+  if (block && !job.output.empty()) {
     if (!blockFile.Prepare(Kalman::BlockOutputName(job.output), error))
       return fail(RunReport::Failure::Output, "", error);
     files.names.block = blockFile.TempPath();
+  } else if (block) {
+    files.names.block = part.Path();  // a chain's stage, Python: no OUT to put it beside
   }
   files.output = range ? part.Path() : tempPath;
   const int result = runDetector(job, files, guard, onRepair, progress, report);

@@ -53,7 +53,8 @@ std::string CheckDeclickFileOptions(const RenderJob& job, const DeclickFileOptio
 // temporary file): the input with the range repaired, or all of it; from
 // the marks of options.marks, or detecting. In block mode (marks and a
 // range) the repaired range is also written beside OUT, as the detector
-// names it (OUT's name with _block before its extension); the second
+// names it (OUT's name with _block before its extension), when the job has
+// an OUT (not a chain's stage or a Python render); the second
 // output goes to its own file. A RUN_* result, the reason of a failure in
 // report. guard: the host's repair guard; onRepair sees every repair.
 int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& options, const std::string& tempPath,

@@ -731,7 +731,9 @@ class Stream {
       m_job.quiet = true;  // no notes on stderr, as a render has none
       // What only a render takes (a file converter, a processor that must
       // know where its input ends, dehiss select=) is refused here.
-      code = host::StartLiveProcessor(m_entry, settings, header, "", m_feed, m_job, error);
+      // Through the processor's forker where it has one, so that set()
+      // takes every setting (dehiss frame= starts a new child).
+      code = host::StartLiveProcessor(m_entry, settings, header, "", m_feed, m_job, error, true);
       error = replaceAll(replaceAll(std::move(error), "(`zarnsp render`)", "(zarnsp.render)"),
                          "(`zarnsp render`, `zarnsp preview`)", "(zarnsp.render)");
       if (code == kExitOk) {
@@ -821,7 +823,7 @@ class Stream {
     {
       const py::gil_scoped_release release;
       const std::lock_guard<std::mutex> use(m_use);
-      refused = m_p == nullptr || m_p->CanChangeParameters(next.get()) == 0;
+      refused = m_p == nullptr || !host::TakesLive(m_p, next.get());
       if (!refused) {
         if (m_running)
           m_feed.Hand(std::move(next));

@@ -186,7 +186,10 @@ bool LiveControl::Apply(const std::vector<std::pair<std::string, std::string>>& 
   return m_target.apply(std::move(next), error);
 }
 
-std::string LiveControl::Value(const ParamDescriptor& d) const { return FormatNumber(d.get(*m_job.params)); }
+std::string LiveControl::Value(const ParamDescriptor& d) const {
+  const double v = d.get(*m_job.params);
+  return FormatNumber(v == 0.0 ? 0.0 : v);  // not "-0" (the equalizer's view negates its field)
+}
 
 bool LiveControl::HandleLine(const std::string& line) {
   const std::vector<std::string> w = words(line);

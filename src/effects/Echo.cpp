@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <bit>
 
 IMPLEMENT_DYNCREATE(CEchoSoundProcessor, CSoundProcessor)
 
@@ -60,18 +61,56 @@ int roundUp512(int n) { return std::max(512, (n + 511) / 512 * 512); }
 
 int partsOf(int length, int b) { return length > 0 ? (length + b - 1) / b : 0; }
 
-// The two block lengths at FFT order m: B = 2^(m−1) and M = min(8 B, 16384),
-// and the FFT order of M's transforms.
-struct Geometry {
-  int b, m, order2;
-  explicit Geometry(int order) : b(1 << (order - 1)), m(std::min(8 << (order - 1), 16384)), order2(0) {
-    while ((1 << order2) < 2 * m) ++order2;
-  }
-  bool TwoLevels() const { return m > b; }
-  // Partitions of a response of `length` samples on the first and second level.
-  int First(int length) const { return partsOf(TwoLevels() ? std::min(length, m) : length, b); }
-  int Second(int length) const { return TwoLevels() && length > m ? partsOf(length - m, m) : 0; }
+// The costs PlanLevels weighs, per input sample, in units of one partition's
+// spectral product: a transform of 2 L points per L samples (FFTW's
+// 2L log2(2L) butterflies cost about a sixth of a product each here), and
+// the 2 L samples each inverse adds to a ring.
+double transformCost(int block) {
+  int order = 0;
+  while ((1 << order) < 2 * block) ++order;
+  return 2.0 * order / 6.0;
+}
+constexpr double kRingAddCost = 0.4;
+
+// A set's response laid on the levels of `mask` (bit j: block B·2^j), in
+// order: each level starts where the last ended and must be in time there
+// (a superblock of L samples is complete L − B samples after its start, so
+// the delay plus the start must reach it); every level but the last covers
+// just enough to bring the next one in time. False when the mask cannot
+// carry the response that way.
+struct SetLayout {
+  int partitions[CEcho::kMaxLevels] = {};
+  int offset[CEcho::kMaxLevels] = {};
+  double cost = 0.0;
 };
+
+bool layOut(int mask, int b, int delay, int length, SetLayout& out) {
+  out = SetLayout();
+  if (length <= 0) return mask == 0;
+  if (mask == 0) return false;
+  int pos = 0;
+  for (int j = 0; j < CEcho::kMaxLevels; ++j) {
+    if (!(mask & (1 << j))) continue;
+    const int block = b << j;
+    if (delay + pos < block - b) return false;
+    out.offset[j] = pos;
+    const int rest = mask & ~((2 << j) - 1);
+    int parts;
+    if (rest == 0) {
+      parts = partsOf(length - pos, block);
+    } else {
+      const int next = b << std::countr_zero(static_cast<unsigned>(rest));
+      const int need = next - b - delay - pos;
+      if (need <= 0) return false;
+      parts = partsOf(need, block);
+      if (pos + parts * block >= length) return false;
+    }
+    out.partitions[j] = parts;
+    out.cost += parts + transformCost(block) + kRingAddCost;
+    pos += parts * block;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -228,29 +267,23 @@ int CEcho::Init(int N1, int N2, int N3, double dry, double wet, int mode, double
     m_error = "Reverb: the FFTs cannot be planned";
     return 0;
   }
-  constexpr int kBMax = 1 << (CEchoFft::kMaxOrder - 1);
   m_nMaxN2 = N2;
   m_nMaxN3 = N3;
   m_nMaxT = roundUp512(N3);
   // Ahead of the read position the rings hold at most the tail's start, the
-  // whole response and two blocks (a short block completes every
-  // partition at once).
-  m_nR = m_nMaxN2 + m_nMaxT + 3 * kBMax;
-  // Arrays for the largest of every order's needs, on each level.
-  size_t spectra[2][2] = {}, history[2] = {};  // [level][early, tail], [level]
-  for (int m = CEchoFft::kMinOrder; m <= CEchoFft::kMaxOrder; ++m) {
-    const Geometry g(m);
-    const size_t s1 = static_cast<size_t>(CEchoFft::SpectrumStride(m));
-    const size_t s2 = static_cast<size_t>(CEchoFft::SpectrumStride(g.order2));
-    const size_t e1 = static_cast<size_t>(g.First(N2)), t1 = static_cast<size_t>(g.First(m_nMaxT));
-    const size_t e2 = static_cast<size_t>(g.Second(N2)), t2 = static_cast<size_t>(g.Second(m_nMaxT));
-    spectra[0][0] = std::max(spectra[0][0], e1 * s1);
-    spectra[0][1] = std::max(spectra[0][1], t1 * s1);
-    spectra[1][0] = std::max(spectra[1][0], e2 * s2);
-    spectra[1][1] = std::max(spectra[1][1], t2 * s2);
-    history[0] = std::max(history[0], std::max<size_t>({e1, t1, 1}) * s1);
-    history[1] = std::max(history[1], std::max<size_t>({e2, t2, 1}) * s2);
-  }
+  // whole response and one inverse of the largest block (2 · kMaxBlock; a
+  // short block completes every partition at once, no further ahead), and
+  // the block being read.
+  m_nR = m_nMaxN2 + m_nMaxT + 3 * kMaxBlock;
+  // A set's partitions cover less than its length and one largest block,
+  // each in a spectrum of at most 2 L + 32 floats and L ≥ 512: at most
+  // (length + kMaxBlock) · (2 + 1/16) floats whatever the plan. A level's
+  // history has as many slots as its longest set has partitions there, so
+  // the histories fit in what the sets' spectra may take together.
+  const auto arenaFloats = [](int length) {
+    const size_t covered = static_cast<size_t>(length) + kMaxBlock;
+    return 2 * covered + covered / 16 + 64;
+  };
   try {
     for (int c = 0; c < 2; ++c) {
       m_early[c].assign(static_cast<size_t>(std::max(N2, 1)), 0.0f);
@@ -259,23 +292,20 @@ int CEcho::Init(int N1, int N2, int N3, double dry, double wet, int mode, double
       m_ringTail[c].assign(static_cast<size_t>(m_nR), 0.0f);
       m_feedback[c].assign(static_cast<size_t>(m_nMaxT), 0.0f);
     }
-    for (int l = 0; l < 2; ++l) {
-      Level& level = m_levels[l];
-      for (int set = 0; set < kSets; ++set) {
-        level.spectra[set] = MakeFftwFloats(std::max<size_t>(spectra[l][set % 2], 1));
-        level.partitions[set] = 0;
-        if (!level.spectra[set]) throw std::bad_alloc();
-      }
-      level.history = MakeFftwFloats(history[l]);
-      level.historyFloats = history[l];
-      if (!level.history) throw std::bad_alloc();
+    m_nHistoryCapacity = 0;
+    for (int set = 0; set < kSets; ++set) {
+      m_nSpectraCapacity[set] = arenaFloats(set % 2 == 0 ? N2 : m_nMaxT);
+      m_nHistoryCapacity += m_nSpectraCapacity[set];
+      // Not zero-filled: the pages a plan does not reach are never touched.
+      m_spectraArena[set] = CEchoFft::Allocate(m_nSpectraCapacity[set]);
+      if (!m_spectraArena[set]) throw std::bad_alloc();
     }
+    m_historyArena = CEchoFft::Allocate(m_nHistoryCapacity);
     const size_t strideMax = static_cast<size_t>(CEchoFft::SpectrumStride(CEchoFft::kMaxOrder));
     m_acc = MakeFftwFloats(kSets * strideMax);
-    m_y = MakeFftwFloats(2 * static_cast<size_t>(kBMax));
-    m_block = MakeFftwFloats(2 * static_cast<size_t>(kBMax));
-    m_gathered = MakeFftwFloats(static_cast<size_t>(kBMax));
-    if (!m_acc || !m_y || !m_block || !m_gathered) throw std::bad_alloc();
+    m_y = MakeFftwFloats(4 * static_cast<size_t>(kMaxBlock));
+    m_gathered = MakeFftwFloats(static_cast<size_t>(kMaxBlock));
+    if (!m_historyArena || !m_acc || !m_y || !m_gathered) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
     m_error = "Reverb: out of memory for the responses and rings";
     return 0;
@@ -345,26 +375,17 @@ int CEcho::ParametersChanged(int N1, int N2, int N3, double dry, double wet, int
     std::fill(m_ringTail[c].begin(), m_ringTail[c].end(), 0.0f);
     std::fill(m_feedback[c].begin(), m_feedback[c].end(), 0.0f);
   }
-  const Geometry g(m_nOrder);
-  m_bTwoLevels = g.TwoLevels();
-  m_levels[0].order = m_nOrder, m_levels[0].block = g.b, m_levels[0].offset = 0;
-  m_levels[1].order = g.order2, m_levels[1].block = g.m, m_levels[1].offset = g.m;
-  for (Level& level : m_levels) level.stride = CEchoFft::SpectrumStride(level.order);
   m_rand.Seed(1);
-  for (int c = 0; c < 2; ++c) {
-    FormResponse1(m_early[c]);
-    Partition(m_early[c].data(), m_nW, 2 * c);
-  }
+  for (int c = 0; c < 2; ++c) FormResponse1(m_early[c]);
   m_normal.Reset();
+  for (int c = 0; c < 2; ++c) FormResponse2(m_tail[c]);
+  PlanLevels();
   for (int c = 0; c < 2; ++c) {
-    FormResponse2(m_tail[c]);
-    Partition(m_tail[c].data(), m_nT, 2 * c + 1);
+    Partition(m_early[c].data(), 2 * c);
+    Partition(m_tail[c].data(), 2 * c + 1);
   }
-  for (Level& level : m_levels) {
-    level.slots = std::max({level.partitions[0], level.partitions[1], 1});
-    level.Clear();
-  }
-  m_nGathered = 0;
+  for (int l = 0; l < m_nLevels; ++l) m_levels[l].Clear();
+  m_nBlocks = 0;
   m_nFormedOrder = m_nOrder;
   m_nFormedMode = mode;
   m_dFormedFloor = m_dFloor;
@@ -420,41 +441,112 @@ void CEcho::FormResponse2(std::vector<float>& r) {
   m_dTailEnd = a;
 }
 
-void CEcho::Partition(const float* r, int length, int set) {
-  const Geometry g(m_nOrder);
-  Level& first = m_levels[0];
-  first.partitions[set] = g.First(length);
-  for (int i = 0; i < first.partitions[set]; ++i)
-    m_fft.Forward(first.order, r + static_cast<size_t>(i) * g.b, std::min(g.b, length - i * g.b),
-                  first.spectra[set].get() + static_cast<size_t>(i) * first.stride);
-  Level& second = m_levels[1];
-  second.partitions[set] = g.Second(length);
-  for (int i = 0; i < second.partitions[set]; ++i) {
-    const int from = g.m + i * g.m;
-    m_fft.Forward(second.order, r + from, std::min(g.m, length - from),
-                  second.spectra[set].get() + static_cast<size_t>(i) * second.stride);
+void CEcho::PlanLevels() {
+  const int b = m_nB;
+  int ladder = 0;  // levels B · 2^j up to the largest block
+  while (ladder < kMaxLevels && (b << ladder) <= kMaxBlock) ++ladder;
+  const int lengths[2] = {m_nW, m_nT}, delays[2] = {m_nN1, m_nN2};
+  const int channels = m_bStereo ? 2 : 1;
+  // Every union of levels, and in it each kind's (early, tail) cheapest
+  // subset; the first cheapest union wins, so the plan is the same every time.
+  double best = 0.0;
+  int bestUnion = -1;
+  SetLayout chosen[2];
+  for (int u = 1; u < (1 << ladder); ++u) {
+    double cost = 0.0;
+    for (int j = 0; j < ladder; ++j)
+      if (u & (1 << j)) cost += transformCost(b << j);
+    SetLayout kinds[2];
+    bool ok = true;
+    int used = 0;
+    for (int k = 0; k < 2 && ok; ++k) {
+      bool found = false;
+      SetLayout trial;
+      // The submasks of u, the empty one included (a response of no length).
+      for (int m = u;; m = (m - 1) & u) {
+        if (layOut(m, b, delays[k], lengths[k], trial) && (!found || trial.cost < kinds[k].cost)) {
+          kinds[k] = trial;
+          found = true;
+        }
+        if (m == 0) break;
+      }
+      ok = found;
+      cost += channels * kinds[k].cost;
+    }
+    if (!ok) continue;
+    // A union with a level no kind uses costs a transform for nothing; a
+    // smaller union is tried as well.
+    for (int k = 0; k < 2; ++k)
+      for (int j = 0; j < ladder; ++j)
+        if (kinds[k].partitions[j] > 0) used |= 1 << j;
+    if (used != u) continue;
+    if (bestUnion < 0 || cost < best) {
+      best = cost;
+      bestUnion = u;
+      chosen[0] = kinds[0];
+      chosen[1] = kinds[1];
+    }
+  }
+  // Lay the chosen levels out in the arenas, smallest block first.
+  m_nLevels = 0;
+  size_t spectraUsed[kSets] = {}, historyUsed = 0;
+  for (int j = 0; j < ladder; ++j) {
+    if (bestUnion < 0 || !(bestUnion & (1 << j))) continue;
+    Level& level = m_levels[m_nLevels++];
+    level.block = b << j;
+    level.order = m_nOrder + j;
+    level.stride = CEchoFft::SpectrumStride(level.order);
+    level.slots = 1;
+    level.newest = 0;
+    for (int set = 0; set < kSets; ++set) {
+      const SetLayout& layout = chosen[set % 2];
+      level.partitions[set] = layout.partitions[j];
+      level.offset[set] = layout.offset[j];
+      level.spectra[set] = m_spectraArena[set].get() + spectraUsed[set];
+      spectraUsed[set] += static_cast<size_t>(layout.partitions[j]) * static_cast<size_t>(level.stride);
+      level.slots = std::max(level.slots, layout.partitions[j]);
+    }
+    level.history = m_historyArena.get() + historyUsed;
+    historyUsed += static_cast<size_t>(level.slots) * static_cast<size_t>(level.stride);
+  }
+}
+
+void CEcho::Partition(const float* r, int set) {
+  const int length = set % 2 == 0 ? m_nW : m_nT;
+  for (int l = 0; l < m_nLevels; ++l) {
+    const Level& level = m_levels[l];
+    for (int i = 0; i < level.partitions[set]; ++i) {
+      const int from = level.offset[set] + i * level.block;
+      m_fft.Forward(level.order, r + from, std::min(level.block, length - from),
+                    level.spectra[set] + static_cast<size_t>(i) * static_cast<size_t>(level.stride));
+    }
   }
 }
 
 float* CEcho::Level::Slot(int back) const {
   const int slot = ((newest - back) % slots + slots) % slots;
-  return history.get() + static_cast<size_t>(slot) * static_cast<size_t>(stride);
+  return history + static_cast<size_t>(slot) * static_cast<size_t>(stride);
 }
 
 void CEcho::Level::Clear() {
-  std::memset(history.get(), 0, sizeof(float) * historyFloats);
+  std::memset(history, 0, sizeof(float) * static_cast<size_t>(slots) * static_cast<size_t>(stride));
   newest = 0;
 }
 
-void CEcho::AddToRing(std::vector<float>& ring, int pos, const float* y, int n) const {
+void CEcho::AddToRing(std::vector<float>& ring, int pos, const float* y, int n, int step, float scale) const {
   pos = (pos % m_nR + m_nR) % m_nR;
   const int first = std::min(n, m_nR - pos);
   float* d = ring.data();
-  for (int i = 0; i < first; ++i) d[pos + i] += y[i];
-  for (int i = first; i < n; ++i) d[i - first] += y[i];
+  if (step == 1) {
+    for (int i = 0; i < first; ++i) d[pos + i] += scale * y[i];
+    for (int i = first; i < n; ++i) d[i - first] += scale * y[i];
+  } else {
+    for (int i = 0; i < first; ++i) d[pos + i] += scale * y[2 * i];
+    for (int i = first; i < n; ++i) d[i - first] += scale * y[2 * i];
+  }
 }
 
-void CEcho::Convolution(Level& level, int sets, const int* base, int from, int ahead) {
+void CEcho::Convolution(Level& level, int sets, const int* start, int from, int ahead) {
   const int stride = level.stride;
   const int half = CEchoFft::Half(level.order);
   const int bins = level.block + 1;
@@ -474,92 +566,148 @@ void CEcho::Convolution(Level& level, int sets, const int* base, int from, int a
       const float* x = level.Slot(p - from) + k0;
       for (int s = 0; s < sets; ++s)
         if (p < level.partitions[s])
-          CEchoFft::MultiplyAccumulate(x, level.spectra[s].get() + static_cast<size_t>(p) * stride + k0,
-                                       m_acc.get() + static_cast<size_t>(s) * stride + k0, k1 - k0, half);
+          CEchoFft::MultiplyAccumulate(x, level.spectra[s] + static_cast<size_t>(p) * stride + k0,
+                                       m_acc.get() + static_cast<size_t>(s) * stride + k0, k1 - k0, half,
+                                       m_simd);
     }
   }
+  // The sets' inverses two at a time (one complex transform gives both),
+  // the last alone when their number is odd.
+  const float scale = 1.0f / static_cast<float>(2 * level.block);
+  int pending = -1;
   for (int s = 0; s < sets; ++s) {
     if (level.partitions[s] <= from) continue;
-    m_fft.Inverse(level.order, m_acc.get() + static_cast<size_t>(s) * stride, m_y.get());
-    AddToRing(Ring(s), base[s] + ahead * level.block, m_y.get(), 2 * level.block);
+    const float* acc = m_acc.get() + static_cast<size_t>(s) * stride;
+    if (pending < 0) {
+      pending = s;
+      continue;
+    }
+    m_fft.InversePair(level.order, m_acc.get() + static_cast<size_t>(pending) * stride, acc, m_y.get());
+    AddToRing(Ring(pending), start[pending] + level.offset[pending] + ahead * level.block, m_y.get(),
+              2 * level.block, 2, scale);
+    AddToRing(Ring(s), start[s] + level.offset[s] + ahead * level.block, m_y.get() + 1, 2 * level.block, 2,
+              scale);
+    pending = -1;
+  }
+  if (pending >= 0) {
+    m_fft.Inverse(level.order, m_acc.get() + static_cast<size_t>(pending) * stride, m_y.get());
+    AddToRing(Ring(pending), start[pending] + level.offset[pending] + ahead * level.block, m_y.get(),
+              2 * level.block, 1, scale);
   }
 }
 
 int CEcho::Filtering(const short* in, int count, short* out) {
   if (!m_bFormed || count <= 0) return 0;
-  count = std::min(count, m_nB);
+  const int b = m_nB;
+  count = std::min(count, b);
   const int channels = m_bStereo ? 2 : 1;
+  // The block's place in the input of the largest superblock, whose every
+  // smaller superblock is a run of blocks ending with this one.
+  float* block = m_gathered.get() + static_cast<size_t>(m_nBlocks % (kMaxBlock / b)) * static_cast<size_t>(b);
   // The reverberation is computed from the mid signal.
-  float* block = m_block.get();
   if (m_bStereo)
     for (int i = 0; i < count; ++i) block[i] = static_cast<float>((in[2 * i] + in[2 * i + 1]) / 2);
   else
     for (int i = 0; i < count; ++i) block[i] = in[i];
-  std::fill(block + count, block + m_nB, 0.0f);
+  std::fill(block + count, block + b, 0.0f);
+  ++m_nBlocks;
   const int sets = 2 * channels;
-  int base[kSets];
-  for (int set = 0; set < sets; ++set) base[set] = set % 2 == 0 ? m_nWriteEarly : m_nWriteTail;
-  const bool shortBlock = count < m_nB;
-
-  Level& first = m_levels[0];
-  first.newest = (first.newest + 1) % first.slots;
-  m_fft.Forward(first.order, block, m_nB, first.Slot(0));
-  Convolution(first, sets, base, 0, 0);
-  if (m_bTwoLevels) {
-    // The superblock's later part of the responses: due M samples after
-    // its start, so still in time when its last block has come in.
-    Level& second = m_levels[1];
-    std::memcpy(m_gathered.get() + static_cast<size_t>(m_nGathered) * m_nB, block,
-                sizeof(float) * static_cast<size_t>(m_nB));
-    ++m_nGathered;
-    if (m_nGathered * m_nB == second.block || shortBlock) {
-      int start[kSets];
-      for (int set = 0; set < sets; ++set) start[set] = base[set] - (m_nGathered - 1) * m_nB + second.offset;
-      second.newest = (second.newest + 1) % second.slots;
-      m_fft.Forward(second.order, m_gathered.get(), m_nGathered * m_nB, second.Slot(0));
-      Convolution(second, sets, start, 0, 0);
-      if (shortBlock) {
-        for (int q = 1; q < second.slots; ++q) Convolution(second, sets, start, q, q);
-        second.Clear();
-      }
-      m_nGathered = 0;
+  const bool shortBlock = count < b;
+  for (int l = 0; l < m_nLevels; ++l) {
+    Level& level = m_levels[l];
+    // A superblock is convolved once its last block is in: due at its
+    // level's offset, which the plan keeps at least L − B after its start.
+    // A short block completes every level's superblock so far and all that
+    // the history would go on adding to later blocks, which assume whole
+    // blocks: the stream then starts over.
+    const int blocks = (m_nBlocks - 1) % (level.block / b) + 1;
+    if (blocks * b < level.block && !shortBlock) continue;
+    int start[kSets];
+    for (int set = 0; set < sets; ++set)
+      start[set] = (set % 2 == 0 ? m_nWriteEarly : m_nWriteTail) - (blocks - 1) * b;
+    level.newest = (level.newest + 1) % level.slots;
+    m_fft.Forward(level.order, block - static_cast<ptrdiff_t>(blocks - 1) * b, blocks * b, level.Slot(0));
+    Convolution(level, sets, start, 0, 0);
+    if (shortBlock) {
+      for (int q = 1; q < level.slots; ++q) Convolution(level, sets, start, q, q);
+      level.Clear();
     }
   }
-  if (shortBlock) {
-    // The blocks so far would go on contributing to the next blocks' output,
-    // which assumes whole blocks: complete it all now and start over.
-    for (int q = 1; q < first.slots; ++q) Convolution(first, sets, base, q, q);
-    first.Clear();
-  }
-
-  const double x = m_nMode != 0 ? 0.1 : m_dTailEnd;
-  const double h = m_dDamping;
-  const double tailGain = m_bTailOn * h * m_dWet * m_dNorm;
-  const double earlyGain = m_bReflectionsOn * m_dWet * m_dNorm;
-  const double dryGain = m_bDryOn * m_dDry;
-  for (int c = 0; c < channels; ++c) {
-    float* early = m_ringEarly[c].data();
-    float* tail = m_ringTail[c].data();
-    float* fb = m_feedback[c].data();
-    double s = m_dLowPass[c];
-    int j = m_nRead, f = m_nFeedbackPos;
-    for (int i = 0; i < count; ++i) {
-      const double t = tail[j] - x * fb[f];
-      fb[f] = static_cast<float>(t);
-      s = (1.0 - h) * s + t * tailGain;
-      const double y = (in[i * channels + c] * dryGain + early[j] * earlyGain + s) * m_dTotal;
-      out[i * channels + c] = static_cast<short>(std::clamp(y, -32766.0, 32766.0));
-      early[j] = tail[j] = 0.0f;
-      if (++j == m_nR) j = 0;
-      if (++f == m_nT) f = 0;
-    }
-    m_dLowPass[c] = s;
-  }
+  if (shortBlock) m_nBlocks = 0;
+  Mix(in, count, out);
   m_nRead = (m_nRead + count) % m_nR;
   m_nWriteEarly = (m_nWriteEarly + count) % m_nR;
   m_nWriteTail = (m_nWriteTail + count) % m_nR;
   m_nFeedbackPos = (m_nFeedbackPos + count) % m_nT;
   return count;
+}
+
+namespace {
+
+// The tail's one-pole s_k = a s_{k−1} + u_k over n values: the first four
+// one at a time, the rest four steps at once, s_k = a⁴ s_{k−4} + v_k with
+// v_k = u_k + a u_{k−1} + a² u_{k−2} + a³ u_{k−3}, so that four independent
+// recursions share the work instead of one long chain of dependent steps.
+void onePole(const double* u, double* s, int n, double a, double& state) {
+  const double a4 = (a * a) * (a * a);
+  double prev = state;
+  const int head = std::min(n, 4);
+  for (int k = 0; k < head; ++k) s[k] = prev = a * prev + u[k];
+  for (int k = 4; k < n; ++k) s[k] = a4 * s[k - 4] + (u[k] + a * (u[k - 1] + a * (u[k - 2] + a * u[k - 3])));
+  if (n > 0) state = s[n - 1];
+}
+
+}  // namespace
+
+void CEcho::Mix(const short* in, int count, short* out) {
+  const int channels = m_bStereo ? 2 : 1;
+  const double x = m_nMode != 0 ? 0.1 : m_dTailEnd;
+  const double a = 1.0 - m_dDamping;
+  const double tailGain = m_bTailOn * m_dDamping * m_dWet * m_dNorm;
+  const double earlyGain = m_bReflectionsOn * m_dWet * m_dNorm;
+  const double dryGain = m_bDryOn * m_dDry;
+  const double total = m_dTotal;
+  // In runs where neither the ring nor the comb wraps, at most a comb
+  // length long, so that the comb reads only what earlier runs wrote: each
+  // stage then runs over the whole run.
+  constexpr int kRun = 256;
+  double combed[2][kRun], lowPassed[2][kRun];
+  int j = m_nRead, f = m_nFeedbackPos;
+  for (int i = 0; i < count;) {
+    const int n = std::min({count - i, m_nR - j, m_nT - f, kRun});
+    for (int c = 0; c < channels; ++c) {
+      float* tail = m_ringTail[c].data() + j;
+      float* fb = m_feedback[c].data() + f;
+      double* u = combed[c];
+      for (int k = 0; k < n; ++k) {
+        const double t = tail[k] - x * fb[k];
+        fb[k] = static_cast<float>(t);
+        u[k] = t * tailGain;
+      }
+      std::fill(tail, tail + n, 0.0f);
+      onePole(u, lowPassed[c], n, a, m_dLowPass[c]);
+    }
+    const short* dry = in + static_cast<size_t>(i) * channels;
+    short* y = out + static_cast<size_t>(i) * channels;
+    const auto mixed = [&](int c, int k) {
+      const double v = (dry[k * channels + c] * dryGain + m_ringEarly[c][j + k] * earlyGain + lowPassed[c][k]) * total;
+      return static_cast<short>(std::clamp(v, -32766.0, 32766.0));
+    };
+    if (channels == 2) {
+      for (int k = 0; k < n; ++k) {
+        y[2 * k] = mixed(0, k);
+        y[2 * k + 1] = mixed(1, k);
+      }
+    } else {
+      for (int k = 0; k < n; ++k) y[k] = mixed(0, k);
+    }
+    for (int c = 0; c < channels; ++c) std::fill_n(m_ringEarly[c].data() + j, n, 0.0f);
+    i += n;
+    j += n;
+    f += n;
+    if (j == m_nR) j = 0;
+    if (f == m_nT) f = 0;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -114,6 +114,12 @@ class CEchoNormal {
 class CEcho {
  public:
   static constexpr int kDefaultOrder = 12;
+  // The responses in the four sets early left, tail left, early right,
+  // tail right.
+  static constexpr int kSets = 4;
+  // Block lengths B, 2 B, … up to 16384: at most six levels.
+  static constexpr int kMaxLevels = 6;
+  static constexpr int kMaxBlock = 1 << (CEchoFft::kMaxOrder - 1);
 
   CEcho();
   virtual ~CEcho() = default;
@@ -157,6 +163,10 @@ class CEcho {
   // follow at once.
   int Filtering(const short* in, int count, short* out);
 
+  // The build of the innermost loops to run (tests compare them); the best
+  // the processor has by default. Between blocks only.
+  void SetSimdLevel(SimdLevel level) { m_simd = UsableSimdLevel(level); }
+
   const std::string& GetError() const { return m_error; }
   int GetEarlyLength() const { return m_nW; }
   int GetTailLength() const { return m_nT; }
@@ -166,33 +176,37 @@ class CEcho {
   double GetTailEndAmplitude() const { return m_dTailEnd; }
 
  private:
-  // The responses in the four sets early left, tail left, early right,
-  // tail right.
-  static constexpr int kSets = 4;
-  // One uniform partitioning: blocks of `block` input samples transformed
-  // at `order` (2 × block points), partitions of `block` response samples
-  // from `offset` on, and the spectra of the last input blocks.
+  // One uniform partitioning: input superblocks of `block` samples
+  // transformed at `order` (2 × block points), each set's partitions of
+  // `block` response samples from offset[set] on, and the spectra of the
+  // last `slots` superblocks.
   struct Level {
-    int order = 0, block = 0, stride = 0, offset = 0;
-    FftwFloats spectra[kSets];
+    int order = 0, block = 0, stride = 0;
+    float* spectra[kSets] = {};
     int partitions[kSets] = {};
-    FftwFloats history;  // slots × stride floats, newest at `newest`
-    size_t historyFloats = 0;
+    int offset[kSets] = {};
+    float* history = nullptr;  // slots × stride floats, newest at `newest`
     int slots = 1, newest = 0;
     float* Slot(int back) const;
     void Clear();
   };
   void FormResponse1(std::vector<float>& r);
   void FormResponse2(std::vector<float>& r);
-  // Transforms the partitions of response r (length samples) of set s on
-  // both levels.
-  void Partition(const float* r, int length, int s);
+  // Chooses the levels for the formed lengths and the FFT order and lays
+  // their spectra and histories out in the arenas.
+  void PlanLevels();
+  // Transforms the partitions of response r of set s on every level.
+  void Partition(const float* r, int s);
   double G12();
-  // Adds the contributions of a level's history slots `from` blocks back
-  // and older, through every set (sets of them), into the rings at base[s]
-  // plus `ahead` blocks.
-  void Convolution(Level& level, int sets, const int* base, int from, int ahead);
-  void AddToRing(std::vector<float>& ring, int pos, const float* y, int n) const;
+  // Adds the contributions of a level's history slots `from` superblocks
+  // back and older, through every set (sets of them), into the rings at
+  // start[s] plus `ahead` superblocks.
+  void Convolution(Level& level, int sets, const int* start, int from, int ahead);
+  // ring[pos + i] += scale · y[i · step] for i < n.
+  void AddToRing(std::vector<float>& ring, int pos, const float* y, int n, int step, float scale) const;
+  // The mix of dry, early and tail (through comb and low-pass) of count
+  // frames at the read position; empties the rings there.
+  void Mix(const short* in, int count, short* out);
   // Takes the gains, switches and floor of Init and ParametersChanged.
   void SetMix(double dry, double wet, int mode, double damping, double total, double spare, double floor);
   std::vector<float>& Ring(int set) { return set % 2 == 0 ? m_ringEarly[set / 2] : m_ringTail[set / 2]; }
@@ -219,20 +233,27 @@ class CEcho {
   bool m_bStereo = false;
   // Responses (time domain): left 0, right 1.
   std::vector<float> m_early[2], m_tail[2];
-  // The first M = min(8 B, 16384) samples of every response run in blocks
-  // of B, the rest in blocks of M, gathered from R = M / B input blocks:
-  // the same convolution with about R times fewer partition products for
-  // long tails. With M = B (order 15) there is one level.
-  Level m_levels[2];
-  bool m_bTwoLevels = false;
-  FftwFloats m_gathered;  // the current superblock's input
-  int m_nGathered = 0;    // blocks in it
+  // The convolution runs on several block lengths at once (non-uniform
+  // partitions): each set's response is cut into partitions of B, then of
+  // larger blocks as soon as its delay and the samples already covered let
+  // a larger superblock arrive in time; PlanLevels chooses the cheapest such
+  // ladder. Spectra and histories live in arenas sized by Init for every
+  // order and length, touched only as far as a plan uses them.
+  Level m_levels[kMaxLevels];
+  int m_nLevels = 0;
+  FftwFloats m_spectraArena[kSets];
+  size_t m_nSpectraCapacity[kSets] = {};
+  FftwFloats m_historyArena;
+  size_t m_nHistoryCapacity = 0;
+  FftwFloats m_gathered;  // the input of the current largest superblock
+  int m_nBlocks = 0;      // blocks since the last reset (short block or change)
   // Rings (length m_nR) and feedback lines (length T), left 0, right 1.
   std::vector<float> m_ringEarly[2], m_ringTail[2], m_feedback[2];
   int m_nWriteEarly = 0, m_nWriteTail = 0, m_nRead = 0, m_nFeedbackPos = 0;
   double m_dLowPass[2] = {0.0, 0.0};
   // Work arrays.
-  FftwFloats m_block, m_acc, m_y;  // one block; kSets spectra; one inverse
+  FftwFloats m_acc, m_y;  // kSets spectra; one inverse, or a pair's
+  SimdLevel m_simd = BestSimdLevel();
   CEchoRand15 m_rand;
   CEchoNormal m_normal;
 };

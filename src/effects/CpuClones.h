@@ -56,3 +56,17 @@ inline SimdLevel BestSimdLevel() {
 inline SimdLevel UsableSimdLevel(SimdLevel level) {
   return static_cast<int>(level) <= static_cast<int>(BestSimdLevel()) ? level : BestSimdLevel();
 }
+
+// ZARNSP_SIMD_BUILDS(name, (parameters), (arguments)) defines nameBaseline,
+// nameAvx2 and nameAvx512, each calling the always-inline nameBody, which is
+// then vectorised for that target; ZARNSP_SIMD_CALL(level, name, arguments...)
+// calls the one for level.
+#define ZARNSP_SIMD_BUILDS(name, params, args)          \
+  void name##Baseline params { name##Body args; }         \
+  ZARNSP_TARGET_AVX2 void name##Avx2 params { name##Body args; } \
+  ZARNSP_TARGET_AVX512 void name##Avx512 params { name##Body args; }
+#define ZARNSP_SIMD_CALL(level, name, ...)                                                      \
+  ((level) == SimdLevel::Avx512 ? name##Avx512(__VA_ARGS__)                                    \
+   : (level) == SimdLevel::Avx2 ? name##Avx2(__VA_ARGS__)                                      \
+                                : name##Baseline(__VA_ARGS__))
+#define ZARNSP_SIMD_INLINE __attribute__((always_inline)) inline

@@ -533,16 +533,26 @@ void CEcho::Level::Clear() {
   newest = 0;
 }
 
-void CEcho::AddToRing(std::vector<float>& ring, int pos, const float* y, int n, int step, float scale) const {
+void CEcho::AddToRing(int set, int pos, const float* y, int n, float scale) {
+  float* d = Ring(set).data();
   pos = (pos % m_nR + m_nR) % m_nR;
   const int first = std::min(n, m_nR - pos);
-  float* d = ring.data();
-  if (step == 1) {
-    for (int i = 0; i < first; ++i) d[pos + i] += scale * y[i];
-    for (int i = first; i < n; ++i) d[i - first] += scale * y[i];
-  } else {
-    for (int i = 0; i < first; ++i) d[pos + i] += scale * y[2 * i];
-    for (int i = first; i < n; ++i) d[i - first] += scale * y[2 * i];
+  CEchoFft::AddScaled(d + pos, y, first, scale, m_simd);
+  CEchoFft::AddScaled(d, y + first, n - first, scale, m_simd);
+}
+
+void CEcho::AddPairToRings(int a, int posA, int b, int posB, const float* z, int n, float scale) {
+  float* da = Ring(a).data();
+  float* db = Ring(b).data();
+  posA = (posA % m_nR + m_nR) % m_nR;
+  posB = (posB % m_nR + m_nR) % m_nR;
+  // In runs where neither ring wraps.
+  for (int i = 0; i < n;) {
+    const int run = std::min({n - i, m_nR - posA, m_nR - posB});
+    CEchoFft::AddScaledPair(da + posA, db + posB, z + 2 * static_cast<size_t>(i), run, scale, m_simd);
+    i += run;
+    posA = (posA + run) % m_nR;
+    posB = (posB + run) % m_nR;
   }
 }
 
@@ -583,16 +593,14 @@ void CEcho::Convolution(Level& level, int sets, const int* start, int from, int 
       continue;
     }
     m_fft.InversePair(level.order, m_acc.get() + static_cast<size_t>(pending) * stride, acc, m_y.get());
-    AddToRing(Ring(pending), start[pending] + level.offset[pending] + ahead * level.block, m_y.get(),
-              2 * level.block, 2, scale);
-    AddToRing(Ring(s), start[s] + level.offset[s] + ahead * level.block, m_y.get() + 1, 2 * level.block, 2,
-              scale);
+    AddPairToRings(pending, start[pending] + level.offset[pending] + ahead * level.block, s,
+                   start[s] + level.offset[s] + ahead * level.block, m_y.get(), 2 * level.block, scale);
     pending = -1;
   }
   if (pending >= 0) {
     m_fft.Inverse(level.order, m_acc.get() + static_cast<size_t>(pending) * stride, m_y.get());
-    AddToRing(Ring(pending), start[pending] + level.offset[pending] + ahead * level.block, m_y.get(),
-              2 * level.block, 1, scale);
+    AddToRing(pending, start[pending] + level.offset[pending] + ahead * level.block, m_y.get(), 2 * level.block,
+              scale);
   }
 }
 
@@ -644,11 +652,26 @@ int CEcho::Filtering(const short* in, int count, short* out) {
 
 namespace {
 
+constexpr int kMixRun = 256;
+
+// One run of the mix: n ≤ kMixRun frames at which neither the rings nor the
+// comb wrap.
+struct MixRun {
+  float* tail[2];
+  float* feedback[2];
+  float* early[2];
+  const short* dry;
+  short* out;
+  int channels;
+  double x, a, tailGain, earlyGain, dryGain, total;
+  double* state;  // the one-poles', per channel
+};
+
 // The tail's one-pole s_k = a s_{k−1} + u_k over n values: the first four
 // one at a time, the rest four steps at once, s_k = a⁴ s_{k−4} + v_k with
 // v_k = u_k + a u_{k−1} + a² u_{k−2} + a³ u_{k−3}, so that four independent
 // recursions share the work instead of one long chain of dependent steps.
-void onePole(const double* u, double* s, int n, double a, double& state) {
+ZARNSP_SIMD_INLINE void onePole(const double* u, double* s, int n, double a, double& state) {
   const double a4 = (a * a) * (a * a);
   double prev = state;
   const int head = std::min(n, 4);
@@ -657,51 +680,67 @@ void onePole(const double* u, double* s, int n, double a, double& state) {
   if (n > 0) state = s[n - 1];
 }
 
+// The comb reads only values a comb length old, which a run never reaches:
+// each stage runs over the whole run.
+ZARNSP_SIMD_INLINE void mixRunBody(const MixRun& r, int n) {
+  double lowPassed[2][kMixRun];
+  for (int c = 0; c < r.channels; ++c) {
+    double combed[kMixRun];
+    float* __restrict tail = r.tail[c];
+    float* __restrict fb = r.feedback[c];
+    for (int k = 0; k < n; ++k) {
+      const double t = tail[k] - r.x * fb[k];
+      fb[k] = static_cast<float>(t);
+      combed[k] = t * r.tailGain;
+    }
+    std::fill(tail, tail + n, 0.0f);
+    onePole(combed, lowPassed[c], n, r.a, r.state[c]);
+  }
+  const short* __restrict dry = r.dry;
+  short* __restrict out = r.out;
+  if (r.channels == 2) {
+    const float* __restrict e0 = r.early[0];
+    const float* __restrict e1 = r.early[1];
+    for (int k = 0; k < n; ++k) {
+      const double y0 = (dry[2 * k] * r.dryGain + e0[k] * r.earlyGain + lowPassed[0][k]) * r.total;
+      const double y1 = (dry[2 * k + 1] * r.dryGain + e1[k] * r.earlyGain + lowPassed[1][k]) * r.total;
+      out[2 * k] = static_cast<short>(std::clamp(y0, -32766.0, 32766.0));
+      out[2 * k + 1] = static_cast<short>(std::clamp(y1, -32766.0, 32766.0));
+    }
+  } else {
+    const float* __restrict e0 = r.early[0];
+    for (int k = 0; k < n; ++k) {
+      const double y0 = (dry[k] * r.dryGain + e0[k] * r.earlyGain + lowPassed[0][k]) * r.total;
+      out[k] = static_cast<short>(std::clamp(y0, -32766.0, 32766.0));
+    }
+  }
+  for (int c = 0; c < r.channels; ++c) std::fill(r.early[c], r.early[c] + n, 0.0f);
+}
+ZARNSP_SIMD_BUILDS(mixRun, (const MixRun& r, int n), (r, n))
+
 }  // namespace
 
 void CEcho::Mix(const short* in, int count, short* out) {
-  const int channels = m_bStereo ? 2 : 1;
-  const double x = m_nMode != 0 ? 0.1 : m_dTailEnd;
-  const double a = 1.0 - m_dDamping;
-  const double tailGain = m_bTailOn * m_dDamping * m_dWet * m_dNorm;
-  const double earlyGain = m_bReflectionsOn * m_dWet * m_dNorm;
-  const double dryGain = m_bDryOn * m_dDry;
-  const double total = m_dTotal;
-  // In runs where neither the ring nor the comb wraps, at most a comb
-  // length long, so that the comb reads only what earlier runs wrote: each
-  // stage then runs over the whole run.
-  constexpr int kRun = 256;
-  double combed[2][kRun], lowPassed[2][kRun];
+  MixRun r{};
+  r.channels = m_bStereo ? 2 : 1;
+  r.x = m_nMode != 0 ? 0.1 : m_dTailEnd;
+  r.a = 1.0 - m_dDamping;
+  r.tailGain = m_bTailOn * m_dDamping * m_dWet * m_dNorm;
+  r.earlyGain = m_bReflectionsOn * m_dWet * m_dNorm;
+  r.dryGain = m_bDryOn * m_dDry;
+  r.total = m_dTotal;
+  r.state = m_dLowPass;
   int j = m_nRead, f = m_nFeedbackPos;
   for (int i = 0; i < count;) {
-    const int n = std::min({count - i, m_nR - j, m_nT - f, kRun});
-    for (int c = 0; c < channels; ++c) {
-      float* tail = m_ringTail[c].data() + j;
-      float* fb = m_feedback[c].data() + f;
-      double* u = combed[c];
-      for (int k = 0; k < n; ++k) {
-        const double t = tail[k] - x * fb[k];
-        fb[k] = static_cast<float>(t);
-        u[k] = t * tailGain;
-      }
-      std::fill(tail, tail + n, 0.0f);
-      onePole(u, lowPassed[c], n, a, m_dLowPass[c]);
+    const int n = std::min({count - i, m_nR - j, m_nT - f, kMixRun});
+    for (int c = 0; c < r.channels; ++c) {
+      r.tail[c] = m_ringTail[c].data() + j;
+      r.feedback[c] = m_feedback[c].data() + f;
+      r.early[c] = m_ringEarly[c].data() + j;
     }
-    const short* dry = in + static_cast<size_t>(i) * channels;
-    short* y = out + static_cast<size_t>(i) * channels;
-    const auto mixed = [&](int c, int k) {
-      const double v = (dry[k * channels + c] * dryGain + m_ringEarly[c][j + k] * earlyGain + lowPassed[c][k]) * total;
-      return static_cast<short>(std::clamp(v, -32766.0, 32766.0));
-    };
-    if (channels == 2) {
-      for (int k = 0; k < n; ++k) {
-        y[2 * k] = mixed(0, k);
-        y[2 * k + 1] = mixed(1, k);
-      }
-    } else {
-      for (int k = 0; k < n; ++k) y[k] = mixed(0, k);
-    }
-    for (int c = 0; c < channels; ++c) std::fill_n(m_ringEarly[c].data() + j, n, 0.0f);
+    r.dry = in + static_cast<size_t>(i) * r.channels;
+    r.out = out + static_cast<size_t>(i) * r.channels;
+    ZARNSP_SIMD_CALL(m_simd, mixRun, r, n);
     i += n;
     j += n;
     f += n;

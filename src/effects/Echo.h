@@ -165,7 +165,10 @@ class CEcho {
 
   // The build of the innermost loops to run (tests compare them); the best
   // the processor has by default. Between blocks only.
-  void SetSimdLevel(SimdLevel level) { m_simd = UsableSimdLevel(level); }
+  void SetSimdLevel(SimdLevel level) {
+    m_simd = UsableSimdLevel(level);
+    m_fft.SetSimdLevel(level);
+  }
 
   const std::string& GetError() const { return m_error; }
   int GetEarlyLength() const { return m_nW; }
@@ -202,8 +205,11 @@ class CEcho {
   // back and older, through every set (sets of them), into the rings at
   // start[s] plus `ahead` superblocks.
   void Convolution(Level& level, int sets, const int* start, int from, int ahead);
-  // ring[pos + i] += scale · y[i · step] for i < n.
-  void AddToRing(std::vector<float>& ring, int pos, const float* y, int n, int step, float scale) const;
+  // The ring of `set` from pos (any integer, taken modulo the ring) += scale
+  // · y[0 … n); and two sets' rings from their positions += scale · the real
+  // and imaginary parts of z (n interleaved complex values).
+  void AddToRing(int set, int pos, const float* y, int n, float scale);
+  void AddPairToRings(int a, int posA, int b, int posB, const float* z, int n, float scale);
   // The mix of dry, early and tail (through comb and low-pass) of count
   // frames at the read position; empties the rings there.
   void Mix(const short* in, int count, short* out);

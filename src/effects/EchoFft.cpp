@@ -64,36 +64,16 @@ void CEchoFft::Inverse(int order, const float* spectrum, float* out) {
   m_plans[order].inverse.Execute(bins, out);
 }
 
-void CEchoFft::InversePair(int order, const float* a, const float* b, float* out) {
-  const int f = 1 << order, h = f / 2;
-  const float* ai = a + Half(order);
-  const float* bi = b + Half(order);
-  // Z = A + iB on the whole circle: the upper half from the conjugates of
-  // both Hermitian spectra.
-  float* z = m_pair.get();
-  for (int k = 0; k <= h; ++k) {
-    z[2 * k] = a[k] - bi[k];
-    z[2 * k + 1] = ai[k] + b[k];
-  }
-  for (int k = 1; k < h; ++k) {
-    z[2 * (f - k)] = a[k] + bi[k];
-    z[2 * (f - k) + 1] = b[k] - ai[k];
-  }
-  fftwf_execute_dft(m_plans[order].pair, reinterpret_cast<fftwf_complex*>(z),
-                    reinterpret_cast<fftwf_complex*>(out));
-}
-
 FftwFloats CEchoFft::Allocate(size_t count) {
   return FftwFloats(static_cast<float*>(fftwf_malloc(sizeof(float) * (count == 0 ? 1 : count))));
 }
 
 namespace {
 
-// The product for each build: one loop, vectorised for the target of the
+// The loops of each build: one body, vectorised for the target of the
 // function it is inlined into.
-__attribute__((always_inline)) inline void multiplyAccumulate(const float* __restrict a,
-                                                              const float* __restrict b,
-                                                              float* __restrict acc, int bins, int half) {
+ZARNSP_SIMD_INLINE void multiplyAccumulateBody(const float* __restrict a, const float* __restrict b,
+                                               float* __restrict acc, int bins, int half) {
   const float* __restrict ai = a + half;
   const float* __restrict bi = b + half;
   float* __restrict acci = acc + half;
@@ -102,32 +82,63 @@ __attribute__((always_inline)) inline void multiplyAccumulate(const float* __res
     acci[k] += a[k] * bi[k] + ai[k] * b[k];
   }
 }
+ZARNSP_SIMD_BUILDS(multiplyAccumulate, (const float* a, const float* b, float* acc, int bins, int half),
+                   (a, b, acc, bins, half))
 
-void multiplyAccumulateBaseline(const float* a, const float* b, float* acc, int bins, int half) {
-  multiplyAccumulate(a, b, acc, bins, half);
+// Z = A + iB on the whole circle (f points, h = f/2): the upper half from
+// the conjugates of both Hermitian spectra, written in rising order.
+ZARNSP_SIMD_INLINE void joinPairBody(const float* __restrict ar, const float* __restrict ai,
+                                     const float* __restrict br, const float* __restrict bi,
+                                     float* __restrict z, int f) {
+  const int h = f / 2;
+  for (int k = 0; k <= h; ++k) {
+    z[2 * k] = ar[k] - bi[k];
+    z[2 * k + 1] = ai[k] + br[k];
+  }
+  for (int d = h + 1; d < f; ++d) {
+    const int k = f - d;
+    z[2 * d] = ar[k] + bi[k];
+    z[2 * d + 1] = br[k] - ai[k];
+  }
 }
+ZARNSP_SIMD_BUILDS(joinPair, (const float* ar, const float* ai, const float* br, const float* bi, float* z, int f),
+                   (ar, ai, br, bi, z, f))
 
-ZARNSP_TARGET_AVX2 void multiplyAccumulateAvx2(const float* a, const float* b, float* acc, int bins, int half) {
-  multiplyAccumulate(a, b, acc, bins, half);
+ZARNSP_SIMD_INLINE void addScaledBody(float* __restrict d, const float* __restrict y, int n, float scale) {
+  for (int i = 0; i < n; ++i) d[i] += scale * y[i];
 }
+ZARNSP_SIMD_BUILDS(addScaled, (float* d, const float* y, int n, float scale), (d, y, n, scale))
 
-ZARNSP_TARGET_AVX512 void multiplyAccumulateAvx512(const float* a, const float* b, float* acc, int bins,
-                                                   int half) {
-  multiplyAccumulate(a, b, acc, bins, half);
+ZARNSP_SIMD_INLINE void addScaledPairBody(float* __restrict da, float* __restrict db, const float* __restrict z,
+                                          int n, float scale) {
+  for (int i = 0; i < n; ++i) {
+    da[i] += scale * z[2 * i];
+    db[i] += scale * z[2 * i + 1];
+  }
 }
+ZARNSP_SIMD_BUILDS(addScaledPair, (float* da, float* db, const float* z, int n, float scale),
+                   (da, db, z, n, scale))
 
 }  // namespace
 
 void CEchoFft::MultiplyAccumulate(const float* a, const float* b, float* acc, int bins, int half,
                                   SimdLevel level) {
-  switch (level) {
-    case SimdLevel::Avx512:
-      multiplyAccumulateAvx512(a, b, acc, bins, half);
-      break;
-    case SimdLevel::Avx2:
-      multiplyAccumulateAvx2(a, b, acc, bins, half);
-      break;
-    default:
-      multiplyAccumulateBaseline(a, b, acc, bins, half);
-  }
+  ZARNSP_SIMD_CALL(level, multiplyAccumulate, a, b, acc, bins, half);
 }
+
+void CEchoFft::AddScaled(float* d, const float* y, int n, float scale, SimdLevel level) {
+  ZARNSP_SIMD_CALL(level, addScaled, d, y, n, scale);
+}
+
+void CEchoFft::AddScaledPair(float* da, float* db, const float* z, int n, float scale, SimdLevel level) {
+  ZARNSP_SIMD_CALL(level, addScaledPair, da, db, z, n, scale);
+}
+
+void CEchoFft::InversePair(int order, const float* a, const float* b, float* out) {
+  float* z = m_pair.get();
+  const int half = Half(order);
+  ZARNSP_SIMD_CALL(m_simd, joinPair, a, a + half, b, b + half, z, 1 << order);
+  fftwf_execute_dft(m_plans[order].pair, reinterpret_cast<fftwf_complex*>(z),
+                    reinterpret_cast<fftwf_complex*>(out));
+}
+

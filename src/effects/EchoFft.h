@@ -62,6 +62,12 @@ class CEchoFft {
   // `level` (which the processor must have; see UsableSimdLevel).
   static void MultiplyAccumulate(const float* a, const float* b, float* acc, int bins, int half,
                                  SimdLevel level);
+  // d[i] += scale · y[i]; and da[i] += scale · Re z[i], db[i] += scale · Im z[i]
+  // for i < n (z interleaved complex, as InversePair leaves it).
+  static void AddScaled(float* d, const float* y, int n, float scale, SimdLevel level);
+  static void AddScaledPair(float* da, float* db, const float* z, int n, float scale, SimdLevel level);
+  // The build the transforms' own passes run (the best by default).
+  void SetSimdLevel(SimdLevel level) { m_simd = UsableSimdLevel(level); }
 
  private:
   struct Plans {
@@ -76,4 +82,5 @@ class CEchoFft {
   FftwFloats m_pair;      // F_max complex values: the joined pair
   FftwFloats m_pairOut;   // planning only
   bool m_bPlanned = false;
+  SimdLevel m_simd = BestSimdLevel();
 };

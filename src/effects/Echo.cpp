@@ -1,12 +1,12 @@
 #include "effects/Echo.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <bit>
 
 IMPLEMENT_DYNCREATE(CEchoSoundProcessor, CSoundProcessor)
 
@@ -62,14 +62,14 @@ int roundUp512(int n) { return std::max(512, (n + 511) / 512 * 512); }
 int partsOf(int length, int b) { return length > 0 ? (length + b - 1) / b : 0; }
 
 // The costs PlanLevels weighs, per input sample, in units of one partition's
-// spectral product: a transform of 2 L points per L samples (FFTW's
-// 2L log2(2L) butterflies cost about a sixth of a product each here), and
-// the 2 L samples each inverse adds to a ring.
-double transformCost(int block) {
-  int order = 0;
-  while ((1 << order) < 2 * block) ++order;
-  return 2.0 * order / 6.0;
-}
+// spectral product (measured with the AVX-512 products): the forward
+// transform of 2 L points per L samples, about 0.6 · log2(2 L); a set's share
+// of an inverse, two sets taking one complex transform, about 0.4 · log2(2 L);
+// and the 2 L samples each inverse adds to a ring. The plan is not sensitive
+// to them within a factor of two.
+int orderOf(int block) { return std::bit_width(static_cast<unsigned>(block)); }
+double transformCost(int block) { return 0.6 * orderOf(block); }
+double inverseCost(int block) { return 0.4 * orderOf(block); }
 constexpr double kRingAddCost = 0.4;
 
 // A set's response laid on the levels of `mask` (bit j: block B·2^j), in
@@ -106,7 +106,7 @@ bool layOut(int mask, int b, int delay, int length, SetLayout& out) {
       if (pos + parts * block >= length) return false;
     }
     out.partitions[j] = parts;
-    out.cost += parts + transformCost(block) + kRingAddCost;
+    out.cost += parts + inverseCost(block) + kRingAddCost;
     pos += parts * block;
   }
   return true;

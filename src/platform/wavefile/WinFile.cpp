@@ -117,6 +117,13 @@ int CWinFile::Close() {
   return ok ? 1 : 0;
 }
 
+int CWinFile::SetWriteBehind(int on) {
+  const int old = m_bWriteBehind;
+  if ((on != 0) != (old != 0)) FlushWrites();
+  m_bWriteBehind = on ? 1 : 0;
+  return old;
+}
+
 int CWinFile::SetSafe(int on) {
   const int old = m_bSafe;
   if (on && !m_bSafe) FlushWrites();
@@ -184,9 +191,49 @@ std::int64_t CWinFile::ReadAt(std::int64_t off, void* p, std::int64_t n) {
   return have;
 }
 
+std::int64_t CWinFile::WriteBehind(std::int64_t off, const std::uint8_t* p, std::int64_t n) {
+  if (m_bDirty && off != m_bufOff + m_bufLen && !FlushWrites()) return 0;
+  if (!m_bDirty) {
+    m_bufOff = off;  // the read cache may hold the old bytes: it is given up
+    m_bufLen = 0;
+    m_bDirty = true;
+  }
+  std::int64_t done = 0;
+  while (done < n) {
+    const std::int64_t runEnd = (m_bufOff / kBufferSize + 1) * kBufferSize;
+    if (m_bufLen == 0 && m_bufOff % kBufferSize == 0 && n - done >= kBufferSize) {
+      // Whole aligned runs need no gathering.
+      const std::int64_t whole = (n - done) / kBufferSize * kBufferSize;
+      const std::int64_t w = RawWrite(m_bufOff, p + done, whole);
+      if (w < whole) {
+        m_bDirty = false;
+        return done + w;
+      }
+      done += whole;
+      m_bufOff += whole;
+      continue;
+    }
+    const std::int64_t take = std::min(n - done, runEnd - (m_bufOff + m_bufLen));
+    std::memcpy(m_buf.data() + m_bufLen, p + done, static_cast<size_t>(take));
+    m_bufLen += take;
+    done += take;
+    if (m_bufOff + m_bufLen == runEnd) {
+      if (!FlushWrites()) return 0;
+      m_bufOff = runEnd;
+      m_bDirty = true;
+    }
+  }
+  return done;
+}
+
 std::int64_t CWinFile::WriteAt(std::int64_t off, const void* p, std::int64_t n) {
   if (m_fd < 0 || !m_bWritable || n <= 0 || off < 0) return 0;
   std::int64_t done;
+  if (m_bWriteBehind && !m_bSafe) {
+    done = WriteBehind(off, static_cast<const std::uint8_t*>(p), n);
+    m_size = std::max(m_size, off + done);
+    return done;
+  }
   const bool gather = n < kSmallWrite && !m_bSafe;
   if (gather && m_bDirty && off == m_bufOff + m_bufLen && m_bufLen + n <= kBufferSize) {
     std::memcpy(m_buf.data() + m_bufLen, p, static_cast<size_t>(n));

@@ -55,6 +55,13 @@ class CWinFile {
   // Off by default. Returns the previous setting.
   int SetSafe(int on);
   int GetSafe() const { return m_bSafe; }
+  // Write-behind: writes of any size are gathered and reach the file in runs
+  // that end on multiples of 256 KiB of the file (the system writes those
+  // fastest, in whole pages); a disk error shows as a short count in the
+  // write that fills a run, and in Close. For a writer that streams a file
+  // from start to end. Off by default (safe mode overrides it); a change
+  // writes what is gathered. Returns the previous setting.
+  int SetWriteBehind(int on);
 
   int IsOpen() const { return m_fd >= 0; }
   // The name given to Open; empty when closed.
@@ -87,11 +94,13 @@ class CWinFile {
  private:
   std::int64_t RawRead(std::int64_t off, void* p, std::int64_t n);
   std::int64_t RawWrite(std::int64_t off, const void* p, std::int64_t n);
+  std::int64_t WriteBehind(std::int64_t off, const std::uint8_t* p, std::int64_t n);
 
   int m_fd = -1;
   CString m_strName;
   bool m_bWritable = false;
   int m_bSafe = 0;
+  int m_bWriteBehind = 0;
   std::int64_t m_size = 0;
   std::int64_t m_bytePos = 0;
 

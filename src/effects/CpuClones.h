@@ -65,6 +65,10 @@ inline SimdLevel UsableSimdLevel(SimdLevel level) {
   void name##Baseline params { name##Body args; }         \
   ZARNSP_TARGET_AVX2 void name##Avx2 params { name##Body args; } \
   ZARNSP_TARGET_AVX512 void name##Avx512 params { name##Body args; }
+#define ZARNSP_SIMD_BUILDS_RETURNING(type, name, params, args)  \
+  type name##Baseline params { return name##Body args; }            \
+  ZARNSP_TARGET_AVX2 type name##Avx2 params { return name##Body args; } \
+  ZARNSP_TARGET_AVX512 type name##Avx512 params { return name##Body args; }
 #define ZARNSP_SIMD_CALL(level, name, ...)                                                      \
   ((level) == SimdLevel::Avx512 ? name##Avx512(__VA_ARGS__)                                    \
    : (level) == SimdLevel::Avx2 ? name##Avx2(__VA_ARGS__)                                      \

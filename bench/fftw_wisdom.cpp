@@ -37,12 +37,14 @@ int main(int argc, char** argv) {
     fftwf_free(real);
     fftwf_free(bins);
   }
-  // The reverb's inverse of two real spectra at once (effects/EchoFft).
+  // Complex transforms of two real signals at once: the reverb's inverses
+  // (effects/EchoFft) and both directions of the stereo band filter
+  // (effects/LowPassExFilter, 8192 points).
   for (int n = 1024; n <= 32768; n *= 2) {
     fftwf_complex* in = fftwf_alloc_complex(static_cast<size_t>(n));
     fftwf_complex* out = fftwf_alloc_complex(static_cast<size_t>(n));
-    fftwf_plan backward = fftwf_plan_dft_1d(n, in, out, FFTW_BACKWARD, FFTW_PATIENT);
-    fftwf_destroy_plan(backward);
+    fftwf_destroy_plan(fftwf_plan_dft_1d(n, in, out, FFTW_BACKWARD, FFTW_PATIENT));
+    if (n == 8192) fftwf_destroy_plan(fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_PATIENT));
     fftwf_free(in);
     fftwf_free(out);
   }

@@ -379,6 +379,20 @@ int CEcho::ParametersChanged(int N1, int N2, int N3, double dry, double wet, int
   for (int c = 0; c < 2; ++c) FormResponse1(m_early[c]);
   m_normal.Reset();
   for (int c = 0; c < 2; ++c) FormResponse2(m_tail[c]);
+  // The early window holds at most sixteen reflections: added straight
+  // into the ring, it needs no transform at all.
+  m_bSparseEarly = true;
+  for (int c = 0; c < 2; ++c) {
+    m_nTaps[c] = 0;
+    for (int i = 0; i < m_nW && m_bSparseEarly; ++i) {
+      if (m_early[c][static_cast<size_t>(i)] == 0.0f) continue;
+      if (m_nTaps[c] == kMaxTaps) {
+        m_bSparseEarly = false;
+        break;
+      }
+      m_taps[c][m_nTaps[c]++] = {i, m_early[c][static_cast<size_t>(i)]};
+    }
+  }
   PlanLevels();
   for (int c = 0; c < 2; ++c) {
     Partition(m_early[c].data(), 2 * c);
@@ -445,7 +459,7 @@ void CEcho::PlanLevels() {
   const int b = m_nB;
   int ladder = 0;  // levels B · 2^j up to the largest block
   while (ladder < kMaxLevels && (b << ladder) <= kMaxBlock) ++ladder;
-  const int lengths[2] = {m_nW, m_nT}, delays[2] = {m_nN1, m_nN2};
+  const int lengths[2] = {m_bSparseEarly ? 0 : m_nW, m_nT}, delays[2] = {m_nN1, m_nN2};
   const int channels = m_bStereo ? 2 : 1;
   // Every union of levels, and in it each kind's (early, tail) cheapest
   // subset; the first cheapest union wins, so the plan is the same every time.
@@ -512,7 +526,7 @@ void CEcho::PlanLevels() {
 }
 
 void CEcho::Partition(const float* r, int set) {
-  const int length = set % 2 == 0 ? m_nW : m_nT;
+  const int length = set % 2 == 0 ? m_nW : m_nT;  // no partitions for sparse reflections
   for (int l = 0; l < m_nLevels; ++l) {
     const Level& level = m_levels[l];
     for (int i = 0; i < level.partitions[set]; ++i) {
@@ -621,6 +635,10 @@ int CEcho::Filtering(const short* in, int count, short* out) {
   ++m_nBlocks;
   const int sets = 2 * channels;
   const bool shortBlock = count < b;
+  if (m_bSparseEarly)
+    for (int c = 0; c < channels; ++c)
+      for (int t = 0; t < m_nTaps[c]; ++t)
+        AddToRing(2 * c, m_nWriteEarly + m_taps[c][t].at, block, count, m_taps[c][t].gain);
   for (int l = 0; l < m_nLevels; ++l) {
     Level& level = m_levels[l];
     // A superblock is convolved once its last block is in: due at its

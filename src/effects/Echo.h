@@ -247,6 +247,16 @@ class CEcho {
   // order and length, touched only as far as a plan uses them.
   Level m_levels[kMaxLevels];
   int m_nLevels = 0;
+  // The early window as its nonzero samples, when it has few enough (it
+  // always has, as formed): sample, gain.
+  static constexpr int kMaxTaps = 32;
+  struct Tap {
+    int at;
+    float gain;
+  };
+  bool m_bSparseEarly = false;
+  Tap m_taps[2][kMaxTaps] = {};
+  int m_nTaps[2] = {};
   FftwFloats m_spectraArena[kSets];
   size_t m_nSpectraCapacity[kSets] = {};
   FftwFloats m_historyArena;

@@ -866,7 +866,13 @@ int CEchoSoundProcessor::CalculateOutputSampleCount(int nInFrames) {
 
 int CEchoSoundProcessor::StartProcessing() {
   const int channels = std::max<int>(1, GetInputFormat().nChannels);
-  const size_t values = static_cast<size_t>(CEcho::GetDataBufferMaxLength()) * static_cast<size_t>(channels);
+  // Several engine blocks per read and write, as many as the output buffer
+  // holds (a device's short buffer keeps it to one), so that the buffers'
+  // calls cost little next to the blocks; a parameter change waits at most
+  // that long.
+  const int room = std::max(1, m_OutBuffer.GetDataInBuffer() + m_OutBuffer.GetFreeBufSpace());
+  const int most = std::max(CEcho::GetDataBufferMaxLength(), room);
+  const size_t values = static_cast<size_t>(most) * static_cast<size_t>(channels);
   std::vector<short> in(values), out(values);
   int padLeft = GetPadFrames();
   bool inputDone = false;
@@ -877,21 +883,27 @@ int CEchoSoundProcessor::StartProcessing() {
       break;
     }
     const int b = m_pEcho->GetDataBufferLength();
+    const int chunk = std::max(b, room / b * b);
     int got = 0;
     if (!inputDone) {
-      got = ReadSamples(in.data(), b, nullptr);
-      inputDone = got < b;
+      got = ReadSamples(in.data(), chunk, nullptr);
+      inputDone = got < chunk;
     } else {
       // The tail heard out past the input's end: blocks of silence.
-      got = std::min(b, padLeft);
+      got = std::min(chunk, padLeft);
       padLeft -= got;
       std::fill(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(got) * channels, short{0});
     }
     if (got > 0) {
-      if (m_bByPass)
+      if (m_bByPass) {
         std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(got) * channels, out.begin());
-      else
-        m_pEcho->Filtering(in.data(), got, out.data());
+      } else {
+        // Whole blocks, the last one short only at the end of the input.
+        for (int at = 0; at < got; at += b) {
+          const size_t offset = static_cast<size_t>(at) * static_cast<size_t>(channels);
+          m_pEcho->Filtering(in.data() + offset, std::min(b, got - at), out.data() + offset);
+        }
+      }
       if (!m_bBreak) WriteSamples(out.data(), got);
     }
     if (inputDone && padLeft == 0) break;

@@ -24,6 +24,20 @@ inline int roundSample(float v, int lo, int hi) {
 
 }  // namespace
 
+// v · 32768 is exact in float, and adding ±0.5 to it is exact in double (a
+// float's 24 bits and the half fit in 53), so truncating the sum is the
+// rounding half away from zero; no calls, so that the loop vectorises.
+void RoundToShorts(const float* __restrict v, short* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const double x = v[i] * 32768.0f;
+    double r = x + (x < 0.0 ? -0.5 : 0.5);
+    r = r >= 32767.0 ? 32767.0 : r;
+    r = r <= -32768.0 ? -32768.0 : r;
+    r = x == x ? r : -32768.0;  // lround gives the lowest value for NaN
+    out[i] = static_cast<short>(static_cast<int>(r));
+  }
+}
+
 int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat,
                         int (*progress)(double), int outLength) {
   if (pIn == nullptr || pOut == nullptr) return RESAMPLE_REFUSED;
@@ -63,16 +77,20 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
   auto emit = [&](int n) {
     n = std::min(n, outLength - written);
     if (n <= 0) return true;
-    for (int f = 0; f < n; ++f) {
-      for (int c = 0; c < outCh; ++c) {
-        const float* s = &fout[static_cast<size_t>(f) * inCh];
-        float v = inCh == outCh ? s[c] : (inCh == 1 ? s[0] : 0.5f * (s[0] + s[1]));
-        const size_t k = static_cast<size_t>(f) * outCh + c;
-        if (eight)
-          bytes[k] = static_cast<unsigned char>(roundSample(v * 128.0f, -128, 127) + 128);
-        else
-          reinterpret_cast<short*>(bytes.data())[k] =
-              static_cast<short>(roundSample(v * 32768.0f, -32768, 32767));
+    if (inCh == outCh && !eight) {
+      RoundToShorts(fout.data(), reinterpret_cast<short*>(bytes.data()), static_cast<size_t>(n) * outCh);
+    } else {
+      for (int f = 0; f < n; ++f) {
+        for (int c = 0; c < outCh; ++c) {
+          const float* s = &fout[static_cast<size_t>(f) * inCh];
+          float v = inCh == outCh ? s[c] : (inCh == 1 ? s[0] : 0.5f * (s[0] + s[1]));
+          const size_t k = static_cast<size_t>(f) * outCh + c;
+          if (eight)
+            bytes[k] = static_cast<unsigned char>(roundSample(v * 128.0f, -128, 127) + 128);
+          else
+            reinterpret_cast<short*>(bytes.data())[k] =
+                static_cast<short>(roundSample(v * 32768.0f, -32768, 32767));
+        }
       }
     }
     const int put = pOut->Write(bytes.data(), n);

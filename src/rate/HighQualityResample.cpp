@@ -59,6 +59,8 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
 
   const int oldIn = pIn->SetConvert8(1);
   const int oldOut = pOut->SetConvert8(0);
+  // Long aligned writes; a disk error in the last of them shows at Close.
+  const int oldBehind = pOut->SetWriteBehind(1);
   const int total = pIn->GetTotalFrames();
   if (outLength < 0) outLength = static_cast<int>(std::llround(total * outRate / inRate));
   pIn->Seek(0, 0);
@@ -137,6 +139,7 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
     while (written < outLength && status == RESAMPLE_DONE)
       if (!emit(std::min(outBlock, outLength - written))) status = RESAMPLE_SHORT_WRITE;
   }
+  pOut->SetWriteBehind(oldBehind);
   pIn->SetConvert8(oldIn);
   pOut->SetConvert8(oldOut);
   return status;

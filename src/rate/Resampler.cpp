@@ -254,6 +254,8 @@ int CResampler::Resample(int useCallback, int (*progress)(double), int outLength
   // 8-bit input is read widened; the output's width is done here.
   const int oldConvertIn = in->SetConvert8(1);
   const int oldConvertOut = out->SetConvert8(0);
+  // Long aligned writes; a disk error in the last of them shows at Close.
+  const int oldBehind = out->SetWriteBehind(1);
   const int total = std::max(0, std::min(m_nEnd, in->GetTotalFrames() - 1) - m_nStart + 1);
   const double ratio = static_cast<double>(m_nOutRate) / m_nInRate;
   if (outLength < 0) outLength = static_cast<int>(std::llround(total * ratio));
@@ -296,6 +298,7 @@ int CResampler::Resample(int useCallback, int (*progress)(double), int outLength
   if (status == RESAMPLE_DONE && written < outLength) status = RESAMPLE_SHORT_READ;
   in->SetConvert8(oldConvertIn);
   out->SetConvert8(oldConvertOut);
+  out->SetWriteBehind(oldBehind);
   return status;
 }
 

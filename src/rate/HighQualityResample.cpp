@@ -24,17 +24,18 @@ inline int roundSample(float v, int lo, int hi) {
 
 }  // namespace
 
-// v · 32768 is exact in float, and adding ±0.5 to it is exact in double (a
-// float's 24 bits and the half fit in 53), so truncating the sum is the
-// rounding half away from zero; no calls, so that the loop vectorises.
+// Vectorised on any x86, all in float and 32-bit integers: y = 2 · v · 32768
+// is exact; clamped to whole bounds (rounding commutes with that; NaN goes
+// to the lower one), its truncation m settles the rounding half away from
+// zero of y / 2 as (m ± 1) / 2, truncated, for m of either sign.
 void RoundToShorts(const float* __restrict v, short* __restrict out, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    const double x = v[i] * 32768.0f;
-    double r = x + (x < 0.0 ? -0.5 : 0.5);
-    r = r >= 32767.0 ? 32767.0 : r;
-    r = r <= -32768.0 ? -32768.0 : r;
-    r = x == x ? r : -32768.0;  // lround gives the lowest value for NaN
-    out[i] = static_cast<short>(static_cast<int>(r));
+    float y = v[i] * 65536.0f;
+    y = y > 65534.0f ? 65534.0f : y;
+    y = y < -65536.0f ? -65536.0f : y;
+    y = y == y ? y : -65536.0f;
+    const int m = static_cast<int>(y);
+    out[i] = static_cast<short>((m + (m > 0) - (m < 0)) / 2);
   }
 }
 

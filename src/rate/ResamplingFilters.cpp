@@ -277,15 +277,186 @@ int CMonoResampler::Filter(short* in, int count, short* out, int& outCount, int 
   return FilterWith(m_nPolys, in, count, out, outCount, final);
 }
 
+void CMonoResampler::StartFilter2() {
+  if (!m_bFirst) return;
+  InitFilter2();
+  m_stFwd = State{};
+  m_stFwd2 = State{};
+  m_nPending = 0;
+  m_bFirst = 0;
+}
+
 int CMonoResampler::Filter2(short* in, int count, short* out, int& outCount, int final) {
-  if (m_bFirst) {
-    InitFilter2();
-    m_stFwd = State{};
-    m_stFwd2 = State{};
-    m_nPending = 0;
-    m_bFirst = 0;
-  }
+  StartFilter2();
   return FilterWith(m_nPolys, in, count, out, outCount, final);
+}
+
+// ---------------------------------------------------------------------------
+// Both channels side by side
+
+bool CMonoResampler::Alike(const CMonoResampler& a, const CMonoResampler& b) {
+  if (a.m_nPolys != b.m_nPolys || a.m_nPending != b.m_nPending || a.m_nHistory != b.m_nHistory ||
+      a.m_nStride != 2 || b.m_nStride != 2 || a.m_nChannel != 0 || b.m_nChannel != 1)
+    return false;
+  for (int k = 0; k < a.m_nPolys; ++k) {
+    const Poly &p = a.m_poly[k], &q = b.m_poly[k];
+    if (p.n != 4 || q.n != 4 || p.K != q.K || p.g != q.g || std::memcmp(p.d, q.d, sizeof p.d) != 0) return false;
+  }
+  return true;
+}
+
+void CMonoResampler::ForwardPair(const Poly& p, State& sa, State& sb, const float* ina, const float* inb,
+                                 float* outa, float* outb, int count, CMonoResampler& a, CMonoResampler& b) {
+  const double a1 = p.K * p.d[0], a2 = p.K * p.d[1], a3 = p.K * p.d[2], a4 = p.K * p.d[3], kg = p.K * p.g;
+  double* xa = a.m_xd.data();
+  double* xb = b.m_xd.data();
+  xa[0] = sa.x[3], xa[1] = sa.x[2], xa[2] = sa.x[1], xa[3] = sa.x[0];
+  xb[0] = sb.x[3], xb[1] = sb.x[2], xb[2] = sb.x[1], xb[3] = sb.x[0];
+  for (int i = 0; i < count; ++i) xa[i + 4] = ina[i];
+  for (int i = 0; i < count; ++i) xb[i + 4] = inb[i];
+  double* fa = a.m_fir.data();
+  double* fb = b.m_fir.data();
+  Numerator4(kg, xa, fa, count);
+  Numerator4(kg, xb, fb, count);
+  double ya1 = sa.y[0], ya2 = sa.y[1], ya3 = sa.y[2], ya4 = sa.y[3];
+  double yb1 = sb.y[0], yb2 = sb.y[1], yb3 = sb.y[2], yb4 = sb.y[3];
+  for (int i = 0; i < count; ++i) {
+    const double ya = (fa[i] - (a2 * ya2 + a3 * ya3 + a4 * ya4)) - a1 * ya1;
+    const double yb = (fb[i] - (a2 * yb2 + a3 * yb3 + a4 * yb4)) - a1 * yb1;
+    outa[i] = static_cast<float>(ya);
+    outb[i] = static_cast<float>(yb);
+    ya4 = ya3, ya3 = ya2, ya2 = ya1, ya1 = ya;
+    yb4 = yb3, yb3 = yb2, yb2 = yb1, yb1 = yb;
+  }
+  sa.x[0] = xa[count + 3], sa.x[1] = xa[count + 2], sa.x[2] = xa[count + 1], sa.x[3] = xa[count];
+  sb.x[0] = xb[count + 3], sb.x[1] = xb[count + 2], sb.x[2] = xb[count + 1], sb.x[3] = xb[count];
+  sa.y[0] = ya1, sa.y[1] = ya2, sa.y[2] = ya3, sa.y[3] = ya4;
+  sb.y[0] = yb1, sb.y[1] = yb2, sb.y[2] = yb3, sb.y[3] = yb4;
+}
+
+void CMonoResampler::BackwardPair(const Poly& p, const float* ina, const float* inb, float* outa, float* outb,
+                                  int count, CMonoResampler& a, CMonoResampler& b) {
+  const double a1 = p.K * p.d[0], a2 = p.K * p.d[1], a3 = p.K * p.d[2], a4 = p.K * p.d[3], kg = p.K * p.g;
+  double* xa = a.m_xd.data();
+  double* xb = b.m_xd.data();
+  xa[0] = xa[1] = xa[2] = xa[3] = 0.0;
+  xb[0] = xb[1] = xb[2] = xb[3] = 0.0;
+  for (int j = 0; j < count; ++j) xa[j + 4] = ina[count - 1 - j];
+  for (int j = 0; j < count; ++j) xb[j + 4] = inb[count - 1 - j];
+  double* fa = a.m_fir.data();
+  double* fb = b.m_fir.data();
+  Numerator4(kg, xa, fa, count);
+  Numerator4(kg, xb, fb, count);
+  double ya1 = 0, ya2 = 0, ya3 = 0, ya4 = 0, yb1 = 0, yb2 = 0, yb3 = 0, yb4 = 0;
+  for (int j = 0; j < count; ++j) {
+    const double ya = (fa[j] - (a2 * ya2 + a3 * ya3 + a4 * ya4)) - a1 * ya1;
+    const double yb = (fb[j] - (a2 * yb2 + a3 * yb3 + a4 * yb4)) - a1 * yb1;
+    outa[count - 1 - j] = static_cast<float>(ya);
+    outb[count - 1 - j] = static_cast<float>(yb);
+    ya4 = ya3, ya3 = ya2, ya2 = ya1, ya1 = ya;
+    yb4 = yb3, yb3 = yb2, yb2 = yb1, yb1 = yb;
+  }
+}
+
+void CMonoResampler::FilterPiecePair(CMonoResampler& a, CMonoResampler& b, const short* in, int count,
+                                     short* out, int& outCount, bool final) {
+  const int h = a.m_nPending;
+  const int total = h + count;
+  for (int i = 0; i < count; ++i) {
+    a.m_inWork[i] = in[2 * static_cast<size_t>(i)];
+    b.m_inWork[i] = in[2 * static_cast<size_t>(i) + 1];
+  }
+  ForwardPair(a.m_poly[0], a.m_stFwd, b.m_stFwd, a.m_inWork.data(), b.m_inWork.data(), a.m_fwd.data() + h,
+              b.m_fwd.data() + h, count, a, b);
+  const int emit = final ? total : std::max(0, total - a.m_nHistory);
+  BackwardPair(a.m_poly[0], a.m_fwd.data(), b.m_fwd.data(), a.m_bwd.data(), b.m_bwd.data(), total, a, b);
+  const float* ra = a.m_bwd.data();
+  const float* rb = b.m_bwd.data();
+  if (a.m_nPolys == 2) {
+    ForwardPair(a.m_poly[1], a.m_stFwd2, b.m_stFwd2, a.m_bwd.data(), b.m_bwd.data(), a.m_fwd2.data(),
+                b.m_fwd2.data(), emit, a, b);
+    State aheadA = a.m_stFwd2, aheadB = b.m_stFwd2;
+    ForwardPair(a.m_poly[1], aheadA, aheadB, a.m_bwd.data() + emit, b.m_bwd.data() + emit,
+                a.m_fwd2.data() + emit, b.m_fwd2.data() + emit, total - emit, a, b);
+    BackwardPair(a.m_poly[1], a.m_fwd2.data(), b.m_fwd2.data(), a.m_outWork.data(), b.m_outWork.data(), total,
+                 a, b);
+    ra = a.m_outWork.data();
+    rb = b.m_outWork.data();
+  }
+  for (int i = 0; i < emit; ++i) {
+    out[2 * static_cast<size_t>(i)] = floatToSample(ra[i]);
+    out[2 * static_cast<size_t>(i) + 1] = floatToSample(rb[i]);
+  }
+  outCount = emit;
+  for (CMonoResampler* k : {&a, &b}) {
+    k->m_nPending = total - emit;
+    if (k->m_nPending > 0) std::memmove(k->m_fwd.data(), k->m_fwd.data() + emit, sizeof(float) * k->m_nPending);
+  }
+}
+
+int CMonoResampler::Filter2Pair(CMonoResampler& left, CMonoResampler& right, short* in, int count, short* out,
+                                int& outCount, int final) {
+  left.StartFilter2();
+  right.StartFilter2();
+  if (!Alike(left, right)) {
+    int got = 0;
+    const int r = left.FilterWith(left.m_nPolys, in, count, out, outCount, final);
+    right.FilterWith(right.m_nPolys, in, count, out, got, final);
+    return r;
+  }
+  outCount = 0;
+  if (left.m_nPolys == 0) return 0;
+  count = std::max(count, 0);
+  int done = 0;
+  do {
+    const int piece = std::min(count - done, kMaxFilterPiece);
+    const bool last = final != 0 && done + piece == count;
+    int produced = 0;
+    FilterPiecePair(left, right, in + 2 * static_cast<size_t>(done), piece, out + 2 * static_cast<size_t>(outCount),
+                    produced, last);
+    outCount += produced;
+    done += piece;
+  } while (done < count);
+  if (final) left.m_bFirst = right.m_bFirst = 1;
+  return 1;
+}
+
+void CMonoResampler::ResamplePair(CMonoResampler& left, CMonoResampler& right, short* in, int inCount,
+                                  short* out, int outMax, int& used, int& produced) {
+  used = produced = 0;
+  const double step = 1.0 / left.m_dRatio;
+  std::int64_t inPos = left.m_nInPos, outPos = left.m_nOutPos;
+  int n = 0;
+  for (; n < inCount - 4; ++n) {
+    const short* s = in + 2 * static_cast<size_t>(n);
+    const double l0 = s[0], l1 = s[2], l2 = s[4], l3 = s[6];
+    const double r0 = s[1], r1 = s[3], r2 = s[5], r3 = s[7];
+    const double P = static_cast<double>(inPos);
+    for (;;) {
+      const double p = 1.0 + static_cast<double>(outPos - 1) * step;
+      if (p >= P + 1.0) break;
+      if (produced >= outMax) {
+        used = n;
+        left.m_nInPos = right.m_nInPos = inPos;
+        left.m_nOutPos = right.m_nOutPos = outPos;
+        return;
+      }
+      const double t = p - P;
+      const double t2 = t * t, t3 = t2 * t;
+      const double c0 = -0.5 * t3 + t2 - 0.5 * t;
+      const double c2 = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
+      const double c3 = 0.5 * t3 - 0.5 * t2;
+      const double c1 = 1.0 - (c0 + c2 + c3);
+      out[2 * static_cast<size_t>(produced)] = TruncateToSample(c0 * l0 + c1 * l1 + c2 * l2 + c3 * l3);
+      out[2 * static_cast<size_t>(produced) + 1] = TruncateToSample(c0 * r0 + c1 * r1 + c2 * r2 + c3 * r3);
+      ++produced;
+      ++outPos;
+    }
+    ++inPos;
+  }
+  used = std::max(n, 0);
+  left.m_nInPos = right.m_nInPos = inPos;
+  left.m_nOutPos = right.m_nOutPos = outPos;
 }
 
 // ---------------------------------------------------------------------------

@@ -60,6 +60,16 @@ class CMonoResampler {
   virtual void Resample4to1(short* in, int inCount, short* out, int outMax, int& used, int& produced);
   virtual void Resample1toN(short* in, int inCount, short* out, int outMax, int& used, int& produced);
 
+  // Both channels of interleaved stereo at once: left and right are the two
+  // channels' kernels of one stream, at the same point of it. The arithmetic
+  // of each channel is that of Filter2 and Resample, in the same order, so
+  // the results are the same; the two channels' recursions run side by side
+  // and the interpolation weights are computed once for both.
+  static int Filter2Pair(CMonoResampler& left, CMonoResampler& right, short* in, int count, short* out,
+                         int& outCount, int final);
+  static void ResamplePair(CMonoResampler& left, CMonoResampler& right, short* in, int inCount, short* out,
+                           int outMax, int& used, int& produced);
+
   // New input rate (ChangeParameters): ratio, positions and filter restart.
   void SetRates(int inRate, int outRate);
   void RestartFilter() { m_bFirst = 1; }
@@ -94,6 +104,16 @@ class CMonoResampler {
     double y[8] = {};
   };
 
+  void StartFilter2();
+  // Whether the two kernels can run side by side (same design and point).
+  static bool Alike(const CMonoResampler& a, const CMonoResampler& b);
+  static void FilterPiecePair(CMonoResampler& a, CMonoResampler& b, const short* in, int count, short* out,
+                              int& outCount, bool final);
+  // Forward and Backward of a fourth-order polynomial on two channels.
+  static void ForwardPair(const Poly& p, State& sa, State& sb, const float* ina, const float* inb, float* outa,
+                          float* outb, int count, CMonoResampler& a, CMonoResampler& b);
+  static void BackwardPair(const Poly& p, const float* ina, const float* inb, float* outa, float* outb,
+                           int count, CMonoResampler& a, CMonoResampler& b);
   void ComputeFc();
   void DesignSections(int n);
   Poly MakePoly(int firstSection, int sections) const;

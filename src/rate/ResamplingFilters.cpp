@@ -424,39 +424,52 @@ int CMonoResampler::Filter2Pair(CMonoResampler& left, CMonoResampler& right, sho
 void CMonoResampler::ResamplePair(CMonoResampler& left, CMonoResampler& right, short* in, int inCount,
                                   short* out, int outMax, int& used, int& produced) {
   used = produced = 0;
-  const double step = 1.0 / left.m_dRatio;
-  std::int64_t inPos = left.m_nInPos, outPos = left.m_nOutPos;
-  int n = 0;
-  for (; n < inCount - 4; ++n) {
-    const short* s = in + 2 * static_cast<size_t>(n);
-    const double l0 = s[0], l1 = s[2], l2 = s[4], l3 = s[6];
-    const double r0 = s[1], r1 = s[3], r2 = s[5], r3 = s[7];
-    const double P = static_cast<double>(inPos);
-    for (;;) {
-      const double p = 1.0 + static_cast<double>(outPos - 1) * step;
-      if (p >= P + 1.0) break;
-      if (produced >= outMax) {
-        used = n;
-        left.m_nInPos = right.m_nInPos = inPos;
-        left.m_nOutPos = right.m_nOutPos = outPos;
-        return;
-      }
-      const double t = p - P;
-      const double t2 = t * t, t3 = t2 * t;
-      const double c0 = -0.5 * t3 + t2 - 0.5 * t;
-      const double c2 = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
-      const double c3 = 0.5 * t3 - 0.5 * t2;
-      const double c1 = 1.0 - (c0 + c2 + c3);
-      out[2 * static_cast<size_t>(produced)] = TruncateToSample(c0 * l0 + c1 * l1 + c2 * l2 + c3 * l3);
-      out[2 * static_cast<size_t>(produced) + 1] = TruncateToSample(c0 * r0 + c1 * r1 + c2 * r2 + c3 * r3);
-      ++produced;
-      ++outPos;
-    }
-    ++inPos;
+  if (inCount + 4 > static_cast<int>(left.m_xd.size())) {
+    // Longer than the scratch: one channel at a time.
+    left.Resample(in, inCount, out, outMax, used, produced);
+    right.Resample(in, inCount, out, outMax, used, produced);
+    return;
   }
-  used = std::max(n, 0);
-  left.m_nInPos = right.m_nInPos = inPos;
-  left.m_nOutPos = right.m_nOutPos = outPos;
+  const double step = 1.0 / left.m_dRatio;
+  const std::int64_t inPos = left.m_nInPos, outPos = left.m_nOutPos;
+  const int windows = std::max(inCount - 4, 0);
+  // Output k lies at p = 1 + (outPos + k − 1) · step, in the window of the
+  // input position floor(p) (p never falls behind the current one), at
+  // t = p − floor(p): the outputs of the windows this block completes are
+  // counted first, then made in one loop without exits.
+  const auto at = [&](int k) { return 1.0 + static_cast<double>(outPos + k - 1) * step; };
+  const double end = static_cast<double>(inPos + windows);
+  int count = 0;
+  while (count < outMax && at(count) < end) ++count;
+  // The taps as doubles once per channel (each is used by about four
+  // outputs), in the kernels' own scratch.
+  double* xl = left.m_xd.data();
+  double* xr = right.m_xd.data();
+  for (int i = 0; i < windows + 3; ++i) {
+    xl[i] = in[2 * static_cast<size_t>(i)];
+    xr[i] = in[2 * static_cast<size_t>(i) + 1];
+  }
+  for (int k = 0; k < count; ++k) {
+    const double p = at(k);
+    const std::int64_t P = static_cast<std::int64_t>(p);
+    const double* l = xl + (P - inPos);
+    const double* r = xr + (P - inPos);
+    const double t = p - static_cast<double>(P);
+    const double t2 = t * t, t3 = t2 * t;
+    const double c0 = -0.5 * t3 + t2 - 0.5 * t;
+    const double c2 = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
+    const double c3 = 0.5 * t3 - 0.5 * t2;
+    const double c1 = 1.0 - (c0 + c2 + c3);
+    out[2 * static_cast<size_t>(k)] = TruncateToSample(c0 * l[0] + c1 * l[1] + c2 * l[2] + c3 * l[3]);
+    out[2 * static_cast<size_t>(k) + 1] = TruncateToSample(c0 * r[0] + c1 * r[1] + c2 * r[2] + c3 * r[3]);
+  }
+  produced = count;
+  // Stopped by the room before the windows ran out: the next output's
+  // window is where the next block starts.
+  used = windows;
+  if (count == outMax && at(count) < end) used = static_cast<int>(static_cast<std::int64_t>(at(count)) - inPos);
+  left.m_nInPos = right.m_nInPos = inPos + used;
+  left.m_nOutPos = right.m_nOutPos = outPos + count;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,11 +13,13 @@
 #include <vector>
 
 // A kernel's result as a 16-bit sample: clamped to the range, then
-// truncated toward zero.
+// truncated toward zero (the same as truncating first and clamping the
+// integer, which the compiler does without branches; a kernel's results are
+// far inside ±2^63). The interpolators take a branch per sample otherwise,
+// mispredicted on noise.
 inline short TruncateToSample(double v) {
-  if (v >= 32767.0) return 32767;
-  if (v <= -32768.0) return -32768;
-  return static_cast<short>(v);
+  const long long t = static_cast<long long>(v);
+  return static_cast<short>(t > 32767 ? 32767 : t < -32768 ? -32768 : t);
 }
 
 class CMonoResampler {

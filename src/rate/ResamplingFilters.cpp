@@ -10,6 +10,26 @@ namespace {
 // rounding of the double recursion then truncates to that integer.
 inline short floatToSample(float v) { return TruncateToSample(static_cast<double>(v)); }
 
+// Wider builds of the loops that vectorise, chosen when the library loads.
+// AVX2 and AVX-512F without FMA: the same operations, so the same results.
+// None under ThreadSanitizer, whose runtime is not ready for the resolvers.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RATE_NO_CLONES
+#endif
+#endif
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(RATE_NO_CLONES)
+#define RATE_WIDE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define RATE_WIDE_CLONES
+#endif
+
+RATE_WIDE_CLONES
+void numerator4(double kg, const double* __restrict xd, double* __restrict fir, int count) {
+  for (int i = 0; i < count; ++i)
+    fir[i] = kg * (xd[i + 4] + xd[i] + 4.0 * (xd[i + 3] + xd[i + 1]) + 6.0 * xd[i + 2]);
+}
+
 constexpr double kBinomial[9][9] = {
     {1},
     {1, 1},
@@ -141,8 +161,7 @@ int CMonoResampler::ChangeFilterOrder(int order) {
 // kg·(x0 + x4 + 4·(x1 + x3) + 6·x2) for every sample; xd holds the four
 // samples before the block and then the block.
 void CMonoResampler::Numerator4(double kg, const double* xd, double* fir, int count) {
-  for (int i = 0; i < count; ++i)
-    fir[i] = kg * (xd[i + 4] + xd[i] + 4.0 * (xd[i + 3] + xd[i + 1]) + 6.0 * xd[i + 2]);
+  numerator4(kg, xd, fir, count);
 }
 
 void CMonoResampler::Forward(const Poly& p, State& s, const float* in, float* out, int count, double* xd,

@@ -275,15 +275,13 @@ int CEcho::Init(int N1, int N2, int N3, double dry, double wet, int mode, double
   // short block completes every partition at once, no further ahead), and
   // the block being read.
   m_nR = m_nMaxN2 + m_nMaxT + 3 * kMaxBlock;
-  // A set's partitions cover less than its length and one largest block,
+  // A tail's partitions cover less than its length and one largest block,
   // each in a spectrum of at most 2 L + 32 floats and L ≥ 512: at most
   // (length + kMaxBlock) · (2 + 1/16) floats whatever the plan. A level's
-  // history has as many slots as its longest set has partitions there, so
-  // the histories fit in what the sets' spectra may take together.
-  const auto arenaFloats = [](int length) {
-    const size_t covered = static_cast<size_t>(length) + kMaxBlock;
-    return 2 * covered + covered / 16 + 64;
-  };
+  // history has as many slots as the tail has partitions there, so the
+  // histories fit in as much again.
+  const size_t covered = static_cast<size_t>(m_nMaxT) + kMaxBlock;
+  m_nSpectraCapacity = 2 * covered + covered / 16 + 64;
   try {
     for (int c = 0; c < 2; ++c) {
       m_early[c].assign(static_cast<size_t>(std::max(N2, 1)), 0.0f);
@@ -291,18 +289,13 @@ int CEcho::Init(int N1, int N2, int N3, double dry, double wet, int mode, double
       m_ringEarly[c].assign(static_cast<size_t>(m_nR), 0.0f);
       m_ringTail[c].assign(static_cast<size_t>(m_nR), 0.0f);
       m_feedback[c].assign(static_cast<size_t>(m_nMaxT), 0.0f);
-    }
-    m_nHistoryCapacity = 0;
-    for (int set = 0; set < kSets; ++set) {
-      m_nSpectraCapacity[set] = arenaFloats(set % 2 == 0 ? N2 : m_nMaxT);
-      m_nHistoryCapacity += m_nSpectraCapacity[set];
       // Not zero-filled: the pages a plan does not reach are never touched.
-      m_spectraArena[set] = CEchoFft::Allocate(m_nSpectraCapacity[set]);
-      if (!m_spectraArena[set]) throw std::bad_alloc();
+      m_spectraArena[c] = CEchoFft::Allocate(m_nSpectraCapacity);
+      if (!m_spectraArena[c]) throw std::bad_alloc();
     }
-    m_historyArena = CEchoFft::Allocate(m_nHistoryCapacity);
+    m_historyArena = CEchoFft::Allocate(m_nSpectraCapacity);
     const size_t strideMax = static_cast<size_t>(CEchoFft::SpectrumStride(CEchoFft::kMaxOrder));
-    m_acc = MakeFftwFloats(kSets * strideMax);
+    m_acc = MakeFftwFloats(2 * strideMax);
     m_y = MakeFftwFloats(4 * static_cast<size_t>(kMaxBlock));
     m_gathered = MakeFftwFloats(static_cast<size_t>(kMaxBlock));
     if (!m_historyArena || !m_acc || !m_y || !m_gathered) throw std::bad_alloc();
@@ -379,25 +372,15 @@ int CEcho::ParametersChanged(int N1, int N2, int N3, double dry, double wet, int
   for (int c = 0; c < 2; ++c) FormResponse1(m_early[c]);
   m_normal.Reset();
   for (int c = 0; c < 2; ++c) FormResponse2(m_tail[c]);
-  // The early window holds at most sixteen reflections: added straight
-  // into the ring, it needs no transform at all.
-  m_bSparseEarly = true;
+  // The early window is a handful of reflections: added straight into its
+  // ring, it needs no transform.
   for (int c = 0; c < 2; ++c) {
     m_nTaps[c] = 0;
-    for (int i = 0; i < m_nW && m_bSparseEarly; ++i) {
-      if (m_early[c][static_cast<size_t>(i)] == 0.0f) continue;
-      if (m_nTaps[c] == kMaxTaps) {
-        m_bSparseEarly = false;
-        break;
-      }
-      m_taps[c][m_nTaps[c]++] = {i, m_early[c][static_cast<size_t>(i)]};
-    }
+    for (int i = 0; i < m_nW && m_nTaps[c] < kMaxTaps; ++i)
+      if (m_early[c][static_cast<size_t>(i)] != 0.0f) m_taps[c][m_nTaps[c]++] = {i, m_early[c][static_cast<size_t>(i)]};
   }
   PlanLevels();
-  for (int c = 0; c < 2; ++c) {
-    Partition(m_early[c].data(), 2 * c);
-    Partition(m_tail[c].data(), 2 * c + 1);
-  }
+  for (int c = 0; c < 2; ++c) Partition(c);
   for (int l = 0; l < m_nLevels; ++l) m_levels[l].Clear();
   m_nBlocks = 0;
   m_nFormedOrder = m_nOrder;
@@ -459,80 +442,51 @@ void CEcho::PlanLevels() {
   const int b = m_nB;
   int ladder = 0;  // levels B · 2^j up to the largest block
   while (ladder < kMaxLevels && (b << ladder) <= kMaxBlock) ++ladder;
-  const int lengths[2] = {m_bSparseEarly ? 0 : m_nW, m_nT}, delays[2] = {m_nN1, m_nN2};
   const int channels = m_bStereo ? 2 : 1;
-  // Every union of levels, and in it each kind's (early, tail) cheapest
-  // subset; the first cheapest union wins, so the plan is the same every time.
+  // Every set of levels that can carry the tail; the first cheapest wins,
+  // so the plan is the same every time.
   double best = 0.0;
-  int bestUnion = -1;
-  SetLayout chosen[2];
-  for (int u = 1; u < (1 << ladder); ++u) {
-    double cost = 0.0;
+  SetLayout chosen, trial;
+  int chosenMask = -1;
+  for (int m = 1; m < (1 << ladder); ++m) {
+    if (!layOut(m, b, m_nN2, m_nT, trial)) continue;
+    double cost = channels * trial.cost;
     for (int j = 0; j < ladder; ++j)
-      if (u & (1 << j)) cost += transformCost(b << j);
-    SetLayout kinds[2];
-    bool ok = true;
-    int used = 0;
-    for (int k = 0; k < 2 && ok; ++k) {
-      bool found = false;
-      SetLayout trial;
-      // The submasks of u, the empty one included (a response of no length).
-      for (int m = u;; m = (m - 1) & u) {
-        if (layOut(m, b, delays[k], lengths[k], trial) && (!found || trial.cost < kinds[k].cost)) {
-          kinds[k] = trial;
-          found = true;
-        }
-        if (m == 0) break;
-      }
-      ok = found;
-      cost += channels * kinds[k].cost;
-    }
-    if (!ok) continue;
-    // A union with a level no kind uses costs a transform for nothing; a
-    // smaller union is tried as well.
-    for (int k = 0; k < 2; ++k)
-      for (int j = 0; j < ladder; ++j)
-        if (kinds[k].partitions[j] > 0) used |= 1 << j;
-    if (used != u) continue;
-    if (bestUnion < 0 || cost < best) {
+      if (m & (1 << j)) cost += transformCost(b << j);
+    if (chosenMask < 0 || cost < best) {
       best = cost;
-      bestUnion = u;
-      chosen[0] = kinds[0];
-      chosen[1] = kinds[1];
+      chosenMask = m;
+      chosen = trial;
     }
   }
-  // Lay the chosen levels out in the arenas, smallest block first.
+  // The chosen levels in the arenas, smallest block first.
   m_nLevels = 0;
-  size_t spectraUsed[kSets] = {}, historyUsed = 0;
+  size_t spectraUsed = 0, historyUsed = 0;
   for (int j = 0; j < ladder; ++j) {
-    if (bestUnion < 0 || !(bestUnion & (1 << j))) continue;
+    if (chosenMask < 0 || !(chosenMask & (1 << j))) continue;
     Level& level = m_levels[m_nLevels++];
     level.block = b << j;
     level.order = m_nOrder + j;
     level.stride = CEchoFft::SpectrumStride(level.order);
-    level.slots = 1;
+    level.partitions = chosen.partitions[j];
+    level.offset = chosen.offset[j];
+    for (int c = 0; c < 2; ++c) level.spectra[c] = m_spectraArena[c].get() + spectraUsed;
+    const size_t floats = static_cast<size_t>(level.partitions) * static_cast<size_t>(level.stride);
+    spectraUsed += floats;
+    level.slots = level.partitions;
     level.newest = 0;
-    for (int set = 0; set < kSets; ++set) {
-      const SetLayout& layout = chosen[set % 2];
-      level.partitions[set] = layout.partitions[j];
-      level.offset[set] = layout.offset[j];
-      level.spectra[set] = m_spectraArena[set].get() + spectraUsed[set];
-      spectraUsed[set] += static_cast<size_t>(layout.partitions[j]) * static_cast<size_t>(level.stride);
-      level.slots = std::max(level.slots, layout.partitions[j]);
-    }
     level.history = m_historyArena.get() + historyUsed;
-    historyUsed += static_cast<size_t>(level.slots) * static_cast<size_t>(level.stride);
+    historyUsed += floats;
   }
 }
 
-void CEcho::Partition(const float* r, int set) {
-  const int length = set % 2 == 0 ? m_nW : m_nT;  // no partitions for sparse reflections
+void CEcho::Partition(int c) {
   for (int l = 0; l < m_nLevels; ++l) {
     const Level& level = m_levels[l];
-    for (int i = 0; i < level.partitions[set]; ++i) {
-      const int from = level.offset[set] + i * level.block;
-      m_fft.Forward(level.order, r + from, std::min(level.block, length - from),
-                    level.spectra[set] + static_cast<size_t>(i) * static_cast<size_t>(level.stride));
+    for (int i = 0; i < level.partitions; ++i) {
+      const int from = level.offset + i * level.block;
+      m_fft.Forward(level.order, m_tail[c].data() + from, std::min(level.block, m_nT - from),
+                    level.spectra[c] + static_cast<size_t>(i) * static_cast<size_t>(level.stride));
     }
   }
 }
@@ -547,74 +501,51 @@ void CEcho::Level::Clear() {
   newest = 0;
 }
 
-void CEcho::AddToRing(int set, int pos, const float* y, int n, float scale) {
-  float* d = Ring(set).data();
+void CEcho::AddToRing(float* ring, int pos, const float* y, int n, float scale) {
   pos = (pos % m_nR + m_nR) % m_nR;
   const int first = std::min(n, m_nR - pos);
-  CEchoFft::AddScaled(d + pos, y, first, scale, m_simd);
-  CEchoFft::AddScaled(d, y + first, n - first, scale, m_simd);
+  CEchoFft::AddScaled(ring + pos, y, first, scale, m_simd);
+  CEchoFft::AddScaled(ring, y + first, n - first, scale, m_simd);
 }
 
-void CEcho::AddPairToRings(int a, int posA, int b, int posB, const float* z, int n, float scale) {
-  float* da = Ring(a).data();
-  float* db = Ring(b).data();
-  posA = (posA % m_nR + m_nR) % m_nR;
-  posB = (posB % m_nR + m_nR) % m_nR;
-  // In runs where neither ring wraps.
-  for (int i = 0; i < n;) {
-    const int run = std::min({n - i, m_nR - posA, m_nR - posB});
-    CEchoFft::AddScaledPair(da + posA, db + posB, z + 2 * static_cast<size_t>(i), run, scale, m_simd);
-    i += run;
-    posA = (posA + run) % m_nR;
-    posB = (posB + run) % m_nR;
-  }
+void CEcho::AddPairToRings(int pos, const float* z, int n, float scale) {
+  pos = (pos % m_nR + m_nR) % m_nR;
+  const int first = std::min(n, m_nR - pos);
+  float* left = m_ringTail[0].data();
+  float* right = m_ringTail[1].data();
+  CEchoFft::AddScaledPair(left + pos, right + pos, z, first, scale, m_simd);
+  CEchoFft::AddScaledPair(left, right, z + 2 * static_cast<size_t>(first), n - first, scale, m_simd);
 }
 
-void CEcho::Convolution(Level& level, int sets, const int* start, int from, int ahead) {
+void CEcho::Convolution(Level& level, int channels, int start, int from, int ahead) {
+  if (level.partitions <= from) return;
   const int stride = level.stride;
   const int half = CEchoFft::Half(level.order);
   const int bins = level.block + 1;
-  int most = 0;
-  for (int s = 0; s < sets; ++s) most = std::max(most, level.partitions[s]);
-  if (most <= from) return;
-  for (int s = 0; s < sets; ++s)
-    std::memset(m_acc.get() + static_cast<size_t>(s) * stride, 0,
-                sizeof(float) * static_cast<size_t>(stride));
+  float* acc = m_acc.get();
+  std::memset(acc, 0, sizeof(float) * static_cast<size_t>(channels) * static_cast<size_t>(stride));
   // Bins in slices small enough that the accumulators stay in the first
-  // cache level while every partition of every set passes through them;
-  // each input spectrum meets all sets' partitions of its lag at once.
+  // cache level while every partition passes through them; each input
+  // spectrum meets both channels' partitions of its lag at once.
   constexpr int kSlice = 256;
   for (int k0 = 0; k0 < bins; k0 += kSlice) {
     const int k1 = std::min(bins, k0 + kSlice);
-    for (int p = from; p < most; ++p) {
+    for (int p = from; p < level.partitions; ++p) {
       const float* x = level.Slot(p - from) + k0;
-      for (int s = 0; s < sets; ++s)
-        if (p < level.partitions[s])
-          CEchoFft::MultiplyAccumulate(x, level.spectra[s] + static_cast<size_t>(p) * stride + k0,
-                                       m_acc.get() + static_cast<size_t>(s) * stride + k0, k1 - k0, half,
-                                       m_simd);
+      for (int c = 0; c < channels; ++c)
+        CEchoFft::MultiplyAccumulate(x, level.spectra[c] + static_cast<size_t>(p) * stride + k0,
+                                     acc + static_cast<size_t>(c) * stride + k0, k1 - k0, half, m_simd);
     }
   }
-  // The sets' inverses two at a time (one complex transform gives both),
-  // the last alone when their number is odd.
+  // Both channels' inverses by one complex transform.
   const float scale = 1.0f / static_cast<float>(2 * level.block);
-  int pending = -1;
-  for (int s = 0; s < sets; ++s) {
-    if (level.partitions[s] <= from) continue;
-    const float* acc = m_acc.get() + static_cast<size_t>(s) * stride;
-    if (pending < 0) {
-      pending = s;
-      continue;
-    }
-    m_fft.InversePair(level.order, m_acc.get() + static_cast<size_t>(pending) * stride, acc, m_y.get());
-    AddPairToRings(pending, start[pending] + level.offset[pending] + ahead * level.block, s,
-                   start[s] + level.offset[s] + ahead * level.block, m_y.get(), 2 * level.block, scale);
-    pending = -1;
-  }
-  if (pending >= 0) {
-    m_fft.Inverse(level.order, m_acc.get() + static_cast<size_t>(pending) * stride, m_y.get());
-    AddToRing(pending, start[pending] + level.offset[pending] + ahead * level.block, m_y.get(), 2 * level.block,
-              scale);
+  const int pos = start + level.offset + ahead * level.block;
+  if (channels == 2) {
+    m_fft.InversePair(level.order, acc, acc + stride, m_y.get());
+    AddPairToRings(pos, m_y.get(), 2 * level.block, scale);
+  } else {
+    m_fft.Inverse(level.order, acc, m_y.get());
+    AddToRing(m_ringTail[0].data(), pos, m_y.get(), 2 * level.block, scale);
   }
 }
 
@@ -633,12 +564,10 @@ int CEcho::Filtering(const short* in, int count, short* out) {
     for (int i = 0; i < count; ++i) block[i] = in[i];
   std::fill(block + count, block + b, 0.0f);
   ++m_nBlocks;
-  const int sets = 2 * channels;
   const bool shortBlock = count < b;
-  if (m_bSparseEarly)
-    for (int c = 0; c < channels; ++c)
-      for (int t = 0; t < m_nTaps[c]; ++t)
-        AddToRing(2 * c, m_nWriteEarly + m_taps[c][t].at, block, count, m_taps[c][t].gain);
+  for (int c = 0; c < channels; ++c)
+    for (int t = 0; t < m_nTaps[c]; ++t)
+      AddToRing(m_ringEarly[c].data(), m_nWriteEarly + m_taps[c][t].at, block, count, m_taps[c][t].gain);
   for (int l = 0; l < m_nLevels; ++l) {
     Level& level = m_levels[l];
     // A superblock is convolved once its last block is in: due at its
@@ -648,14 +577,12 @@ int CEcho::Filtering(const short* in, int count, short* out) {
     // blocks: the stream then starts over.
     const int blocks = (m_nBlocks - 1) % (level.block / b) + 1;
     if (blocks * b < level.block && !shortBlock) continue;
-    int start[kSets];
-    for (int set = 0; set < sets; ++set)
-      start[set] = (set % 2 == 0 ? m_nWriteEarly : m_nWriteTail) - (blocks - 1) * b;
+    const int start = m_nWriteTail - (blocks - 1) * b;
     level.newest = (level.newest + 1) % level.slots;
     m_fft.Forward(level.order, block - static_cast<ptrdiff_t>(blocks - 1) * b, blocks * b, level.Slot(0));
-    Convolution(level, sets, start, 0, 0);
+    Convolution(level, channels, start, 0, 0);
     if (shortBlock) {
-      for (int q = 1; q < level.slots; ++q) Convolution(level, sets, start, q, q);
+      for (int q = 1; q < level.slots; ++q) Convolution(level, channels, start, q, q);
       level.Clear();
     }
   }

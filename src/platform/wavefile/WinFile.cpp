@@ -15,7 +15,7 @@ constexpr std::int64_t kBufferSize = 256 * 1024;
 constexpr std::int64_t kSmallWrite = 4096;
 }  // namespace
 
-CWinFile::CWinFile() : m_buf(static_cast<size_t>(kBufferSize)) {}
+CWinFile::CWinFile() = default;
 
 CWinFile::~CWinFile() {
   if (m_fd >= 0) CWinFile::Close();
@@ -87,6 +87,9 @@ int CWinFile::Open(const char* name, int mode) {
     SetError("is a directory, not a file", EISDIR);
     return 0;
   }
+  // The buffer once, at the first open, not zero-filled: a file that is
+  // read or written in large pieces never touches most of it.
+  if (!m_buf) m_buf = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<size_t>(kBufferSize));
   m_fd = fd;
   m_bWritable = access != modeRead;
   m_size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
@@ -167,7 +170,7 @@ std::int64_t CWinFile::RawWrite(std::int64_t off, const void* p, std::int64_t n)
 
 bool CWinFile::FlushWrites() {
   if (!m_bDirty) return true;
-  const std::int64_t w = RawWrite(m_bufOff, m_buf.data(), m_bufLen);
+  const std::int64_t w = RawWrite(m_bufOff, m_buf.get(), m_bufLen);
   const bool ok = w == m_bufLen;
   m_bDirty = false;
   m_bufLen = 0;
@@ -184,10 +187,10 @@ std::int64_t CWinFile::ReadAt(std::int64_t off, void* p, std::int64_t n) {
   auto* dst = static_cast<std::uint8_t*>(p);
   if (off < m_bufOff || off + n > m_bufOff + m_bufLen) {
     m_bufOff = off;
-    m_bufLen = RawRead(off, m_buf.data(), std::min(kBufferSize, m_size - off));
+    m_bufLen = RawRead(off, m_buf.get(), std::min(kBufferSize, m_size - off));
   }
   const std::int64_t have = std::clamp<std::int64_t>(m_bufOff + m_bufLen - off, 0, n);
-  std::memcpy(dst, m_buf.data() + (off - m_bufOff), static_cast<size_t>(have));
+  std::memcpy(dst, m_buf.get() + (off - m_bufOff), static_cast<size_t>(have));
   return have;
 }
 
@@ -214,7 +217,7 @@ std::int64_t CWinFile::WriteBehind(std::int64_t off, const std::uint8_t* p, std:
       continue;
     }
     const std::int64_t take = std::min(n - done, runEnd - (m_bufOff + m_bufLen));
-    std::memcpy(m_buf.data() + m_bufLen, p + done, static_cast<size_t>(take));
+    std::memcpy(m_buf.get() + m_bufLen, p + done, static_cast<size_t>(take));
     m_bufLen += take;
     done += take;
     if (m_bufOff + m_bufLen == runEnd) {
@@ -236,7 +239,7 @@ std::int64_t CWinFile::WriteAt(std::int64_t off, const void* p, std::int64_t n) 
   }
   const bool gather = n < kSmallWrite && !m_bSafe;
   if (gather && m_bDirty && off == m_bufOff + m_bufLen && m_bufLen + n <= kBufferSize) {
-    std::memcpy(m_buf.data() + m_bufLen, p, static_cast<size_t>(n));
+    std::memcpy(m_buf.get() + m_bufLen, p, static_cast<size_t>(n));
     m_bufLen += n;
     done = n;
   } else {
@@ -245,7 +248,7 @@ std::int64_t CWinFile::WriteAt(std::int64_t off, const void* p, std::int64_t n) 
     if (!gather) {
       done = RawWrite(off, p, n);
     } else {
-      std::memcpy(m_buf.data(), p, static_cast<size_t>(n));
+      std::memcpy(m_buf.get(), p, static_cast<size_t>(n));
       m_bufOff = off;
       m_bufLen = n;
       m_bDirty = true;

@@ -1,10 +1,12 @@
 // Plain byte files of the wave-file library: CWinFile (buffered POSIX file,
 // the base of CWaveFile) and CDetFile (the declicker's marks file, one byte
 // per sample). Not thread-safe: one thread at a time per object. Every
-// operation may block on the disk; none allocates after construction.
+// operation may block on the disk; only the first Open allocates (the
+// buffer).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/core/Exception.h"
@@ -104,8 +106,9 @@ class CWinFile {
   std::int64_t m_size = 0;
   std::int64_t m_bytePos = 0;
 
-  // One buffer, either a read cache or a run of writes not yet made.
-  std::vector<std::uint8_t> m_buf;
+  // One buffer (256 KiB, made by the first Open), either a read cache or a
+  // run of writes not yet made.
+  std::unique_ptr<std::uint8_t[]> m_buf;
   std::int64_t m_bufOff = 0;
   std::int64_t m_bufLen = 0;
   bool m_bDirty = false;

@@ -30,6 +30,24 @@ void numerator4(double kg, const double* __restrict xd, double* __restrict fir, 
     fir[i] = kg * (xd[i + 4] + xd[i] + 4.0 * (xd[i + 3] + xd[i + 1]) + 6.0 * xd[i + 2]);
 }
 
+// Both channels' recursions in the two lanes of one vector: lane by lane
+// the operations of the scalar loop, in the same order, so the same values.
+using Pair = double __attribute__((vector_size(16)));
+
+// y = (f − (a2 y2 + a3 y3 + a4 y4)) − a1 y1 for count samples of both
+// channels, results as float at out[step · i].
+void Recursion(double a1, double a2, double a3, double a4, const double* fa, const double* fb, float* outa,
+               float* outb, int count, int step, Pair& y1, Pair& y2, Pair& y3, Pair& y4) {
+  const Pair c1 = {a1, a1}, c2 = {a2, a2}, c3 = {a3, a3}, c4 = {a4, a4};
+  for (int i = 0; i < count; ++i) {
+    const Pair f = {fa[i], fb[i]};
+    const Pair y = (f - (c2 * y2 + c3 * y3 + c4 * y4)) - c1 * y1;
+    outa[step * i] = static_cast<float>(y[0]);
+    outb[step * i] = static_cast<float>(y[1]);
+    y4 = y3, y3 = y2, y2 = y1, y1 = y;
+  }
+}
+
 constexpr double kBinomial[9][9] = {
     {1},
     {1, 1},
@@ -337,20 +355,12 @@ void CMonoResampler::ForwardPair(const Poly& p, State& sa, State& sb, const floa
   double* fb = b.m_fir.data();
   Numerator4(kg, xa, fa, count);
   Numerator4(kg, xb, fb, count);
-  double ya1 = sa.y[0], ya2 = sa.y[1], ya3 = sa.y[2], ya4 = sa.y[3];
-  double yb1 = sb.y[0], yb2 = sb.y[1], yb3 = sb.y[2], yb4 = sb.y[3];
-  for (int i = 0; i < count; ++i) {
-    const double ya = (fa[i] - (a2 * ya2 + a3 * ya3 + a4 * ya4)) - a1 * ya1;
-    const double yb = (fb[i] - (a2 * yb2 + a3 * yb3 + a4 * yb4)) - a1 * yb1;
-    outa[i] = static_cast<float>(ya);
-    outb[i] = static_cast<float>(yb);
-    ya4 = ya3, ya3 = ya2, ya2 = ya1, ya1 = ya;
-    yb4 = yb3, yb3 = yb2, yb2 = yb1, yb1 = yb;
-  }
+  Pair y1 = {sa.y[0], sb.y[0]}, y2 = {sa.y[1], sb.y[1]}, y3 = {sa.y[2], sb.y[2]}, y4 = {sa.y[3], sb.y[3]};
+  Recursion(a1, a2, a3, a4, fa, fb, outa, outb, count, 1, y1, y2, y3, y4);
   sa.x[0] = xa[count + 3], sa.x[1] = xa[count + 2], sa.x[2] = xa[count + 1], sa.x[3] = xa[count];
   sb.x[0] = xb[count + 3], sb.x[1] = xb[count + 2], sb.x[2] = xb[count + 1], sb.x[3] = xb[count];
-  sa.y[0] = ya1, sa.y[1] = ya2, sa.y[2] = ya3, sa.y[3] = ya4;
-  sb.y[0] = yb1, sb.y[1] = yb2, sb.y[2] = yb3, sb.y[3] = yb4;
+  sa.y[0] = y1[0], sa.y[1] = y2[0], sa.y[2] = y3[0], sa.y[3] = y4[0];
+  sb.y[0] = y1[1], sb.y[1] = y2[1], sb.y[2] = y3[1], sb.y[3] = y4[1];
 }
 
 void CMonoResampler::BackwardPair(const Poly& p, const float* ina, const float* inb, float* outa, float* outb,
@@ -366,15 +376,8 @@ void CMonoResampler::BackwardPair(const Poly& p, const float* ina, const float* 
   double* fb = b.m_fir.data();
   Numerator4(kg, xa, fa, count);
   Numerator4(kg, xb, fb, count);
-  double ya1 = 0, ya2 = 0, ya3 = 0, ya4 = 0, yb1 = 0, yb2 = 0, yb3 = 0, yb4 = 0;
-  for (int j = 0; j < count; ++j) {
-    const double ya = (fa[j] - (a2 * ya2 + a3 * ya3 + a4 * ya4)) - a1 * ya1;
-    const double yb = (fb[j] - (a2 * yb2 + a3 * yb3 + a4 * yb4)) - a1 * yb1;
-    outa[count - 1 - j] = static_cast<float>(ya);
-    outb[count - 1 - j] = static_cast<float>(yb);
-    ya4 = ya3, ya3 = ya2, ya2 = ya1, ya1 = ya;
-    yb4 = yb3, yb3 = yb2, yb2 = yb1, yb1 = yb;
-  }
+  Pair y1 = {0, 0}, y2 = {0, 0}, y3 = {0, 0}, y4 = {0, 0};
+  if (count > 0) Recursion(a1, a2, a3, a4, fa, fb, outa + count - 1, outb + count - 1, count, -1, y1, y2, y3, y4);
 }
 
 void CMonoResampler::FilterPiecePair(CMonoResampler& a, CMonoResampler& b, const short* in, int count,
@@ -443,7 +446,7 @@ int CMonoResampler::Filter2Pair(CMonoResampler& left, CMonoResampler& right, sho
 void CMonoResampler::ResamplePair(CMonoResampler& left, CMonoResampler& right, short* in, int inCount,
                                   short* out, int outMax, int& used, int& produced) {
   used = produced = 0;
-  if (inCount + 4 > static_cast<int>(left.m_xd.size())) {
+  if (2 * (inCount + 4) > static_cast<int>(left.m_xd.size())) {
     // Longer than the scratch: one channel at a time.
     left.Resample(in, inCount, out, outMax, used, produced);
     right.Resample(in, inCount, out, outMax, used, produced);
@@ -460,27 +463,29 @@ void CMonoResampler::ResamplePair(CMonoResampler& left, CMonoResampler& right, s
   const double end = static_cast<double>(inPos + windows);
   int count = 0;
   while (count < outMax && at(count) < end) ++count;
-  // The taps as doubles once per channel (each is used by about four
-  // outputs), in the kernels' own scratch.
-  double* xl = left.m_xd.data();
-  double* xr = right.m_xd.data();
-  for (int i = 0; i < windows + 3; ++i) {
-    xl[i] = in[2 * static_cast<size_t>(i)];
-    xr[i] = in[2 * static_cast<size_t>(i) + 1];
-  }
+  // The taps as doubles once (each is used by about four outputs), both
+  // channels side by side in the kernels' scratch, so that one output's
+  // four taps of both channels are four vector lanes pairs.
+  double* x = left.m_xd.data();
+  for (int i = 0; i < 2 * (windows + 3); ++i) x[i] = in[i];
   for (int k = 0; k < count; ++k) {
     const double p = at(k);
     const std::int64_t P = static_cast<std::int64_t>(p);
-    const double* l = xl + (P - inPos);
-    const double* r = xr + (P - inPos);
+    const double* w = x + 2 * (P - inPos);
     const double t = p - static_cast<double>(P);
     const double t2 = t * t, t3 = t2 * t;
     const double c0 = -0.5 * t3 + t2 - 0.5 * t;
     const double c2 = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
     const double c3 = 0.5 * t3 - 0.5 * t2;
     const double c1 = 1.0 - (c0 + c2 + c3);
-    out[2 * static_cast<size_t>(k)] = TruncateToSample(c0 * l[0] + c1 * l[1] + c2 * l[2] + c3 * l[3]);
-    out[2 * static_cast<size_t>(k) + 1] = TruncateToSample(c0 * r[0] + c1 * r[1] + c2 * r[2] + c3 * r[3]);
+    Pair x0, x1, x2, x3;
+    std::memcpy(&x0, w, sizeof x0);
+    std::memcpy(&x1, w + 2, sizeof x1);
+    std::memcpy(&x2, w + 4, sizeof x2);
+    std::memcpy(&x3, w + 6, sizeof x3);
+    const Pair v = c0 * x0 + c1 * x1 + c2 * x2 + c3 * x3;
+    out[2 * static_cast<size_t>(k)] = TruncateToSample(v[0]);
+    out[2 * static_cast<size_t>(k) + 1] = TruncateToSample(v[1]);
   }
   produced = count;
   // Stopped by the room before the windows ran out: the next output's

@@ -45,6 +45,26 @@ const BandPlans& SharedPlans() {
 
 inline short ClampToShort(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
 
+// The two channels' filters as band-pass from low to high (high ≤ 0: to
+// fs/2), or as the widening pair of amount s; each then designs its taps.
+void SetBandPass(CLowPassExFilter& left, CLowPassExFilter& right, float low, float high) {
+  for (CLowPassExFilter* filter : {&left, &right}) {
+    filter->m_nType = 1;
+    filter->m_fFreq1 = low;
+    filter->m_fFreq2 = high > 0.0f ? high : static_cast<float>(filter->m_nSampleRate) / 2.0f;
+    filter->Init();
+  }
+}
+
+void SetWidening(CLowPassExFilter& left, CLowPassExFilter& right, double s) {
+  left.m_nType = 2;
+  right.m_nType = 3;
+  for (CLowPassExFilter* filter : {&left, &right}) {
+    filter->m_dEnhance = s;
+    filter->Init();
+  }
+}
+
 // sin(m·w·π)/(m·π), the ideal low-pass of edge w (in units of fs/2) at tap m.
 inline double Sinc(int m, double w) { return m == 0 ? w : std::sin(m * w * kPiSingle) / (m * kPiSingle); }
 
@@ -270,23 +290,9 @@ void CLowPassExFilterStereo::SetFreq(float f) {
   }
 }
 
-void CLowPassExFilterStereo::SetBandFreq(float low, float high) {
-  for (CLowPassExFilter* filter : {&m_left, &m_right}) {
-    filter->m_nType = 1;
-    filter->m_fFreq1 = low;
-    filter->m_fFreq2 = high > 0.0f ? high : static_cast<float>(filter->m_nSampleRate) / 2.0f;
-    filter->Init();
-  }
-}
+void CLowPassExFilterStereo::SetBandFreq(float low, float high) { SetBandPass(m_left, m_right, low, high); }
 
-void CLowPassExFilterStereo::SetEnchanceStereo(double s) {
-  m_left.m_nType = 2;
-  m_right.m_nType = 3;
-  for (CLowPassExFilter* filter : {&m_left, &m_right}) {
-    filter->m_dEnhance = s;
-    filter->Init();
-  }
-}
+void CLowPassExFilterStereo::SetEnchanceStereo(double s) { SetWidening(m_left, m_right, s); }
 
 void CLowPassExFilterStereo::Reserve(int frames) {
   const size_t needed = static_cast<size_t>(CLowPassExFilter::GetMinOutBufferSize(frames));
@@ -423,22 +429,9 @@ void CLowPassExFilterPair::SetFormat(const tWAVEFORMATEX& format) {
   m_bFirstCall = true;
 }
 
-void CLowPassExFilterPair::SetBandFreq(float low, float high) {
-  for (CLowPassExFilter* filter : {&m_left, &m_right}) {
-    filter->m_nType = 1;
-    filter->m_fFreq1 = low;
-    filter->m_fFreq2 = high > 0.0f ? high : static_cast<float>(filter->m_nSampleRate) / 2.0f;
-    filter->Init();
-  }
-}
+void CLowPassExFilterPair::SetBandFreq(float low, float high) { SetBandPass(m_left, m_right, low, high); }
 
-void CLowPassExFilterPair::SetEnchanceStereo(double s) {
-  m_left.m_nType = 2;
-  m_right.m_nType = 3;
-  m_left.m_dEnhance = m_right.m_dEnhance = s;
-  m_left.Init();
-  m_right.Init();
-}
+void CLowPassExFilterPair::SetEnchanceStereo(double s) { SetWidening(m_left, m_right, s); }
 
 void CLowPassExFilterPair::Design() {
   m_left.Init();

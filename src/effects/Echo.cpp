@@ -63,29 +63,29 @@ int partsOf(int length, int b) { return length > 0 ? (length + b - 1) / b : 0; }
 
 // The costs PlanLevels weighs, per input sample, in units of one partition's
 // spectral product (measured with the AVX-512 products): the forward
-// transform of 2 L points per L samples, about 0.6 · log2(2 L); a set's share
-// of an inverse, two sets taking one complex transform, about 0.4 · log2(2 L);
-// and the 2 L samples each inverse adds to a ring. The plan is not sensitive
-// to them within a factor of two.
+// transform of 2 L points per L samples, about 0.6 · log2(2 L); a channel's
+// share of an inverse, both taking one complex transform, about
+// 0.4 · log2(2 L); and the 2 L samples each inverse adds to a ring. The plan
+// is not sensitive to them within a factor of two.
 int orderOf(int block) { return std::bit_width(static_cast<unsigned>(block)); }
 double transformCost(int block) { return 0.6 * orderOf(block); }
 double inverseCost(int block) { return 0.4 * orderOf(block); }
 constexpr double kRingAddCost = 0.4;
 
-// A set's response laid on the levels of `mask` (bit j: block B·2^j), in
-// order: each level starts where the last ended and must be in time there
-// (a superblock of L samples is complete L − B samples after its start, so
-// the delay plus the start must reach it); every level but the last covers
-// just enough to bring the next one in time. False when the mask cannot
-// carry the response that way.
-struct SetLayout {
+// A tail of `length` samples, `delay` after the dry sound, laid on the
+// levels of `mask` (bit j: block B·2^j), in order: each level starts where
+// the last ended and must be in time there (a superblock of L samples is
+// complete L − B samples after its start, so the delay plus the start must
+// reach it); every level but the last covers just enough to bring the next
+// one in time. False when the mask cannot carry the tail that way.
+struct TailLayout {
   int partitions[CEcho::kMaxLevels] = {};
   int offset[CEcho::kMaxLevels] = {};
   double cost = 0.0;
 };
 
-bool layOut(int mask, int b, int delay, int length, SetLayout& out) {
-  out = SetLayout();
+bool layOut(int mask, int b, int delay, int length, TailLayout& out) {
+  out = TailLayout();
   if (length <= 0) return mask == 0;
   if (mask == 0) return false;
   int pos = 0;
@@ -446,7 +446,7 @@ void CEcho::PlanLevels() {
   // Every set of levels that can carry the tail; the first cheapest wins,
   // so the plan is the same every time.
   double best = 0.0;
-  SetLayout chosen, trial;
+  TailLayout chosen, trial;
   int chosenMask = -1;
   for (int m = 1; m < (1 << ladder); ++m) {
     if (!layOut(m, b, m_nN2, m_nT, trial)) continue;

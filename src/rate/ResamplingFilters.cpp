@@ -1,8 +1,13 @@
 #include "rate/ResamplingFilters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -46,6 +51,98 @@ void Recursion(double a1, double a2, double a3, double a4, const double* fa, con
     outb[step * i] = static_cast<float>(y[1]);
     y4 = y3, y3 = y2, y2 = y1, y1 = y;
   }
+}
+
+// Output k of a stereo block: at p = 1 + (outPos + k − 1) · step, the four
+// taps from input position floor(p) of both channels (x interleaved, from
+// inPos on).
+inline void CubicOne(const double* x, short* out, int k, std::int64_t outPos, std::int64_t inPos, double step) {
+  const double p = 1.0 + static_cast<double>(outPos + k - 1) * step;
+  const std::int64_t P = static_cast<std::int64_t>(p);
+  const double* w = x + 2 * (P - inPos);
+  const double t = p - static_cast<double>(P);
+  const double t2 = t * t, t3 = t2 * t;
+  const double c0 = -0.5 * t3 + t2 - 0.5 * t;
+  const double c2 = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
+  const double c3 = 0.5 * t3 - 0.5 * t2;
+  const double c1 = 1.0 - (c0 + c2 + c3);
+  Pair x0, x1, x2, x3;
+  std::memcpy(&x0, w, sizeof x0);
+  std::memcpy(&x1, w + 2, sizeof x1);
+  std::memcpy(&x2, w + 4, sizeof x2);
+  std::memcpy(&x3, w + 6, sizeof x3);
+  const Pair v = c0 * x0 + c1 * x1 + c2 * x2 + c3 * x3;
+  out[2 * static_cast<size_t>(k)] = TruncateToSample(v[0]);
+  out[2 * static_cast<size_t>(k) + 1] = TruncateToSample(v[1]);
+}
+
+#if defined(__x86_64__)
+// GCC 12 takes the intrinsics' undefined start values for uninitialised ones.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Eight outputs at a time: each lane the operations of CubicOne in the same
+// order (separate products and sums, no fused ones), the taps gathered.
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void CubicStereoAvx512(
+    const double* x, short* out, int count, std::int64_t outPos, std::int64_t inPos, double step) {
+  const __m512d one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5), minusHalf = _mm512_set1_pd(-0.5);
+  const __m512d minusThreeHalves = _mm512_set1_pd(-1.5), two = _mm512_set1_pd(2.0);
+  const __m512d stepV = _mm512_set1_pd(step);
+  const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i lo = _mm512_set1_epi64(-32768), hi = _mm512_set1_epi64(32767);
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m512i n = _mm512_add_epi64(_mm512_set1_epi64(outPos + k - 1), lanes);
+    const __m512d p = _mm512_add_pd(one, _mm512_mul_pd(_mm512_cvtepi64_pd(n), stepV));
+    const __m512i P = _mm512_cvttpd_epi64(p);
+    const __m512i at = _mm512_slli_epi64(_mm512_sub_epi64(P, _mm512_set1_epi64(inPos)), 1);
+    const __m512d t = _mm512_sub_pd(p, _mm512_cvtepi64_pd(P));
+    const __m512d t2 = _mm512_mul_pd(t, t), t3 = _mm512_mul_pd(t2, t);
+    const __m512d c0 = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(minusHalf, t3), t2), _mm512_mul_pd(half, t));
+    const __m512d c2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(minusThreeHalves, t3), _mm512_mul_pd(two, t2)),
+                                     _mm512_mul_pd(half, t));
+    const __m512d c3 = _mm512_sub_pd(_mm512_mul_pd(half, t3), _mm512_mul_pd(half, t2));
+    const __m512d c1 = _mm512_sub_pd(one, _mm512_add_pd(_mm512_add_pd(c0, c2), c3));
+    __m512i y[2];
+    for (int c = 0; c < 2; ++c) {
+      const double* base = x + c;
+      const __m512d x0 = _mm512_i64gather_pd(at, base, 8);
+      const __m512d x1 = _mm512_i64gather_pd(at, base + 2, 8);
+      const __m512d x2 = _mm512_i64gather_pd(at, base + 4, 8);
+      const __m512d x3 = _mm512_i64gather_pd(at, base + 6, 8);
+      const __m512d v = _mm512_add_pd(
+          _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(c0, x0), _mm512_mul_pd(c1, x1)), _mm512_mul_pd(c2, x2)),
+          _mm512_mul_pd(c3, x3));
+      // TruncateToSample: truncated, then clamped as an integer.
+      y[c] = _mm512_min_epi64(_mm512_max_epi64(_mm512_cvttpd_epi64(v), lo), hi);
+    }
+    const __m128i l = _mm512_cvtepi64_epi16(y[0]), r = _mm512_cvtepi64_epi16(y[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<size_t>(k)), _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<size_t>(k) + 8), _mm_unpackhi_epi16(l, r));
+  }
+  for (; k < count; ++k) CubicOne(x, out, k, outPos, inPos, step);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+std::atomic<bool> g_bWideBuilds{true};
+
+void CubicStereo(const double* x, short* out, int count, std::int64_t outPos, std::int64_t inPos, double step) {
+#if defined(__x86_64__)
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  }();
+  if (wide && g_bWideBuilds.load(std::memory_order_relaxed)) {
+    CubicStereoAvx512(x, out, count, outPos, inPos, step);
+    return;
+  }
+#endif
+  for (int k = 0; k < count; ++k) CubicOne(x, out, k, outPos, inPos, step);
 }
 
 constexpr double kBinomial[9][9] = {
@@ -416,6 +513,8 @@ void CMonoResampler::FilterPiecePair(CMonoResampler& a, CMonoResampler& b, const
   }
 }
 
+void CMonoResampler::UseWideBuilds(bool on) { g_bWideBuilds = on; }
+
 int CMonoResampler::Filter2Pair(CMonoResampler& left, CMonoResampler& right, short* in, int count, short* out,
                                 int& outCount, int final) {
   left.StartFilter2();
@@ -468,25 +567,7 @@ void CMonoResampler::ResamplePair(CMonoResampler& left, CMonoResampler& right, s
   // four taps of both channels are four vector lanes pairs.
   double* x = left.m_xd.data();
   for (int i = 0; i < 2 * (windows + 3); ++i) x[i] = in[i];
-  for (int k = 0; k < count; ++k) {
-    const double p = at(k);
-    const std::int64_t P = static_cast<std::int64_t>(p);
-    const double* w = x + 2 * (P - inPos);
-    const double t = p - static_cast<double>(P);
-    const double t2 = t * t, t3 = t2 * t;
-    const double c0 = -0.5 * t3 + t2 - 0.5 * t;
-    const double c2 = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
-    const double c3 = 0.5 * t3 - 0.5 * t2;
-    const double c1 = 1.0 - (c0 + c2 + c3);
-    Pair x0, x1, x2, x3;
-    std::memcpy(&x0, w, sizeof x0);
-    std::memcpy(&x1, w + 2, sizeof x1);
-    std::memcpy(&x2, w + 4, sizeof x2);
-    std::memcpy(&x3, w + 6, sizeof x3);
-    const Pair v = c0 * x0 + c1 * x1 + c2 * x2 + c3 * x3;
-    out[2 * static_cast<size_t>(k)] = TruncateToSample(v[0]);
-    out[2 * static_cast<size_t>(k) + 1] = TruncateToSample(v[1]);
-  }
+  CubicStereo(x, out, count, outPos, inPos, step);
   produced = count;
   // Stopped by the room before the windows ran out: the next output's
   // window is where the next block starts.

@@ -71,6 +71,9 @@ class CMonoResampler {
                          int& outCount, int final);
   static void ResamplePair(CMonoResampler& left, CMonoResampler& right, short* in, int inCount, short* out,
                            int outMax, int& used, int& produced);
+  // Tests: false runs the pair's cubic on the baseline loop instead of the
+  // AVX-512 one (which the processor may lack anyway). Any thread.
+  static void UseWideBuilds(bool on);
 
   // New input rate (ChangeParameters): ratio, positions and filter restart.
   void SetRates(int inRate, int outRate);

@@ -184,9 +184,8 @@ int PanelCommand(const std::vector<std::string>& args) {
   // The record the panel edits: the processor's own, or for panels another
   // processor offers (the equalizer's fade panel), that processor's.
   std::unique_ptr<CSoundProcessorParams> record = NewRecordOf(*entry);  // the record render starts from
-  if (std::string(chosen->name) == "fade" || std::string(chosen->name) == "normalize") {
-    if (const CatalogEntry* other = entryForClass(
-            std::string(chosen->name) == "fade" ? "CFadeSoundProcessor" : "CNormalizeSoundProcessor"))
+  if (chosen->recordClass != nullptr) {
+    if (const CatalogEntry* other = entryForClass(chosen->recordClass))
       record.reset(InspectProcessor(*other)->CreateParameters());
   }
   std::string error;

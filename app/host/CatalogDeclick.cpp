@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
@@ -186,7 +186,7 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
 
 }  // namespace
 
-CatalogEntry DeclickEntry() {
+ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
   CatalogEntry e{
       "declick",
       "CDeClickSoundProcessor",
@@ -206,7 +206,8 @@ CatalogEntry DeclickEntry() {
       applyDeclickOption,
       prepareDeclick,
       configureDeclick,
-      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"}};
+      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"},
+      {{"threshold=5", "split=0"}, "declick: clicks repaired"}};
   e.initRecord = [](CSoundProcessorParams& p) {
     static_cast<CDeClickSoundProcessorParams&>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
   };

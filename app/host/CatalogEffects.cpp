@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
@@ -211,7 +211,7 @@ void configureDevocal(RenderJob& job) { job.processor->ParametersChanged(job.par
 
 }  // namespace
 
-CatalogEntry DehumEntry() {
+ZARNSP_CATALOG_ENTRY(DehumEntry, 50) {
   return {"dehum",
           "CNotcherSoundProcessor",
           "removes mains hum and its harmonics with a comb of narrow notches",
@@ -219,10 +219,11 @@ CatalogEntry DehumEntry() {
           applyDehumOption,
           prepareDehum,
           {},
-          {"freq=50 count=10 harmonics=all", "freq=60 width=5 count=4 harmonics=odd zero-phase=1"}};
+          {"freq=50 count=10 harmonics=all", "freq=60 width=5 count=4 harmonics=odd zero-phase=1"},
+          {{"freq=50", "count=10", "harmonics=all"}, "dehum: 50 Hz and harmonics out"}};
 }
 
-CatalogEntry ReverbEntry() {
+ZARNSP_CATALOG_ENTRY(ReverbEntry, 60) {
   return {"reverb",
           "CEchoSoundProcessor",
           "adds a room: early reflections and a decaying tail by partitioned FFT convolution",
@@ -235,10 +236,11 @@ CatalogEntry ReverbEntry() {
           applyReverbOption,
           prepareReverb,
           configureReverb,
-          {"decay=1000 wet=80 pad=3", "delay=20 early=off decay=400 damping=none buffer=large"}};
+          {"decay=1000 wet=80 pad=3", "delay=20 early=off decay=400 damping=none buffer=large"},
+          {{"decay=800", "wet=60", "pad=2"}, "reverb: 800 ms decay, 2 s tail"}};
 }
 
-CatalogEntry DevocalEntry() {
+ZARNSP_CATALOG_ENTRY(DevocalEntry, 70) {
   return {"devocal",
           "CSuppressVocalSoundProcessor",
           "removes centre-panned sound (a lead voice) from stereo, keeping bass and treble",
@@ -247,7 +249,8 @@ CatalogEntry DevocalEntry() {
           applyDevocalOption,
           prepareDevocal,
           configureDevocal,
-          {"widen=0 level=150", "bass=120 treble=9000 ranges=10-42.5,61-90"}};
+          {"widen=0 level=150", "bass=120 treble=9000 ranges=10-42.5,61-90"},
+          {{"widen=0"}, "devocal: centre removed"}};
 }
 
 }  // namespace host

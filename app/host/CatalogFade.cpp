@@ -1,7 +1,7 @@
 // The fade entry: warns when a fade is longer than the file.
 #include <string>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
@@ -37,7 +37,7 @@ bool warnLongFades(RenderJob& job, std::string&) {
 
 }  // namespace
 
-CatalogEntry FadeEntry() {
+ZARNSP_CATALOG_ENTRY(FadeEntry, 20) {
   return {"fade",
           "CFadeSoundProcessor",
           "fades the start of a file in and its end out",
@@ -45,7 +45,8 @@ CatalogEntry FadeEntry() {
           {},
           warnLongFades,
           {},
-          {"fade-in=2 fade-out=3", "fade-in=0 fade-out=10 --save-params fade.zsp"}};
+          {"fade-in=2 fade-out=3", "fade-in=0 fade-out=10 --save-params fade.zsp"},
+          {{"fade-in=1.5", "fade-out=2"}, "fade in 1.5 s, out 2 s"}};
 }
 
 }  // namespace host

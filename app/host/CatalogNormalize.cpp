@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
@@ -58,7 +58,7 @@ void summarizeNormalize(RenderJob& job, std::vector<std::pair<std::string, std::
 
 }  // namespace
 
-CatalogEntry NormalizeEntry() {
+ZARNSP_CATALOG_ENTRY(NormalizeEntry, 30) {
   CatalogEntry e{"normalize",
                  "CNormalizeSoundProcessor",
                  "scales a file so that its peak reaches a level",
@@ -67,7 +67,8 @@ CatalogEntry NormalizeEntry() {
                  applyNormalizeOption,
                  prepareNormalize,
                  configureNormalize,
-                 {"level=0.9", "level=1 peak=16384"}};
+                 {"level=0.9", "level=1 peak=16384"},
+                 {{"level=0.9"}, "normalize to 90 % of full scale"}};
   e.summarize = summarizeNormalize;
   return e;
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
@@ -291,7 +291,7 @@ class CResampleTool : public CSoundProcessor {
 };
 IMPLEMENT_DYNCREATE(CResampleTool, CSoundProcessor)
 
-CatalogEntry PitchEntry() {
+ZARNSP_CATALOG_ENTRY(PitchEntry, 110) {
   CatalogEntry e{"pitch",
                  "CShiftPitchSoundProcessor",
                  "shifts the pitch and keeps the duration (time scaling, then rate conversion); "
@@ -306,11 +306,12 @@ CatalogEntry PitchEntry() {
                  applyPitchOption,
                  preparePitch,
                  configurePitch,
-                 {"semitones=3", "semitones=-5 cents=-20 material=speech precision=20"}};
+                 {"semitones=3", "semitones=-5 cents=-20 material=speech precision=20"},
+                 {{"semitones=3"}, "pitch up 3 semitones"}};
   return e;
 }
 
-CatalogEntry ResampleEntry() {
+ZARNSP_CATALOG_ENTRY(ResampleEntry, 120) {
   CatalogEntry e{
       "resample",
       "CResampleTool",
@@ -323,7 +324,8 @@ CatalogEntry ResampleEntry() {
       applyResampleOption,
       prepareResample,
       {},
-      {"rate=48000", "rate=22050 channels=1 bits=8 quality=classic order=4"}};
+      {"rate=48000", "rate=22050 channels=1 bits=8 quality=classic order=4"},
+      {{"rate=48000"}, "resample to 48 kHz"}};
   e.render = runResample;
   return e;
 }

@@ -509,8 +509,7 @@ std::vector<StudioModel::PanelMode> StudioModel::Modes() const {
   for (const PanelCatalogEntry& p : PanelCatalog()) {
     // Only panels of this processor's own record (not the equalizer's fade
     // and normalize modes, which edit those processors' records).
-    if (std::string(p.processorClass) != m_entry->className) continue;
-    if (std::string(p.name) == "fade" || std::string(p.name) == "normalize") continue;
+    if (std::string(p.processorClass) != m_entry->className || p.recordClass != nullptr) continue;
     out.push_back({p});
   }
   return out;

@@ -33,7 +33,7 @@ DeclickState& stateOf(RenderJob& job) {
 }
 
 CDeClickSoundProcessorParams& recordOf(RenderJob& job) {
-  return static_cast<CDeClickSoundProcessorParams&>(*job.params);
+  return RecordCast<CDeClickSoundProcessorParams>(*job.params);
 }
 
 bool given(const RenderJob& job, const char* name) {
@@ -209,7 +209,7 @@ ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
       {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"},
       {{"threshold=5", "split=0"}, "declick: clicks repaired"}};
   e.initRecord = [](CSoundProcessorParams& p) {
-    static_cast<CDeClickSoundProcessorParams&>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
+    RecordCast<CDeClickSoundProcessorParams>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
   };
   e.writeReport = writeDeclickReport;
   e.summarize = summarizeDeclick;

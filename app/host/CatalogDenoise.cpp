@@ -99,7 +99,7 @@ bool denoiseSelection(RenderJob& job, const FrameStretch& s, const std::string& 
     report.reason = in.GetErrorText().str();
     return false;
   }
-  DeNoiseStruct settings = static_cast<CDeHissSoundProcessorParams&>(*job.params).m_Params;
+  DeNoiseStruct settings = RecordCast<CDeHissSoundProcessorParams>(*job.params).m_Params;
   settings.pInputFile = &in;
   settings.strOutputFile = out.c_str();
   settings.bOpenExisting = 0;

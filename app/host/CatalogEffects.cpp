@@ -33,7 +33,7 @@ bool applyDehumOption(RenderJob& job, const std::string& name, const std::string
   if (name != "harmonics") return false;
   for (int set = kNotchOdd; set <= kNotchAll; ++set)
     if (value == kHarmonicNames[set]) {
-      static_cast<CNotcherSoundProcessorParams&>(*job.params).m_nHarmonicSet = set;
+      RecordCast<CNotcherSoundProcessorParams>(*job.params).m_nHarmonicSet = set;
       return true;
     }
   error = "harmonics=" + value + ": expected odd, even or all";
@@ -43,7 +43,7 @@ bool applyDehumOption(RenderJob& job, const std::string& name, const std::string
 // The notches come from the integer part of the frequency and stop below
 // half the rate; the user is told both before the run.
 bool prepareDehum(RenderJob& job, std::string& error) {
-  const auto& p = static_cast<const CNotcherSoundProcessorParams&>(*job.params);
+  const auto& p = RecordCast<CNotcherSoundProcessorParams>(*job.params);
   error = p.Validate(job.inputHeader.blockAlign);
   if (!error.empty()) {
     job.failureExit = kExitUsage;
@@ -111,7 +111,7 @@ constexpr double kMaxPadSeconds = 600.0;
 
 bool applyReverbOption(RenderJob& job, const std::string& name, const std::string& value,
                        std::string& error) {
-  auto& p = static_cast<CEchoSoundProcessorParams&>(*job.params);
+  auto& p = RecordCast<CEchoSoundProcessorParams>(*job.params);
   if (name == "damping") {
     if (const NamedValue* v = findNamed(kDampings, value)) return p.m_dDamping = v->value, true;
     error = "damping=" + value + ": expected one of " + namesOf(kDampings);
@@ -136,7 +136,7 @@ bool applyReverbOption(RenderJob& job, const std::string& name, const std::strin
 }
 
 bool prepareReverb(RenderJob& job, std::string& error) {
-  error = static_cast<const CEchoSoundProcessorParams&>(*job.params).Validate();
+  error = RecordCast<CEchoSoundProcessorParams>(*job.params).Validate();
   if (error.empty()) return true;
   job.failureExit = kExitUsage;
   return false;
@@ -193,7 +193,7 @@ bool prepareDevocal(RenderJob& job, std::string& error) {
             (job.inputHeader.channels == 1 ? "" : "s");
     return false;
   }
-  auto& p = static_cast<CSuppressVocalSoundProcessorParams&>(*job.params);
+  auto& p = RecordCast<CSuppressVocalSoundProcessorParams>(*job.params);
   error = p.Validate(job.inputHeader.sampleRate);
   if (!error.empty()) return false;
   job.failureExit = 0;

@@ -28,7 +28,7 @@ bool applyEqualizerOption(RenderJob& job, const std::string& name, const std::st
   for (size_t i = 0; i < presets.names.size(); ++i) {
     if (value == presets.names[i].str()) {
       ApplyEqualizerPreset(presets, static_cast<int>(i), layout.bands,
-                           static_cast<CEqualizerSoundProcessorParams&>(*job.params), true);
+                           RecordCast<CEqualizerSoundProcessorParams>(*job.params), true);
       job.presetApplied = value;
       return true;
     }

@@ -18,7 +18,7 @@ std::string percent(double fraction) {
 // What the fade formulas do with a fade longer than the file, said before the
 // run so the result is no surprise.
 bool warnLongFades(RenderJob& job, std::string&) {
-  const auto& p = static_cast<const CFadeSoundProcessorParams&>(*job.params);
+  const auto& p = RecordCast<CFadeSoundProcessorParams>(*job.params);
   const double rate = job.inputHeader.sampleRate;
   const auto frames = static_cast<double>(job.inputFrames);
   if (rate <= 0.0 || frames <= 0.0) return true;

@@ -48,7 +48,7 @@ void configureNormalize(RenderJob& job) {
 
 // The peak the scale was computed from, and the gain it gave.
 void summarizeNormalize(RenderJob& job, std::vector<std::pair<std::string, std::string>>& fields) {
-  const auto& p = static_cast<const CNormalizeSoundProcessorParams&>(*job.params);
+  const auto& p = RecordCast<CNormalizeSoundProcessorParams>(*job.params);
   const int peak = std::max(std::abs(job.peak), 1);
   fields.emplace_back("peak_used", std::to_string(peak));
   const double gain = p.m_dLevel * 32768.0 / peak;

@@ -23,8 +23,9 @@
 // blocks; Clone allocates.
 class CEchoSoundProcessorParams : public CSoundProcessorParams {
  public:
-  bool operator==(const CSoundProcessorParams& other) const override;
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override;
+  DECLARE_PARAMS_FIELDS(CEchoSoundProcessorParams, m_nDelay, m_nWindowEnd, m_nDecay, m_dDryGain, m_dWetGain,
+                        m_dDamping, m_dTotalGain, m_nResponseMode, m_bDryOn, m_bReflectionsOn, m_bTailOn,
+                        m_nFFTOrder, m_dReflectionFloor, m_dSpare)
   int GetSize() const override { return 88; }
   // "Echo" (string 25033).
   void GetToolText(CString& text) const override;
@@ -38,7 +39,6 @@ class CEchoSoundProcessorParams : public CSoundProcessorParams {
   // Without a tag the form is known by its first fields: a delay of
   // 0…100 ms and a window end from the delay to 200 ms.
   bool IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const override;
-  DECLARE_PARAMS_CLONE(CEchoSoundProcessorParams)
   // delay (ms), early (on/off), decay (ms), dry, wet, gain (%). Setting
   // delay or early keeps the window end at 2 × delay with early reflections
   // on, at delay without.

@@ -10,54 +10,41 @@ IMPLEMENT_DYNCREATE(CNotcherSoundProcessor, CSoundProcessor)
 
 namespace {
 
-CNotcherSoundProcessorParams& notcher(CSoundProcessorParams& p) {
-  return static_cast<CNotcherSoundProcessorParams&>(p);
-}
-const CNotcherSoundProcessorParams& notcher(const CSoundProcessorParams& p) {
-  return static_cast<const CNotcherSoundProcessorParams&>(p);
-}
-
 const ParamDescriptor kNotcherParams[] = {
     {"freq", "Frequency", "Hz", ParamType::Real, 60.0, 10.0, 96000.0,
      "fundamental of the hum; its integer part is used", "m_dFrequency",
-     [](const CSoundProcessorParams& p) { return notcher(p).m_dFrequency; },
-     [](CSoundProcessorParams& p, double v) { notcher(p).m_dFrequency = v; }},
+     [](const CSoundProcessorParams& p) { return RecordCast<CNotcherSoundProcessorParams>(p).m_dFrequency; },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CNotcherSoundProcessorParams>(p).m_dFrequency = v;
+     }},
     {"width", "Bandwidth", "%", ParamType::Real, 10.0, 1.0, 100.0,
      "width of each notch in percent of its own frequency", "m_dBandwidth",
-     [](const CSoundProcessorParams& p) { return notcher(p).m_dBandwidth; },
-     [](CSoundProcessorParams& p, double v) { notcher(p).m_dBandwidth = v; }},
+     [](const CSoundProcessorParams& p) { return RecordCast<CNotcherSoundProcessorParams>(p).m_dBandwidth; },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CNotcherSoundProcessorParams>(p).m_dBandwidth = v;
+     }},
     {"count", "Multiplicity", "", ParamType::Integer, 1.0, 0.0, 100.0,
      "number of notches (0 passes the input)", "m_nMultiplicity",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(notcher(p).m_nMultiplicity); },
-     [](CSoundProcessorParams& p, double v) { notcher(p).m_nMultiplicity = static_cast<int>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CNotcherSoundProcessorParams>(p).m_nMultiplicity);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CNotcherSoundProcessorParams>(p).m_nMultiplicity = static_cast<int>(v);
+     }},
     {"zero-phase", "Linear phase", "", ParamType::Boolean, 0.0, 0.0, 1.0,
      "renders twice, forward and backward, so the notches shift no phase", "m_nLinearPhase",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(notcher(p).m_nLinearPhase); },
-     [](CSoundProcessorParams& p, double v) { notcher(p).m_nLinearPhase = v != 0.0; }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CNotcherSoundProcessorParams>(p).m_nLinearPhase);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CNotcherSoundProcessorParams>(p).m_nLinearPhase = v != 0.0;
+     }},
 };
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Record
-
-bool CNotcherSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = notcher(other);
-  return m_nMultiplicity == o.m_nMultiplicity && m_dFrequency == o.m_dFrequency &&
-         m_dBandwidth == o.m_dBandwidth && m_nBlockBytes == o.m_nBlockBytes &&
-         m_nLinearPhase == o.m_nLinearPhase && m_nHarmonicSet == o.m_nHarmonicSet;
-}
-
-CSoundProcessorParams& CNotcherSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  const auto& o = notcher(other);
-  m_nMultiplicity = o.m_nMultiplicity;
-  m_dFrequency = o.m_dFrequency;
-  m_dBandwidth = o.m_dBandwidth;
-  m_nBlockBytes = o.m_nBlockBytes;
-  m_nLinearPhase = o.m_nLinearPhase;
-  m_nHarmonicSet = o.m_nHarmonicSet;
-  return *this;
-}
 
 void CNotcherSoundProcessorParams::ApplyLinearPhase() {
   if (m_nLinearPhase) m_dBandwidth *= 0.5;
@@ -74,19 +61,6 @@ void CNotcherSoundProcessorParams::GetToolText(CString& text) const {
   }
   text.Format(fmt, static_cast<int>(m_dFrequency), m_nMultiplicity, static_cast<int>(m_dBandwidth),
               static_cast<const char*>(suffix));
-}
-
-void CNotcherSoundProcessorParams::SerializeIn(CArchive& ar) {
-  if (!BeginSerializeIn(ar)) return;
-  CNotcherSoundProcessorParams r;
-  ar >> r.m_nMultiplicity >> r.m_dFrequency >> r.m_dBandwidth >> r.m_nBlockBytes >> r.m_nLinearPhase >>
-      r.m_nHarmonicSet;
-  *this = r;
-}
-
-void CNotcherSoundProcessorParams::SerializeOut(CArchive& ar) const {
-  BeginSerializeOut(ar);
-  ar << m_nMultiplicity << m_dFrequency << m_dBandwidth << m_nBlockBytes << m_nLinearPhase << m_nHarmonicSet;
 }
 
 ParamTable CNotcherSoundProcessorParams::GetParamTable() const { return kNotcherParams; }

@@ -4,8 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+
+#include "framework/ParamTable.h"
 
 namespace host {
 
@@ -48,11 +49,7 @@ bool ParseNumber(const std::string& text, double& out) {
   return true;
 }
 
-std::string FormatNumber(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
+std::string FormatNumber(double v) { return FormatParamValue(v); }
 
 bool ParseFramePosition(const std::string& text, double rate, std::int64_t& frame) {
   const bool frames = !text.empty() && text.back() == 'f';

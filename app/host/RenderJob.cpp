@@ -25,11 +25,6 @@ bool parseBool(const std::string& text, double& out) {
   return false;
 }
 
-std::string rangeText(const ParamDescriptor& d) {
-  return FormatNumber(d.minValue) + ".." + FormatNumber(d.maxValue) +
-         (*d.unit ? std::string(" ") + d.unit : std::string());
-}
-
 }  // namespace
 
 int RunJob(RenderJob& job, const std::string& tempPath, RunProgressCallback progress, RunReport& report) {
@@ -131,8 +126,9 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
     error = name + "=" + value + ": expected " + kind;
     return false;
   }
-  if (v < d->minValue || v > d->maxValue) {
-    error = name + "=" + value + ": out of range " + rangeText(*d);
+  // Before the value is set: a field may not hold what lies far outside.
+  if (!InParamRange(*d, v)) {
+    error = name + "=" + value + ": out of range " + ParamRangeText(*d);
     return false;
   }
   d->set(params, v);
@@ -165,13 +161,8 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
 }
 
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
-  for (const ParamDescriptor& d : params.GetParamTable()) {
-    const double v = d.get(params);
-    if (v >= d.minValue && v <= d.maxValue) continue;  // NaN fails too
-    error = std::string(d.name) + "=" + FormatNumber(v) + ": out of range " + rangeText(d);
-    return false;
-  }
-  return true;
+  error = CheckParamTable(params);
+  return error.empty();
 }
 
 }  // namespace host

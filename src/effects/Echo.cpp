@@ -115,18 +115,12 @@ bool CEchoSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, int
 ParamTable CEchoSoundProcessorParams::GetParamTable() const { return kEchoParams; }
 
 std::string CEchoSoundProcessorParams::Validate() const {
-  auto gainOk = [](double g) { return std::isfinite(g) && g >= 0.0; };
-  if (m_nDelay < 0 || m_nDelay > 100)
-    return "Reverb: delay " + std::to_string(m_nDelay) + " ms is outside 0 to 100 ms";
+  if (std::string problem = CheckParamTable(*this); !problem.empty()) return problem;
   if (m_nWindowEnd < m_nDelay || m_nWindowEnd > 200)
     return "Reverb: the early window end " + std::to_string(m_nWindowEnd) + " ms is outside the delay (" +
            std::to_string(m_nDelay) + " ms) to 200 ms";
-  if (m_nDecay < 1 || m_nDecay > 2000)
-    return "Reverb: decay " + std::to_string(m_nDecay) + " ms is outside 1 to 2000 ms";
   if (!(m_dDamping >= 0.0 && m_dDamping <= 1.0))
     return "Reverb: damping " + std::to_string(m_dDamping) + " is outside 0 to 1";
-  if (!gainOk(m_dDryGain) || !gainOk(m_dWetGain) || !gainOk(m_dTotalGain))
-    return "Reverb: a gain is negative or not a number";
   if (m_nFFTOrder < CEchoFft::kMinOrder || m_nFFTOrder > CEchoFft::kMaxOrder)
     return "Reverb: FFT order " + std::to_string(m_nFFTOrder) + " is outside 10 to 15";
   return {};

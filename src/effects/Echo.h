@@ -44,9 +44,9 @@ class CEchoSoundProcessorParams : public CSoundProcessorParams {
   // on, at delay without.
   ParamTable GetParamTable() const override;
 
-  // Empty when the settings can be run, else the reason: delay 0…100 ms,
-  // window end delay…200 ms, decay 1…2000 ms,
-  // damping 0…1, gains finite and not negative, FFT order 10…15.
+  // Empty when the settings can be run, else the reason: the table's ranges
+  // (delay, decay, gains), then window end delay…200 ms, damping 0…1, FFT
+  // order 10…15.
   std::string Validate() const;
 
   int m_nDelay = 50;       // ms from the dry sound to the early reflections

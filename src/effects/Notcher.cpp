@@ -10,6 +10,8 @@ IMPLEMENT_DYNCREATE(CNotcherSoundProcessor, CSoundProcessor)
 
 namespace {
 
+// Below 10 Hz the design divides by (nearly) zero; a width of 200 % or more
+// puts the lower edge at or below 0 Hz and the all-pass goes unstable.
 const ParamDescriptor kNotcherParams[] = {
     {"freq", "Frequency", "Hz", ParamType::Real, 60.0, 10.0, 96000.0,
      "fundamental of the hum; its integer part is used", "m_dFrequency",
@@ -66,14 +68,7 @@ void CNotcherSoundProcessorParams::GetToolText(CString& text) const {
 ParamTable CNotcherSoundProcessorParams::GetParamTable() const { return kNotcherParams; }
 
 std::string CNotcherSoundProcessorParams::Validate(int blockAlign) const {
-  // Below 10 Hz the design divides by (nearly) zero; a width of 200 % or
-  // more puts the lower edge at or below 0 Hz and the all-pass goes unstable.
-  if (!(m_dFrequency >= 10.0) || !std::isfinite(m_dFrequency))
-    return "DeHum: frequency " + std::to_string(m_dFrequency) + " Hz is below 10 Hz";
-  if (!(m_dBandwidth >= 1.0 && m_dBandwidth <= 100.0))
-    return "DeHum: bandwidth " + std::to_string(m_dBandwidth) + " % is outside 1 to 100 %";
-  if (m_nMultiplicity < 0 || m_nMultiplicity > 1000)
-    return "DeHum: " + std::to_string(m_nMultiplicity) + " notches is outside 0 to 1000";
+  if (std::string problem = CheckParamTable(*this); !problem.empty()) return problem;
   if (m_nHarmonicSet < kNotchOdd || m_nHarmonicSet > kNotchAll)
     return "DeHum: harmonic set " + std::to_string(m_nHarmonicSet) + " is not 0 (odd), 1 (even) or 2 (all)";
   const int minBytes = std::max(blockAlign, 1);

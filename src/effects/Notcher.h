@@ -39,8 +39,9 @@ class CNotcherSoundProcessorParams : public CSoundProcessorParams {
   // freq (Hz), width (%), count, zero-phase.
   ParamTable GetParamTable() const override;
 
-  // Empty when the settings can be run, else the reason (a sentence naming
-  // the setting and its allowed range). blockAlign 0: no format yet.
+  // Empty when the settings can be run, else the reason: the table's ranges,
+  // then the harmonic set and the block size against blockAlign (0: no
+  // format yet).
   std::string Validate(int blockAlign) const;
 
   int m_nMultiplicity = 1;     // number of notches

@@ -90,14 +90,11 @@ constexpr int kStageSlack = 8192 + 1000;
 ParamTable CSuppressVocalSoundProcessorParams::GetParamTable() const { return kVocalParams; }
 
 std::string CSuppressVocalSoundProcessorParams::Validate(unsigned rate) const {
-  if (!(m_fAttenuation >= 0.0f && m_fAttenuation <= 1.0f))
-    return "DeVocalize: attenuation " + std::to_string(m_fAttenuation) + " is outside 0 to 1";
-  if (!(m_dBalance >= 0.0 && m_dBalance <= 1.0))
-    return "DeVocalize: balance " + std::to_string(m_dBalance) + " is outside 0 to 1";
+  if (std::string problem = CheckParamTable(*this); !problem.empty()) return problem;
+  // The table shows widen=0 while widening is off; the engine is still given
+  // the amount.
   if (!(m_dEnhanceAmount >= 0.0 && m_dEnhanceAmount <= 1.0))
     return "DeVocalize: enhance amount " + std::to_string(m_dEnhanceAmount) + " is outside 0 to 1";
-  if (!std::isfinite(m_dLevel) || m_dLevel < 0.0) return "DeVocalize: the output level is not a gain";
-  if (m_nBassCutoff < 0 || m_nTrebleCutoff < 0) return "DeVocalize: a cutoff is negative";
   const bool trebleEdge = m_nTrebleCutoff > 0 && (rate == 0 || 2ull * m_nTrebleCutoff < rate);
   if (m_nBassCutoff > 0 && trebleEdge && m_nBassCutoff >= m_nTrebleCutoff)
     return "DeVocalize: the bass cutoff " + std::to_string(m_nBassCutoff) +

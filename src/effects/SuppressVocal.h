@@ -34,7 +34,8 @@ class CSuppressVocalSoundProcessorParams : public CSoundProcessorParams {
   ParamTable GetParamTable() const override;
 
   // Empty when the settings can be run at this rate (0: any), else the
-  // reason: a bass edge at or above the treble edge (or fs/2) is refused.
+  // reason: the table's ranges first, then a bass edge at or above the
+  // treble edge (or fs/2) is refused.
   std::string Validate(unsigned rate) const;
 
   float m_fAttenuation = 1.0f;  // share of the voice band replaced, 0…1

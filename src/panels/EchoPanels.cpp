@@ -33,6 +33,20 @@ struct EchoPanelsRegistration {
   }
 } g_echoPanelsRegistration;
 
+// A row over the record's range of the setting (gains in %, times in ms),
+// starting at its default.
+CSPEchoParamsDialog::Row echoRow(int edit, int spin, int bar, const char* setting, double scale) {
+  const ParamDescriptor& d = *FindParam(CEchoSoundProcessorParams().GetParamTable(), setting);
+  return {edit,
+          spin,
+          bar,
+          static_cast<int>(d.minValue),
+          static_cast<int>(d.maxValue),
+          static_cast<int>(d.defaultValue),
+          d.defaultValue * scale,
+          scale};
+}
+
 int fftIndex(int order) {
   for (int i = 0; i < 3; ++i)
     if (kEchoBufferOrders[i] == order) return i;
@@ -45,11 +59,11 @@ int fftIndex(int order) {
 
 CSPEchoParamsDialog::CSPEchoParamsDialog(CWnd* pParent)
     : CSProcParamsDialog(IDD_ECHO, pParent),
-      m_rows{{IDC_ECHO_TOTAL, IDC_ECHO_TOTAL_SPIN, IDC_ECHO_TOTAL_BAR, 0, 500, 100, 1.0, 0.01},
-             {IDC_ECHO_DRY, IDC_ECHO_DRY_SPIN, IDC_ECHO_DRY_BAR, 0, 200, 100, 1.0, 0.01},
-             {IDC_ECHO_WET, IDC_ECHO_WET_SPIN, IDC_ECHO_WET_BAR, 0, 500, 100, 1.0, 0.01},
-             {IDC_ECHO_DELAY, IDC_ECHO_DELAY_SPIN, IDC_ECHO_DELAY_BAR, 5, 100, 50, 50, 1},
-             {IDC_ECHO_DECAY, IDC_ECHO_DECAY_SPIN, IDC_ECHO_DECAY_BAR, 100, 2000, 200, 200, 1}} {}
+      m_rows{echoRow(IDC_ECHO_TOTAL, IDC_ECHO_TOTAL_SPIN, IDC_ECHO_TOTAL_BAR, "gain", 0.01),
+             echoRow(IDC_ECHO_DRY, IDC_ECHO_DRY_SPIN, IDC_ECHO_DRY_BAR, "dry", 0.01),
+             echoRow(IDC_ECHO_WET, IDC_ECHO_WET_SPIN, IDC_ECHO_WET_BAR, "wet", 0.01),
+             echoRow(IDC_ECHO_DELAY, IDC_ECHO_DELAY_SPIN, IDC_ECHO_DELAY_BAR, "delay", 1),
+             echoRow(IDC_ECHO_DECAY, IDC_ECHO_DECAY_SPIN, IDC_ECHO_DECAY_BAR, "decay", 1)} {}
 
 BOOL CSPEchoParamsDialog::OnInitDialog() {
   m_bGuard = 1;

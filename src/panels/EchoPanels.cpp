@@ -22,8 +22,64 @@ CDialog* makeEchoPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   }
 }
 
+CDialogTemplate echoTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_ECHO, nullptr, "Reverb", 250, 150, {}};
+  struct Row {
+    const char* text;
+    const char* unit;
+    int edit, spin, bar;
+  };
+  const Row rows[] = {{"Total gain", "%", 1474, 1475, 1473},
+                      {"Dry gain", "%", 1466, 1467, 1465},
+                      {"Wet gain", "%", 1451, 1455, 1450},
+                      {"Delay", "ms", 1457, 1458, 1456},
+                      {"Decay", "ms", 1460, 1461, 1459}};
+  short y = 7;
+  for (const Row& r : rows) {
+    t.items.push_back(label(r.text, 7, static_cast<short>(y + 2), 50));
+    t.items.push_back({"EDIT", "", r.edit, V | WS_TABSTOP, 60, y, 34, 12});
+    t.items.push_back({"msctls_updown32", "", r.spin, kSpin, 94, y, 10, 12});
+    t.items.push_back(label(r.unit, 107, static_cast<short>(y + 2), 14));
+    t.items.push_back({"SCROLLBAR", "", r.bar, kHScroll, 124, static_cast<short>(y + 1), 119, 10});
+    y = static_cast<short>(y + 17);
+  }
+  t.items.push_back(label("High frequency attenuation", 7, static_cast<short>(y + 2), 98));
+  t.items.push_back({"COMBOBOX",
+                     "",
+                     4010,
+                     kDropList,
+                     106,
+                     y,
+                     70,
+                     80,
+                     {"none", "very small", "small", "medium", "large", "very large"}});
+  t.items.push_back({"EDIT", "", 1470, V | WS_TABSTOP, 180, y, 30, 12});
+  t.items.push_back({"msctls_updown32", "", 1464, kSpin, 210, y, 10, 12});
+  y = static_cast<short>(y + 17);
+  t.items.push_back(label("Buffer size", 7, static_cast<short>(y + 2), 90));
+  t.items.push_back({"COMBOBOX", "", 4011, kDropList, 106, y, 70, 60, {"small", "medium", "large"}});
+  y = static_cast<short>(y + 18);
+  t.items.push_back({"BUTTON", "Dry signal", 1468, kCheck, 7, y, 70, 10});
+  t.items.push_back({"BUTTON", "Early reflections", 1462, kCheck, 82, y, 80, 10});
+  t.items.push_back({"BUTTON", "Reverberation tail", 1469, kCheck, 167, y, 80, 10});
+  return t;
+}
+
+CDialogTemplate echoSimpleTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_ECHO_SIMPLE, nullptr, "Reverb", 180, 168, {}};
+  sliderRow(t, "Dry gain:", 25214, 5);
+  sliderRow(t, "Wet gain:", 25213, 45);
+  sliderRow(t, "Delay:", 25215, 85);
+  sliderRow(t, "Decay time:", 25216, 125);
+  return t;
+}
+
 struct EchoPanelsRegistration {
   EchoPanelsRegistration() {
+    RegisterDialogTemplate(echoTemplate());
+    RegisterDialogTemplate(echoSimpleTemplate());
     RegisterParametersDialog("CEchoSoundProcessor", &makeEchoPanel);
     RegisterPanelCatalogEntry({"CEchoSoundProcessor", 0, "full",
                                "total, dry and wet gain, delay and decay as edits, spins and bars; high "

@@ -9,6 +9,7 @@
 #include "app/cli/Render.h"
 #include "app/host/Catalog.h"
 #include "app/host/Exit.h"
+#include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
 #include "platform/wavefile/WaveFile.h"
 
@@ -129,8 +130,8 @@ int DemoCommand(const std::vector<std::string>& args) {
     PrintError(error);
     return kExitFile;
   }
-  std::printf("zarnsp demo: a %.0f s stereo recording at %d Hz (two tones, hiss, 50 Hz hum, clicks)\n",
-              kSeconds, kRate);
+  std::printf("zarnsp demo: a %s s stereo recording at %d Hz (two tones, hiss, 50 Hz hum, clicks)\n",
+              FormatFixed(kSeconds, 0).c_str(), kRate);
   report("input", input);
 
   int failures = 0;

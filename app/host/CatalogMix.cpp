@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/host/Catalog.h"
 #include "app/host/Exit.h"
@@ -97,6 +98,11 @@ void configureMix(RenderJob& job) {
   p->SetEndHandler(&o.watch, static_cast<CSoundProcessor::EndHandler>(&CMixEndWatch::OnEnd));
 }
 
+std::vector<std::string> secondInput(RenderJob& job) {
+  const std::string& second = mixOptions(job).second;
+  return second.empty() ? std::vector<std::string>{} : std::vector<std::string>{second};
+}
+
 void finishedMix(RenderJob& job) {
   MixOptions& o = mixOptions(job);
   if (o.secondFrames < job.inputFrames)
@@ -113,35 +119,41 @@ void finishedMix(RenderJob& job) {
 }  // namespace
 
 ZARNSP_CATALOG_ENTRY(MixEntry, 90) {
-  return {"mix",
-          "CMixSoundProcessor",
-          "crossfades IN with a second input of the same format: (IN*ratio + SECOND*(1-ratio))*gain; ends "
-          "with the shorter input",
-          {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-            "a wave file"}},
-          applyMixOption,
-          prepareMix,
-          configureMix,
-          {"second=b.wav ratio=0.7", "second=b.wav invert2=1 gain=2"},
-          {},  // not in the demo: it has no second input
-          {},
-          finishedMix};
+  CatalogEntry e{
+      "mix",
+      "CMixSoundProcessor",
+      "crossfades IN with a second input of the same format: (IN*ratio + SECOND*(1-ratio))*gain; ends "
+      "with the shorter input",
+      {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
+        "a wave file"}},
+      applyMixOption,
+      prepareMix,
+      configureMix,
+      {"second=b.wav ratio=0.7", "second=b.wav invert2=1 gain=2"},
+      {},  // not in the demo: it has no second input
+      {},
+      finishedMix};
+  e.otherInputs = secondInput;
+  return e;
 }
 
 ZARNSP_CATALOG_ENTRY(Mix2Entry, 100) {
-  return {"mix2",
-          "CMix2SoundProcessor",
-          "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
-          "input",
-          {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-            "a wave file"}},
-          applyMixOption,
-          prepareMix,
-          configureMix,
-          {"second=b.wav gain1=0.5 gain2=0.5", "second=b.wav gain2=-1"},
-          {},  // not in the demo: it has no second input
-          {},
-          finishedMix};
+  CatalogEntry e{
+      "mix2",
+      "CMix2SoundProcessor",
+      "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
+      "input",
+      {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
+        "a wave file"}},
+      applyMixOption,
+      prepareMix,
+      configureMix,
+      {"second=b.wav gain1=0.5 gain2=0.5", "second=b.wav gain2=-1"},
+      {},  // not in the demo: it has no second input
+      {},
+      finishedMix};
+  e.otherInputs = secondInput;
+  return e;
 }
 
 }  // namespace host

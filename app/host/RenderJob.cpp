@@ -1,11 +1,14 @@
 #include "app/host/RenderJob.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
+#include "app/host/OutputTarget.h"
 #include "platform/core/Archive.h"
 #include "platform/core/Exception.h"
 #include "platform/core/File.h"
@@ -149,7 +152,15 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
   for (const auto& [name, value] : settings) {
     error.clear();
     if (ApplyFieldValue(*job.params, name, value, error)) continue;
-    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) continue;
+    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) {
+      // A later value (the command line after stored settings) replaces one before.
+      auto& held = job.hostSettings;
+      const std::string& option = name;  // a structured binding cannot be captured
+      held.erase(std::remove_if(held.begin(), held.end(), [&](const auto& s) { return s.first == option; }),
+                 held.end());
+      held.emplace_back(name, value);
+      continue;
+    }
     if (error.empty()) error = name + "=" + value + ": refused";
     return job.failureExit ? job.failureExit : kExitUsage;
   }
@@ -162,7 +173,27 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
 
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
   error = CheckParamTable(params);
+  if (error.empty()) error = params.CheckFields();
   return error.empty();
+}
+
+int CheckSideFiles(const std::vector<std::pair<std::string, std::string>>& side, const std::string& input,
+                   const std::vector<std::string>& otherInputs, const std::string& output) {
+  for (size_t i = 0; i < side.size(); ++i) {
+    const auto& [option, path] = side[i];
+    if (path.empty()) continue;
+    std::string what;
+    if (SameFile(path, input)) what = "the input";
+    if (what.empty() && SameFile(path, output)) what = "the output";
+    for (const std::string& other : otherInputs)
+      if (what.empty() && SameFile(path, other)) what = "an input (" + Escaped(other) + ")";
+    for (size_t j = 0; j < i; ++j)
+      if (what.empty() && SameFile(path, side[j].second)) what = "the file of " + side[j].first;
+    if (!what.empty())
+      return FailWith(kExitUsage,
+                      option + " " + Escaped(path) + " is " + what + "; give it a name of its own");
+  }
+  return kExitOk;
 }
 
 }  // namespace host

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/core/NumberText.h"
+
 IMPLEMENT_DYNCREATE(CEchoSoundProcessor, CSoundProcessor)
 
 namespace {
@@ -120,7 +122,7 @@ std::string CEchoSoundProcessorParams::Validate() const {
     return "Reverb: the early window end " + std::to_string(m_nWindowEnd) + " ms is outside the delay (" +
            std::to_string(m_nDelay) + " ms) to 200 ms";
   if (!(m_dDamping >= 0.0 && m_dDamping <= 1.0))
-    return "Reverb: damping " + std::to_string(m_dDamping) + " is outside 0 to 1";
+    return "Reverb: damping " + numtext::General(m_dDamping) + " is outside 0 to 1";
   if (m_nFFTOrder < CEchoFft::kMinOrder || m_nFFTOrder > CEchoFft::kMaxOrder)
     return "Reverb: FFT order " + std::to_string(m_nFFTOrder) + " is outside 10 to 15";
   return {};

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <string>
 
+#include "platform/core/NumberText.h"
+
 IMPLEMENT_DYNCREATE(CNotcherSoundProcessor, CSoundProcessor)
 
 namespace {

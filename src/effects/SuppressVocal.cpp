@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "endpoints/WaveFileEndpoints.h"
+#include "platform/core/NumberText.h"
 
 IMPLEMENT_DYNCREATE(CSuppressVocalSoundProcessor, CSoundProcessor)
 
@@ -91,10 +92,12 @@ ParamTable CSuppressVocalSoundProcessorParams::GetParamTable() const { return kV
 
 std::string CSuppressVocalSoundProcessorParams::Validate(unsigned rate) const {
   if (std::string problem = CheckParamTable(*this); !problem.empty()) return problem;
-  // The table shows widen=0 while widening is off; the engine is still given
-  // the amount.
+  // The table shows the attenuation rounded to 1e-4 %, and widen=0 while
+  // widening is off; the engine takes both fields as they are.
+  if (!(m_fAttenuation >= 0.0f && m_fAttenuation <= 1.0f))
+    return "DeVocalize: attenuation " + numtext::General(m_fAttenuation) + " is outside 0 to 1";
   if (!(m_dEnhanceAmount >= 0.0 && m_dEnhanceAmount <= 1.0))
-    return "DeVocalize: enhance amount " + std::to_string(m_dEnhanceAmount) + " is outside 0 to 1";
+    return "DeVocalize: enhance amount " + numtext::General(m_dEnhanceAmount) + " is outside 0 to 1";
   const bool trebleEdge = m_nTrebleCutoff > 0 && (rate == 0 || 2ull * m_nTrebleCutoff < rate);
   if (m_nBassCutoff > 0 && trebleEdge && m_nBassCutoff >= m_nTrebleCutoff)
     return "DeVocalize: the bass cutoff " + std::to_string(m_nBassCutoff) +

@@ -37,6 +37,7 @@ class CSuppressVocalSoundProcessorParams : public CSoundProcessorParams {
   // reason: the table's ranges first, then a bass edge at or above the
   // treble edge (or fs/2) is refused.
   std::string Validate(unsigned rate) const;
+  std::string CheckFields() const override { return Validate(0); }
 
   float m_fAttenuation = 1.0f;  // share of the voice band replaced, 0…1
   int m_nBassCutoff = 200;      // lower edge of the voice band, Hz; 0 = none

@@ -1,26 +1,24 @@
 #include "framework/ParamTable.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cmath>
 
 #include "framework/SoundProcessorParams.h"
-
-std::string FormatParamValue(double v) {
-  char buf[64];
-  // As printf's "%g" in the C locale.
-  const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6).ptr;
-  return std::string(buf, end);
-}
+#include "platform/core/NumberText.h"
 
 std::string ParamRangeText(const ParamDescriptor& d) {
-  return FormatParamValue(d.minValue) + ".." + FormatParamValue(d.maxValue) +
+  return numtext::General(d.minValue) + ".." + numtext::General(d.maxValue) +
          (*d.unit ? std::string(" ") + d.unit : std::string());
 }
 
 std::string CheckParamTable(const CSoundProcessorParams& record) {
   for (const ParamDescriptor& d : record.GetParamTable()) {
     const double v = d.get(record);
-    if (!InParamRange(d, v))
-      return std::string(d.name) + "=" + FormatParamValue(v) + ": out of range " + ParamRangeText(d);
+    // A view of a float field (dehiss's noise, gain and reduction share one)
+    // reads an end given as text back a few ulps beyond it.
+    const double slack = 1e-9 * std::max({1.0, std::fabs(d.minValue), std::fabs(d.maxValue)});
+    if (!(v >= d.minValue - slack && v <= d.maxValue + slack))  // NaN fails too
+      return std::string(d.name) + "=" + numtext::General(v) + ": out of range " + ParamRangeText(d);
   }
   return {};
 }

@@ -42,10 +42,6 @@ inline const ParamDescriptor* FindParam(ParamTable table, const char* name) {
 // Whether v lies in the row's range, ends included; NaN does not.
 inline bool InParamRange(const ParamDescriptor& d, double v) { return v >= d.minValue && v <= d.maxValue; }
 
-// A value as `list` and the messages show it ("0.5", "86400", "-15", "1e+06"):
-// six significant digits, whatever the locale.
-std::string FormatParamValue(double v);
-
 // The row's range as `list` and the messages show it: "0..86400 s".
 std::string ParamRangeText(const ParamDescriptor& d);
 

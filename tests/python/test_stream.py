@@ -33,7 +33,7 @@ class StreamingEqualsRender(unittest.TestCase):
             try:
                 zarnsp.Processor(name, RATE, 2, **params).close()
             except ValueError as e:  # renders only whole files, or needs a second input
-                self.assertRegex(str(e), "whole input|needs to read its input first")
+                self.assertRegex(str(e), "works only on a file|works only in a render|needs to read its input first")
                 continue
             for x in (signal(), signal(channels=1)[:, 0], signal().astype(np.float32) / 32768):
                 with self.subTest(processor=name, shape=x.shape, dtype=x.dtype):
@@ -133,9 +133,10 @@ class Errors(unittest.TestCase):
             (("equalizer", 0, 2), {}, ValueError, "rate"),
             (("equalizer", RATE, 2), {"band1": 20}, ValueError, "band1"),
             (("equalizer", RATE, 2), {"linear_phase": True}, ValueError, "linear-phase"),
-            (("normalize", RATE, 2), {"peak": 1000}, ValueError, "whole input"),
-            (("fade", RATE, 1), {}, ValueError, "whole input"),
-            (("resample", RATE, 2), {"rate": 48000}, ValueError, "renders whole files by itself"),
+            (("normalize", RATE, 2), {"peak": 1000}, ValueError, "where its input ends"),
+            (("fade", RATE, 1), {}, ValueError, r"only on a file \(zarnsp.render\)"),
+            (("resample", RATE, 2), {"rate": 48000}, ValueError, r"only in a render \(zarnsp.render\)"),
+            (("dehiss", RATE, 2), {"select": "0-1"}, ValueError, "select= works only in a render"),
             (("nothing", RATE, 2), {}, ValueError, "nothing"),
         ]:
             if args[0] not in zarnsp.processors() and args[0] != "nothing":

@@ -19,6 +19,7 @@
 #include "app/Render.h"
 #include "buffers/WaveFileEndpoints.h"
 #include "denoise/DeHiss.h"
+#include "denoise/NoiseProfile.h"
 #include "effects/Mix.h"
 #include "framework/RunProcessor.h"
 #include "platform/wavefile/WaveFile.h"
@@ -83,9 +84,26 @@ class CMixEndWatch : public CObject {
   std::atomic<int>* m_pClipped = nullptr;
 };
 
+// The host's frame for dehiss (the record's default is 512): the
+// log-spectral rule and the fast attack measured best at 1024.
+constexpr int kHostFrameIndex = 3;
+
+// The host's gain rules: the log-spectral rule, and the fast attack for
+// rule=smooth (both measured ahead on music and speech).
+DeNoiseRules HostRules() {
+  DeNoiseRules r;
+  r.gain = DeNoiseRules::Gain::LogSpectral;
+  r.fastAttack = true;
+  return r;
+}
+
 // What the dehiss and mix options ask for, for one job (a chain's stages and
 // a batch's files each have their own).
 struct DenoiseOptions {
+  DeNoiseRules rules = HostRules();
+  bool ruleGiven = false;
+  std::string profilePath;
+  std::shared_ptr<const CNoiseProfile> profile;
   std::string select;
   bool keepContext = true;
   bool contextGiven = false;
@@ -107,6 +125,34 @@ DenoiseOptions& Options(RenderJob& job) {
 bool applyDehissOption(RenderJob& job, const std::string& name, const std::string& value,
                        std::string& error) {
   DenoiseOptions& o = Options(job);
+  if (name == "rule") {
+    if (value != "lsa" && value != "smooth") {
+      error = "rule=" + value + ": expected lsa or smooth";
+      return false;
+    }
+    o.rules.gain = value == "lsa" ? DeNoiseRules::Gain::LogSpectral : DeNoiseRules::Gain::Smoothed;
+    o.ruleGiven = true;
+    return true;
+  }
+  if (name == "fast-attack") {
+    if (value != "0" && value != "1") {
+      error = "fast-attack=" + value + ": expected 0 or 1";
+      return false;
+    }
+    o.rules.fastAttack = value == "1";
+    return true;
+  }
+  if (name == "profile") {
+    auto profile = std::make_shared<CNoiseProfile>();
+    if (!CNoiseProfile::Read(value, *profile, error)) {
+      error = "profile=" + Escaped(value) + ": " + error;
+      job.failureExit = kExitFile;
+      return false;
+    }
+    o.profilePath = value;
+    o.profile = std::move(profile);
+    return true;
+  }
   if (name == "select") {
     o.select = value;
     return parseSelections(value, job.inputHeader.sampleRate, job.inputFrames, o.stretches, error);
@@ -125,6 +171,34 @@ bool applyDehissOption(RenderJob& job, const std::string& name, const std::strin
 
 bool prepareDehiss(RenderJob& job, std::string& error) {
   DenoiseOptions& o = Options(job);
+  DeNoiseStruct& record = static_cast<CDeHissSoundProcessorParams&>(*job.params).m_Params;
+  // AR spectra belong to the smoothed rule: asking for them picks it.
+  if (record.bAR) {
+    if (o.ruleGiven && o.rules.gain == DeNoiseRules::Gain::LogSpectral) {
+      error = "ar=1 works with rule=smooth (the log-spectral rule uses the frame's own spectrum)";
+      job.failureExit = kExitUsage;
+      return false;
+    }
+    o.rules.gain = DeNoiseRules::Gain::Smoothed;
+  }
+  if (o.profile) {
+    for (const std::string& n : job.givenNames)
+      if (n == "noise" || n == "gain" || n == "reduction") {
+        error = n + "= and profile= both set the noise threshold; give one of them";
+        job.failureExit = kExitUsage;
+        return false;
+      }
+    const std::string why = o.profile->Mismatch(static_cast<int>(job.inputHeader.sampleRate),
+                                                CDoDeNoise::FrameLengthFor(record.nFrameSize),
+                                                job.inputHeader.channels);
+    if (!why.empty()) {
+      error = "profile=" + Escaped(o.profilePath) + ": " + why + " (measure it again from this input: " +
+              "`zarnsp noiseprint IN select=A-B --profile FILE frame=" +
+              std::to_string(CDoDeNoise::FrameLengthFor(record.nFrameSize)) + "`)";
+      job.failureExit = kExitUsage;
+      return false;
+    }
+  }
   // context= without select= would be silently ignored.
   if (o.contextGiven && o.stretches.empty()) {
     error = "context= applies to select=; give the stretches to denoise with select=START-END";
@@ -134,9 +208,17 @@ bool prepareDehiss(RenderJob& job, std::string& error) {
   return true;
 }
 
+void configureDehiss(RenderJob& job) {
+  auto* p = static_cast<CDeHissSoundProcessor*>(job.processor);
+  DenoiseOptions& o = Options(job);
+  p->SetRules(o.rules);
+  p->SetNoiseProfile(o.profile);
+}
+
 // The file mode's engine: the host prints its own summary.
-class CHostDoDeNoise : public CDoDeNoise {
+class CHostDoDeNoise : public CProfileDoDeNoise {
  public:
+  using CProfileDoDeNoise::CProfileDoDeNoise;
   bool ExtraShowMsgCondition() override { return false; }
 };
 
@@ -175,7 +257,10 @@ bool denoiseSelection(RenderJob& job, const Stretch& s, const std::string& out, 
   settings.nSelStart = static_cast<int>(s.start);
   settings.nSelEnd = static_cast<int>(s.end - 1);
   settings.pfnProgress = &onSelectionProgress;
-  CHostDoDeNoise engine;
+  const DenoiseOptions& o = Options(job);
+  if (o.profile) settings.bExternalNoise = 1;
+  CHostDoDeNoise engine(o.profile);
+  engine.SetRules(o.rules);
   if (!engine.InitClassDoDeNoise(&settings, false)) {
     report.failure = RunReport::Failure::Processing;
     report.reason = "selection " + std::to_string(s.start) + "f-" + std::to_string(s.end) +
@@ -325,12 +410,27 @@ void finishedMix(RenderJob& job) {
 }  // namespace
 
 CatalogEntry DehissEntry() {
-  return {
+  CatalogEntry e{
       "dehiss",
       "CDeHissSoundProcessor",
-      "broadband noise (hiss) reduction by spectral attenuation; noise= is the hiss level from "
-      "`zarnsp noiseprint`",
-      {{"select", "START-END[,...]",
+      "broadband noise (hiss) reduction by spectral attenuation. Give the hiss as a profile of a quiet "
+      "stretch (`zarnsp noiseprint IN select=A-B --profile FILE`, then profile=FILE) or as its level "
+      "(noise=). The host starts from frame=1024 dynamic=0 carving=0 (the stored record's defaults are "
+      "512, 1, 3): measured on music and speech, the dynamic threshold and the carving took away more "
+      "signal than hiss",
+      {{"rule", "lsa|smooth",
+        "lsa: decision-directed SNR with the log-spectral-amplitude gain (floor -25 dB) in a tapered "
+        "overlap-add, hop frame/4; smooth: the record's gains averaged over frames (needed by ar=1)",
+        "", "lsa", "lsa, smooth"},
+       {"fast-attack", "0|1",
+        "rule=smooth: a bin 10 times above its threshold keeps its own frame's gain, so onsets are not "
+        "dimmed by the quiet frames before them",
+        "", "1", "0|1"},
+       {"profile", "FILE",
+        "per-bin noise thresholds from `zarnsp noiseprint ... --profile FILE` (same rate and frame; "
+        "replaces noise=)",
+        "", "none", "a noise profile"},
+       {"select", "START-END[,...]",
         "denoise only these stretches (seconds, or frames with f), by the engine's file mode", "",
         "whole file", "within the input"},
        {"context", "keep|drop",
@@ -339,10 +439,17 @@ CatalogEntry DehissEntry() {
         "", "keep", "keep, drop"}},
       applyDehissOption,
       prepareDehiss,
-      {},
-      {"noise=-40 dynamic=off", "noise=-50 frame=1024 select=1-3.5,8-9 context=keep"},
+      configureDehiss,
+      {"profile=hiss.txt", "noise=-50 rule=smooth select=1-3.5,8-9 context=keep"},
       renderDehiss,
       finishedDehiss};
+  e.initRecord = [](CSoundProcessorParams& p) {
+    DeNoiseStruct& s = static_cast<CDeHissSoundProcessorParams&>(p).m_Params;
+    s.nFrameSize = kHostFrameIndex;
+    s.bStatic = true;
+    s.nCarving = 0;
+  };
+  return e;
 }
 
 CatalogEntry MixEntry() {
@@ -378,27 +485,52 @@ CatalogEntry Mix2Entry() {
 // ---------------------------------------------------------------- noiseprint
 
 int NoiseprintCommand(const std::vector<std::string>& args) {
-  std::string path, select;
-  for (const std::string& a : args) {
+  const char* usage = "usage: zarnsp noiseprint IN [select=START-END[,...]] [--profile FILE [frame=N]]";
+  std::string path, select, profilePath;
+  int frame = CDoDeNoise::FrameLengthFor(kHostFrameIndex);
+  bool frameGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::puts(
-          "usage: zarnsp noiseprint IN [select=START-END[,...]]\n"
+      std::printf(
+          "%s\n"
           "  prints the RMS level in dBFS of a stretch of pure noise (the whole file by default), the value\n"
-          "  to give `zarnsp render dehiss IN OUT noise=LEVEL`");
+          "  to give `zarnsp render dehiss IN OUT noise=LEVEL`; with --profile, also writes the noise's\n"
+          "  spectrum per bin for `zarnsp render dehiss IN OUT profile=FILE` (frame= must match the\n"
+          "  render's, %d by default; the file's form is in docs/NOISEPROFILE.md)\n",
+          usage, frame);
       return kExitOk;
     }
-    if (a.rfind("select=", 0) == 0)
+    if (a == "--profile") {
+      if (i + 1 >= args.size()) {
+        PrintError(std::string("noiseprint: --profile needs a FILE (") + usage + ")");
+        return kExitUsage;
+      }
+      profilePath = args[++i];
+    } else if (a.rfind("select=", 0) == 0) {
       select = a.substr(7);
-    else if (path.empty())
+    } else if (a.rfind("frame=", 0) == 0) {
+      double v = 0.0;
+      const std::string text = a.substr(6);
+      if (!ParseNumber(text, v) || (v != 128 && v != 256 && v != 512 && v != 1024 && v != 2048)) {
+        PrintError("noiseprint: frame=" + text + ": expected 128, 256, 512, 1024 or 2048");
+        return kExitUsage;
+      }
+      frame = static_cast<int>(v);
+      frameGiven = true;
+    } else if (path.empty()) {
       path = a;
-    else {
-      PrintError("noiseprint: unexpected argument '" + Escaped(a) +
-                 "' (usage: zarnsp noiseprint IN [select=...])");
+    } else {
+      PrintError("noiseprint: unexpected argument '" + Escaped(a) + "' (" + usage + ")");
       return kExitUsage;
     }
   }
   if (path.empty()) {
-    PrintError("noiseprint: expected IN (usage: zarnsp noiseprint IN [select=START-END[,...]])");
+    PrintError(std::string("noiseprint: expected IN (") + usage + ")");
+    return kExitUsage;
+  }
+  if (frameGiven && profilePath.empty()) {
+    PrintError("noiseprint: frame= sets the profile's analysis; give --profile FILE with it");
     return kExitUsage;
   }
   CWaveFile f;
@@ -421,8 +553,11 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
   std::vector<int> lo(channels, 32767), hi(channels, -32768);
   std::int64_t count = 0;
   std::vector<short> block(8192 * channels);
+  std::unique_ptr<CNoiseProfileMeter> meter;
+  if (!profilePath.empty()) meter = std::make_unique<CNoiseProfileMeter>(static_cast<int>(h.sampleRate), frame, channels);
   for (const Stretch& s : stretches) {
     f.Seek(static_cast<int>(s.start), 0);
+    if (meter) meter->BeginStretch();
     for (std::int64_t left = s.end - s.start; left > 0;) {
       const int n = static_cast<int>(std::min<std::int64_t>(8192, left));
       if (f.Read(block.data(), n) != n) {
@@ -438,6 +573,7 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
           sum[c] += v;
           sum2[c] += v * v;
         }
+      if (meter) meter->Add(block.data(), static_cast<size_t>(n));
       count += n;
       left -= n;
     }
@@ -476,6 +612,22 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   const double dbfs = 10.0 * std::log10(power) - 20.0 * std::log10(32768.0);
+  if (meter) {
+    CNoiseProfile profile;
+    if (!meter->Finish(profile, error)) {
+      PrintError(path + ": " + error);
+      return kExitFailed;
+    }
+    // Written beside the target and renamed, so a failure leaves no half file.
+    const std::string part = profilePath + ".part";
+    if (!profile.Write(part, error) || std::rename(part.c_str(), profilePath.c_str()) != 0) {
+      std::remove(part.c_str());
+      PrintError(profilePath + ": " + (error.empty() ? std::string("cannot write the profile") : error));
+      return kExitFile;
+    }
+    std::fprintf(stderr, "zarnsp: noise profile of %ld frames of %d samples written to %s\n", profile.frames,
+                 frame, profilePath.c_str());
+  }
   std::printf("%.1f dBFS\n", dbfs);
   std::fprintf(stderr, "zarnsp: %lld frames measured; render with noise=%.1f\n",
                static_cast<long long>(count), dbfs);

@@ -105,6 +105,14 @@ struct CDoDeNoise::Channel {
   float* Gain(int s, int B) { return gain.data() + static_cast<size_t>(s) * (B + 1); }
 };
 
+struct CDoDeNoise::TaperState {
+  std::vector<float> frame[2];  // the N input samples of the current frame
+  std::vector<float> sum[2];    // overlap-add of the frames so far; the first H samples are complete
+  std::vector<float> prev[2];   // |Ŝ(k)|² of the previous frame
+  std::int64_t framePos = 0;    // position of frame[c][0] in the input
+  double energy = 0.0;          // Σ w² of the analysis window
+};
+
 namespace {
 
 // Holds the engine's lock (if any) for one frame; released on every exit.
@@ -160,7 +168,7 @@ void CDoDeNoise::ComputeDerived(const DeNoiseStruct& s, bool frameToo) {
   if (frameToo) {
     m_N = FrameLengthFor(s.nFrameSize);
     m_B = m_N / 2 + 1;
-    m_O = OverlapFor(s.nOverlap, m_N);
+    m_O = Tapered() ? m_N - m_N / 4 : OverlapFor(s.nOverlap, m_N);
     m_H = m_N - m_O;
   }
   const int oldM = m_M;
@@ -257,6 +265,7 @@ int CDoDeNoise::InitClassDoDeNoise(void* params, bool keepFiles) {
       m_ch.push_back(std::move(ch));
     }
     m_power.assign(m_B + 1, 0.0f);
+    m_applied.assign(m_B + 1, 0.0f);
     m_joinError.assign(static_cast<size_t>(m_N) + 1, 0.0);
     m_arBuf.assign(static_cast<size_t>(m_N) + 1, 0.0f);
     const int bytes = m_b16Bit ? 2 : 1;
@@ -266,6 +275,24 @@ int CDoDeNoise::InitClassDoDeNoise(void* params, bool keepFiles) {
     // model, made here rather than on first use inside the frame loop.
     m_pARModel = std::make_unique<CModelAR>(0, c_nARRank, m_N, 0);
     m_pFft = std::make_unique<Transforms>(m_N);
+    m_pTapered.reset();
+    if (Tapered()) {
+      // sqrt-Hann (periodic) for analysis and synthesis: its square, Hann,
+      // sums to a constant at hop N/4, so gains of 1 give the input back.
+      m_pTapered = std::make_unique<TaperState>();
+      m_taper.resize(m_N);
+      m_pTapered->energy = 0.0;
+      for (int i = 0; i < m_N; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / m_N);
+        m_taper[i] = static_cast<float>(std::sqrt(hann));
+        m_pTapered->energy += static_cast<double>(m_taper[i]) * m_taper[i];
+      }
+      for (int c = 0; c < m_nChannels; ++c) {
+        m_pTapered->frame[c].assign(m_N, 0.0f);
+        m_pTapered->sum[c].assign(m_N, 0.0f);
+        m_pTapered->prev[c].assign(m_B, 0.0f);
+      }
+    }
     ComputeThresholds();
   } catch (const std::bad_alloc&) {
     ShowMessageBox(IDS_HOST_OUT_OF_MEMORY, -1);
@@ -337,6 +364,7 @@ bool CDoDeNoise::PlanRun() {
   std::int64_t S = s.nSelStart < 0 ? 0 : s.nSelStart;
   std::int64_t E = s.nSelEnd < 0 || s.nSelEnd >= T ? T - 1 : s.nSelEnd;
   if (S > E) S = E < 0 ? 0 : E;
+  if (Tapered()) return PlanTapered(T, S, E);
   std::int64_t P = s.bInPlaceSelection && S - H >= 0 ? S - H : S;
   std::int64_t nL = std::min<std::int64_t>(P / H, kCentreLag);
   if (nL < kCentreLag) {
@@ -648,6 +676,18 @@ void CDoDeNoise::WeightingAndInvFFT(long slot) {
     Channel& ch = *chp;
     const float* X = ch.Spec(static_cast<int>(slot), N);
     const float* acc = ch.acc.data();
+    if (m_rules.fastAttack) {
+      // P > 10·T·λ is D/P > 0.9: there the frame's own gain (with the
+      // carving weight) stands, where it is above the average.
+      const float* G = ch.Gain(static_cast<int>(slot), B);
+      const float M = static_cast<float>(m_M);
+      float* a = m_applied.data();
+      for (int k = 1; k <= B; ++k) {
+        const float own = G[k] * G[k] > 0.9f ? G[k] * m_weight[k] * M : 0.0f;
+        a[k] = std::max(acc[k], own);
+      }
+      acc = a;
+    }
     float* Y = ch.y.data();
     Y[1] = X[1] * acc[1];
     for (int k = 2; k <= N / 2; ++k) {
@@ -776,6 +816,17 @@ int CDoDeNoise::DoDeNoise(float& ratio) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ratio = m_nWritten > 0 ? static_cast<float>(secs * m_nRate / static_cast<double>(m_nWritten)) : 0.0f;
   };
+  if (Tapered()) {
+    try {
+      RunTapered(interrupted);
+    } catch (...) {
+      finishRun();
+      throw;
+    }
+    finishRun();
+    if (m_bFileMode) Finish(interrupted, ratio);
+    return m_bWriteFailed ? 0 : 1;
+  }
   try {
     m_joinModel.IniCModelAR(0, 4, m_H, 0);
     {
@@ -868,5 +919,191 @@ void CDoDeNoise::Finish(bool interrupted, float ratio) {
         interrupted ? "Processing interrupted by user." : "Processing completed succesfully.",
         static_cast<int>(m_nWritten), whole / 60, whole % 60, static_cast<double>(ratio));
     ShowMessageBox(text, MB_ICONINFORMATION);
+  }
+}
+
+// ---------------------------------------------------------------- log-spectral rule
+
+
+namespace {
+
+// exp(E₁(v)/2), E₁ the exponential integral, from the rational forms of
+// Abramowitz and Stegun (5.1.53 below 1, |ε| < 2·10⁻⁷; 5.1.56 above,
+// |ε| < 2·10⁻⁸); beyond v = 20, E₁ < 10⁻¹⁰.
+double ExpHalfE1(double v) {
+  if (!(v > 0.0)) return 1e30;
+  if (v < 1.0) {
+    const double p =
+        -0.57721566 + v * (0.99999193 + v * (-0.24991055 + v * (0.05519968 + v * (-0.00976004 + v * 0.00107857))));
+    return std::exp(0.5 * p) / std::sqrt(v);
+  }
+  if (v >= 20.0) return 1.0;
+  const double num = (((v + 8.5733287401) * v + 18.0590169730) * v + 8.6347608925) * v + 0.2677737343;
+  const double den = (((v + 9.5733223454) * v + 25.6329561486) * v + 21.0996530827) * v + 3.9584969228;
+  return std::exp(0.5 * std::exp(-v) / v * (num / den));
+}
+
+}  // namespace
+
+bool CDoDeNoise::PlanTapered(std::int64_t T, std::int64_t S, std::int64_t E) {
+  // Context on each side: the estimate needs a few frames to settle, and the
+  // frames that reach into the selection need their full length.
+  const std::int64_t context = 4 * static_cast<std::int64_t>(m_N);
+  m_nFirstFramePos = std::max<std::int64_t>(0, S - context);
+  m_nFirstOutPos = S;
+  m_nOutLimit = std::max<std::int64_t>(0, E - S + 1);
+  m_nReadEnd = std::min<std::int64_t>(T, E + 1 + context);
+  const std::int64_t first = m_nFirstFramePos + m_H - m_N;  // where frame 1 starts
+  m_nTotal = static_cast<long>(std::max<std::int64_t>(0, E - first) / m_H + 1);
+  m_nLeft = static_cast<int>((S - m_nFirstFramePos) / m_H);
+  m_nRight = static_cast<int>(std::max<std::int64_t>(0, m_nReadEnd - E - 1) / m_H);
+  m_nSel = static_cast<int>(std::max<long>(0, m_nTotal - m_nLeft));
+  m_nFirstElement = 1;
+  if (m_pParams->bInPlaceSelection) m_pOutputFile->Seek(static_cast<int>(S), 0);
+  return true;
+}
+
+void CDoDeNoise::TaperedFrame(int channels) {
+  Transforms& tf = *m_pFft;
+  TaperState& t = *m_pTapered;
+  const int N = m_N, B = m_B;
+  const double alpha = m_rules.alpha;
+  const double xiMin = std::pow(10.0, m_rules.floorDb / 10.0);
+  const double gMin = std::pow(10.0, m_rules.floorDb / 20.0);
+  // The thresholds are on the scale of an unwindowed frame (N per unit of
+  // noise power); the tapered frame sees Σw² of it.
+  const double thrScale = t.energy / N;
+  const float olaScale = static_cast<float>(1.0 / N * (2.0 * m_H / N));  // 1/N of the inverse; Σ w² over hops = N/(2H)
+  const float M = static_cast<float>(m_M);
+  for (int c = 0; c < channels; ++c) {
+    const float* x = t.frame[c].data();
+    Channel& ch = *m_ch[c];
+    double e = 0.0;
+    for (int i = 0; i < N; ++i) e += static_cast<double>(x[i]) * x[i];
+    const double rms = std::sqrt(e / N);
+    ch.lambda = rms < m_dFloor ? 1.0 : 1.0 + (rms - m_dFloor) * m_dRate * 0.0001;
+    float* tm = tf.time.get();
+    for (int i = 0; i < N; ++i) tm[i] = x[i] * m_taper[i];
+    tf.forward.Execute();
+    float* b = tf.bins.get();
+    const float* thr = m_threshold[c].data();
+    float* prev = t.prev[c].data();
+    const double noiseScale = thrScale * ch.lambda;
+    for (int k = 0; k < B; ++k) {
+      const double re = b[2 * k], im = b[2 * k + 1];
+      const double P = re * re + im * im;
+      const double noise = thr[k + 1] * noiseScale;
+      double G = 1.0;
+      if (noise > 0.0) {
+        const double gamma = P / noise;
+        double xi = alpha * prev[k] / noise + (1.0 - alpha) * std::max(gamma - 1.0, 0.0);
+        xi = std::max(xi, xiMin);
+        const double r = xi / (1.0 + xi);
+        G = std::clamp(r * ExpHalfE1(r * gamma), gMin, 1.0);
+      }
+      prev[k] = static_cast<float>(G * G * P);
+      const float g = static_cast<float>(G) * m_weight[k + 1] * M;
+      b[2 * k] *= g;
+      b[2 * k + 1] *= g;
+    }
+    tf.inverse.Execute();
+    float* sum = t.sum[c].data();
+    for (int i = 0; i < N; ++i) sum[i] += tm[i] * m_taper[i] * olaScale;
+  }
+}
+
+void CDoDeNoise::RunTapered(bool& interrupted) {
+  const int N = m_N, H = m_H, channels = m_nChannels;
+  const int bytes = m_b16Bit ? 2 : 1;
+  TaperState& t = *m_pTapered;
+  {
+    FrameLock lock(m_pLock);
+    if (m_bFileMode) SeekInFile(static_cast<int>(m_nFirstFramePos), 0);
+    m_nReadPos = m_nFirstFramePos;
+    for (int c = 0; c < channels; ++c) {
+      std::fill(t.frame[c].begin(), t.frame[c].end(), 0.0f);
+      std::fill(t.sum[c].begin(), t.sum[c].end(), 0.0f);
+      std::fill(t.prev[c].begin(), t.prev[c].end(), 0.0f);
+    }
+    t.framePos = m_nFirstFramePos - N;
+  }
+  for (long f = 1; !m_bStop; ++f) {
+    if (m_nWritten >= m_nOutLimit) break;
+    FrameLock lock(m_pLock);
+    m_nFrame = f;
+    const std::int64_t want =
+        m_nInputEndPos < kUnbounded ? 0 : std::clamp<std::int64_t>(m_nReadEnd - m_nReadPos, 0, H);
+    const int got = want > 0 ? ReadInFile(m_inRaw.data(), static_cast<int>(want)) : 0;
+    if (got < want && m_nInputEndPos == kUnbounded) {
+      m_nInputEndPos = m_nReadPos + got;
+      m_nOutLimit = std::min(m_nOutLimit, std::max<std::int64_t>(0, m_nInputEndPos - m_nFirstOutPos));
+    }
+    std::memset(m_inRaw.data() + static_cast<size_t>(got) * channels * bytes, 0,
+                static_cast<size_t>(H - got) * channels * bytes);
+    m_nReadPos += H;
+    t.framePos += H;
+    for (int c = 0; c < channels; ++c) {
+      float* x = t.frame[c].data();
+      std::memmove(x, x + H, sizeof(float) * (N - H));
+      float* in = x + N - H;
+      if (m_b16Bit) {
+        const short* raw = reinterpret_cast<const short*>(m_inRaw.data()) + c;
+        for (int i = 0; i < H; ++i) in[i] = raw[static_cast<size_t>(i) * channels];
+      } else {
+        const unsigned char* raw = m_inRaw.data() + c;
+        for (int i = 0; i < H; ++i) in[i] = static_cast<float>(raw[static_cast<size_t>(i) * channels]) - 128.0f;
+      }
+    }
+    if (!m_bByPass) TaperedFrame(channels);
+    // The first H samples of the sum are complete: those inside the output
+    // (from the next one owed) are written.
+    const std::int64_t next = m_nFirstOutPos + m_nWritten;
+    const std::int64_t from = std::max(t.framePos, next);
+    const std::int64_t to = std::min(t.framePos + H, m_nFirstOutPos + m_nOutLimit);
+    const int n = static_cast<int>(std::max<std::int64_t>(0, to - from));
+    const int skip = static_cast<int>(from - t.framePos);
+    for (int c = 0; c < channels; ++c) {
+      // Bypassed, the input itself, at the same place in the stream.
+      const float* src = (m_bByPass ? t.frame[c].data() : t.sum[c].data()) + skip;
+      if (m_b16Bit) {
+        short* dst = reinterpret_cast<short*>(m_outRaw.data()) + c;
+        for (int i = 0; i < n; ++i) {
+          const float v = std::clamp(src[i], -32768.0f, 32767.0f);
+          dst[static_cast<size_t>(i) * channels] = static_cast<short>(std::lrint(v));
+        }
+      } else {
+        unsigned char* dst = m_outRaw.data() + c;
+        for (int i = 0; i < n; ++i) {
+          const float v = std::clamp(src[i], -128.0f, 127.0f) + 128.0f;
+          dst[static_cast<size_t>(i) * channels] = static_cast<unsigned char>(std::lrint(v));
+        }
+      }
+      float* sum = t.sum[c].data();
+      std::memmove(sum, sum + H, sizeof(float) * (N - H));
+      std::fill(sum + N - H, sum + N, 0.0f);
+    }
+    m_nFramesDone = f;
+    if (n > 0 && !WriteBlock(n)) break;
+    if (m_bFileMode && m_pParams->pfnProgress != nullptr && m_nTotal > 0 &&
+        m_pParams->pfnProgress(static_cast<double>(f) / m_nTotal) != 0) {
+      interrupted = m_nWritten < m_nOutLimit;
+      break;
+    }
+  }
+  if (m_bFileMode && !interrupted && !m_bWriteFailed) m_nFramesDone = std::max<std::int64_t>(m_nFramesDone, m_nTotal);
+}
+
+// ---------------------------------------------------------------- profile
+
+void CProfileDoDeNoise::GetNoise() {
+  const int B = GetFrameLength() / 2 + 1;
+  const bool usable = m_pProfile && m_pProfile->Mismatch(GetRate(), GetFrameLength(), GetChannels()).empty();
+  // Profiles are on the 16-bit scale; 8-bit samples are 256 times smaller.
+  const double scale = GetFrameLength() * (Is16Bit() ? 1.0 : 1.0 / 65536.0);
+  for (int c = 0; c < GetChannels(); ++c) {
+    m_threshold[c].assign(B + 1, 0.0f);
+    if (!usable) continue;
+    const std::vector<double>& p = m_pProfile->For(c);
+    for (int k = 0; k < B; ++k) m_threshold[c][k + 1] = static_cast<float>(p[k] * scale);
   }
 }

@@ -1,6 +1,7 @@
 #include "denoise/DeNoise.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -109,6 +110,7 @@ struct CDoDeNoise::TaperState {
   std::vector<float> frame[2];  // the N input samples of the current frame
   std::vector<float> sum[2];    // overlap-add of the frames so far; the first H samples are complete
   std::vector<float> prev[2];   // |Ŝ(k)|² of the previous frame
+  std::vector<float> power, ratio, v;  // per bin, scratch: |X|², ξ/(1 + ξ), ξγ/(1 + ξ)
   std::int64_t framePos = 0;    // position of frame[c][0] in the input
   double energy = 0.0;          // Σ w² of the analysis window
 };
@@ -287,6 +289,9 @@ int CDoDeNoise::InitClassDoDeNoise(void* params, bool keepFiles) {
         m_taper[i] = static_cast<float>(std::sqrt(hann));
         m_pTapered->energy += static_cast<double>(m_taper[i]) * m_taper[i];
       }
+      m_pTapered->power.assign(m_B, 0.0f);
+      m_pTapered->ratio.assign(m_B, 0.0f);
+      m_pTapered->v.assign(m_B, 0.0f);
       for (int c = 0; c < m_nChannels; ++c) {
         m_pTapered->frame[c].assign(m_N, 0.0f);
         m_pTapered->sum[c].assign(m_N, 0.0f);
@@ -927,20 +932,43 @@ void CDoDeNoise::Finish(bool interrupted, float ratio) {
 
 namespace {
 
+// e^x in single precision, |relative error| < 2·10⁻⁷ for x in [−87, 87]
+// (clamped outside): 2^n by the exponent bits, 2^f by its Taylor series on
+// |f| ≤ 1/2. Plain arithmetic, so loops over bins vectorise.
+inline float ExpF(float x0) {
+  const float x1 = x0 < -87.0f ? -87.0f : x0;
+  const float x = (x1 > 87.0f ? 87.0f : x1) * 1.44269504f;
+  const float n = (x + 12582912.0f) - 12582912.0f;  // round to nearest
+  const float t = (x - n) * 0.693147181f;
+  const float p =
+      1.0f + t * (1.0f + t * (0.5f + t * (1.0f / 6 + t * (1.0f / 24 + t * (1.0f / 120 + t * (1.0f / 720))))));
+  const std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
+  return p * std::bit_cast<float>(bits);
+}
+
+// 1/√x for x > 0: the bit estimate and three Newton steps (full precision).
+inline float RsqrtF(float x) {
+  float y = std::bit_cast<float>(0x5f375a86 - (std::bit_cast<std::int32_t>(x) >> 1));
+  for (int i = 0; i < 3; ++i) y *= 1.5f - 0.5f * x * y * y;
+  return y;
+}
+
 // exp(E₁(v)/2), E₁ the exponential integral, from the rational forms of
 // Abramowitz and Stegun (5.1.53 below 1, |ε| < 2·10⁻⁷; 5.1.56 above,
-// |ε| < 2·10⁻⁸); beyond v = 20, E₁ < 10⁻¹⁰.
-double ExpHalfE1(double v) {
-  if (!(v > 0.0)) return 1e30;
-  if (v < 1.0) {
-    const double p =
-        -0.57721566 + v * (0.99999193 + v * (-0.24991055 + v * (0.05519968 + v * (-0.00976004 + v * 0.00107857))));
-    return std::exp(0.5 * p) / std::sqrt(v);
-  }
-  if (v >= 20.0) return 1.0;
-  const double num = (((v + 8.5733287401) * v + 18.0590169730) * v + 8.6347608925) * v + 0.2677737343;
-  const double den = (((v + 9.5733223454) * v + 25.6329561486) * v + 21.0996530827) * v + 3.9584969228;
-  return std::exp(0.5 * std::exp(-v) / v * (num / den));
+// |ε| < 2·10⁻⁸); beyond v = 40 E₁ is below 10⁻¹⁸. Both forms are computed
+// and one chosen, without branches.
+inline float ExpHalfE1(float v) {
+  const float v0 = v < 1e-30f ? 1e-30f : v;
+  const float vs = v0 > 1.0f ? 1.0f : v0;
+  const float p =
+      -0.57721566f + vs * (0.99999193f + vs * (-0.24991055f + vs * (0.05519968f + vs * (-0.00976004f + vs * 0.00107857f))));
+  const float small = ExpF(0.5f * p) * RsqrtF(vs);
+  const float v1 = v < 1.0f ? 1.0f : v;
+  const float vl = v1 > 40.0f ? 40.0f : v1;
+  const float num = (((vl + 8.5733287401f) * vl + 18.0590169730f) * vl + 8.6347608925f) * vl + 0.2677737343f;
+  const float den = (((vl + 9.5733223454f) * vl + 25.6329561486f) * vl + 21.0996530827f) * vl + 3.9584969228f;
+  const float large = ExpF(0.5f * ExpF(-vl) / vl * (num / den));
+  return v < 1.0f ? small : large;
 }
 
 }  // namespace
@@ -967,42 +995,62 @@ void CDoDeNoise::TaperedFrame(int channels) {
   Transforms& tf = *m_pFft;
   TaperState& t = *m_pTapered;
   const int N = m_N, B = m_B;
-  const double alpha = m_rules.alpha;
-  const double xiMin = std::pow(10.0, m_rules.floorDb / 10.0);
-  const double gMin = std::pow(10.0, m_rules.floorDb / 20.0);
+  const float alpha = static_cast<float>(m_rules.alpha);
+  const float xiMin = static_cast<float>(std::pow(10.0, m_rules.floorDb / 10.0));
+  const float gMin = static_cast<float>(std::pow(10.0, m_rules.floorDb / 20.0));
   // The thresholds are on the scale of an unwindowed frame (N per unit of
   // noise power); the tapered frame sees Σw² of it.
   const double thrScale = t.energy / N;
   const float olaScale = static_cast<float>(1.0 / N * (2.0 * m_H / N));  // 1/N of the inverse; Σ w² over hops = N/(2H)
   const float M = static_cast<float>(m_M);
+  float* __restrict P = t.power.data();
+  float* __restrict R = t.ratio.data();
+  float* __restrict V = t.v.data();
+  const float* __restrict weight = m_weight.data() + 1;
   for (int c = 0; c < channels; ++c) {
     const float* x = t.frame[c].data();
     Channel& ch = *m_ch[c];
-    double e = 0.0;
-    for (int i = 0; i < N; ++i) e += static_cast<double>(x[i]) * x[i];
-    const double rms = std::sqrt(e / N);
-    ch.lambda = rms < m_dFloor ? 1.0 : 1.0 + (rms - m_dFloor) * m_dRate * 0.0001;
+    ch.lambda = 1.0;
+    if (m_dRate != 0.0) {
+      double e = 0.0;
+      for (int i = 0; i < N; ++i) e += static_cast<double>(x[i]) * x[i];
+      const double rms = std::sqrt(e / N);
+      ch.lambda = rms < m_dFloor ? 1.0 : 1.0 + (rms - m_dFloor) * m_dRate * 0.0001;
+    }
     float* tm = tf.time.get();
     for (int i = 0; i < N; ++i) tm[i] = x[i] * m_taper[i];
     tf.forward.Execute();
-    float* b = tf.bins.get();
-    const float* thr = m_threshold[c].data();
-    float* prev = t.prev[c].data();
-    const double noiseScale = thrScale * ch.lambda;
+    float* __restrict b = tf.bins.get();
+    const float* __restrict thr = m_threshold[c].data() + 1;
+    float* __restrict prev = t.prev[c].data();
+    const float noiseScale = static_cast<float>(thrScale * ch.lambda);
+    // Decision-directed a-priori SNR ξ from the previous frame's estimate
+    // and this frame's a-posteriori SNR γ; a bin without noise (threshold 0)
+    // gets ξ = ∞, that is a gain of 1.
+    for (int k = 0; k < B; ++k) P[k] = b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1];
     for (int k = 0; k < B; ++k) {
-      const double re = b[2 * k], im = b[2 * k + 1];
-      const double P = re * re + im * im;
-      const double noise = thr[k + 1] * noiseScale;
-      double G = 1.0;
-      if (noise > 0.0) {
-        const double gamma = P / noise;
-        double xi = alpha * prev[k] / noise + (1.0 - alpha) * std::max(gamma - 1.0, 0.0);
-        xi = std::max(xi, xiMin);
-        const double r = xi / (1.0 + xi);
-        G = std::clamp(r * ExpHalfE1(r * gamma), gMin, 1.0);
-      }
-      prev[k] = static_cast<float>(G * G * P);
-      const float g = static_cast<float>(G) * m_weight[k + 1] * M;
+      const float p = P[k];
+      const float noise = thr[k] * noiseScale;
+      // Divisions without conditions (so that the loop vectorises); a bin
+      // without noise is set apart by the selections that follow.
+      const float inv = 1.0f / (noise > 1e-30f ? noise : 1e-30f);
+      const float gamma = p * inv;
+      const float d = gamma - 1.0f;
+      const float excess = d > 0.0f ? d : 0.0f;
+      const float xd = alpha * prev[k] * inv + (1.0f - alpha) * excess;
+      const float xi = xd > xiMin ? xd : xiMin;
+      const float r = xi / (1.0f + xi);
+      const float rg = r * gamma;
+      R[k] = noise > 0.0f ? r : 1.0f;
+      V[k] = noise > 0.0f ? rg : 1e30f;
+    }
+    // The log-spectral-amplitude gain r·exp(E₁(rγ)/2), within [floor, 1].
+    for (int k = 0; k < B; ++k) {
+      const float g0 = R[k] * ExpHalfE1(V[k]);
+      const float g1 = g0 < gMin ? gMin : g0;
+      const float G = g1 > 1.0f ? 1.0f : g1;
+      prev[k] = G * G * P[k];
+      const float g = G * weight[k] * M;
       b[2 * k] *= g;
       b[2 * k + 1] *= g;
     }

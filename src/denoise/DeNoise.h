@@ -99,7 +99,7 @@ struct DeNoiseRules {
   // frame's gain when that is above the average, so onsets are not dimmed by
   // the near-zero gains of the frames before them.
   bool fastAttack = false;
-  double alpha = 0.98;     // LogSpectral: weight of the previous frame's estimate
+  double alpha = 0.96;     // LogSpectral: weight of the previous estimate (0.98 is usual; 0.96 measured best)
   double floorDb = -25.0;  // LogSpectral: the smallest gain
 };
 

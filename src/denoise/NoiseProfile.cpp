@@ -100,13 +100,14 @@ bool CNoiseProfile::Read(const std::string& path, CNoiseProfile& out, std::strin
     return true;
   };
   long rate = 0, frame = 0, channels = 0, frames = 0;
-  if (!keyed("rate", rate) || !keyed("frame", frame) || !keyed("channels", channels) ||
-      !keyed("frames", frames))
-    return false;
+  if (!keyed("rate", rate)) return false;
   if (rate < 1 || rate > 1000000) return fail("rate " + std::to_string(rate) + " is not a sampling rate");
+  if (!keyed("frame", frame)) return false;
   if (!IsFrameSize(static_cast<int>(frame)))
     return fail("frame " + std::to_string(frame) + " is not 128, 256, 512, 1024 or 2048");
+  if (!keyed("channels", channels)) return false;
   if (channels != 1 && channels != 2) return fail("channels must be 1 or 2");
+  if (!keyed("frames", frames)) return false;
   if (frames < 1) return fail("frames must be at least 1");
   p.rate = static_cast<int>(rate);
   p.frame = static_cast<int>(frame);

@@ -209,6 +209,9 @@ bool prepareDehiss(RenderJob& job, std::string& error) {
 }
 
 void configureDehiss(RenderJob& job) {
+  // The studio's live preview runs the forker, whose children are made as it
+  // goes; they keep the record's rule (the render is the processor itself).
+  if (!job.processor->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor))) return;
   auto* p = static_cast<CDeHissSoundProcessor*>(job.processor);
   DenoiseOptions& o = Options(job);
   p->SetRules(o.rules);

@@ -360,7 +360,7 @@ TEST(HostCommands, ListShowsEveryProcessorWithItsParameters) {
       {"preset", "preset         -     none      a preset name"},
       // A unit wider than the usual column widens it for its table.
       {"dehiss", "name           unit    default    range            meaning"},
-      {"frame", "frame          samples 512        128..2048        analysis frame"},
+      {"frame", "frame          samples 1024       128..2048        analysis frame"},  // the host's start
   };
   for (const auto& row : rows)
     EXPECT_NE(r.output.find(row.row), std::string::npos) << row.name << "\n" << r.output;

@@ -73,7 +73,7 @@ void printTable(const CatalogEntry& e, const CSoundProcessorParams& params, bool
   }
   std::vector<Row> rows = {{"name", "unit", "default", "range", "meaning"}};
   for (const ParamDescriptor& d : params.GetParamTable())
-    rows.push_back({d.name, unitOf(d.unit), FormatNumber(d.get(params)), rangeOf(d), d.meaning});
+    rows.push_back({d.name, unitOf(d.unit), FormatNumber(d.get(params) + 0.0), rangeOf(d), d.meaning});  // no "-0"
   for (const HostOption& o : e.options)
     rows.push_back({o.name, unitOf(o.unit), *o.defaultText ? o.defaultText : "-",
                     *o.rangeText ? o.rangeText : o.valueHint, o.meaning});

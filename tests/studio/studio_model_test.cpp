@@ -249,7 +249,7 @@ TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
       std::atomic<bool> done{false};
       bool ok = false;
       std::thread change([&] {
-        ok = m.SetParameter("frame", 1024, error);  // a new frame length: a new child
+        ok = m.SetParameter("frame", 2048, error);  // a new frame length (the host starts at 1024): a new child
         done = true;
       });
       while (!done)
@@ -260,7 +260,7 @@ TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   });
   EXPECT_TRUE(m.Playing());
   EXPECT_EQ(m.PreviewRestarts(), 0);
-  EXPECT_DOUBLE_EQ(m.Value("frame"), 1024);
+  EXPECT_DOUBLE_EQ(m.Value("frame"), 2048);
   m.Stop();
   // The device kept playing after the change (PlayUntil reached its count),
   // with sound rather than silence from the new child.

@@ -133,6 +133,27 @@ class FrameLock {
   CSingleLockEx* m_p;
 };
 
+// Lets the frame's lock go for a read or a write on the host's buffers and
+// takes it back after (also when the call throws). Those calls block until
+// the stream moves, and whoever moves it (a forker feeding this processor)
+// may be waiting for this lock to hand over a change: held across them, the
+// two wait for each other. Changes then land between a frame's I/O and its
+// computation, which stays under the lock.
+class IoGap {
+ public:
+  explicit IoGap(CSingleLockEx* p) : m_p(p != nullptr && p->IsLocked() ? p : nullptr) {
+    if (m_p) m_p->Unlock();
+  }
+  ~IoGap() {
+    if (m_p) m_p->Lock();
+  }
+  IoGap(const IoGap&) = delete;
+  IoGap& operator=(const IoGap&) = delete;
+
+ private:
+  CSingleLockEx* m_p;
+};
+
 constexpr std::int64_t kUnbounded = INT64_MAX / 4;
 
 }  // namespace
@@ -497,14 +518,14 @@ void CDoDeNoise::InitialConditions() {
   // The join continues from the four frames in front of the output.
   if (m_bFileMode && m_nFirstOutPos >= 5) {
     SeekInFile(static_cast<int>(m_nFirstOutPos - 4), 0);
-    const int got = ReadInFile(m_inRaw.data(), 4);
+    const int got = ReadUnlocked(m_inRaw.data(), 4);
     for (int c = 0; c < m_nChannels; ++c)
       for (int i = 0; i < got; ++i) m_ch[c]->o[3 - i] = sampleAt(i, c);
   }
   if (m_bFileMode) SeekInFile(static_cast<int>(m_nFirstFramePos), 0);
   m_nReadPos = m_nFirstFramePos;
   const std::int64_t want = std::clamp<std::int64_t>(m_nReadEnd - m_nReadPos, 0, m_O);
-  int got = want > 0 ? ReadInFile(m_inRaw.data(), static_cast<int>(want)) : 0;
+  int got = want > 0 ? ReadUnlocked(m_inRaw.data(), static_cast<int>(want)) : 0;
   if (got < want) m_nInputEndPos = std::min(m_nInputEndPos, m_nReadPos + got);
   std::memset(m_inRaw.data() + static_cast<size_t>(got) * m_nChannels * bytes, 0,
               static_cast<size_t>(m_O - got) * m_nChannels * bytes);
@@ -524,6 +545,11 @@ void CDoDeNoise::InitialConditions() {
     m_nOutLimit = std::min(m_nOutLimit, std::max<std::int64_t>(0, m_nInputEndPos - m_nFirstOutPos));
 }
 
+int CDoDeNoise::ReadUnlocked(void* data, int frames) {
+  IoGap gap(m_pLock);
+  return ReadInFile(data, frames);
+}
+
 int CDoDeNoise::ReadData() {
   const int N = m_N, O = m_O, H = m_H;
   const int bytes = m_b16Bit ? 2 : 1;
@@ -532,7 +558,7 @@ int CDoDeNoise::ReadData() {
   // silence, which flushes the frames still in the engine.
   const std::int64_t want =
       m_nInputEndPos < kUnbounded ? 0 : std::clamp<std::int64_t>(m_nReadEnd - m_nReadPos, 0, H);
-  const int got = want > 0 ? ReadInFile(m_inRaw.data(), static_cast<int>(want)) : 0;
+  const int got = want > 0 ? ReadUnlocked(m_inRaw.data(), static_cast<int>(want)) : 0;
   if (got < want && m_nInputEndPos == kUnbounded) {
     m_nInputEndPos = m_nReadPos + got;
     m_nOutLimit = std::min(m_nOutLimit, std::max<std::int64_t>(0, m_nInputEndPos - m_nFirstOutPos));
@@ -766,7 +792,11 @@ int CDoDeNoise::WriteOutBuff(long slot, long from, long to, int /*first*/) {
 
 bool CDoDeNoise::WriteBlock(int frames) {
   if (frames <= 0) return !m_bStop;
-  const int w = WriteOutFile(m_outRaw.data(), frames);
+  int w;
+  {
+    IoGap gap(m_pLock);
+    w = WriteOutFile(m_outRaw.data(), frames);
+  }
   if (w <= 0) {
     ShowMessageBox(IDS_HOST_WRITE_FAILED, -1);
     m_bWriteFailed = true;
@@ -878,7 +908,8 @@ int CDoDeNoise::DoDeNoise(float& ratio) {
         }
       } else {
         const long centre = f - kCentreLag;
-        if (incremental)
+        // A change during the read (the smoothing length) asks for a rebuild.
+        if (incremental && !m_bAccDirty)
           AdvanceAccumulator(centre);
         else
           RecomputeAccumulator(centre);
@@ -1081,7 +1112,7 @@ void CDoDeNoise::RunTapered(bool& interrupted) {
     m_nFrame = f;
     const std::int64_t want =
         m_nInputEndPos < kUnbounded ? 0 : std::clamp<std::int64_t>(m_nReadEnd - m_nReadPos, 0, H);
-    const int got = want > 0 ? ReadInFile(m_inRaw.data(), static_cast<int>(want)) : 0;
+    const int got = want > 0 ? ReadUnlocked(m_inRaw.data(), static_cast<int>(want)) : 0;
     if (got < want && m_nInputEndPos == kUnbounded) {
       m_nInputEndPos = m_nReadPos + got;
       m_nOutLimit = std::min(m_nOutLimit, std::max<std::int64_t>(0, m_nInputEndPos - m_nFirstOutPos));

@@ -209,6 +209,8 @@ class CDoDeNoise : public CExternalFile {
   // the run must stop (failed write or the output is complete).
   bool OutputFrame(long frame, int from, int to);
   bool WriteBlock(int frames);
+  // ReadInFile with the frame's lock let go meanwhile (see IoGap).
+  int ReadUnlocked(void* data, int frames);
   void Finish(bool interrupted, float ratio);
   void Release();
   bool Tapered() const { return m_rules.gain == DeNoiseRules::Gain::LogSpectral; }

@@ -272,6 +272,40 @@ TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   EXPECT_LT(quiet, 1000);
 }
 
+// A change the running child takes live (the level), made while the device
+// paces the stream: the child waits for input with its lock let go, so the
+// forker, whose lock the change holds while it waits for the child's, is not
+// left waiting in turn (they used to wait for each other for good).
+TEST_F(StudioModelTest, ALiveChangeOfTheRunningChildKeepsThePreviewGoing) {
+  auto dev = CVirtualAudioDevice::Create("forker-live");
+  UseDevice use(dev->DeviceId());
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("dehiss", error)) << error;
+  ASSERT_TRUE(m.Play(error)) << error;
+  bool changed = false;
+  PlayUntil(m, *dev, 40000, [&](std::int64_t played) {
+    if (!changed && played >= 20000) {
+      changed = true;
+      std::atomic<bool> done{false};
+      bool ok = false;
+      std::thread change([&] {
+        ok = m.SetParameter("noise", -30, error);
+        done = true;
+      });
+      while (!done)
+        if (dev->Advance(441) == 0) std::this_thread::yield();
+      change.join();
+      ASSERT_TRUE(ok) << error;
+    }
+  });
+  EXPECT_TRUE(m.Playing());
+  EXPECT_EQ(m.PreviewRestarts(), 0);
+  EXPECT_NEAR(m.Value("noise"), -30.0, 1e-4);  // kept as a float gain
+  m.Stop();
+}
+
 TEST_F(StudioModelTest, ADeviceThatCannotOpenSaysSoAndKeepsTheWork) {
   CVirtualAudioDevice::Options o;
   o.nFailOpen = MMSYSERR_ALLOCATED;

@@ -984,21 +984,27 @@ inline float RsqrtF(float x) {
   return y;
 }
 
+// e^t for |t| ≤ 0.3 by its Taylor series (|relative error| < 4·10⁻⁸).
+inline float ExpSmall(float t) {
+  return 1.0f + t * (1.0f + t * (0.5f + t * (1.0f / 6 + t * (1.0f / 24 + t * (1.0f / 120 + t * (1.0f / 720))))));
+}
+
 // exp(E₁(v)/2), E₁ the exponential integral, from the rational forms of
 // Abramowitz and Stegun (5.1.53 below 1, |ε| < 2·10⁻⁷; 5.1.56 above,
-// |ε| < 2·10⁻⁸); beyond v = 40 E₁ is below 10⁻¹⁸. Both forms are computed
-// and one chosen, without branches.
+// |ε| < 2·10⁻⁸); beyond v = 40 E₁ is below 10⁻¹⁸. Below 1, E₁ = −ln v + p(v)
+// with p in [−0.58, 0.22]; above, E₁ ≤ 0.22: both halves take the short
+// series. Both forms are computed and one chosen, without branches.
 inline float ExpHalfE1(float v) {
   const float v0 = v < 1e-30f ? 1e-30f : v;
   const float vs = v0 > 1.0f ? 1.0f : v0;
   const float p =
       -0.57721566f + vs * (0.99999193f + vs * (-0.24991055f + vs * (0.05519968f + vs * (-0.00976004f + vs * 0.00107857f))));
-  const float small = ExpF(0.5f * p) * RsqrtF(vs);
+  const float small = ExpSmall(0.5f * p) * RsqrtF(vs);
   const float v1 = v < 1.0f ? 1.0f : v;
   const float vl = v1 > 40.0f ? 40.0f : v1;
   const float num = (((vl + 8.5733287401f) * vl + 18.0590169730f) * vl + 8.6347608925f) * vl + 0.2677737343f;
   const float den = (((vl + 9.5733223454f) * vl + 25.6329561486f) * vl + 21.0996530827f) * vl + 3.9584969228f;
-  const float large = ExpF(0.5f * ExpF(-vl) / vl * (num / den));
+  const float large = ExpSmall(0.5f * ExpF(-vl) / vl * (num / den));
   return v < 1.0f ? small : large;
 }
 

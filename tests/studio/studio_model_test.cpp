@@ -233,6 +233,22 @@ TEST_F(StudioModelTest, ChangeIsHeardFromTheNextBlockAndBypassSwitchesWithoutGap
   EXPECT_LE(static_cast<std::int64_t>(runs[5].first), appliedAt + kRate / 4);
 }
 
+// Sets a parameter from another thread while this one keeps the device
+// taking frames (the change may wait for the stream to move).
+bool SetWhilePlaying(StudioModel& m, CVirtualAudioDevice& dev, const char* name, double value,
+                     std::string& error) {
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread change([&] {
+    ok = m.SetParameter(name, value, error);
+    done = true;
+  });
+  while (!done)
+    if (dev.Advance(441) == 0) std::this_thread::yield();
+  change.join();
+  return ok;
+}
+
 TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   auto dev = CVirtualAudioDevice::Create("forker");
   UseDevice use(dev->DeviceId());
@@ -246,16 +262,8 @@ TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   PlayUntil(m, *dev, 60000, [&](std::int64_t played) {
     if (changedAt < 0 && played >= 20000) {
       changedAt = played;
-      std::atomic<bool> done{false};
-      bool ok = false;
-      std::thread change([&] {
-        ok = m.SetParameter("frame", 2048, error);  // a new frame length (the host starts at 1024): a new child
-        done = true;
-      });
-      while (!done)
-        if (dev->Advance(441) == 0) std::this_thread::yield();
-      change.join();
-      ASSERT_TRUE(ok) << error;
+      // A new frame length (the host starts at 1024): a new child.
+      ASSERT_TRUE(SetWhilePlaying(m, *dev, "frame", 2048, error)) << error;
     }
   });
   EXPECT_TRUE(m.Playing());
@@ -288,16 +296,7 @@ TEST_F(StudioModelTest, ALiveChangeOfTheRunningChildKeepsThePreviewGoing) {
   PlayUntil(m, *dev, 40000, [&](std::int64_t played) {
     if (!changed && played >= 20000) {
       changed = true;
-      std::atomic<bool> done{false};
-      bool ok = false;
-      std::thread change([&] {
-        ok = m.SetParameter("noise", -30, error);
-        done = true;
-      });
-      while (!done)
-        if (dev->Advance(441) == 0) std::this_thread::yield();
-      change.join();
-      ASSERT_TRUE(ok) << error;
+      ASSERT_TRUE(SetWhilePlaying(m, *dev, "noise", -30, error)) << error;
     }
   });
   EXPECT_TRUE(m.Playing());

@@ -222,7 +222,7 @@ void CDeHissSoundProcessor::SetRules(const DeNoiseRules& rules) {
 void CDeHissSoundProcessor::SetNoiseProfile(std::shared_ptr<const CNoiseProfile> profile) {
   CLockLevel lock(m_lockProcess);
   m_pProfile = std::move(profile);
-  TakeSettings(m_Settings);
+  m_Settings.bExternalNoise = m_pProfile ? 1 : m_nRecordExternal;
   if (m_pEngine) {
     m_bEngineReady = false;
     m_pEngine.reset(CreateFilter());
@@ -232,6 +232,7 @@ void CDeHissSoundProcessor::SetNoiseProfile(std::shared_ptr<const CNoiseProfile>
 
 void CDeHissSoundProcessor::TakeSettings(const DeNoiseStruct& s) {
   m_Settings = s;
+  m_nRecordExternal = s.bExternalNoise;
   if (m_pProfile) m_Settings.bExternalNoise = 1;
 }
 

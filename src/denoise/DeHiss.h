@@ -92,6 +92,7 @@ class CDeHissSoundProcessor : public CSoundProcessor {
   bool m_bEngineReady = false;
   DeNoiseRules m_Rules;
   std::shared_ptr<const CNoiseProfile> m_pProfile;
+  int m_nRecordExternal = 0;  // the record's own bExternalNoise, for when the profile goes
   // The settings as the engine takes them: the external-noise flag follows the profile.
   void TakeSettings(const DeNoiseStruct& s);
 };

@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "denoise/DeNoise.h"
-#include "framework/ForkerSoundProcessor.h"
 #include "framework/SoundProcessor.h"
 #include "framework/SoundProcessorParams.h"
+#include "runner/ForkerSoundProcessor.h"
 
 // Plain value: any thread that owns it; nothing blocks; Clone allocates.
 class CDeHissSoundProcessorParams : public CSoundProcessorParams {

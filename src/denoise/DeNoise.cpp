@@ -7,10 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include "denoise/FftwPlanner.h"
-#include "framework/Utilities.h"
+#include "base/Utilities.h"
 #include "platform/core/StringTable.h"
 #include "platform/wavefile/WaveFile.h"
+#include "spectral/FftwPlanner.h"
 
 std::atomic<bool> CDoDeNoise::c_bAR{false};
 int CDoDeNoise::c_nARRank = 50;

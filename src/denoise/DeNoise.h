@@ -17,10 +17,10 @@
 #include <memory>
 #include <vector>
 
-#include "denoise/ModelAR.h"
 #include "denoise/NoiseProfile.h"
 #include "framework/ExternalFile.h"
 #include "platform/core/String.h"
+#include "spectral/ModelAR.h"
 
 class CWaveFile;
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "denoise/FftwPlanner.h"
+#include "spectral/FftwPlanner.h"
 
 namespace {
 

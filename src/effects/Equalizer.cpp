@@ -7,8 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "base/Utilities.h"
 #include "effects/CpuClones.h"
-#include "framework/Utilities.h"
 #include "platform/core/StringTable.h"
 #include "platform/wavefile/WaveFile.h"
 

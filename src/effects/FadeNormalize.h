@@ -9,7 +9,7 @@
 // m_lockProcess. Configuration on the host's thread, the run on the worker.
 #pragma once
 
-#include "framework/SpecialProcessors.h"
+#include "runner/SpecialProcessors.h"
 
 class CWaveFile;
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 
 IMPLEMENT_DYNCREATE(CMixSoundProcessor, CDoubleFeedSoundProcessor)
 IMPLEMENT_DYNCREATE(CMix2SoundProcessor, CDoubleFeedSoundProcessor)

@@ -10,7 +10,7 @@
 #include <atomic>
 
 #include "framework/SoundProcessorParams.h"
-#include "framework/SpecialProcessors.h"
+#include "runner/SpecialProcessors.h"
 
 // Plain values: any thread that owns them; nothing blocks; Clone allocates.
 class CMixSoundProcessorParams : public CSoundProcessorParams {

@@ -14,7 +14,7 @@
 
 #include "framework/SoundProcessor.h"
 #include "rate/Resampler.h"
-#include "rate/TimeScaler.h"
+#include "rate_kernels/TimeScaler.h"
 
 // Cents of a pitch ratio, rounded to the nearest: round(1200 · log2 r).
 int PitchRatioToCents(double ratio);

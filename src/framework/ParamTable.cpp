@@ -17,7 +17,7 @@ std::string CheckParamTable(const CSoundProcessorParams& record) {
     // A view of a float field (dehiss's noise, gain and reduction share one)
     // reads an end given as text back a few ulps beyond it.
     const double slack = 1e-9 * std::max({1.0, std::fabs(d.minValue), std::fabs(d.maxValue)});
-    if (!(v >= d.minValue - slack && v <= d.maxValue + slack))  // NaN fails too
+    if (!InParamRange(d, v, slack))
       return std::string(d.name) + "=" + numtext::General(v) + ": out of range " + ParamRangeText(d);
   }
   return {};

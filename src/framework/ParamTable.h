@@ -39,8 +39,11 @@ inline const ParamDescriptor* FindParam(ParamTable table, const char* name) {
   return nullptr;
 }
 
-// Whether v lies in the row's range, ends included; NaN does not.
-inline bool InParamRange(const ParamDescriptor& d, double v) { return v >= d.minValue && v <= d.maxValue; }
+// Whether v lies in the row's range, ends included (NaN does not); slack
+// widens it at both ends.
+inline bool InParamRange(const ParamDescriptor& d, double v, double slack = 0.0) {
+  return v >= d.minValue - slack && v <= d.maxValue + slack;
+}
 
 // The row's range as `list` and the messages show it: "0..86400 s".
 std::string ParamRangeText(const ParamDescriptor& d);

@@ -1,8 +1,8 @@
-// Prints the FFTW wisdom the library ships (src/denoise/FftwWisdom.inc): the
-// plans of every real transform size it uses and of the reverb's complex
-// inverses, found with FFTW_PATIENT.
+// Prints the FFTW wisdom the library ships (src/spectral/FftwWisdom.inc): the
+// plans of every real transform size it uses and of the complex transforms
+// of two real signals at once, found with FFTW_PATIENT.
 //
-//   build/release/bench/fftw_wisdom > src/denoise/FftwWisdom.inc
+//   build/release/bench/fftw_wisdom > src/spectral/FftwWisdom.inc
 //   build/release/bench/fftw_wisdom --keep > ...   (adds to the shipped plans)
 //
 // --keep starts from the wisdom shipped now, so that the plans it holds stay
@@ -20,7 +20,7 @@
 
 namespace {
 constexpr const char* kShipped =
-#include "denoise/FftwWisdom.inc"
+#include "spectral/FftwWisdom.inc"
     ;
 }  // namespace
 

@@ -16,8 +16,8 @@
 // allocate nor block; one thread at a time per object.
 #pragma once
 
-#include "denoise/FftwPlanner.h"
 #include "effects/CpuClones.h"
+#include "spectral/FftwPlanner.h"
 
 struct fftwf_plan_s;
 

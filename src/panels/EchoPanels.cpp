@@ -49,7 +49,16 @@ CSPEchoParamsDialog::CSPEchoParamsDialog(CWnd* pParent)
              {IDC_ECHO_DRY, IDC_ECHO_DRY_SPIN, IDC_ECHO_DRY_BAR, 0, 200, 100, 1.0, 0.01},
              {IDC_ECHO_WET, IDC_ECHO_WET_SPIN, IDC_ECHO_WET_BAR, 0, 500, 100, 1.0, 0.01},
              {IDC_ECHO_DELAY, IDC_ECHO_DELAY_SPIN, IDC_ECHO_DELAY_BAR, 5, 100, 50, 50, 1},
-             {IDC_ECHO_DECAY, IDC_ECHO_DECAY_SPIN, IDC_ECHO_DECAY_BAR, 100, 2000, 200, 200, 1}} {}
+             {IDC_ECHO_DECAY, IDC_ECHO_DECAY_SPIN, IDC_ECHO_DECAY_BAR, 100, 2000, 200, 200, 1}} {
+  std::vector<ControlParameter> names;
+  const char* const rowNames[] = {"gain", "dry", "wet", "delay", "decay"};
+  for (int i = 0; i < 5; ++i)
+    for (int id : {m_rows[i].edit, m_rows[i].spin, m_rows[i].bar}) names.push_back({id, rowNames[i]});
+  for (int id : {IDC_ECHO_HF, IDC_ECHO_HF_SPIN, IDC_ECHO_HF_LIST}) names.push_back({id, "damping"});
+  names.push_back({IDC_ECHO_BUFFER, "buffer"});
+  names.push_back({IDC_ECHO_REFLECTIONS_ON, "early"});
+  NameControls(std::move(names));
+}
 
 BOOL CSPEchoParamsDialog::OnInitDialog() {
   m_bGuard = 1;
@@ -242,6 +251,11 @@ void CSPEchoParamsDialog::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScroll
 // ---------------------------------------------------------------- simple
 
 CEchoSimpleDialog::CEchoSimpleDialog(CWnd* pParent) : CSProcParamsDialog(IDD_ECHO_SIMPLE, pParent) {
+  NameControls({{IDC_ECHO_SIMPLE_DRY, "dry", ValueLabelOf(IDC_ECHO_SIMPLE_DRY)},
+                {IDC_ECHO_SIMPLE_WET, "wet", ValueLabelOf(IDC_ECHO_SIMPLE_WET)},
+                {IDC_ECHO_SIMPLE_DELAY, "delay", ValueLabelOf(IDC_ECHO_SIMPLE_DELAY)},
+                {IDC_ECHO_SIMPLE_DECAY, "decay", ValueLabelOf(IDC_ECHO_SIMPLE_DECAY)}},
+               std::make_unique<CEchoSoundProcessorParams>());
   CEchoSoundProcessorParams defaults;
   SetParameters(&defaults);
 }
@@ -266,6 +280,7 @@ BOOL CEchoSimpleDialog::OnInitDialog() {
   for (int id : {IDC_ECHO_SIMPLE_DRY, IDC_ECHO_SIMPLE_WET, IDC_ECHO_SIMPLE_DELAY, IDC_ECHO_SIMPLE_DECAY})
     ReplacePlaceholder(this, id, Slider(id), TRUE);
   UpdateData(FALSE);
+  ShowValues();
   return TRUE;
 }
 
@@ -305,6 +320,7 @@ int CEchoSimpleDialog::SetParameters(void* pParams) {
   m_pDelay = EchoDelayPos(m_nDelay);
   m_pDecay = EchoDecayPos(m_nDecay);
   UpdateData(FALSE);
+  ShowValues();
   return 1;
 }
 
@@ -329,6 +345,7 @@ BOOL CEchoSimpleDialog::OnCommand(WPARAM wParam, LPARAM) {
       m_nDecay = static_cast<int>(EchoDecayMs(m_pDecay));
       break;
   }
+  ShowValues();
   ParamsChanged();
   return TRUE;
 }

@@ -19,14 +19,6 @@ CDialogItem label(const char* text, short x, short y, short cx, DWORD align = SS
   return {"STATIC", text, id, V | align, x, y, cx, 8};
 }
 
-// A label, a slider frame and "Small" … "Large" (or other end texts).
-void sliderRow(CDialogTemplate& t, const char* text, int frameId, short y, const char* left = "Small",
-               const char* right = "Large") {
-  t.items.push_back(label(text, 7, y, 166));
-  t.items.push_back({"STATIC", "", frameId, V | SS_BLACKFRAME, 7, static_cast<short>(y + 10), 166, 14});
-  t.items.push_back(label(left, 7, static_cast<short>(y + 26), 40));
-  t.items.push_back(label(right, 133, static_cast<short>(y + 26), 40, SS_RIGHT));
-}
 
 CDialogTemplate declick() {
   CDialogTemplate t{IDD_DECLICK, nullptr, "DeClick", 254, 118, {}};
@@ -68,8 +60,8 @@ CDialogTemplate declick() {
 
 CDialogTemplate declickSimple() {
   CDialogTemplate t{IDD_DECLICK_SIMPLE, nullptr, "DeClick", 180, 130, {}};
-  sliderRow(t, "Sensitivity:", 25205, 8);
-  sliderRow(t, "Click size:", 25206, 52);
+  AddSliderRow(t, "Sensitivity:", 25205, 8);
+  AddSliderRow(t, "Click size:", 25206, 52);
   return t;
 }
 
@@ -114,8 +106,8 @@ CDialogTemplate dehiss() {
 
 CDialogTemplate dehissSimple() {
   CDialogTemplate t{IDD_DEHISS_SIMPLE, nullptr, "DeHiss", 180, 90, {}};
-  sliderRow(t, "Reduction rate:", 25206, 8);
-  sliderRow(t, "High frequency attenuation:", 25207, 48);
+  AddSliderRow(t, "Reduction rate:", 25206, 8);
+  AddSliderRow(t, "High frequency attenuation:", 25207, 48);
   return t;
 }
 
@@ -164,10 +156,10 @@ CDialogTemplate echo() {
 
 CDialogTemplate echoSimple() {
   CDialogTemplate t{IDD_ECHO_SIMPLE, nullptr, "Reverb", 180, 168, {}};
-  sliderRow(t, "Dry gain:", 25214, 5);
-  sliderRow(t, "Wet gain:", 25213, 45);
-  sliderRow(t, "Delay:", 25215, 85);
-  sliderRow(t, "Decay time:", 25216, 125);
+  AddSliderRow(t, "Dry gain:", 25214, 5);
+  AddSliderRow(t, "Wet gain:", 25213, 45);
+  AddSliderRow(t, "Delay:", 25215, 85);
+  AddSliderRow(t, "Decay time:", 25216, 125);
   return t;
 }
 
@@ -205,7 +197,7 @@ CDialogTemplate suppressVocal() {
   };
   const Row rows[] = {{"Attenuation", 0, 1347, 1435},         {"Bass retrieval", 1436, 1348, 1437},
                       {"Treble retrieval", 1438, 1350, 1439}, {"Balance", 0, 1351, 1440},
-                      {"Output level", 0, 1349, 0},           {"Enhance stereo", 1441, 1352, 1442}};
+                      {"Output level", 0, 1349, 1443},           {"Enhance stereo", 1441, 1352, 1442}};
   short y = 7;
   for (const Row& r : rows) {
     if (r.check)
@@ -249,12 +241,23 @@ CDialogTemplate shiftPitch() {
 
 CDialogTemplate shiftPitchSimple() {
   CDialogTemplate t{IDD_SHIFT_PITCH_SIMPLE, nullptr, "Shift pitch", 180, 90, {}};
-  sliderRow(t, "Semitones:", 25212, 8, "-12", "+12");
-  t.items.push_back(label("0", 70, 34, 40, SS_CENTER, 25213));
-  sliderRow(t, "Cents:", 25214, 48, "-50", "+50");
-  t.items.push_back(label("0", 70, 74, 40, SS_CENTER, 25215));
+  AddSliderRow(t, "Semitones:", 25212, 8, "-12", "+12", 25213);
+  AddSliderRow(t, "Cents:", 25214, 48, "-50", "+50", 25215);
   return t;
 }
+
+}  // namespace
+
+void AddSliderRow(CDialogTemplate& t, const char* text, int frameId, short y, const char* left,
+                  const char* right, int valueId) {
+  t.items.push_back(label(text, 7, y, 166));
+  t.items.push_back({"STATIC", "", frameId, V | SS_BLACKFRAME, 7, static_cast<short>(y + 10), 166, 14});
+  t.items.push_back(label(left, 7, static_cast<short>(y + 26), 40));
+  t.items.push_back(label("", 47, static_cast<short>(y + 26), 86, SS_CENTER, valueId ? valueId : ValueLabelOf(frameId)));
+  t.items.push_back(label(right, 133, static_cast<short>(y + 26), 40, SS_RIGHT));
+}
+
+namespace {
 
 struct PanelTemplatesRegistration {
   PanelTemplatesRegistration() {

@@ -50,7 +50,13 @@ constexpr int kMaxCents = 1200;
 // ---------------------------------------------------------------- full
 
 CSPShiftPitchParamsDialog::CSPShiftPitchParamsDialog(CWnd* pParent)
-    : CSProcParamsDialog(IDD_SHIFT_PITCH, pParent) {}
+    : CSProcParamsDialog(IDD_SHIFT_PITCH, pParent) {
+  NameControls({{IDC_PITCH_BAR, "ratio"}, {IDC_PITCH_PERCENT, "ratio"}, {IDC_PITCH_PERCENT_SPIN, "ratio"},
+                {IDC_PITCH_SEMITONES, "semitones"}, {IDC_PITCH_SEMITONES_SPIN, "semitones"},
+                {IDC_PITCH_CENTS, "cents"}, {IDC_PITCH_CENTS_SPIN, "cents"},
+                {IDC_PITCH_PRECISION, "precision"}, {IDC_PITCH_PRECISION_SPIN, "precision"},
+                {IDC_PITCH_SPEECH, "material"}, {IDC_PITCH_MUSIC, "material"}});
+}
 
 BOOL CSPShiftPitchParamsDialog::OnInitDialog() {
   m_bGuard = 1;
@@ -267,7 +273,9 @@ void CSPShiftPitchParamsDialog::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* p
 // ---------------------------------------------------------------- simple
 
 CShiftPitchSimpleDialog::CShiftPitchSimpleDialog(CWnd* pParent)
-    : CSProcParamsDialog(IDD_SHIFT_PITCH_SIMPLE, pParent) {}
+    : CSProcParamsDialog(IDD_SHIFT_PITCH_SIMPLE, pParent) {
+  NameControls({{IDC_PITCH_SEMITONES_SLOT, "semitones"}, {IDC_PITCH_CENTS_SLOT, "cents"}});
+}
 
 BOOL CShiftPitchSimpleDialog::OnInitDialog() {
   CSProcParamsDialog::OnInitDialog();

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/host/Catalog.h"
+#include "app/host/CommandLine.h"
 #include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
@@ -60,7 +61,7 @@ std::string describeRecord(const CSoundProcessorParams& record) {
   for (const ParamDescriptor& d : record.GetParamTable()) {
     if (!out.empty()) out += ' ';
     const double v = d.get(record);
-    out += std::string(d.name) + "=" + FormatNumber(v == 0 ? 0.0 : v);  // no "-0" for inverted fields
+    out += std::string(d.name) + "=" + SettingText(v);  // as render reads it back
   }
   return out;
 }
@@ -184,10 +185,13 @@ int PanelCommand(const std::vector<std::string>& args) {
   // The record the panel edits: the processor's own, or for panels another
   // processor offers (the equalizer's fade panel), that processor's.
   std::unique_ptr<CSoundProcessorParams> record = NewRecordOf(*entry);  // the record render starts from
+  const CatalogEntry* recordEntry = entry;
   if (std::string(chosen->name) == "fade" || std::string(chosen->name) == "normalize") {
     if (const CatalogEntry* other = entryForClass(
-            std::string(chosen->name) == "fade" ? "CFadeSoundProcessor" : "CNormalizeSoundProcessor"))
+            std::string(chosen->name) == "fade" ? "CFadeSoundProcessor" : "CNormalizeSoundProcessor")) {
       record.reset(InspectProcessor(*other)->CreateParameters());
+      recordEntry = other;
+    }
   }
   std::string error;
   int code = kExitOk;
@@ -222,7 +226,8 @@ int PanelCommand(const std::vector<std::string>& args) {
   const auto readBack = [&] { return panel->GetParameters(record.get()) != 0; };
   const std::string title =
       std::string("zarnsp ") + entry->command + " (" + chosen->name + ", " + std::to_string(rate) + " Hz)";
-  const PanelWindowResult result = RunPanelWindow(*panel, &frame, title, describe, readBack, closeAfter);
+  const auto tipOf = [&](const char* name) { return SettingTip(*recordEntry, *record, name); };
+  const PanelWindowResult result = RunPanelWindow(*panel, &frame, title, describe, readBack, tipOf, closeAfter);
   if (!result.done) return FailWith(kExitCancelled, "panel: cancelled; nothing printed");
   if (!ValidateRecord(*record, error)) return FailWith(kExitFailed, "the panel gave " + error);
   std::printf("%s\n", describeRecord(*record).c_str());

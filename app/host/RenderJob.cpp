@@ -25,12 +25,12 @@ bool parseBool(const std::string& text, double& out) {
   return false;
 }
 
-std::string rangeText(const ParamDescriptor& d) {
+}  // namespace
+
+std::string RangeText(const ParamDescriptor& d) {
   return FormatNumber(d.minValue) + ".." + FormatNumber(d.maxValue) +
          (*d.unit ? std::string(" ") + d.unit : std::string());
 }
-
-}  // namespace
 
 int RunJob(RenderJob& job, const std::string& tempPath, RunProgressCallback progress, RunReport& report) {
   int result = job.entry->render ? job.entry->render(job, tempPath, progress, report) : kRenderWithProcessor;
@@ -132,7 +132,7 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
     return false;
   }
   if (v < d->minValue || v > d->maxValue) {
-    error = name + "=" + value + ": out of range " + rangeText(*d);
+    error = name + "=" + value + ": out of range " + RangeText(*d);
     return false;
   }
   d->set(params, v);
@@ -168,7 +168,7 @@ bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
   for (const ParamDescriptor& d : params.GetParamTable()) {
     const double v = d.get(params);
     if (v >= d.minValue && v <= d.maxValue) continue;  // NaN fails too
-    error = std::string(d.name) + "=" + FormatNumber(v) + ": out of range " + rangeText(d);
+    error = std::string(d.name) + "=" + FormatNumber(v) + ": out of range " + RangeText(d);
     return false;
   }
   return true;

@@ -47,6 +47,8 @@ struct RenderJob {
   std::shared_ptr<void> entryState;
 };
 
+// "0..100 %": a field's range and unit, as the messages give them.
+std::string RangeText(const ParamDescriptor& d);
 // Parses "name=value" for a record field of the table; false with the reason
 // (empty when the table has no such name).
 bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, const std::string& value,

@@ -4,6 +4,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtWidgets/QApplication>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   QApplication app(argc, argv);
+  // Qt took the user's locale for everything; numbers the panels and the
+  // host print and parse stay in the C form ("0.5", not "0,5").
+  setlocale(LC_NUMERIC, "C");
   studio::StudioWindow window;
   if (!processor.empty()) window.ChooseProcessor(QString::fromStdString(processor));
   if (!file.empty() && !window.OpenFile(QString::fromStdString(file))) {
@@ -59,6 +63,10 @@ int main(int argc, char** argv) {
   window.Model().WaitIdle();
   for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
   window.UpdateSpectrograms();
+  QElapsedTimer waited;
+  waited.start();
+  while (window.SpectrogramsPending() && waited.elapsed() < 120000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
   const QPixmap shot = window.grab();
   if (shot.isNull() || !shot.save(QString::fromStdString(screenshot), "PNG")) {

@@ -129,8 +129,6 @@ int RenderProgressCallback(double fraction, void*) {
   return tRenderCancel && tRenderCancel->load() ? 1 : 0;
 }
 
-std::string FormatValue(double v) { return host::FormatNumber(v); }
-
 }  // namespace
 
 StudioModel::StudioModel() {
@@ -625,7 +623,8 @@ bool StudioModel::SetParameter(const std::string& name, double value, std::strin
     return false;
   }
   std::unique_ptr<CSoundProcessorParams> next = m_params->Clone();
-  if (!host::ApplyFieldValue(*next, name, FormatValue(value), error)) {
+  // The exact text: a value must not lose digits on its way to the record.
+  if (!host::ApplyFieldValue(*next, name, host::ExactNumber(value), error)) {
     if (error.empty()) error = "unknown parameter '" + name + "' for " + m_entry->command;
     return false;
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/host/Numbers.h"
 #include "app/cli/Render.h"
 #include "app/host/Catalog.h"
 #include "app/host/Exit.h"
@@ -103,8 +104,8 @@ void report(const char* what, const std::string& path) {
     return;
   }
   std::printf("  %-34s %5.2f s  peak %6d / %6d  rms %6.1f / %6.1f dBFS\n    %s\n", what,
-              static_cast<double>(l.frames) / std::max(l.rate, 1), l.peak[0], l.peak[1], toDb(l.rms[0]), toDb(l.rms[1]),
-              path.c_str());
+              static_cast<double>(l.frames) / std::max(l.rate, 1), l.peak[0], l.peak[1], toDb(l.rms[0]),
+              toDb(l.rms[1]), path.c_str());
 }
 
 }  // namespace
@@ -129,8 +130,8 @@ int DemoCommand(const std::vector<std::string>& args) {
     PrintError(error);
     return kExitFile;
   }
-  std::printf("zarnsp demo: a %.0f s stereo recording at %d Hz (two tones, hiss, 50 Hz hum, clicks)\n",
-              kSeconds, kRate);
+  std::printf("zarnsp demo: a %s s stereo recording at %d Hz (two tones, hiss, 50 Hz hum, clicks)\n",
+              FormatFixed(kSeconds, 0).c_str(), kRate);
   report("input", input);
 
   struct Step {

@@ -10,6 +10,7 @@
 #include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
+#include "denoise/DeHiss.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace host {
@@ -113,9 +114,16 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   const double dbfs = 10.0 * std::log10(power) - 20.0 * std::log10(32768.0);
-  std::printf("%.1f dBFS\n", dbfs);
-  std::fprintf(stderr, "zarnsp: %lld frames measured; render with noise=%.1f\n",
-               static_cast<long long>(count), dbfs);
+  const std::string measured = FormatFixed(dbfs, 1);
+  std::printf("%s dBFS\n", measured.c_str());
+  // The suggestion is one dehiss takes: a level below its range is its lowest.
+  const ParamDescriptor* noise = FindParam(CDeHissSoundProcessorParams().GetParamTable(), "noise");
+  std::string level = measured;
+  double rounded = 0.0;
+  if (noise != nullptr && ParseNumber(measured, rounded) && rounded < noise->minValue)
+    level = FormatNumber(noise->minValue);
+  std::fprintf(stderr, "zarnsp: %lld frames measured; render with noise=%s%s\n", static_cast<long long>(count),
+               level.c_str(), level == measured ? "" : " (the lowest dehiss takes)");
   return kExitOk;
 }
 

@@ -1,5 +1,7 @@
 #include "app/cli/Render.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -103,8 +105,20 @@ int buildRecord(const RenderRequest& req, RenderJob& job) {
   NewRecord(job);
   std::string error;
   int code = kExitOk;
-  if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error))
+  if (!req.paramsIn.empty() && IsChainFile(req.paramsIn)) {
+    // Settings the record's own form cannot hold come as a chain of one
+    // stage: its record, then its other settings, then the command line's.
+    std::vector<ChainStageRequest> stages{{req.entry, {}}};
+    StoredChain stored;
+    if ((code = ApplyStoredChain(req.paramsIn, stages, stored, error)) != kExitOk)
+      return FailWith(code, error);
+    *job.params = *stored.records[0];
+    if ((code = ApplySettings(job, stored.settings[0], error)) != kExitOk)
+      return FailWith(code, req.paramsIn + ": " + error);
+    job.givenNames.clear();
+  } else if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error)) {
     return FailWith(code, error);
+  }
   code = ApplySettings(job, req.settings, error);
   return code == kExitOk ? kExitOk : FailWith(code, error);
 }
@@ -117,9 +131,13 @@ int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
   job.reportPath = req.report;
   if (const int code = probeInput(job)) return code;
   if (const int code = buildRecord(req, job)) return code;
+  if (const int code = CheckSideFiles(
+          {{"--save-params", req.paramsOut}, {"--report", req.report}}, job.input,
+          job.entry->otherInputs ? job.entry->otherInputs(job) : std::vector<std::string>{}, job.output))
+    return code;
   std::string error;
   if (!target.Prepare(job.output, error)) return FailWith(kExitFile, error);
-  if (!req.paramsOut.empty() && !SaveRecordFile(*job.params, req.paramsOut, error))
+  if (!req.paramsOut.empty() && !SaveSettingsFile(job, req.paramsOut, error))
     return FailWith(kExitFile, error);
   return kExitOk;
 }

@@ -99,10 +99,15 @@ int RenderChainCommand(const std::vector<std::string>& args) {
   std::vector<RenderJob> jobs;
   if (const int code = BuildChainJobs(stages, stored, req.input, header, frames, req.quiet, jobs, error))
     return FailWith(code, error);
+  std::vector<std::string> others;
+  for (RenderJob& job : jobs)
+    if (job.entry->otherInputs)
+      for (const std::string& path : job.entry->otherInputs(job)) others.push_back(path);
+  if (const int code = CheckSideFiles({{"--save-params", req.paramsOut}}, req.input, others, req.output))
+    return code;
   OutputTarget target;
   if (!target.Prepare(req.output, error)) return FailWith(kExitFile, error);
-  if (!req.paramsOut.empty() && !SaveChainFile(jobs, req.paramsOut, error))
-    return FailWith(kExitFile, req.paramsOut + ": " + error);
+  if (!req.paramsOut.empty() && !SaveChainFile(jobs, req.paramsOut, error)) return FailWith(kExitFile, error);
 
   ProgressReporter progress(ChainLabel(stages), req.quiet);
   const ChainRunResult run = RunChainJobs(

@@ -1,6 +1,7 @@
 #include "app/host/Catalog.h"
 
 #include "app/host/CatalogEntries.h"
+#include "runner/SpecialProcessors.h"
 
 namespace host {
 
@@ -68,6 +69,21 @@ std::string ValidSettingNames(const CSoundProcessorParams& params, const Catalog
     names += (names.empty() ? "" : ", ") + std::string(d.name);
   for (const HostOption& o : entry.options) names += (names.empty() ? "" : ", ") + std::string(o.name);
   return names.empty() ? "(none)" : names;
+}
+
+std::string LiveRefusal(const CatalogEntry& entry,
+                        const std::vector<std::pair<std::string, std::string>>& settings, bool fromFile) {
+  const std::string only = "works only in a render (`zarnsp render`)";
+  if (entry.renderOnly) return std::string(entry.command) + " " + only + ": " + entry.renderOnly;
+  const auto inspect = InspectProcessor(entry);
+  if (!fromFile && inspect && inspect->IsKindOf(RUNTIME_CLASS(CFileOnlySoundProcessor)))
+    return std::string(entry.command) +
+           " works only on a file (`zarnsp render`, `zarnsp preview`): it must know where its input ends";
+  for (const auto& setting : settings)
+    for (const HostOption& o : entry.options)
+      if (o.renderOnly && setting.first == o.name)
+        return std::string(entry.command) + " " + o.name + "= " + only + ": " + o.meaning;
+  return {};
 }
 
 std::unique_ptr<CSoundProcessor> InspectProcessor(const CatalogEntry& entry) {

@@ -25,6 +25,13 @@ struct HostOption {
   const char* unit = "";
   const char* defaultText = "";  // "measured", "none"
   const char* rangeText = "";    // "1..32768", "a preset name"
+  // Only a render over a whole file can take it (dehiss select=: the
+  // engine's file mode); live use (preview, monitor, a stream) refuses it.
+  bool renderOnly = false;
+  // What it sets lives in the record's archive form (pitch's semitones= set
+  // the stored ratio), so a stored chain need not repeat it; the others
+  // (reverb's pad=, mix's second=) are stored beside the record.
+  bool keptInRecord = false;
 };
 
 struct RenderJob;
@@ -66,6 +73,14 @@ struct CatalogEntry {
   // processor reports (--report FILE); false with the reason. Processors
   // without it refuse --report.
   std::function<bool(RenderJob& job, std::string& error)> writeReport = {};
+  // The files besides IN that the job reads (mix's second=), once its
+  // options are applied: side files must not replace them, and a batch's
+  // resume notes their identity. None when empty.
+  std::function<std::vector<std::string>(RenderJob& job)> otherInputs = {};
+  // Why the processor cannot run live (preview, monitor, a stream), when
+  // it renders whole files only whatever its settings (a file converter);
+  // empty when it can.
+  const char* renderOnly = nullptr;
 };
 
 // The catalogue, in the order `list` shows it; only the processors whose
@@ -83,5 +98,12 @@ std::string ValidSettingNames(const CSoundProcessorParams& params, const Catalog
 
 // A processor object for inspection only (no thread): tool name, record.
 std::unique_ptr<CSoundProcessor> InspectProcessor(const CatalogEntry& entry);
+
+// Empty when the entry can run live with these settings (preview, monitor,
+// the studio, a Python stream), else why not: a processor that renders
+// whole files only, one that must read its input whole when there is no
+// file (fromFile false), or a render-only option given.
+std::string LiveRefusal(const CatalogEntry& entry,
+                        const std::vector<std::pair<std::string, std::string>>& settings, bool fromFile);
 
 }  // namespace host

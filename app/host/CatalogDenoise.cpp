@@ -81,14 +81,48 @@ bool applyDehissOption(RenderJob& job, const std::string& name, const std::strin
   return false;
 }
 
+// Why the engine's file mode would refuse a stretch, as its run plan
+// decides: one shorter than the smoothing's frames needs the full context
+// of kCentreLag hops on both sides. Empty when it runs.
+std::string stretchProblem(const DeNoiseStruct& p, const FrameStretch& s, std::int64_t total, bool inPlace) {
+  const std::int64_t N = CDoDeNoise::FrameLengthFor(p.nFrameSize),
+                     O = CDoDeNoise::OverlapFor(p.nOverlap, static_cast<int>(N));
+  const std::int64_t H = N - O, O2 = O / 2, M = CDoDeNoise::SmoothingFramesFor(p.nSmoothing);
+  const std::int64_t lag = CDoDeNoise::kCentreLag, S = s.start, E = s.end - 1;
+  if (H <= 0) return {};
+  std::int64_t P = inPlace && S - H >= 0 ? S - H : S;
+  std::int64_t nL = std::min(P / H, lag);
+  if (nL < lag) nL = std::min(S / H, lag), P = S;
+  const std::int64_t span = E - 2 * O2 - P + 1;
+  const std::int64_t nS = span > 0 ? span / H : 0;
+  const std::int64_t X = nS == 0 ? E : P + H * nS + 2 * O2;
+  const std::int64_t nR = std::clamp<std::int64_t>((total - X) / H, 0, lag);
+  if (nS >= M || (nL == lag && nR == lag)) return {};
+  return "'" + std::to_string(S) + "f-" + std::to_string(s.end) + "f' is too short to analyse so near the " +
+         (nL < lag ? "start" : "end") + " of the input: a stretch of fewer than " +
+         std::to_string(M * H + 2 * O2) + " frames needs " + std::to_string(lag * H) +
+         " frames of input before it and after it (" + std::to_string(S) + " are before, " +
+         std::to_string(std::max<std::int64_t>(total - s.end, 0)) +
+         " after); select a longer stretch, or one farther from the " + (nL < lag ? "start" : "end");
+}
+
 bool prepareDehiss(RenderJob& job, std::string& error) {
   DenoiseOptions& o = Options(job);
+  job.failureExit = kExitUsage;
   // context= without select= would be silently ignored.
   if (o.contextGiven && o.stretches.empty()) {
     error = "context= applies to select=; give the stretches to denoise with select=START-END";
-    job.failureExit = kExitUsage;
     return false;
   }
+  const DeNoiseStruct& p = static_cast<CDeHissSoundProcessorParams&>(*job.params).m_Params;
+  for (const FrameStretch& s : o.stretches) {
+    const std::string why = stretchProblem(p, s, job.inputFrames, o.keepContext);
+    if (!why.empty()) {
+      error = "select=" + o.select + ": " + why;
+      return false;
+    }
+  }
+  job.failureExit = 0;
   return true;
 }
 
@@ -137,7 +171,7 @@ bool denoiseSelection(RenderJob& job, const FrameStretch& s, const std::string& 
   if (!engine.InitClassDoDeNoise(&settings, false)) {
     report.failure = RunReport::Failure::Processing;
     report.reason = "selection " + std::to_string(s.start) + "f-" + std::to_string(s.end) +
-                    "f cannot be denoised (see above)";
+                    "f cannot be denoised with these settings";
     return false;
   }
   float ratio = 0.0f;
@@ -267,6 +301,11 @@ void configureMix(RenderJob& job) {
   p->SetEndHandler(&o.watch, static_cast<CSoundProcessor::EndHandler>(&CMixEndWatch::OnEnd));
 }
 
+std::vector<std::string> secondInput(RenderJob& job) {
+  const std::string& second = Options(job).second;
+  return second.empty() ? std::vector<std::string>{} : std::vector<std::string>{second};
+}
+
 void finishedMix(RenderJob& job) {
   DenoiseOptions& o = Options(job);
   if (o.secondFrames < job.inputFrames)
@@ -290,11 +329,11 @@ CatalogEntry DehissEntry() {
       "`zarnsp noiseprint`",
       {{"select", "START-END[,...]",
         "denoise only these stretches (seconds, or frames with f), by the engine's file mode", "",
-        "whole file", "within the input"},
+        "whole file", "within the input", true},
        {"context", "keep|drop",
         "with select=: keep the rest of the input in the output, or write the selections only (each still "
         "analysed with up to 16 hops of its surroundings)",
-        "", "keep", "keep, drop"}},
+        "", "keep", "keep, drop", true}},
       applyDehissOption,
       prepareDehiss,
       {},
@@ -304,33 +343,39 @@ CatalogEntry DehissEntry() {
 }
 
 CatalogEntry MixEntry() {
-  return {"mix",
-          "CMixSoundProcessor",
-          "crossfades IN with a second input of the same format: (IN*ratio + SECOND*(1-ratio))*gain; ends "
-          "with the shorter input",
-          {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-            "a wave file"}},
-          applyMixOption,
-          prepareMix,
-          configureMix,
-          {"second=b.wav ratio=0.7", "second=b.wav invert2=1 gain=2"},
-          {},
-          finishedMix};
+  CatalogEntry e{
+      "mix",
+      "CMixSoundProcessor",
+      "crossfades IN with a second input of the same format: (IN*ratio + SECOND*(1-ratio))*gain; ends "
+      "with the shorter input",
+      {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
+        "a wave file"}},
+      applyMixOption,
+      prepareMix,
+      configureMix,
+      {"second=b.wav ratio=0.7", "second=b.wav invert2=1 gain=2"},
+      {},
+      finishedMix};
+  e.otherInputs = secondInput;
+  return e;
 }
 
 CatalogEntry Mix2Entry() {
-  return {"mix2",
-          "CMix2SoundProcessor",
-          "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
-          "input",
-          {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-            "a wave file"}},
-          applyMixOption,
-          prepareMix,
-          configureMix,
-          {"second=b.wav gain1=0.5 gain2=0.5", "second=b.wav gain2=-1"},
-          {},
-          finishedMix};
+  CatalogEntry e{
+      "mix2",
+      "CMix2SoundProcessor",
+      "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
+      "input",
+      {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
+        "a wave file"}},
+      applyMixOption,
+      prepareMix,
+      configureMix,
+      {"second=b.wav gain1=0.5 gain2=0.5", "second=b.wav gain2=-1"},
+      {},
+      finishedMix};
+  e.otherInputs = secondInput;
+  return e;
 }
 
 }  // namespace host

@@ -212,14 +212,15 @@ void configureDevocal(RenderJob& job) { job.processor->ParametersChanged(job.par
 }  // namespace
 
 CatalogEntry DehumEntry() {
-  return {"dehum",
-          "CNotcherSoundProcessor",
-          "removes mains hum and its harmonics with a comb of narrow notches",
-          {{"harmonics", "SET", "which multiples of freq get a notch", "", "odd", "odd|even|all"}},
-          applyDehumOption,
-          prepareDehum,
-          {},
-          {"freq=50 count=10 harmonics=all", "freq=60 width=5 count=4 harmonics=odd zero-phase=1"}};
+  return {
+      "dehum",
+      "CNotcherSoundProcessor",
+      "removes mains hum and its harmonics with a comb of narrow notches",
+      {{"harmonics", "SET", "which multiples of freq get a notch", "", "odd", "odd|even|all", false, true}},
+      applyDehumOption,
+      prepareDehum,
+      {},
+      {"freq=50 count=10 harmonics=all", "freq=60 width=5 count=4 harmonics=odd zero-phase=1"}};
 }
 
 CatalogEntry ReverbEntry() {
@@ -227,9 +228,9 @@ CatalogEntry ReverbEntry() {
           "CEchoSoundProcessor",
           "adds a room: early reflections and a decaying tail by partitioned FFT convolution",
           {{"damping", "NAME", "high-frequency attenuation of the tail", "", "very-large",
-            "none|very-small|small|medium|large|very-large"},
+            "none|very-small|small|medium|large|very-large", false, true},
            {"buffer", "SIZE", "FFT block: small 512, medium 2048, large 16384 frames", "", "medium",
-            "small|medium|large"},
+            "small|medium|large", false, true},
            {"pad", "SECONDS", "silence rendered after the input's end, so the tail is heard out", "s", "0",
             "0..600"}},
           applyReverbOption,

@@ -48,7 +48,7 @@ CatalogEntry EqualizerEntry() {
       "CEqualizerSoundProcessor",
       "ten-band graphic equalizer (dB, positive boosts; below 44.1 kHz the bands move down with the rate)",
       {{"preset", "NAME", "applies a preset of `zarnsp presets` (band values and master) at the input's rate",
-        "", "none", "a preset name"}},
+        "", "none", "a preset name", false, true}},
       applyEqualizerOption,
       {},
       {},

@@ -93,8 +93,11 @@ bool preparePitch(RenderJob& job, std::string& error) {
   return true;
 }
 
+// A render holds the output to the input's length; a live stream (length
+// −1) is played as the processor delivers it.
 void configurePitch(RenderJob& job) {
-  static_cast<CShiftPitchSoundProcessor*>(job.processor)->m_nHostLength = static_cast<int>(job.inputFrames);
+  static_cast<CShiftPitchSoundProcessor*>(job.processor)->m_nHostLength =
+      job.inputFrames >= 0 ? static_cast<int>(job.inputFrames) : -1;
 }
 
 }  // namespace
@@ -292,21 +295,22 @@ class CResampleTool : public CSoundProcessor {
 IMPLEMENT_DYNCREATE(CResampleTool, CSoundProcessor)
 
 CatalogEntry PitchEntry() {
-  CatalogEntry e{"pitch",
-                 "CShiftPitchSoundProcessor",
-                 "shifts the pitch and keeps the duration (time scaling, then rate conversion); "
-                 "the output has the input's length",
-                 {{"semitones", "S",
-                   "pitch shift in semitones (with cents=: ratio 2^((100 S + C) / 1200)); replaces a ratio "
-                   "from --params",
-                   "st", "0", "-12..12"},
-                  {"cents", "C", "pitch shift in cents, added to semitones=", "c", "0", "-1200..1200"},
-                  {"material", "KIND", "music (wide similarity search) or speech (narrow); sets music=", "",
-                   "music", "music|speech"}},
-                 applyPitchOption,
-                 preparePitch,
-                 configurePitch,
-                 {"semitones=3", "semitones=-5 cents=-20 material=speech precision=20"}};
+  CatalogEntry e{
+      "pitch",
+      "CShiftPitchSoundProcessor",
+      "shifts the pitch and keeps the duration (time scaling, then rate conversion); "
+      "the output has the input's length",
+      {{"semitones", "S",
+        "pitch shift in semitones (with cents=: ratio 2^((100 S + C) / 1200)); replaces a ratio "
+        "from --params",
+        "st", "0", "-12..12", false, true},
+       {"cents", "C", "pitch shift in cents, added to semitones=", "c", "0", "-1200..1200", false, true},
+       {"material", "KIND", "music (wide similarity search) or speech (narrow); sets music=", "", "music",
+        "music|speech", false, true}},
+      applyPitchOption,
+      preparePitch,
+      configurePitch,
+      {"semitones=3", "semitones=-5 cents=-20 material=speech precision=20"}};
   return e;
 }
 
@@ -319,12 +323,13 @@ CatalogEntry ResampleEntry() {
         "high: libsoxr's band-limited converter (~470x real time on stereo): flat within 0.01 dB to 20 kHz, "
         "spurs below -100 dBFS; classic: the library's zero-phase Butterworth + cubic converter (~300x): "
         "-4.4 dB at 20 kHz, images up to -14 dBFS (measured at 44.1 -> 48 kHz, docs/ARCHITECTURE.md)",
-        "", "high", "high|classic"}},
+        "", "high", "high|classic", false, true}},
       applyResampleOption,
       prepareResample,
       {},
       {"rate=48000", "rate=22050 channels=1 bits=8 quality=classic order=4"}};
   e.render = runResample;
+  e.renderOnly = "it converts whole files";
   return e;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/host/Numbers.h"
 #include "app/host/Exit.h"
 #include "platform/wavefile/WaveFile.h"
 
@@ -65,7 +66,8 @@ std::string FormatFileInfo(const std::string& path, const FileInfo& info) {
     if (info.peaks[c] == 0)
       add("Peak ch%zu    : 0 (-inf dBFS)\n", c + 1);
     else
-      add("Peak ch%zu    : %.4f (%.2f dBFS)\n", c + 1, level, 20.0 * std::log10(level));
+      add("Peak ch%zu    : %s (%s dBFS)\n", c + 1, FormatFixed(level, 4).c_str(),
+          FormatFixed(20.0 * std::log10(level), 2).c_str());
   }
   return text;
 }

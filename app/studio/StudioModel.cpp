@@ -862,7 +862,7 @@ bool StudioModel::StartPreviewAt(std::int64_t from, std::string& error) {
   job.entry = m_entry;
   job.input = d->path;
   job.inputHeader = header;
-  job.inputFrames = d->frames;
+  job.inputFrames = -1;  // a live stream: pitch plays what it makes, held to no length
   job.quiet = true;
   job.params = m_params->Clone();
   if (m_entry->prepare && !m_entry->prepare(job, error)) return false;

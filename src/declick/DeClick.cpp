@@ -136,6 +136,13 @@ bool CDeClickSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, 
 
 ParamTable CDeClickSoundProcessorParams::GetParamTable() const { return kDeClickParams; }
 
+std::string CDeClickSoundProcessorParams::CheckFields() const {
+  if (init.useRange != 0)
+    return "the record selects a range of frames (useRange), which only the detector's own file mode "
+           "renders; the declick processor takes whole inputs";
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // Processor
 

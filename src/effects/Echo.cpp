@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/core/NumberText.h"
+
 IMPLEMENT_DYNCREATE(CEchoSoundProcessor, CSoundProcessor)
 
 namespace {
@@ -138,7 +140,7 @@ std::string CEchoSoundProcessorParams::Validate() const {
   if (m_nDecay < 1 || m_nDecay > 2000)
     return "Reverb: decay " + std::to_string(m_nDecay) + " ms is outside 1 to 2000 ms";
   if (!(m_dDamping >= 0.0 && m_dDamping <= 1.0))
-    return "Reverb: damping " + std::to_string(m_dDamping) + " is outside 0 to 1";
+    return "Reverb: damping " + numtext::General(m_dDamping) + " is outside 0 to 1";
   if (!gainOk(m_dDryGain) || !gainOk(m_dWetGain) || !gainOk(m_dTotalGain))
     return "Reverb: a gain is negative or not a number";
   if (m_nFFTOrder < CEchoFft::kMinOrder || m_nFFTOrder > CEchoFft::kMaxOrder)

@@ -48,6 +48,7 @@ class CEchoSoundProcessorParams : public CSoundProcessorParams {
   // window end delay…200 ms, decay 1…2000 ms,
   // damping 0…1, gains finite and not negative, FFT order 10…15.
   std::string Validate() const;
+  std::string CheckFields() const override { return Validate(); }
 
   int m_nDelay = 50;       // ms from the dry sound to the early reflections
   int m_nWindowEnd = 100;  // ms at which the early window ends and the tail starts

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <string>
 
+#include "platform/core/NumberText.h"
+
 IMPLEMENT_DYNCREATE(CNotcherSoundProcessor, CSoundProcessor)
 
 namespace {
@@ -95,9 +97,9 @@ std::string CNotcherSoundProcessorParams::Validate(int blockAlign) const {
   // Below 10 Hz the design divides by (nearly) zero; a width of 200 % or
   // more puts the lower edge at or below 0 Hz and the all-pass goes unstable.
   if (!(m_dFrequency >= 10.0) || !std::isfinite(m_dFrequency))
-    return "DeHum: frequency " + std::to_string(m_dFrequency) + " Hz is below 10 Hz";
+    return "DeHum: frequency " + numtext::General(m_dFrequency) + " Hz is below 10 Hz";
   if (!(m_dBandwidth >= 1.0 && m_dBandwidth <= 100.0))
-    return "DeHum: bandwidth " + std::to_string(m_dBandwidth) + " % is outside 1 to 100 %";
+    return "DeHum: bandwidth " + numtext::General(m_dBandwidth) + " % is outside 1 to 100 %";
   if (m_nMultiplicity < 0 || m_nMultiplicity > 1000)
     return "DeHum: " + std::to_string(m_nMultiplicity) + " notches is outside 0 to 1000";
   if (m_nHarmonicSet < kNotchOdd || m_nHarmonicSet > kNotchAll)

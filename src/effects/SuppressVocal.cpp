@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "endpoints/WaveFileEndpoints.h"
+#include "platform/core/NumberText.h"
 
 IMPLEMENT_DYNCREATE(CSuppressVocalSoundProcessor, CSoundProcessor)
 
@@ -110,11 +111,11 @@ ParamTable CSuppressVocalSoundProcessorParams::GetParamTable() const { return kV
 
 std::string CSuppressVocalSoundProcessorParams::Validate(unsigned rate) const {
   if (!(m_fAttenuation >= 0.0f && m_fAttenuation <= 1.0f))
-    return "DeVocalize: attenuation " + std::to_string(m_fAttenuation) + " is outside 0 to 1";
+    return "DeVocalize: attenuation " + numtext::General(m_fAttenuation) + " is outside 0 to 1";
   if (!(m_dBalance >= 0.0 && m_dBalance <= 1.0))
-    return "DeVocalize: balance " + std::to_string(m_dBalance) + " is outside 0 to 1";
+    return "DeVocalize: balance " + numtext::General(m_dBalance) + " is outside 0 to 1";
   if (!(m_dEnhanceAmount >= 0.0 && m_dEnhanceAmount <= 1.0))
-    return "DeVocalize: enhance amount " + std::to_string(m_dEnhanceAmount) + " is outside 0 to 1";
+    return "DeVocalize: enhance amount " + numtext::General(m_dEnhanceAmount) + " is outside 0 to 1";
   if (!std::isfinite(m_dLevel) || m_dLevel < 0.0) return "DeVocalize: the output level is not a gain";
   if (m_nBassCutoff < 0 || m_nTrebleCutoff < 0) return "DeVocalize: a cutoff is negative";
   const bool trebleEdge = m_nTrebleCutoff > 0 && (rate == 0 || 2ull * m_nTrebleCutoff < rate);

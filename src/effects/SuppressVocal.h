@@ -39,6 +39,7 @@ class CSuppressVocalSoundProcessorParams : public CSoundProcessorParams {
   // Empty when the settings can be run at this rate (0: any), else the
   // reason: a bass edge at or above the treble edge (or fs/2) is refused.
   std::string Validate(unsigned rate) const;
+  std::string CheckFields() const override { return Validate(0); }
 
   float m_fAttenuation = 1.0f;  // share of the voice band replaced, 0…1
   int m_nBassCutoff = 200;      // lower edge of the voice band, Hz; 0 = none

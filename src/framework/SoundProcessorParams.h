@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "framework/ParamTable.h"
 #include "platform/core/Archive.h"
@@ -73,6 +74,10 @@ class CSoundProcessorParams {
   // The record's user-visible settings, for the host and the panels; empty
   // in the base.
   virtual ParamTable GetParamTable() const;
+  // Empty when the processor can run every field, also those the table does
+  // not show (a stored record may hold anything); else the reason. The host
+  // checks it with the table, so that a record that passes is one that runs.
+  virtual std::string CheckFields() const;
 
  protected:
   // The little-endian 32-bit word at byte offset at of stored bytes, for

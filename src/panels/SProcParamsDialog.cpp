@@ -1,9 +1,10 @@
 #include "panels/SProcParamsDialog.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "platform/core/NumberText.h"
 
 CSProcParamsDialog::CSProcParamsDialog(int templateId, CWnd* pParent)
     : COwnerDialog(static_cast<UINT>(templateId), pParent, 0, 1, nullptr) {}
@@ -116,9 +117,7 @@ CString FormatSettingValue(const ParamDescriptor& d, double value) {
   const double scale = std::pow(10.0, decimals);
   double v = std::round(value * scale) / scale;
   if (v == 0) v = 0;  // no "-0.00"
-  char buf[48];
-  const auto r = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, decimals);
-  std::string s(buf, r.ptr);
+  std::string s = numtext::Fixed(v, decimals);
   if (*d.unit) s += std::strcmp(d.unit, "%") == 0 ? "%" : std::string(" ") + d.unit;
   return CString(s);
 }

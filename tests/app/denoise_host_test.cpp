@@ -115,6 +115,21 @@ TEST_F(DenoiseHost, NoiseprintMeasuresTheLevelToGive) {
   EXPECT_NEAR(PrintedLevel(r.output), -50.0, 1.0) << r.output;
   EXPECT_EQ(Host("noiseprint " + F("rec.wav") + " select=2-1").exitCode, 2);
   EXPECT_EQ(Host("noiseprint " + F("missing.wav")).exitCode, 3);
+  // Dithered silence (±1 LSB now and then, -96.3 dBFS) lies below dehiss's
+  // range: the level suggested is one it takes.
+  std::vector<double> dither(kRate);
+  for (size_t i = 0; i < dither.size(); ++i) dither[i] = i % 8 == 0 ? 1.0 : i % 8 == 4 ? -1.0 : 0.0;
+  Write(dir.File("dither.wav"), dither);
+  const auto d = Host("noiseprint " + F("dither.wav"));
+  ASSERT_EQ(d.exitCode, 0) << d.output;
+  EXPECT_LT(PrintedLevel(d.output), -94.3) << d.output;
+  const size_t at = d.output.find("render with noise=");
+  ASSERT_NE(at, std::string::npos) << d.output;
+  const std::string suggested = d.output.substr(at + 18, d.output.find_first_of(" \n", at + 18) - at - 18);
+  EXPECT_EQ(suggested, "-94.3") << d.output;
+  EXPECT_EQ(Host("render dehiss " + F("dither.wav") + " " + F("d.wav") + " noise=" + suggested + " --quiet")
+                .exitCode,
+            0);
   // What holds no noise says what it is instead.
   const struct {
     std::vector<double> samples;
@@ -162,8 +177,8 @@ TEST_F(DenoiseHost, DehissOnSelections) {
   EXPECT_EQ(Read(dir.File("only.wav")).size(), static_cast<size_t>(kRate + kRate / 2));
 
   r = Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " noise=-40 select=0.01-0.02 --quiet");
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(r.output.find("too little material on the left"), std::string::npos) << r.output;
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.output.find("too short to analyse so near the start"), std::string::npos) << r.output;
   EXPECT_EQ(Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " select=2-1").exitCode, 2);
   EXPECT_EQ(Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " context=drop").exitCode, 2);
 }

@@ -126,9 +126,10 @@ class Errors(unittest.TestCase):
             (("equalizer", 0, 2), {}, ValueError, "rate"),
             (("equalizer", RATE, 2), {"band1": 20}, ValueError, "band1"),
             (("equalizer", RATE, 2), {"linear_phase": True}, ValueError, "linear-phase"),
-            (("normalize", RATE, 2), {"peak": 1000}, ValueError, "whole input"),
-            (("fade", RATE, 1), {}, ValueError, "whole input"),
-            (("resample", RATE, 2), {"rate": 48000}, ValueError, "renders whole files by itself"),
+            (("normalize", RATE, 2), {"peak": 1000}, ValueError, "where its input ends"),
+            (("fade", RATE, 1), {}, ValueError, r"only on a file \(zarnsp.render\)"),
+            (("resample", RATE, 2), {"rate": 48000}, ValueError, r"only in a render \(zarnsp.render\)"),
+            (("dehiss", RATE, 2), {"select": "0-1"}, ValueError, "select= works only in a render"),
             (("nothing", RATE, 2), {}, ValueError, "nothing"),
         ]:
             if args[0] not in zarnsp.processors() and args[0] != "nothing":

@@ -333,6 +333,30 @@ TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   EXPECT_LT(quiet, 1000);
 }
 
+// Pitch in a loop over a selection sounds throughout: each pass is the
+// selection shifted, not held (and padded with silence) to the file's length.
+TEST_F(StudioModelTest, PitchSoundsInAPreviewLoop) {
+  auto dev = CVirtualAudioDevice::Create("pitch");
+  UseDevice use(dev->DeviceId());
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("pitch", error)) << error;
+  ASSERT_TRUE(m.SetParameter("ratio", 1.2, error)) << error;
+  m.Select(0, kRate / 2);
+  ASSERT_TRUE(m.Play(error)) << error;
+  PlayUntil(m, *dev, 2 * kRate, [](std::int64_t) {});
+  m.Stop();
+  const std::vector<short> out = PlayedSamples(*dev);
+  ASSERT_GE(out.size(), static_cast<size_t>(2 * kRate));
+  // The ramp never falls below 1000; the shifted one keeps its level but
+  // for the first block and the joins of the passes.
+  int quiet = 0;
+  for (size_t i = kRate / 4; i < static_cast<size_t>(2 * kRate); ++i)
+    if (std::abs(out[i]) < 200) ++quiet;
+  EXPECT_LT(quiet, kRate / 10) << "of " << 2 * kRate - kRate / 4 << " frames";
+}
+
 TEST_F(StudioModelTest, ADeviceThatCannotOpenSaysSoAndKeepsTheWork) {
   CVirtualAudioDevice::Options o;
   o.nFailOpen = MMSYSERR_ALLOCATED;

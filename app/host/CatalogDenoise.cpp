@@ -16,6 +16,7 @@
 #include "app/host/Progress.h"
 #include "app/host/RenderJob.h"
 #include "denoise/DeHiss.h"
+#include "denoise/NoiseProfile.h"
 #include "effects/Mix.h"
 #include "endpoints/WaveFileEndpoints.h"
 #include "platform/wavefile/WaveFile.h"
@@ -41,9 +42,26 @@ class CMixEndWatch : public CObject {
   std::atomic<int>* m_pClipped = nullptr;
 };
 
+// The host's frame for dehiss (the record's default is 512): the
+// log-spectral rule and the fast attack measured best at 1024.
+constexpr int kHostFrameIndex = 3;
+
+// The host's gain rules: the log-spectral rule, and the fast attack for
+// rule=smooth (both measured ahead on music and speech).
+DeNoiseRules HostRules() {
+  DeNoiseRules r;
+  r.gain = DeNoiseRules::Gain::LogSpectral;
+  r.fastAttack = true;
+  return r;
+}
+
 // What the dehiss and mix options ask for, for one job (a chain's stages and
 // a batch's files each have their own).
 struct DenoiseOptions {
+  DeNoiseRules rules = HostRules();
+  bool ruleGiven = false;
+  std::string profilePath;
+  std::shared_ptr<const CNoiseProfile> profile;
   std::string select;
   bool keepContext = true;
   bool contextGiven = false;
@@ -65,6 +83,34 @@ DenoiseOptions& Options(RenderJob& job) {
 bool applyDehissOption(RenderJob& job, const std::string& name, const std::string& value,
                        std::string& error) {
   DenoiseOptions& o = Options(job);
+  if (name == "rule") {
+    if (value != "lsa" && value != "smooth") {
+      error = "rule=" + value + ": expected lsa or smooth";
+      return false;
+    }
+    o.rules.gain = value == "lsa" ? DeNoiseRules::Gain::LogSpectral : DeNoiseRules::Gain::Smoothed;
+    o.ruleGiven = true;
+    return true;
+  }
+  if (name == "fast-attack") {
+    if (value != "0" && value != "1") {
+      error = "fast-attack=" + value + ": expected 0 or 1";
+      return false;
+    }
+    o.rules.fastAttack = value == "1";
+    return true;
+  }
+  if (name == "profile") {
+    auto profile = std::make_shared<CNoiseProfile>();
+    if (!CNoiseProfile::Read(value, *profile, error)) {
+      error = "profile=" + Escaped(value) + ": " + error;
+      job.failureExit = kExitFile;
+      return false;
+    }
+    o.profilePath = value;
+    o.profile = std::move(profile);
+    return true;
+  }
   if (name == "select") {
     o.select = value;
     return ParseSelections(value, job.inputHeader.sampleRate, job.inputFrames, o.stretches, error);
@@ -109,26 +155,64 @@ std::string stretchProblem(const DeNoiseStruct& p, const FrameStretch& s, std::i
 bool prepareDehiss(RenderJob& job, std::string& error) {
   DenoiseOptions& o = Options(job);
   job.failureExit = kExitUsage;
+  DeNoiseStruct& record = static_cast<CDeHissSoundProcessorParams&>(*job.params).m_Params;
+  // AR spectra belong to the smoothed rule: asking for them picks it.
+  if (record.bAR) {
+    if (o.ruleGiven && o.rules.gain == DeNoiseRules::Gain::LogSpectral) {
+      error = "ar=1 works with rule=smooth (the log-spectral rule uses the frame's own spectrum)";
+      return false;
+    }
+    o.rules.gain = DeNoiseRules::Gain::Smoothed;
+  }
+  if (o.profile) {
+    for (const std::string& n : job.givenNames)
+      if (n == "noise" || n == "gain" || n == "reduction") {
+        error = n + "= and profile= both set the noise threshold; give one of them";
+        return false;
+      }
+    const std::string why = o.profile->Mismatch(static_cast<int>(job.inputHeader.sampleRate),
+                                                CDoDeNoise::FrameLengthFor(record.nFrameSize),
+                                                job.inputHeader.channels);
+    if (!why.empty()) {
+      error = "profile=" + Escaped(o.profilePath) + ": " + why + " (measure it again from this input: " +
+              "`zarnsp noiseprint IN select=A-B --profile FILE frame=" +
+              std::to_string(CDoDeNoise::FrameLengthFor(record.nFrameSize)) + "`)";
+      return false;
+    }
+  }
   // context= without select= would be silently ignored.
   if (o.contextGiven && o.stretches.empty()) {
     error = "context= applies to select=; give the stretches to denoise with select=START-END";
     return false;
   }
-  const DeNoiseStruct& p = static_cast<CDeHissSoundProcessorParams&>(*job.params).m_Params;
-  for (const FrameStretch& s : o.stretches) {
-    const std::string why = stretchProblem(p, s, job.inputFrames, o.keepContext);
-    if (!why.empty()) {
-      error = "select=" + o.select + ": " + why;
-      return false;
+  // The smoothed rule averages over M frames and needs their context; the
+  // log-spectral rule takes any stretch (it reads what there is around it).
+  if (o.rules.gain == DeNoiseRules::Gain::Smoothed)
+    for (const FrameStretch& s : o.stretches) {
+      const std::string why = stretchProblem(record, s, job.inputFrames, o.keepContext);
+      if (!why.empty()) {
+        error = "select=" + o.select + ": " + why;
+        return false;
+      }
     }
-  }
   job.failureExit = 0;
   return true;
 }
 
+void configureDehiss(RenderJob& job) {
+  // The studio's live preview runs the forker, whose children are made as it
+  // goes; they keep the record's rule (the render is the processor itself).
+  if (!job.processor->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor))) return;
+  auto* p = static_cast<CDeHissSoundProcessor*>(job.processor);
+  DenoiseOptions& o = Options(job);
+  p->SetRules(o.rules);
+  p->SetNoiseProfile(o.profile);
+}
+
 // The file mode's engine: the host prints its own summary.
-class CHostDoDeNoise : public CDoDeNoise {
+class CHostDoDeNoise : public CProfileDoDeNoise {
  public:
+  using CProfileDoDeNoise::CProfileDoDeNoise;
   bool ExtraShowMsgCondition() override { return false; }
 };
 
@@ -167,7 +251,10 @@ bool denoiseSelection(RenderJob& job, const FrameStretch& s, const std::string& 
   settings.nSelStart = static_cast<int>(s.start);
   settings.nSelEnd = static_cast<int>(s.end - 1);
   settings.pfnProgress = &onSelectionProgress;
-  CHostDoDeNoise engine;
+  const DenoiseOptions& o = Options(job);
+  if (o.profile) settings.bExternalNoise = 1;
+  CHostDoDeNoise engine(o.profile);
+  engine.SetRules(o.rules);
   if (!engine.InitClassDoDeNoise(&settings, false)) {
     report.failure = RunReport::Failure::Processing;
     report.reason = "selection " + std::to_string(s.start) + "f-" + std::to_string(s.end) +
@@ -321,13 +408,30 @@ void finishedMix(RenderJob& job) {
 
 }  // namespace
 
+int DehissHostFrame() { return CDoDeNoise::FrameLengthFor(kHostFrameIndex); }
+
 CatalogEntry DehissEntry() {
-  return {
+  CatalogEntry e{
       "dehiss",
       "CDeHissSoundProcessor",
-      "broadband noise (hiss) reduction by spectral attenuation; noise= is the hiss level from "
-      "`zarnsp noiseprint`",
-      {{"select", "START-END[,...]",
+      "broadband noise (hiss) reduction by spectral attenuation. Give the hiss as a profile of a quiet "
+      "stretch (`zarnsp noiseprint IN select=A-B --profile FILE`, then profile=FILE) or as its level "
+      "(noise=). The host starts from frame=1024 dynamic=0 carving=0 (the stored record's defaults are "
+      "512, 1, 3): measured on music and speech, the dynamic threshold and the carving took away more "
+      "signal than hiss",
+      {{"rule", "lsa|smooth",
+        "lsa: decision-directed SNR with the log-spectral-amplitude gain (floor -25 dB) in a tapered "
+        "overlap-add, hop frame/4; smooth: the record's gains averaged over frames (needed by ar=1)",
+        "", "lsa", "lsa, smooth"},
+       {"fast-attack", "0|1",
+        "rule=smooth: a bin 10 times above its threshold keeps its own frame's gain, so onsets are not "
+        "dimmed by the quiet frames before them",
+        "", "1", "0|1"},
+       {"profile", "FILE",
+        "per-bin noise thresholds from `zarnsp noiseprint ... --profile FILE` (same rate and frame; "
+        "replaces noise=)",
+        "", "none", "a noise profile"},
+       {"select", "START-END[,...]",
         "denoise only these stretches (seconds, or frames with f), by the engine's file mode", "",
         "whole file", "within the input", true},
        {"context", "keep|drop",
@@ -336,10 +440,17 @@ CatalogEntry DehissEntry() {
         "", "keep", "keep, drop", true}},
       applyDehissOption,
       prepareDehiss,
-      {},
-      {"noise=-40 dynamic=off", "noise=-50 frame=1024 select=1-3.5,8-9 context=keep"},
+      configureDehiss,
+      {"profile=hiss.txt", "noise=-50 rule=smooth select=1-3.5,8-9 context=keep"},
       renderDehiss,
       finishedDehiss};
+  e.initRecord = [](CSoundProcessorParams& p) {
+    DeNoiseStruct& s = static_cast<CDeHissSoundProcessorParams&>(p).m_Params;
+    s.nFrameSize = kHostFrameIndex;
+    s.bStatic = true;
+    s.nCarving = 0;
+  };
+  return e;
 }
 
 CatalogEntry MixEntry() {

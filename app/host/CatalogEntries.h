@@ -14,6 +14,9 @@ CatalogEntry DehumEntry();
 CatalogEntry ReverbEntry();
 CatalogEntry DevocalEntry();
 CatalogEntry DehissEntry();
+// The analysis frame the host's dehiss starts from (the record's is 512),
+// which `noiseprint --profile` measures with unless told otherwise.
+int DehissHostFrame();
 CatalogEntry MixEntry();
 CatalogEntry Mix2Entry();
 CatalogEntry PitchEntry();

@@ -212,7 +212,29 @@ CDeHissSoundProcessor::CDeHissSoundProcessor() {
 
 CDeHissSoundProcessor::~CDeHissSoundProcessor() = default;
 
-CDoDeNoise* CDeHissSoundProcessor::CreateFilter() { return new CDoDeNoise; }
+CDoDeNoise* CDeHissSoundProcessor::CreateFilter() { return new CProfileDoDeNoise(m_pProfile); }
+
+void CDeHissSoundProcessor::SetRules(const DeNoiseRules& rules) {
+  CLockLevel lock(m_lockProcess);
+  m_Rules = rules;
+}
+
+void CDeHissSoundProcessor::SetNoiseProfile(std::shared_ptr<const CNoiseProfile> profile) {
+  CLockLevel lock(m_lockProcess);
+  m_pProfile = std::move(profile);
+  m_Settings.bExternalNoise = m_pProfile ? 1 : m_nRecordExternal;
+  if (m_pEngine) {
+    m_bEngineReady = false;
+    m_pEngine.reset(CreateFilter());
+    if (m_pEngine) ConnectExternalFile(m_pEngine.get());
+  }
+}
+
+void CDeHissSoundProcessor::TakeSettings(const DeNoiseStruct& s) {
+  m_Settings = s;
+  m_nRecordExternal = s.bExternalNoise;
+  if (m_pProfile) m_Settings.bExternalNoise = 1;
+}
 
 int CDeHissSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowMessages) {
   const int result = CSoundProcessor::SetInputFormat(fmt, bShowMessages);
@@ -234,6 +256,7 @@ int CDeHissSoundProcessor::StartProcessing() {
     CLockLevel lock(m_lockProcess);
     m_bEngineReady = false;
     m_RunSettings = m_Settings;
+    m_pEngine->SetRules(m_Rules);
   }
   if (!m_pEngine->InitClassDoDeNoise(&m_RunSettings, false)) return 0;
   {
@@ -256,7 +279,7 @@ int CDeHissSoundProcessor::ParametersChanged(void* pParams) {
   CLockLevel lock(m_lockProcess);
   CSoundProcessor::ParametersChanged(pParams);
   if (pParams == nullptr) return 1;
-  m_Settings = static_cast<const CDeHissSoundProcessorParams*>(pParams)->m_Params;
+  TakeSettings(static_cast<const CDeHissSoundProcessorParams*>(pParams)->m_Params);
   if (m_pEngine && m_bEngineReady) m_pEngine->ParametersChanged(&m_Settings);
   return 1;
 }

@@ -538,6 +538,7 @@ void StudioWindow::RebuildSettings() {
     if (d.type == ParamType::Boolean) {
       auto* box = new QCheckBox;
       box->setChecked(m_model.Value(d.name) != 0);
+      box->setToolTip(QString::fromStdString(m_model.SettingTip(d.name)));
       connect(box, &QCheckBox::toggled, this, [this, name](bool on) {
         std::string error;
         if (!m_model.SetParameter(name.toStdString(), on ? 1 : 0, error))
@@ -553,7 +554,7 @@ void StudioWindow::RebuildSettings() {
       spin->setSingleStep(d.type == ParamType::Integer ? 1 : (d.maxValue - d.minValue) > 10 ? 0.5 : 0.01);
       spin->setValue(m_model.Value(d.name));
       spin->setSuffix(*d.unit ? QString(" ") + d.unit : QString());
-      spin->setToolTip(QString::fromUtf8(d.meaning));
+      spin->setToolTip(QString::fromStdString(m_model.SettingTip(d.name)));
       spin->setFocusPolicy(Qt::ClickFocus);
       connect(spin, &QDoubleSpinBox::valueChanged, this, [this, name](double v) {
         if (m_rebuilding) return;

@@ -70,6 +70,17 @@ class Compare : public ::testing::Test {
   testsupport::CommandResult Run(const std::string& args) {
     return RunCommand(ShellQuote(Host()) + " compare " + args + " 2>&1");
   }
+  // The picture of two mono takes at the default size (null when compare failed).
+  QImage Draw(const std::vector<short>& before, const std::vector<short>& after, const std::string& args) {
+    testsupport::WriteWave16(dir.File("b.wav"), 1, before, kRate);
+    testsupport::WriteWave16(dir.File("a.wav"), 1, after, kRate);
+    const auto r = Run(ShellQuote(dir.File("b.wav")) + " " + ShellQuote(dir.File("a.wav")) + " --png " +
+                       ShellQuote(dir.File("drawn.png")) + " " + args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return QImage(QString::fromStdString(dir.File("drawn.png")));
+  }
+  const pictures::CompareLayout layout = pictures::CompareLayout::For(pictures::CompareLayout::kDefaultWidth,
+                                                                       pictures::CompareLayout::kDefaultHeight);
   testsupport::TempDir dir;
 };
 
@@ -124,17 +135,10 @@ TEST_F(Compare, DelayedAfterIsAlignedAndSizeIsKept) {
 // would smear each over half of it).
 TEST_F(Compare, ClicksFiftyMillisecondsApartStayApartAtATenthOfASecond) {
   const double first = 1.000, second = 1.050, start = 0.975, end = 1.075;
-  std::vector<short> before = Take(false), after = Take(false);
+  std::vector<short> before = Take(false);
   for (double at : {first, second}) before[static_cast<size_t>(at * kRate)] = 20000;
-  testsupport::WriteWave16(dir.File("two.wav"), 1, before, kRate);
-  testsupport::WriteWave16(dir.File("none.wav"), 1, after, kRate);
-  const std::string png = dir.File("zoom.png");
-  const auto r = Run(ShellQuote(dir.File("two.wav")) + " " + ShellQuote(dir.File("none.wav")) + " --png " +
-                     ShellQuote(png) + " --start 0.975 --end 1.075 --lag 0");
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  QImage img(QString::fromStdString(png));
-  const auto layout = pictures::CompareLayout::For(pictures::CompareLayout::kDefaultWidth,
-                                                   pictures::CompareLayout::kDefaultHeight);
+  const QImage img = Draw(before, Take(false), "--start 0.975 --end 1.075 --lag 0");
+  ASSERT_FALSE(img.isNull());
   const auto& removed = layout.specRemoved;
   auto column = [&](double t) { return removed.x + static_cast<int>((t - start) / (end - start) * removed.w); };
   EXPECT_GT(MeanLuma(img, removed, column(first)), 100);
@@ -159,15 +163,8 @@ TEST_F(Compare, AFilterThatOnlyShiftsPhaseRemovedNothing) {
     before[t] = static_cast<short>(std::lround(x * 32767));
     after[t] = static_cast<short>(std::lround(y * 32767));
   }
-  testsupport::WriteWave16(dir.File("flat.wav"), 1, before, kRate);
-  testsupport::WriteWave16(dir.File("shifted.wav"), 1, after, kRate);
-  const std::string png = dir.File("phase.png");
-  const auto r = Run(ShellQuote(dir.File("flat.wav")) + " " + ShellQuote(dir.File("shifted.wav")) + " --png " +
-                     ShellQuote(png) + " --lag 0");
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  QImage img(QString::fromStdString(png));
-  const auto layout = pictures::CompareLayout::For(pictures::CompareLayout::kDefaultWidth,
-                                                   pictures::CompareLayout::kDefaultHeight);
+  const QImage img = Draw(before, after, "--lag 0");
+  ASSERT_FALSE(img.isNull());
   for (double t : {0.5, 1.0, 1.5}) {
     const double before = MeanLuma(img, layout.specBefore, ColumnAt(layout.specBefore, t));
     const double removed = MeanLuma(img, layout.specRemoved, ColumnAt(layout.specRemoved, t));

@@ -246,7 +246,8 @@ int PanelCommand(const std::vector<std::string>& args) {
   const auto tipOf = [&](const char* name) {
     return recordEntry ? SettingTip(*recordEntry, *record, name) : std::string();
   };
-  const PanelWindowResult result = RunPanelWindow(*panel, &frame, title, describe, readBack, tipOf, closeAfter);
+  const PanelWindowResult result =
+      RunPanelWindow(*panel, &frame, title, describe, readBack, tipOf, closeAfter);
   if (!result.done) return FailWith(kExitCancelled, "panel: cancelled; nothing printed");
   if (!ValidateRecord(*record, error)) return FailWith(kExitFailed, "the panel gave " + error);
   std::printf("%s\n", describeRecord(*record).c_str());

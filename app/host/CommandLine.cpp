@@ -25,14 +25,15 @@ bool reproduces(const CatalogEntry& entry, const CSoundProcessorParams& record, 
 
 }  // namespace
 
-std::string SettingTip(const CatalogEntry& entry, const CSoundProcessorParams& record, const std::string& name) {
+std::string SettingTip(const CatalogEntry& entry, const CSoundProcessorParams& record,
+                       const std::string& name) {
   if (const ParamDescriptor* d = FindParam(record.GetParamTable(), name.c_str()))
     return name + "=" + (d->type == ParamType::Boolean ? std::string("0|1") : RangeText(*d)) + "\n" +
            d->label + ": " + d->meaning;
   for (const HostOption& o : entry.options)
     if (name == o.name)
-      return name + "=" + (*o.rangeText ? o.rangeText : o.valueHint) + (*o.unit ? std::string(" ") + o.unit : "") +
-             "\n" + o.meaning;
+      return name + "=" + (*o.rangeText ? o.rangeText : o.valueHint) +
+             (*o.unit ? std::string(" ") + o.unit : "") + "\n" + o.meaning;
   return "";
 }
 
@@ -52,8 +53,9 @@ std::string SettingText(double v) {
 }
 
 std::string ShellWord(const std::string& text) {
-  const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                             "0123456789_./-+,:=@%") == std::string::npos;
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789_./-+,:=@%") == std::string::npos;
   if (plain) return text;
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -13,7 +13,8 @@ namespace host {
 // "amount=0..100 %" and, on a second line, the meaning: for a field of the
 // record's table or a host option of the entry; empty for a name that is
 // neither.
-std::string SettingTip(const CatalogEntry& entry, const CSoundProcessorParams& record, const std::string& name);
+std::string SettingTip(const CatalogEntry& entry, const CSoundProcessorParams& record,
+                       const std::string& name);
 
 // The shortest decimal text that reads back as exactly v ("0.1",
 // "1.0594630943592953"), whatever the locale; "0" for −0.

@@ -24,7 +24,8 @@ struct ToolkitEntryPoints {
   PanelWindowResult (*runPanelWindow)(CSProcParamsDialog& panel, PanelFrame* frame, const std::string& title,
                                       const std::function<std::string()>& describe,
                                       const std::function<bool()>& readBack,
-                                      const std::function<std::string(const char*)>& tipOf, double closeAfter);
+                                      const std::function<std::string(const char*)>& tipOf,
+                                      double closeAfter);
   bool (*grabPanel)(CSProcParamsDialog& panel, const std::string& path, int& width, int& height,
                     std::string& error);
   void (*prepareDrawing)();

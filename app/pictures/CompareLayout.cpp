@@ -12,9 +12,9 @@ CompareLayout CompareLayout::For(int width, int height) {
   l.width = std::max(width, kMinWidth);
   l.height = std::max(height, kMinHeight);
   // Text stays readable in small pictures and grows with large ones.
-  l.scale = std::clamp(std::min(l.width / static_cast<double>(kDefaultWidth),
-                                l.height / static_cast<double>(kDefaultHeight)),
-                       0.75, 8.0);
+  l.scale = std::clamp(
+      std::min(l.width / static_cast<double>(kDefaultWidth), l.height / static_cast<double>(kDefaultHeight)),
+      0.75, 8.0);
   l.left = l.Scaled(kLeft);
   l.right = l.Scaled(kRight);
   const int top = l.Scaled(kTitle), bottom = l.Scaled(kBottom), gap = l.Scaled(kGap);
@@ -32,7 +32,8 @@ CompareLayout CompareLayout::For(int width, int height) {
     *r = {l.left, y, w, spec};
     y += spec + gap;
   }
-  l.colourBar = {l.left + w + l.Scaled(30), l.specBefore.y, l.Scaled(22), l.specRemoved.y + spec - l.specBefore.y};
+  l.colourBar = {l.left + w + l.Scaled(30), l.specBefore.y, l.Scaled(22),
+                 l.specRemoved.y + spec - l.specBefore.y};
   return l;
 }
 

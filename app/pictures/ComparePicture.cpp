@@ -201,8 +201,8 @@ bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, co
   }
   CSpectrogram specBefore, specAfter, specRemoved;
   const int columns = layout.specBefore.w;
-  const bool analysed = Analyse(before, rate, span, columns, specBefore) &&
-                        Analyse(after, rate, span, columns, specAfter);
+  const bool analysed =
+      Analyse(before, rate, span, columns, specBefore) && Analyse(after, rate, span, columns, specAfter);
   if (analysed) MagnitudeFall(specBefore, specAfter, specRemoved);
 
   QImage image(layout.width, layout.height, QImage::Format_RGB32);
@@ -218,7 +218,8 @@ bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, co
     const int textWidth = layout.width - layout.left - layout.right;
     p.setFont(titleFont);
     p.setPen(QColor(235, 235, 240));
-    p.drawText(QRect(layout.left, layout.Scaled(8), textWidth, layout.Scaled(24)), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRect(layout.left, layout.Scaled(8), textWidth, layout.Scaled(24)),
+               Qt::AlignLeft | Qt::AlignVCenter,
                QString::fromStdString(in.beforeName) + "  \u2192  " + QString::fromStdString(in.afterName));
     p.setFont(font);
     p.setPen(QColor(180, 180, 190));
@@ -231,8 +232,8 @@ bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, co
                       .arg(window)
                       .arg(1000.0 * window / rate, 0, 'f', 1);
     if (in.lag != 0) sub += QString(", after aligned by %1 frames").arg(in.lag);
-    p.drawText(QRect(layout.left, layout.Scaled(36), textWidth, layout.Scaled(20)), Qt::AlignLeft | Qt::AlignVCenter,
-               sub);
+    p.drawText(QRect(layout.left, layout.Scaled(36), textWidth, layout.Scaled(20)),
+               Qt::AlignLeft | Qt::AlignVCenter, sub);
 
     DrawWaveform(p, layout, layout.waveBefore, before, span, QColor(110, 170, 255),
                  "Before: " + QString::fromStdString(in.beforeName));
@@ -242,9 +243,10 @@ bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, co
                     "Spectrogram before");
     DrawSpectrogram(p, layout, layout.specAfter, analysed ? &specAfter : nullptr, span, rate,
                     "Spectrogram after");
-    DrawSpectrogram(p, layout, layout.specRemoved, analysed ? &specRemoved : nullptr, span, rate,
-                    "Removed: |before| \u2212 |after| per time and frequency (magnitudes; phase changes are not "
-                    "shown)");
+    DrawSpectrogram(
+        p, layout, layout.specRemoved, analysed ? &specRemoved : nullptr, span, rate,
+        "Removed: |before| \u2212 |after| per time and frequency (magnitudes; phase changes are not "
+        "shown)");
     DrawColourBar(p, layout);
     DrawTimeAxis(p, layout, in.before.StartSeconds(), span / rate);
   }

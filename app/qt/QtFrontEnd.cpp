@@ -6,10 +6,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QPainter>
+#include <QPushButton>
 #include <QRadialGradient>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -89,7 +89,6 @@ class KitButton : public QPushButton {
     m_bLamp = lamp;
     update();
   }
-  bool IsLamp() const { return m_bLamp; }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
@@ -330,10 +329,7 @@ void CQtFrontEnd::Sync(CWnd* wnd) {
   if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     b->setText(caption);
     if (b->isCheckable()) b->setChecked(s.check == BST_CHECKED);
-    if (auto* kit = dynamic_cast<KitButton*>(b)) {
-      kit->SetLamp(!s.bitmaps.empty());
-      kit->update();
-    }
+    if (auto* kit = dynamic_cast<KitButton*>(b)) kit->SetLamp(!s.bitmaps.empty());
   }
   if (auto* c = qobject_cast<QComboBox*>(w)) {
     QStringList items;

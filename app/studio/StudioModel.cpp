@@ -453,7 +453,7 @@ class StudioModel::SpectrogramWorker {
 };
 
 std::unique_ptr<StudioModel::SpectrogramJob> StudioModel::MakeSpectrogramJob(bool processed,
-                                                                              std::string& error) const {
+                                                                             std::string& error) const {
   const Document* d = Current();
   if (!d) {
     error = "no file is open";
@@ -499,8 +499,10 @@ bool StudioModel::RunSpectrogramJob(const SpectrogramJob& job, CSpectrogram& out
     } remove{inName.str(), outName.str()};
     {
       CWaveFile src, dst;
-      if (!src.Open(job.path.c_str(), CWaveFile::modeWaveRead) || !dst.Open(inName, CWaveFile::modeWaveCreate) ||
-          CopyFileWave(&src, &dst, static_cast<int>(job.a), static_cast<int>(job.b - job.a)) != job.b - job.a ||
+      if (!src.Open(job.path.c_str(), CWaveFile::modeWaveRead) ||
+          !dst.Open(inName, CWaveFile::modeWaveCreate) ||
+          CopyFileWave(&src, &dst, static_cast<int>(job.a), static_cast<int>(job.b - job.a)) !=
+              job.b - job.a ||
           !dst.Close()) {
         error = job.path + ": cannot copy the selection to a temporary file";
         return false;
@@ -664,8 +666,8 @@ std::string StudioModel::CommandLine(const std::string& out, bool& complete) con
 std::string StudioModel::SuggestedOutput() const {
   const Document* d = Current();
   std::string base = d ? d->path : "out.wav";
-  if (base.size() > 4 && (base.compare(base.size() - 4, 4, ".wav") == 0 ||
-                          base.compare(base.size() - 4, 4, ".WAV") == 0))
+  if (base.size() > 4 &&
+      (base.compare(base.size() - 4, 4, ".wav") == 0 || base.compare(base.size() - 4, 4, ".WAV") == 0))
     base.resize(base.size() - 4);
   return base + "-" + ProcessorName() + ".wav";
 }

@@ -75,9 +75,11 @@ class TimeRuler : public QWidget {
     p.setPen(QColor(kRulerText));
     // Small marks at a fifth of the step, labelled marks at each step.
     const double minor = step / 5;
-    for (double t = std::ceil(start / minor) * minor; t <= start + span + 1e-12; t += minor) {
+    for (auto i = static_cast<long long>(std::ceil(start / minor - 1e-9)); i * minor <= start + span + 1e-12;
+         ++i) {
+      const double t = static_cast<double>(i) * minor;
       const int x = kScaleWidth + static_cast<int>(std::lround((t - start) / span * w));
-      const bool major = std::fabs(t / step - std::round(t / step)) < 1e-6;
+      const bool major = i % 5 == 0;
       p.drawLine(x, height() - (major ? 8 : 4), x, height() - 1);
       if (major) p.drawText(x + 3, height() - 8, QString::number(t, 'f', decimals) + " s");
     }
@@ -290,8 +292,7 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent), m_front(std::
   });
   file->addAction("&Quit", QKeySequence::Quit, this, &QWidget::close);
   QMenu* edit = menuBar()->addMenu("&Edit");
-  edit->addAction("Copy as &command line", QKeySequence("Ctrl+Shift+C"), this,
-                  [this] { CopyCommandLine(); });
+  edit->addAction("Copy as &command line", QKeySequence("Ctrl+Shift+C"), this, [this] { CopyCommandLine(); });
   QMenu* view = menuBar()->addMenu("&View");
   view->addAction("Zoom &in", QKeySequence::ZoomIn, this, [this] {
     if (const Document* d = m_model.Current()) m_model.Zoom(0.5, (d->viewStart + d->viewEnd) / 2);
@@ -604,7 +605,8 @@ void StudioWindow::TakeSpectrograms() {
   if (m_model.TakeSpectrogram(false, r)) m_before->SetSpectrogram(r.ok ? &r.spectrogram : nullptr);
   if (m_model.TakeSpectrogram(true, r)) {
     m_after->SetSpectrogram(r.ok ? &r.spectrogram : nullptr);
-    m_after->SetNote(r.ok ? QString::fromStdString(m_model.ProcessorName()) : QString::fromStdString(r.error));
+    m_after->SetNote(r.ok ? QString::fromStdString(m_model.ProcessorName())
+                          : QString::fromStdString(r.error));
   }
 }
 

@@ -78,7 +78,8 @@ PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, PanelFrame* listener
                                  const std::function<std::string(const char*)>& tipOf, double closeAfter) {
   ensureApp(false);
   CQtFrontEnd front;
-  if (tipOf) front.SetToolTipSource([&tipOf](const char* name) { return QString::fromStdString(tipOf(name)); });
+  if (tipOf)
+    front.SetToolTipSource([&tipOf](const char* name) { return QString::fromStdString(tipOf(name)); });
   PanelDialog dialog(readBack);
   dialog.setWindowTitle(QString::fromStdString(title));
   auto* layout = new QVBoxLayout(&dialog);

@@ -51,13 +51,26 @@ CSPDeClickParamsDialog::CSPDeClickParamsDialog(CWnd* pParent)
     m_rows[r].pos = DeClickScrollPos(r, m_rows[r].value);
     m_rows[r].index = DeClickListIndex(r, m_rows[r].pos);
   }
-  NameControls({{1253, "smoothing"}, {1254, "smoothing"}, {1255, "smoothing"}, {1256, "smoothing"},
-                {1257, "postfilter"}, {1258, "postfilter"}, {1259, "postfilter"}, {1260, "postfilter"},
-                {1261, "detect"}, {1262, "threshold"}, {1263, "threshold"}, {1264, "threshold"},
-                {IDC_DECLICK_ALARM, "max-click"}, {IDC_DECLICK_ALARM_SPIN, "max-click"},
-                {IDC_DECLICK_DEFAULT, "max-click"}, {IDC_DECLICK_FREQSEL, "split"},
-                {IDC_DECLICK_CUTOFF, "cutoff"}, {IDC_DECLICK_CUTOFF_SPIN, "cutoff"},
-                {IDC_DECLICK_MUSIC, "mode"}, {IDC_DECLICK_SPEECH, "mode"}});
+  NameControls({{1253, "smoothing"},
+                {1254, "smoothing"},
+                {1255, "smoothing"},
+                {1256, "smoothing"},
+                {1257, "postfilter"},
+                {1258, "postfilter"},
+                {1259, "postfilter"},
+                {1260, "postfilter"},
+                {1261, "detect"},
+                {1262, "threshold"},
+                {1263, "threshold"},
+                {1264, "threshold"},
+                {IDC_DECLICK_ALARM, "max-click"},
+                {IDC_DECLICK_ALARM_SPIN, "max-click"},
+                {IDC_DECLICK_DEFAULT, "max-click"},
+                {IDC_DECLICK_FREQSEL, "split"},
+                {IDC_DECLICK_CUTOFF, "cutoff"},
+                {IDC_DECLICK_CUTOFF_SPIN, "cutoff"},
+                {IDC_DECLICK_MUSIC, "mode"},
+                {IDC_DECLICK_SPEECH, "mode"}});
 }
 
 BOOL CSPDeClickParamsDialog::OnInitDialog() {
@@ -354,7 +367,7 @@ CDeClickSimpleDialog::CDeClickSimpleDialog(CWnd* pParent)
   NameControls(
       {{IDC_DECLICK_SENSITIVITY_SLOT, "sensitivity", ValueLabelOf(IDC_DECLICK_SENSITIVITY_SLOT), "threshold"},
        {IDC_DECLICK_CLICKSIZE_SLOT, "click-size", ValueLabelOf(IDC_DECLICK_CLICKSIZE_SLOT), "max-click"}},
-               std::make_unique<CDeClickSoundProcessorParams>());
+      std::make_unique<CDeClickSoundProcessorParams>());
 }
 
 BOOL CDeClickSimpleDialog::OnInitDialog() {

@@ -183,7 +183,8 @@ CEqualizerEngine* CEqualizerPanelBase::ClipEngine(CSoundProcessor* pProcessor) {
 
 // ---------------------------------------------------------------- slider bars
 
-CSPEqualizerParamsDialog::CSPEqualizerParamsDialog(CWnd* pParent) : CEqualizerPanelBase(IDD_EQUALIZER, pParent) {
+CSPEqualizerParamsDialog::CSPEqualizerParamsDialog(CWnd* pParent)
+    : CEqualizerPanelBase(IDD_EQUALIZER, pParent) {
   NameControls(equalizerNames(IDC_EQ_BAND_FIRST, IDC_EQ_MASTER));
 }
 

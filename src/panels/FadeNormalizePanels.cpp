@@ -104,7 +104,8 @@ BOOL CSPFadeParamsDialog::OnCommand(WPARAM wParam, LPARAM) {
 
 // ---------------------------------------------------------------- normalize
 
-CSPNormalizeParamsDialog::CSPNormalizeParamsDialog(CWnd* pParent) : CSProcParamsDialog(IDD_NORMALIZE, pParent) {
+CSPNormalizeParamsDialog::CSPNormalizeParamsDialog(CWnd* pParent)
+    : CSProcParamsDialog(IDD_NORMALIZE, pParent) {
   NameControls({{IDC_NORMALIZE_SLOT, "level", ValueLabelOf(IDC_NORMALIZE_SLOT)}},
                std::make_unique<CNormalizeSoundProcessorParams>());
 }

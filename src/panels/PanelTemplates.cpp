@@ -19,7 +19,6 @@ CDialogItem label(const char* text, short x, short y, short cx, DWORD align = SS
   return {"STATIC", text, id, V | align, x, y, cx, 8};
 }
 
-
 CDialogTemplate declick() {
   CDialogTemplate t{IDD_DECLICK, nullptr, "DeClick", 254, 118, {}};
   struct Row {
@@ -197,7 +196,7 @@ CDialogTemplate suppressVocal() {
   };
   const Row rows[] = {{"Attenuation", 0, 1347, 1435},         {"Bass retrieval", 1436, 1348, 1437},
                       {"Treble retrieval", 1438, 1350, 1439}, {"Balance", 0, 1351, 1440},
-                      {"Output level", 0, 1349, 1443},           {"Enhance stereo", 1441, 1352, 1442}};
+                      {"Output level", 0, 1349, 1443},        {"Enhance stereo", 1441, 1352, 1442}};
   short y = 7;
   for (const Row& r : rows) {
     if (r.check)
@@ -253,7 +252,8 @@ void AddSliderRow(CDialogTemplate& t, const char* text, int frameId, short y, co
   t.items.push_back(label(text, 7, y, 166));
   t.items.push_back({"STATIC", "", frameId, V | SS_BLACKFRAME, 7, static_cast<short>(y + 10), 166, 14});
   t.items.push_back(label(left, 7, static_cast<short>(y + 26), 40));
-  t.items.push_back(label("", 47, static_cast<short>(y + 26), 86, SS_CENTER, valueId ? valueId : ValueLabelOf(frameId)));
+  t.items.push_back(
+      label("", 47, static_cast<short>(y + 26), 86, SS_CENTER, valueId ? valueId : ValueLabelOf(frameId)));
   t.items.push_back(label(right, 133, static_cast<short>(y + 26), 40, SS_RIGHT));
 }
 

@@ -51,11 +51,17 @@ constexpr int kMaxCents = 1200;
 
 CSPShiftPitchParamsDialog::CSPShiftPitchParamsDialog(CWnd* pParent)
     : CSProcParamsDialog(IDD_SHIFT_PITCH, pParent) {
-  NameControls({{IDC_PITCH_BAR, "ratio"}, {IDC_PITCH_PERCENT, "ratio"}, {IDC_PITCH_PERCENT_SPIN, "ratio"},
-                {IDC_PITCH_SEMITONES, "semitones"}, {IDC_PITCH_SEMITONES_SPIN, "semitones"},
-                {IDC_PITCH_CENTS, "cents"}, {IDC_PITCH_CENTS_SPIN, "cents"},
-                {IDC_PITCH_PRECISION, "precision"}, {IDC_PITCH_PRECISION_SPIN, "precision"},
-                {IDC_PITCH_SPEECH, "material"}, {IDC_PITCH_MUSIC, "material"}});
+  NameControls({{IDC_PITCH_BAR, "ratio"},
+                {IDC_PITCH_PERCENT, "ratio"},
+                {IDC_PITCH_PERCENT_SPIN, "ratio"},
+                {IDC_PITCH_SEMITONES, "semitones"},
+                {IDC_PITCH_SEMITONES_SPIN, "semitones"},
+                {IDC_PITCH_CENTS, "cents"},
+                {IDC_PITCH_CENTS_SPIN, "cents"},
+                {IDC_PITCH_PRECISION, "precision"},
+                {IDC_PITCH_PRECISION_SPIN, "precision"},
+                {IDC_PITCH_SPEECH, "material"},
+                {IDC_PITCH_MUSIC, "material"}});
 }
 
 BOOL CSPShiftPitchParamsDialog::OnInitDialog() {

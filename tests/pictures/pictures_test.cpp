@@ -79,8 +79,8 @@ class Compare : public ::testing::Test {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return QImage(QString::fromStdString(dir.File("drawn.png")));
   }
-  const pictures::CompareLayout layout = pictures::CompareLayout::For(pictures::CompareLayout::kDefaultWidth,
-                                                                       pictures::CompareLayout::kDefaultHeight);
+  const pictures::CompareLayout layout = pictures::CompareLayout::For(
+      pictures::CompareLayout::kDefaultWidth, pictures::CompareLayout::kDefaultHeight);
   testsupport::TempDir dir;
 };
 
@@ -140,7 +140,9 @@ TEST_F(Compare, ClicksFiftyMillisecondsApartStayApartAtATenthOfASecond) {
   const QImage img = Draw(before, Take(false), "--start 0.975 --end 1.075 --lag 0");
   ASSERT_FALSE(img.isNull());
   const auto& removed = layout.specRemoved;
-  auto column = [&](double t) { return removed.x + static_cast<int>((t - start) / (end - start) * removed.w); };
+  auto column = [&](double t) {
+    return removed.x + static_cast<int>((t - start) / (end - start) * removed.w);
+  };
   EXPECT_GT(MeanLuma(img, removed, column(first)), 100);
   EXPECT_GT(MeanLuma(img, removed, column(second)), 100);
   // Dark over the gap's middle 20 ms.

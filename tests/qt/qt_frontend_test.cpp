@@ -252,7 +252,8 @@ class QtFrontEndTest : public QObject {
       host::PanelFrame frame;
       std::unique_ptr<CSoundProcessor> proc(
           static_cast<CSoundProcessor*>(CRuntimeClass::FromName(p.processorClass)->CreateObject()));
-      std::unique_ptr<CDialog> dlg(p.mode < 0 ? p.make(&frame) : proc->CreateParametersDialog(&frame, p.mode));
+      std::unique_ptr<CDialog> dlg(p.mode < 0 ? p.make(&frame)
+                                              : proc->CreateParametersDialog(&frame, p.mode));
       auto* panel = dynamic_cast<CSProcParamsDialog*>(dlg.get());
       QVERIFY(panel && panel->Create(&frame));
       panel->SetFormat(format(44100));
@@ -268,9 +269,8 @@ class QtFrontEndTest : public QObject {
       }
       QVERIFY2(entry, p.processorClass);
       CQtFrontEnd front;
-      front.SetToolTipSource([&](const char* name) {
-        return QString::fromStdString(host::SettingTip(*entry, *record, name));
-      });
+      front.SetToolTipSource(
+          [&](const char* name) { return QString::fromStdString(host::SettingTip(*entry, *record, name)); });
       std::unique_ptr<QWidget> w(front.Mirror(panel));
       QVERIFY2(!panel->ControlParameters().empty(), p.processorClass);
       for (const ControlParameter& c : panel->ControlParameters()) {
@@ -284,7 +284,9 @@ class QtFrontEndTest : public QObject {
         }
       }
       if (std::string(p.processorClass) == "CSuppressVocalSoundProcessor")
-        QVERIFY(front.WidgetOf(panel->GetDlgItem(IDC_VOCAL_ATTENUATION))->toolTip().startsWith("amount=0..100 %"));
+        QVERIFY(front.WidgetOf(panel->GetDlgItem(IDC_VOCAL_ATTENUATION))
+                    ->toolTip()
+                    .startsWith("amount=0..100 %"));
     }
     QVERIFY(named > 50);
   }
@@ -309,8 +311,10 @@ class QtFrontEndTest : public QObject {
       opt.sliderPosition = opt.sliderValue = bar->value();
       opt.singleStep = bar->singleStep();
       opt.pageStep = bar->pageStep();
-      const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
-      const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, bar);
+      const QRect thumb =
+          bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+      const QRect groove =
+          bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, bar);
       QVERIFY2(thumb.width() * 4 < groove.width(),
                qPrintable(QString("bar %1: thumb %2 of %3").arg(id).arg(thumb.width()).arg(groove.width())));
     }

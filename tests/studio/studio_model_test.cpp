@@ -180,7 +180,8 @@ TEST_F(StudioModelTest, TheLastSpectrogramRequestWins) {
   ASSERT_TRUE(m.SelectionSpectrogram(true, want, error)) << error;
   ASSERT_EQ(after.spectrogram.Frames(), want.Frames());
   for (int k = 0; k < want.Frames(); k += 7)
-    for (int b = 0; b < want.Bins(); b += 5) ASSERT_EQ(after.spectrogram.Db(k, b), want.Db(k, b)) << k << " " << b;
+    for (int b = 0; b < want.Bins(); b += 5)
+      ASSERT_EQ(after.spectrogram.Db(k, b), want.Db(k, b)) << k << " " << b;
   while (!m.TakeSpectrogram(false, before)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(before.ok) << before.error;
   ASSERT_TRUE(m.SelectionSpectrogram(false, want, error)) << error;

@@ -20,8 +20,8 @@
 #include "devices/WaveOut.h"
 #include "panels/SProcParamsDialog.h"
 #include "panels/SuppressVocalPanel.h"
-#include "platform/ui/UserDriver.h"
 #include "platform/audio/VirtualAudio.h"
+#include "platform/ui/UserDriver.h"
 #include "support/TestSupport.h"
 #include "support/WaveFixture.h"
 
@@ -150,7 +150,8 @@ TEST(StudioWindow, CopyAsCommandLineRendersWhatTheStudioRenders) {
 
     ASSERT_TRUE(w.RenderTo(QString::fromStdString(dir.File("studio.wav"))));
     ASSERT_TRUE(Until([&] { return w.RenderDialog() == nullptr; }));
-    ASSERT_EQ(w.Model().GetRenderState(), studio::StudioModel::RenderState::Done) << w.StatusText().toStdString();
+    ASSERT_EQ(w.Model().GetRenderState(), studio::StudioModel::RenderState::Done)
+        << w.StatusText().toStdString();
     const auto a = testsupport::ReadBytes(fromLine), b = testsupport::ReadBytes(dir.File("studio.wav"));
     EXPECT_GT(a.size(), 1000u);
     EXPECT_TRUE(a == b) << line.toStdString();

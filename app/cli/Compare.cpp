@@ -18,10 +18,12 @@ namespace {
 constexpr const char* kUsage =
     "usage: zarnsp compare BEFORE AFTER --png FILE [--start S] [--end S] [--channel N]\n"
     "                      [--size WxH] [--lag FRAMES]\n"
-    "  one picture: both waveforms, both spectrograms (log frequency, dBFS colour bar) and the\n"
-    "  spectrogram of BEFORE - AFTER. --channel 1 or 2 (default: the mix), --start/--end in\n"
-    "  seconds, --size in pixels (default 1600x1400), --lag the frames AFTER lags BEFORE\n"
-    "  (default: found by cross-correlation within one second)\n";
+    "  one picture: both waveforms, both spectrograms (log frequency, dBFS colour bar) and what\n"
+    "  was removed: how far the magnitude fell, |BEFORE| - |AFTER| per time and frequency (a\n"
+    "  change of phase alone removes nothing). The analysis window follows the span shown.\n"
+    "  --channel 1 or 2 (default: the mix), --start/--end in seconds, --size in pixels\n"
+    "  (default 1600x1400; text grows with it), --lag the frames AFTER lags BEFORE (default:\n"
+    "  found by cross-correlation within one second)\n";
 
 int usage(const std::string& problem) {
   PrintError(problem);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "app/host/Numbers.h"
 #include "app/host/DeviceUse.h"
 #include "app/host/Exit.h"
+#include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
 #include "devices/WaveIn.h"

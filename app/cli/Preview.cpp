@@ -6,17 +6,17 @@
 
 #include "app/cli/LiveControl.h"
 #include "app/host/DeviceUse.h"
-#include "app/host/Numbers.h"
 #include "app/host/Exit.h"
+#include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
 #include "devices/WaveIn.h"
 #include "devices/WaveOut.h"
 #include "endpoints/WaveFileEndpoints.h"
-#include "runner/RunProcessor.h"
 #include "platform/core/Exception.h"
 #include "platform/core/Sync.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
 
 namespace host {
 

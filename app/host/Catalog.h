@@ -34,6 +34,11 @@ struct HostOption {
   bool keptInRecord = false;
 };
 
+struct DemoStep {
+  std::vector<std::string> settings;
+  const char* note = "";
+};
+
 struct RenderJob;
 inline constexpr int kRenderWithProcessor = -1;
 
@@ -52,6 +57,10 @@ struct CatalogEntry {
   // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
   // PROC IN OUT"; made from the parameter table when empty.
   std::vector<std::string> examples = {};
+  // What `zarnsp demo` renders with the processor on its synthesised
+  // recording: the settings, and the line that says what came out. Left out
+  // of the demo when the line is empty.
+  DemoStep demo = {};
   // Renders the job itself into tempPath instead of RunProcessor (an
   // engine's own file mode, a file converter): reports progress through
   // progress and returns a RUN_* result with the reason of a failure in
@@ -83,8 +92,24 @@ struct CatalogEntry {
   const char* renderOnly = nullptr;
 };
 
-// The catalogue, in the order `list` shows it; only the processors whose
-// classes the library registered.
+// Adds an entry to the catalogue at start-up; used through
+// ZARNSP_CATALOG_ENTRY only.
+struct CatalogRegistration {
+  CatalogRegistration(int key, CatalogEntry (*make)());
+};
+
+// Defines the function NAME that makes a processor's catalogue entry and
+// registers it under KEY, in the entry's own file:
+//   ZARNSP_CATALOG_ENTRY(DehumEntry, 50) { return {"dehum", ...}; }
+// The catalogue is in the order of the keys (unique: a clash stops the
+// program at the first look at the catalogue; tens leave room between).
+#define ZARNSP_CATALOG_ENTRY(name, key)                                 \
+  static CatalogEntry name();                                           \
+  static const CatalogRegistration zarnsp_catalog_##name((key), &name); \
+  static CatalogEntry name()
+
+// The catalogue, in the order of the entries' keys (the order `list` shows);
+// only the processors whose classes the library registered.
 const std::vector<CatalogEntry>& Catalog();
 const CatalogEntry* FindEntry(const std::string& command);
 // "passthrough, fade, normalize, ..." for error messages.

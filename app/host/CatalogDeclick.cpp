@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/DeclickFiles.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
@@ -37,7 +37,7 @@ DeclickState& stateOf(RenderJob& job) {
 }
 
 CDeClickSoundProcessorParams& recordOf(RenderJob& job) {
-  return static_cast<CDeClickSoundProcessorParams&>(*job.params);
+  return RecordCast<CDeClickSoundProcessorParams>(*job.params);
 }
 
 bool given(const RenderJob& job, const char* name) {
@@ -247,7 +247,7 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
 
 bool DeclickGuardOf(RenderJob& job) { return stateOf(job).guard; }
 
-CatalogEntry DeclickEntry() {
+ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
   CatalogEntry e{
       "declick",
       "CDeClickSoundProcessor",
@@ -283,9 +283,10 @@ CatalogEntry DeclickEntry() {
       applyDeclickOption,
       prepareDeclick,
       configureDeclick,
-      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"}};
+      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"},
+      {{"threshold=5", "split=0"}, "declick: clicks repaired"}};
   e.initRecord = [](CSoundProcessorParams& p) {
-    static_cast<CDeClickSoundProcessorParams&>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
+    RecordCast<CDeClickSoundProcessorParams>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
   };
   e.writeReport = writeDeclickReport;
   e.summarize = summarizeDeclick;

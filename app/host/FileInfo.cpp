@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/host/Numbers.h"
 #include "app/host/Exit.h"
+#include "app/host/Numbers.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace host {

@@ -28,11 +28,6 @@ bool parseBool(const std::string& text, double& out) {
   return false;
 }
 
-std::string rangeText(const ParamDescriptor& d) {
-  return FormatNumber(d.minValue) + ".." + FormatNumber(d.maxValue) +
-         (*d.unit ? std::string(" ") + d.unit : std::string());
-}
-
 }  // namespace
 
 int RunJob(RenderJob& job, const std::string& tempPath, RunProgressCallback progress, RunReport& report) {
@@ -134,8 +129,9 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
     error = name + "=" + value + ": expected " + kind;
     return false;
   }
-  if (v < d->minValue || v > d->maxValue) {
-    error = name + "=" + value + ": out of range " + rangeText(*d);
+  // Before the value is set: a field may not hold what lies far outside.
+  if (!InParamRange(*d, v)) {
+    error = name + "=" + value + ": out of range " + ParamRangeText(*d);
     return false;
   }
   d->set(params, v);
@@ -176,16 +172,8 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
 }
 
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
-  for (const ParamDescriptor& d : params.GetParamTable()) {
-    const double v = d.get(params);
-    // Views of a float field (dehiss's noise, gain and reduction share one)
-    // compute a bound given as text a few ulps beyond it.
-    const double slack = 1e-9 * std::max({1.0, std::fabs(d.minValue), std::fabs(d.maxValue)});
-    if (v >= d.minValue - slack && v <= d.maxValue + slack) continue;  // NaN fails too
-    error = std::string(d.name) + "=" + FormatNumber(v) + ": out of range " + rangeText(d);
-    return false;
-  }
-  error = params.CheckFields();
+  error = CheckParamTable(params);
+  if (error.empty()) error = params.CheckFields();
   return error.empty();
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/CpuClones.h"
 #include "endpoints/WaveFileEndpoints.h"
 #include "platform/core/NumberText.h"
 
@@ -12,57 +13,83 @@ IMPLEMENT_DYNCREATE(CSuppressVocalSoundProcessor, CSoundProcessor)
 
 namespace {
 
-CSuppressVocalSoundProcessorParams& vocal(CSoundProcessorParams& p) {
-  return static_cast<CSuppressVocalSoundProcessorParams&>(p);
-}
-const CSuppressVocalSoundProcessorParams& vocal(const CSoundProcessorParams& p) {
-  return static_cast<const CSuppressVocalSoundProcessorParams&>(p);
-}
-
 const ParamDescriptor kVocalParams[] = {
     {"amount", "Attenuation", "%", ParamType::Real, 100.0, 0.0, 100.0,
      "how much of the centre is removed in the voice band", "m_fAttenuation",
-     [](const CSoundProcessorParams& p) { return std::round(vocal(p).m_fAttenuation * 1e6) / 1e4; },
-     [](CSoundProcessorParams& p, double v) { vocal(p).m_fAttenuation = static_cast<float>(v / 100.0); }},
+     [](const CSoundProcessorParams& p) {
+       return std::round(RecordCast<CSuppressVocalSoundProcessorParams>(p).m_fAttenuation * 1e6) / 1e4;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_fAttenuation = static_cast<float>(v / 100.0);
+     }},
     {"bass", "Bass retrieval", "Hz", ParamType::Integer, 200.0, 0.0, 20000.0,
      "lower edge of the voice band; below it the bass is kept (0: none kept)", "m_nBassCutoff",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(vocal(p).m_nBassCutoff); },
-     [](CSoundProcessorParams& p, double v) { vocal(p).m_nBassCutoff = static_cast<int>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CSuppressVocalSoundProcessorParams>(p).m_nBassCutoff);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_nBassCutoff = static_cast<int>(v);
+     }},
     {"treble", "Treble retrieval", "Hz", ParamType::Integer, 7900.0, 0.0, 384000.0,
      "upper edge of the voice band; above it the treble is kept (0 or half the rate and up: none kept)",
      "m_nTrebleCutoff",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(vocal(p).m_nTrebleCutoff); },
-     [](CSoundProcessorParams& p, double v) { vocal(p).m_nTrebleCutoff = static_cast<int>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CSuppressVocalSoundProcessorParams>(p).m_nTrebleCutoff);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_nTrebleCutoff = static_cast<int>(v);
+     }},
     {"balance", "Balance", "%", ParamType::Real, 0.0, -100.0, 100.0,
      "weight of the own channel in the difference: 0 cancels the exact centre", "m_dBalance",
-     [](const CSoundProcessorParams& p) { return vocal(p).m_dBalance * 200.0 - 100.0; },
-     [](CSoundProcessorParams& p, double v) { vocal(p).m_dBalance = (v + 100.0) / 200.0; }},
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dBalance * 200.0 - 100.0;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dBalance = (v + 100.0) / 200.0;
+     }},
     {"level", "Output level", "%", ParamType::Real, 100.0, 0.0, 200.0,
      "gain of the result (the difference halves side sources in the band)", "m_dLevel",
-     [](const CSoundProcessorParams& p) { return vocal(p).m_dLevel * 100.0; },
-     [](CSoundProcessorParams& p, double v) { vocal(p).m_dLevel = v / 100.0; }},
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dLevel * 100.0;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dLevel = v / 100.0;
+     }},
     {"widen", "Enhance stereo", "%", ParamType::Real, 50.0, 0.0, 100.0,
      "stereo widening by complementary equalisation of the channels (0: off)", "m_dEnhanceAmount",
      [](const CSoundProcessorParams& p) {
-       return vocal(p).m_bEnhanceStereo ? vocal(p).m_dEnhanceAmount * 100.0 : 0.0;
+       return RecordCast<CSuppressVocalSoundProcessorParams>(p).m_bEnhanceStereo
+                  ? RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dEnhanceAmount * 100.0
+                  : 0.0;
      },
      [](CSoundProcessorParams& p, double v) {
-       vocal(p).m_dEnhanceAmount = v / 100.0;
-       vocal(p).m_bEnhanceStereo = v > 0.0;
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dEnhanceAmount = v / 100.0;
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_bEnhanceStereo = v > 0.0;
      }},
 };
 
-short clampCount(double v, std::atomic<bool>& clipped) {
-  if (v > CSuppressVocalSoundProcessor::kClipHigh) {
-    clipped = true;
-    return CSuppressVocalSoundProcessor::kClipHigh;
+// n frames: the band of each channel replaced, in proportion a, by the
+// balance-weighted difference, the rest added back, the level applied and
+// the result clamped to ±32766 (true when a value was) and truncated.
+ZARNSP_SIMD_INLINE bool mixBandBody(const short* __restrict band, const short* __restrict rest,
+                                   short* __restrict out, int n, double a, double b, double level) {
+  constexpr double hi = CSuppressVocalSoundProcessor::kClipHigh, lo = CSuppressVocalSoundProcessor::kClipLow;
+  bool clipped = false;
+  for (int i = 0; i < n; ++i) {
+    const double bl = band[2 * i], br = band[2 * i + 1];
+    const double left = (rest[2 * i] + (1 - a) * bl + a * (b * bl - (1 - b) * br)) * level;
+    const double right = (rest[2 * i + 1] + (1 - a) * br + a * ((1 - b) * br - b * bl)) * level;
+    const double cl = std::clamp(left, lo, hi), cr = std::clamp(right, lo, hi);
+    clipped |= (cl != left) | (cr != right);
+    out[2 * i] = static_cast<short>(cl);
+    out[2 * i + 1] = static_cast<short>(cr);
   }
-  if (v < CSuppressVocalSoundProcessor::kClipLow) {
-    clipped = true;
-    return CSuppressVocalSoundProcessor::kClipLow;
-  }
-  return static_cast<short>(v);
+  return clipped;
 }
+ZARNSP_SIMD_BUILDS_RETURNING(bool, mixBand,
+                             (const short* band, const short* rest, short* out, int n, double a, double b,
+                              double level),
+                             (band, rest, out, n, a, b, level))
 
 // Frames a stage of the band filter may hand out for `in` frames: its FIFO
 // holds up to a chunk less one, and the last call adds the flush of D.
@@ -73,51 +100,16 @@ constexpr int kStageSlack = 8192 + 1000;
 // ---------------------------------------------------------------------------
 // Record
 
-bool CSuppressVocalSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = vocal(other);
-  return m_fAttenuation == o.m_fAttenuation && m_nBassCutoff == o.m_nBassCutoff &&
-         m_nTrebleCutoff == o.m_nTrebleCutoff && m_dLevel == o.m_dLevel && m_dBalance == o.m_dBalance &&
-         m_bEnhanceStereo == o.m_bEnhanceStereo && m_dEnhanceAmount == o.m_dEnhanceAmount;
-}
-
-CSoundProcessorParams& CSuppressVocalSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  const auto& o = vocal(other);
-  m_fAttenuation = o.m_fAttenuation;
-  m_nBassCutoff = o.m_nBassCutoff;
-  m_nTrebleCutoff = o.m_nTrebleCutoff;
-  m_dLevel = o.m_dLevel;
-  m_dBalance = o.m_dBalance;
-  m_bEnhanceStereo = o.m_bEnhanceStereo;
-  m_pFrameRanges = o.m_pFrameRanges;
-  m_dEnhanceAmount = o.m_dEnhanceAmount;
-  return *this;
-}
-
-void CSuppressVocalSoundProcessorParams::SerializeIn(CArchive& ar) {
-  if (!BeginSerializeIn(ar)) return;
-  CSuppressVocalSoundProcessorParams r = *this;
-  ar >> r.m_fAttenuation >> r.m_nBassCutoff >> r.m_nTrebleCutoff >> r.m_dLevel >> r.m_dBalance >>
-      r.m_bEnhanceStereo >> r.m_dEnhanceAmount;
-  *this = r;
-}
-
-void CSuppressVocalSoundProcessorParams::SerializeOut(CArchive& ar) const {
-  BeginSerializeOut(ar);
-  ar << m_fAttenuation << m_nBassCutoff << m_nTrebleCutoff << m_dLevel << m_dBalance << m_bEnhanceStereo
-     << m_dEnhanceAmount;
-}
-
 ParamTable CSuppressVocalSoundProcessorParams::GetParamTable() const { return kVocalParams; }
 
 std::string CSuppressVocalSoundProcessorParams::Validate(unsigned rate) const {
+  if (std::string problem = CheckParamTable(*this); !problem.empty()) return problem;
+  // The table shows the attenuation rounded to 1e-4 %, and widen=0 while
+  // widening is off; the engine takes both fields as they are.
   if (!(m_fAttenuation >= 0.0f && m_fAttenuation <= 1.0f))
     return "DeVocalize: attenuation " + numtext::General(m_fAttenuation) + " is outside 0 to 1";
-  if (!(m_dBalance >= 0.0 && m_dBalance <= 1.0))
-    return "DeVocalize: balance " + numtext::General(m_dBalance) + " is outside 0 to 1";
   if (!(m_dEnhanceAmount >= 0.0 && m_dEnhanceAmount <= 1.0))
     return "DeVocalize: enhance amount " + numtext::General(m_dEnhanceAmount) + " is outside 0 to 1";
-  if (!std::isfinite(m_dLevel) || m_dLevel < 0.0) return "DeVocalize: the output level is not a gain";
-  if (m_nBassCutoff < 0 || m_nTrebleCutoff < 0) return "DeVocalize: a cutoff is negative";
   const bool trebleEdge = m_nTrebleCutoff > 0 && (rate == 0 || 2ull * m_nTrebleCutoff < rate);
   if (m_nBassCutoff > 0 && trebleEdge && m_nBassCutoff >= m_nTrebleCutoff)
     return "DeVocalize: the bass cutoff " + std::to_string(m_nBassCutoff) +
@@ -278,14 +270,17 @@ int CSuppressVocalSoundProcessor::StartProcessing() {
           ranges == nullptr ||
           IsDevocalizerEnabled(static_cast<int>(std::min<std::int64_t>(outFrame, INT_MAX)), ranges, &index);
       const std::int64_t length = ranges ? InputLength() : 0;
-      for (int i = 0; i < produced; ++i) {
+      // In runs between the ranges' boundaries, each mixed at once.
+      for (int i = 0; i < produced;) {
+        int n = produced - i;
+        if (ranges != nullptr && ranges[index] != -1 && ranges[index] > outFrame && ranges[index] != length)
+          n = static_cast<int>(std::min<std::int64_t>(n, ranges[index] - outFrame));
         const double a = inside ? p.m_fAttenuation : 0.0;
-        const double bl = band[2 * i], br = band[2 * i + 1];
-        const double left = (rest[2 * i] + (1 - a) * bl + a * (b * bl - (1 - b) * br)) * level;
-        const double right = (rest[2 * i + 1] + (1 - a) * br + a * ((1 - b) * br - b * bl)) * level;
-        mixed[2 * i] = clampCount(left, m_bClipDetected);
-        mixed[2 * i + 1] = clampCount(right, m_bClipDetected);
-        ++outFrame;
+        if (ZARNSP_SIMD_CALL(BestSimdLevel(), mixBand, band.data() + 2 * i, rest.data() + 2 * i,
+                             mixed.data() + 2 * i, n, a, b, level))
+          m_bClipDetected = true;
+        i += n;
+        outFrame += n;
         if (ranges != nullptr && ranges[index] != -1 && outFrame == ranges[index] && outFrame != length) {
           inside = !inside;
           ++index;

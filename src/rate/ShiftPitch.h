@@ -25,8 +25,7 @@ CString FormatPitchShift(double ratio);
 
 class CShiftPitchSoundProcessorParams : public CSoundProcessorParams {
  public:
-  bool operator==(const CSoundProcessorParams& other) const override;
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override;
+  DECLARE_PARAMS_FIELDS(CShiftPitchSoundProcessorParams, m_bMusic, m_dPitchRatio, m_nPrecision)
   int GetSize() const override { return 24; }
   int GetToolNameID() const override { return 25034; }
   void GetToolText(CString& text) const override;
@@ -36,7 +35,6 @@ class CShiftPitchSoundProcessorParams : public CSoundProcessorParams {
   void SerializeOut(CArchive& ar) const override;
   bool IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const override;
   ParamTable GetParamTable() const override;
-  DECLARE_PARAMS_CLONE(CShiftPitchSoundProcessorParams)
 
   std::int32_t m_bMusic = 1;       // 1 music, 0 speech: the similarity search range
   double m_dPitchRatio = 1.0;      // output pitch / input pitch, 0.5 … 2, kept unrounded

@@ -289,7 +289,7 @@ TEST_F(RenderTest, RefusalsSayTheLimitInTheUsersTerms) {
     const char* says;
   } cases[] = {
       {"declick IN OUT cutoff=5000", "cutoff=5000: must be below 4000 Hz, half the input's rate (8000 Hz)"},
-      {"dehiss IN OUT select=0f-100f", "'0f-100f' is too short to analyse so near the start of the input"},
+      {"dehiss IN OUT rule=smooth select=0f-100f", "'0f-100f' is too short to analyse so near the start of the input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -440,7 +440,7 @@ TEST(HostCommands, ListShowsEveryProcessorWithItsParameters) {
       {"preset", "preset         -     none      a preset name"},
       // A unit wider than the usual column widens it for its table.
       {"dehiss", "name           unit    default    range            meaning"},
-      {"frame", "frame          samples 512        128..2048        analysis frame"},
+      {"frame", "frame          samples 1024       128..2048        analysis frame"},  // the host's start
   };
   for (const auto& row : rows)
     EXPECT_NE(r.output.find(row.row), std::string::npos) << row.name << "\n" << r.output;

@@ -23,11 +23,18 @@ def stream(p, x, cuts=CUTS):
 
 class StreamingEqualsRender(unittest.TestCase):
     def test_uneven_blocks_give_one_render(self):
+        # Every processor at its defaults (pitch's stream keeps its own length:
+        # the test after this one), and a few settings.
         catalogue = zarnsp.processors()
-        cases = [("equalizer", {"band6": 3, "band2": -4}), ("equalizer", {"band10": -9, "master": 2}),
-                 ("passthrough", {}), ("declick", {}), ("dehiss", {}), ("dehum", {}), ("reverb", {}),
-                 ("devocal", {}), ("devocal", {"ranges": "0.2-0.5,1-1.2"})]
-        for name, params in [c for c in cases if c[0] in catalogue]:
+        cases = [(name, {}) for name in catalogue if name != "pitch"]
+        cases += [c for c in [("equalizer", {"band6": 3, "band2": -4}), ("equalizer", {"band10": -9, "master": 2}),
+                              ("devocal", {"ranges": "0.2-0.5,1-1.2"})] if c[0] in catalogue]
+        for name, params in cases:
+            try:
+                zarnsp.Processor(name, RATE, 2, **params).close()
+            except ValueError as e:  # renders only whole files, or needs a second input
+                self.assertRegex(str(e), "works only on a file|works only in a render|needs to read its input first")
+                continue
             for x in (signal(), signal(channels=1)[:, 0], signal().astype(np.float32) / 32768):
                 with self.subTest(processor=name, shape=x.shape, dtype=x.dtype):
                     try:
@@ -109,8 +116,8 @@ class LiveChanges(unittest.TestCase):
         with zarnsp.Processor("dehiss", RATE, 2) as p:
             got = [p.process(x[:RATE])]
             made = len(got[0])
-            p.set(frame=1024)
-            self.assertEqual(p.parameters["frame"], 1024)
+            p.set(frame=512)  # the host starts from 1024
+            self.assertEqual(p.parameters["frame"], 512)
             got.append(p.process(x[RATE:]))
             got.append(p.flush())
         y = np.concatenate(got)

@@ -16,6 +16,7 @@
 #include "denoise/DeHiss.h"
 #include "denoise/NoiseProfile.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/ForkerSoundProcessor.h"
 #include "runner/RunProcessor.h"
 
 namespace host {
@@ -175,13 +176,19 @@ bool prepareDehiss(RenderJob& job, std::string& error) {
 }
 
 void configureDehiss(RenderJob& job) {
-  // The studio's live preview runs the forker, whose children are made as it
-  // goes; they keep the record's rule (the render is the processor itself).
-  if (!job.processor->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor))) return;
-  auto* p = static_cast<CDeHissSoundProcessor*>(job.processor);
   DenoiseOptions& o = Options(job);
-  p->SetRules(o.rules);
-  p->SetNoiseProfile(o.profile);
+  auto setup = [rules = o.rules, profile = o.profile](CSoundProcessor* c) {
+    if (!c->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor))) return;
+    auto* p = static_cast<CDeHissSoundProcessor*>(c);
+    p->SetRules(rules);
+    p->SetNoiseProfile(profile);
+  };
+  // A live run (preview, monitor, the studio, a Python stream) goes through
+  // the forker: each child it makes for a new frame size gets them too.
+  if (job.processor->IsKindOf(RUNTIME_CLASS(CForkerSoundProcessor)))
+    static_cast<CForkerSoundProcessor*>(job.processor)->SetChildSetup(setup);
+  else
+    setup(job.processor);
 }
 
 // The file mode's engine: the host prints its own summary.

@@ -239,8 +239,7 @@ namespace {
 int beginLiveProcessor(RenderJob& job, CFeed& feed, bool useForker, std::string& error) {
   const CatalogEntry& entry = *job.entry;
   CRuntimeClass* cls = CRuntimeClass::FromName(entry.className);
-  // A configure hook knows the processor's own class, not a forker.
-  if (useForker && !entry.configure) {
+  if (useForker) {
     const std::string forker = "CAuto" + std::string(entry.className + 1);
     if (CRuntimeClass* f = CRuntimeClass::FromName(forker.c_str())) cls = f;
   }

@@ -124,6 +124,10 @@ class LiveChanges(unittest.TestCase):
         self.assertEqual(len(y), len(x))
         np.testing.assert_array_equal(y[:made], before[:made])
         self.assertFalse(np.array_equal(y[-RATE:], before[-RATE:]))
+        # The new child has the host's settings besides the record (rule=lsa):
+        # it has settled on what a render at the new frame gives.
+        after = zarnsp.render("dehiss", x, RATE, frame=512)
+        np.testing.assert_allclose(y[-RATE // 2:], after[-RATE // 2:], atol=2)
         # No gap where the children meet: the input's noise never rests.
         quiet = np.convolve((np.abs(y.astype(int)).sum(axis=1) == 0).astype(int), np.ones(64), "valid")
         self.assertLess(quiet.max(), 64)

@@ -19,6 +19,7 @@
 #include "app/cli/Devices.h"
 #include "app/cli/Info.h"
 #include "app/cli/List.h"
+#include "app/cli/Mixer.h"
 #include "app/cli/Noiseprint.h"
 #include "app/cli/Panel.h"
 #include "app/cli/Play.h"
@@ -72,7 +73,8 @@ const HostCommand kCommands[] = {
      host::PreviewCommand},
     {"monitor", "monitor PROC [OUT] [name=value ...]",
      "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
-    {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
+    {"mixer", "mixer list | save F | restore [F] | mute-all-but LINE | volume LINE [V]",
+     "the sound card's mixer: controls, the recording source, volumes", host::MixerCommand},
     {"compare", "compare BEFORE AFTER --png FILE",
      "a picture of both files' waveforms, spectrograms and what was removed", host::CompareCommand},
     {"studio", "studio [FILE] [--screenshot PNG]",

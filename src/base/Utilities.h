@@ -41,5 +41,9 @@ CString GetDirectoryOfPath(const char* path, bool bWithSeparator);
 CString JoinPath(const char* a, const char* b);
 // The directory of the library's own shared object, with a trailing '/'.
 CString GetLibraryDirectory();
+// The per-user application folder, $XDG_DATA_HOME/ZarnApp/ (an absolute
+// $XDG_DATA_HOME, else ~/.local/share), made when missing; the library's
+// directory when there is no home. With a trailing '/'.
+CString GetUserAppFolder();
 // Whether the file system reports a status for the path.
 BOOL FileExists(const char* path);

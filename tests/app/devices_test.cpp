@@ -498,3 +498,66 @@ TEST(HostDevices, ListsTheNamesDeviceTakesAndTheMixers) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Host("mixer frobnicate").exitCode, 2);
 }
+
+// The mixer commands on the virtual mixer (its controls kept in a file):
+// mute-all-but records one source and keeps the selection before it, also
+// over a second call; restore gives that selection back once; volume reads
+// and sets a line by its name or its path; a save and restore of the whole
+// state brings every control back.
+TEST(HostMixer, RecordingSourceAndVolumesOnTheVirtualMixer) {
+  TempDir dir;
+  const std::string vm = "mixer=virtual:" + ShellQuote(dir.File("vm.txt"));
+  auto mixer = [&](const std::string& args) {
+    return RunCommand("XDG_DATA_HOME=" + ShellQuote(dir.File("data")) + " " + ShellQuote(kHost) + " mixer " + args +
+                      " " + vm + " 2>&1");
+  };
+  // The capture selection is control 6 of the file: Line, Mic, CD, Synth.
+  auto selection = [&] {
+    const auto bytes = ReadBytes(dir.File("vm.txt"));
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find("\n6 ");
+    return at == std::string::npos ? std::string("?") : text.substr(at + 3, text.find('\n', at + 1) - at - 3);
+  };
+  CommandResult r = mixer("list");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Capture Source       0 1 0 0"), std::string::npos) << r.output;
+  r = mixer("mute-all-but synth");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(selection(), "0 0 0 1");
+  ASSERT_EQ(mixer("mute-all-but Capture/Line").exitCode, 0);
+  EXPECT_EQ(selection(), "1 0 0 0");
+  r = mixer("restore");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(selection(), "0 1 0 0");  // the user's, from before the first call
+  r = mixer("restore");
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("no recording selection is kept"), std::string::npos) << r.output;
+
+  r = mixer("volume Capture/Mic 25%");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Capture/Mic: 0.250 (25.0%; 16383 of 0 … 65535)"), std::string::npos) << r.output;
+  r = mixer("volume master 0.5");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Playback/Master: 0.500"), std::string::npos) << r.output;
+  EXPECT_NE(mixer("volume Capture/Mic").output.find("0.250"), std::string::npos);
+  ASSERT_EQ(mixer("save " + ShellQuote(dir.File("all.state"))).exitCode, 0);
+  ASSERT_EQ(mixer("volume Capture/Mic 1").exitCode, 0);
+  ASSERT_EQ(mixer("restore " + ShellQuote(dir.File("all.state"))).exitCode, 0);
+  EXPECT_NE(mixer("volume Capture/Mic").output.find("0.250"), std::string::npos);
+
+  const struct {
+    const char* args;
+    const char* message;
+  } refused[] = {
+      {"volume Mic", "'Mic' names Playback/Mic, Capture/Mic; give one of them"},
+      {"volume Master 2", "expected 0 … 1, or 0% … 100%"},
+      {"volume Organ", "no line 'Organ' on this mixer"},
+      {"mute-all-but PCM", "no recording source 'PCM'"},
+  };
+  for (const auto& c : refused) {
+    r = mixer(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args << ": " << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
+  }
+  EXPECT_EQ(selection(), "0 1 0 0");
+}

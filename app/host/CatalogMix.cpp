@@ -42,6 +42,7 @@ struct MixOptions {
   std::unique_ptr<CWaveFileFeed> secondFeed;
   std::atomic<int> clipped{0};
   CMixEndWatch watch;
+  int bypassSource = 0;  // mix2: which input passes while bypassed
 };
 
 MixOptions& mixOptions(RenderJob& job) {
@@ -50,8 +51,16 @@ MixOptions& mixOptions(RenderJob& job) {
 }
 
 bool applyMixOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
-  if (name != "second") return false;
   MixOptions& o = mixOptions(job);
+  if (name == "bypass-source") {
+    if (value != "first" && value != "second") {
+      error = "bypass-source=" + value + ": expected first or second";
+      return false;
+    }
+    o.bypassSource = value == "second" ? 1 : 0;
+    return true;
+  }
+  if (name != "second") return false;
   CWaveFile f;
   if (!f.Open(value.c_str(), CWaveFile::modeWaveRead)) {
     error = f.GetErrorText().str();
@@ -96,6 +105,8 @@ void configureMix(RenderJob& job) {
   p->m_nSecondFeed = 0;
   o.watch.m_pClipped = &o.clipped;
   p->SetEndHandler(&o.watch, static_cast<CSoundProcessor::EndHandler>(&CMixEndWatch::OnEnd));
+  if (p->IsKindOf(RUNTIME_CLASS(CMix2SoundProcessor)))
+    static_cast<CMix2SoundProcessor*>(p)->m_nByPassSource = o.bypassSource;
 }
 
 std::vector<std::string> secondInput(RenderJob& job) {
@@ -144,7 +155,9 @@ ZARNSP_CATALOG_ENTRY(Mix2Entry, 100) {
       "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
       "input",
       {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-        "a wave file"}},
+        "a wave file"},
+       {"bypass-source", "NAME", "the input that passes while the processor is bypassed (preview b, Python)",
+        "", "first", "first|second"}},
       applyMixOption,
       prepareMix,
       configureMix,

@@ -118,7 +118,7 @@ bool CDeHissSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, i
 
 ParamTable CDeHissSoundProcessorParams::GetParamTable() const {
   using P = const CSoundProcessorParams&;
-  static const std::array<ParamDescriptor, 12> table = {
+  static const std::array<ParamDescriptor, 13> table = {
       ParamDescriptor{
           "noise", "Noise level", "dBFS", ParamType::Real, DeHissNoiseDbfsForGain(5.0), -94.3, 5.7,
           "RMS level of the hiss (see `zarnsp noiseprint`); sets the gain as (dBFS + 94.3)/10", "fGain",
@@ -174,6 +174,17 @@ ParamTable CDeHissSoundProcessorParams::GetParamTable() const {
                       },
                       [](CSoundProcessorParams& p, double v) {
                         RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nCarving = static_cast<int>(v);
+                      }},
+      ParamDescriptor{"shape", "Noise shape", "", ParamType::Integer, 0.0, 0.0, 5.0,
+                      "the noise's spectrum the threshold follows: 0 white; 1 to 5 a first-order shape with "
+                      "more and more of the noise in the low frequencies (without a profile)",
+                      "nNoiseShape",
+                      [](P p) {
+                        return static_cast<double>(
+                            RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nNoiseShape);
+                      },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nNoiseShape = static_cast<int>(v);
                       }},
       ParamDescriptor{
           "dynamic", "Dynamic noise reduction", "", ParamType::Boolean, 1.0, 0.0, 1.0,

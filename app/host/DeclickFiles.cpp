@@ -354,6 +354,17 @@ std::int64_t framesOf(const std::string& path) {
   return f.Open(path.c_str(), CWaveFile::modeWaveRead) ? f.GetTotalFrames64() : -1;
 }
 
+// count frames of the input from frame `from` on, after what `to` holds.
+bool appendInput(const std::string& input, std::int64_t from, std::int64_t count, const std::string& to) {
+  CWaveFile in, out;
+  if (!in.Open(input.c_str(), CWaveFile::modeWaveRead) || !out.Open(to.c_str(), CWaveFile::modeWaveReadWrite))
+    return false;
+  out.Seek(static_cast<int>(out.GetTotalFrames64()), 0);
+  const bool ok =
+      CopyFileWave(&in, &out, static_cast<int>(from), static_cast<int>(count)) == static_cast<int>(count);
+  return out.Close() != 0 && ok;
+}
+
 // OUT: the input, with the frames of `part` in place from frame `at` on.
 bool spliceInto(const std::string& input, const std::string& part, std::int64_t at, const std::string& out,
                 std::string& why) {
@@ -436,7 +447,14 @@ int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::s
   // The detector ends without a word when it cannot open a file.
   const std::string made = block ? files.names.block : files.output;
   const std::int64_t want = range ? files.rangeEnd - files.rangeStart : job.inputFrames;
-  const std::int64_t got = framesOf(made);
+  std::int64_t got = framesOf(made);
+  // A range that ends near the input's end: the detector's look-ahead (and
+  // the band filters') never reached its last frames, which a whole-input
+  // run copies unchanged; so are they here.
+  const std::int64_t reach = Kalman::kLookAhead + Kalman::kRangeFlush + Kalman::kSplitFlush;
+  if (range && got >= 0 && got < want && files.rangeEnd + reach > job.inputFrames && want - got <= reach &&
+      appendInput(job.input, files.rangeStart + got, want - got, made))
+    got = want;
   if (got != want)
     return fail(RunReport::Failure::Processing, "",
                 got < 0 ? std::string("the detector could not open its files")

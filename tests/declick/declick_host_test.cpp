@@ -274,6 +274,15 @@ TEST_F(DeclickHost, RangesBlocksAndTheSecondOutput) {
       ASSERT_EQ(out[i], x[i]) << i;
     }
 
+  // A range to the end of the input: its last frames, which the look-ahead
+  // and the band filters never reach, come out as they went in.
+  r = Host("render declick " + In() + " " + Out() + " threshold=5 start=60000f --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  out = fwtest::ReadWave(dir.File("out.wav")).Samples16();
+  ASSERT_EQ(out.size(), x.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 60000, x.begin()));
+  EXPECT_TRUE(std::equal(out.end() - 2000, out.end(), x.end() - 2000));
+
   r = Host("render declick " + In() + " " + Out() + " split=0 postfilter=0.4 --quiet second-output=" +
            ShellQuote(dir.File("raw.wav")));
   ASSERT_EQ(r.exitCode, 0) << r.output;

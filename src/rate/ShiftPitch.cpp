@@ -120,6 +120,7 @@ void CShiftPitchSoundProcessor::MakeConverter() {
 
 void CShiftPitchSoundProcessor::InitTimeScaler() {
   m_pTimeScaler->SetInputFormat(static_cast<int>(m_fmt.nSamplesPerSec), m_fmt.nChannels);
+  m_pTimeScaler->SetTransientMode(m_bTransients);
   m_pTimeScaler->Init(1.0 / m_Params.m_dPitchRatio, 0, 400, m_Params.m_bMusic ? 400 : 150, 7000.0, 0.1, 0.3,
                       m_Params.m_nPrecision);
 }

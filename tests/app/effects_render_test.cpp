@@ -59,7 +59,11 @@ TEST_F(EffectsRender, DehumSaysWhatItUsesAndRefusesWhatItCannotRun) {
     int code;
     std::string says;
   } cases[] = {
-      {"freq=59.94 count=3 harmonics=all", 0, "3 notches from 59 Hz (the integer part of 59.94) to 177 Hz"},
+      {"freq=59.94 count=3 harmonics=all", 0,
+       "3 notches from 59.94 Hz to 179.82 Hz (all multiples), each 10 % wide"},
+      {"freq=50 count=2 drift=0.3", 0, "each flat over k x (50 Hz +- 0.3 Hz), 50 dB deep"},
+      {"freq=50 drift=6", 2, "drift=6: expected a number of Hz from 0 to 5"},
+      {"freq=12 drift=4", 2, "drift=4: must stay below a quarter of freq"},
       {"freq=60 count=100 harmonics=odd", 0, "count=100 reduced to 33"},
       {"freq=4000", 0, "no notch of the odd multiples of 4000 Hz lies below half the rate"},
       {"count=0", 0, "copied unchanged"},

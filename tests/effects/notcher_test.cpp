@@ -31,7 +31,7 @@ std::vector<short> Notch(CNotcher& n, const std::vector<short>& x, int channels)
   return y;
 }
 
-CNotcher Engine(int rate, int channels, unsigned long count, unsigned long f0, double width, int set,
+CNotcher Engine(int rate, int channels, unsigned long count, double f0, double width, int set,
                 int bits = 16) {
   CNotcher n(Format(channels, bits, rate), count, f0, width, 4096);
   n.SetHarmonicSet(set);
@@ -174,7 +174,7 @@ TEST(Notcher, NoSettingTheHostAcceptsIsUnstable) {
   EXPECT_LT(Rms(y, 4000), Rms(x, 4000));
 }
 
-TEST(Notcher, SetsAndIntegerFrequency) {
+TEST(Notcher, SetsAndFractionalFrequency) {
   const int rate = 44100;
   {  // Even set with one notch: only 2·f0; the fundamental passes.
     CNotcher n = Engine(rate, 1, 1, 60, 10.0, kNotchEven);
@@ -183,16 +183,10 @@ TEST(Notcher, SetsAndIntegerFrequency) {
     std::vector<short> y = Notch(n, Sine(rate, 60, rate, 10000), 1);
     EXPECT_NEAR(Amplitude(y, rate / 2, rate / 2, 60, rate), 10000, 100);
   }
-  {  // 59.94 Hz notches at 59 Hz and its multiples.
-    CNotcherSoundProcessorParams p;
-    p.m_dFrequency = 59.94;
-    p.m_nMultiplicity = 3;
-    p.m_nHarmonicSet = kNotchAll;
-    CNotcher n(Format(1, 16, rate), 3, static_cast<unsigned long>(p.m_dFrequency), 10.0, 4096);
-    n.SetHarmonicSet(kNotchAll);
-    n.CreateFilters();
-    EXPECT_EQ(n.NotchFrequency(0), 59u);
-    EXPECT_EQ(n.NotchFrequency(2), 177u);
+  {  // 59.94 Hz notches at 59.94 Hz and its multiples, not at the integer part.
+    CNotcher n = Engine(rate, 1, 3, 59.94, 10.0, kNotchAll);
+    EXPECT_DOUBLE_EQ(n.NotchFrequency(0), 59.94);
+    EXPECT_DOUBLE_EQ(n.NotchFrequency(2), 3 * 59.94);
   }
   {  // A tone halfway between two notches passes almost unchanged.
     CNotcher n = Engine(rate, 1, 10, 50, 2.0, kNotchAll);
@@ -257,7 +251,7 @@ TEST(Notcher, ParameterChangesKeepTheStateOfRunningNotches) {
   CNotcher split = Engine(rate, 2, 4, 50, 10.0, kNotchAll);
   std::vector<short> first(x.begin(), x.begin() + 4096), second(x.begin() + 4096, x.end());
   std::vector<short> y = Notch(split, first, 2);
-  split.ModifyParameters(4, 50.7, 10.0, 4096);  // same integer frequency: same design
+  split.ModifyParameters(4, 50.0, 10.0, 4096);  // the same design
   const std::vector<short> y2 = Notch(split, second, 2);
   y.insert(y.end(), y2.begin(), y2.end());
   EXPECT_EQ(y, expected);
@@ -291,7 +285,7 @@ TEST(NotcherParams, ArchiveLinearPhaseAndText) {
   EXPECT_TRUE(q == p);
   CString text;
   p.GetToolText(text);
-  EXPECT_EQ(text.str(), "DeHum 50 Hz, 7 harmonics, bandwidth 12 %, linear phase");
+  EXPECT_EQ(text.str(), "DeHum 50.5 Hz, 7 harmonics, bandwidth 12 %, linear phase");
   p.ApplyLinearPhase();
   EXPECT_EQ(p.m_dBandwidth, 6.0);
   q.m_nLinearPhase = 0;

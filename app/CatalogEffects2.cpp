@@ -240,18 +240,26 @@ void configureDevocal(RenderJob& job) { job.processor->ParametersChanged(job.par
 }  // namespace
 
 CatalogEntry DehumEntry() {
-  return {"dehum",
-          "CNotcherSoundProcessor",
-          "removes mains hum and its harmonics with a comb of narrow notches",
-          {{"harmonics", "SET", "which multiples of freq get a notch", "", "odd", "odd|even|all"},
-           {"drift", "HZ",
-            "mains wander to follow: each notch becomes a band-stop flat over k x (freq +- HZ), 50 dB deep "
-            "(width is then not used)",
-            "Hz", "0", "0..5"}},
-          applyDehumOption,
-          prepareDehum,
-          configureDehum,
-          {"freq=50 count=10 harmonics=all", "freq=60 width=5 count=4 harmonics=odd zero-phase=1"}};
+  CatalogEntry e{
+      "dehum",
+      "CNotcherSoundProcessor",
+      "removes mains hum and its harmonics with a comb of narrow notches",
+      {{"harmonics", "SET", "which multiples of freq get a notch", "", "odd", "odd|even|all"},
+       {"drift", "HZ",
+        "mains wander to follow: each notch becomes a band-stop flat over k x (freq +- HZ), 50 dB deep "
+        "(width is then not used)",
+        "Hz", "0", "0..5"}},
+      applyDehumOption,
+      prepareDehum,
+      configureDehum,
+      {"freq=50 count=10 harmonics=all", "freq=59.94 width=5 count=4 harmonics=odd zero-phase=1",
+       "freq=50 count=10 harmonics=all drift=0.3 zero-phase=1"}};
+  // Width 2 % keeps the most music once freq is known to 0.01 Hz (zarnsp
+  // humprint measures it): the record's 10 % takes the bass with the hum.
+  e.initRecord = [](CSoundProcessorParams& p) {
+    static_cast<CNotcherSoundProcessorParams&>(p).m_dBandwidth = 2.0;
+  };
+  return e;
 }
 
 CatalogEntry ReverbEntry() {

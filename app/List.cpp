@@ -9,6 +9,7 @@
 #include "app/Catalog.h"
 #include "app/Exit.h"
 #include "app/Numbers.h"
+#include "app/Render.h"
 #include "framework/SpecialProcessors.h"
 
 namespace host {
@@ -54,8 +55,11 @@ void printRows(const std::vector<Row>& rows) {
                 static_cast<int>(w[3]), r.range.c_str(), r.last.c_str());
 }
 
-// One processor's parameters and host options, in the same columns.
+// One processor's parameters and host options, in the same columns; a
+// default the host starts from instead of the record class's is shown as
+// the host's.
 void printTable(const CatalogEntry& e, const CSoundProcessorParams& params, bool fields) {
+  std::unique_ptr<CSoundProcessorParams> host = NewRecordOf(e);
   if (params.GetParamTable().empty() && e.options.empty()) {
     std::printf("    (no parameters)\n");
     return;
@@ -70,7 +74,9 @@ void printTable(const CatalogEntry& e, const CSoundProcessorParams& params, bool
   }
   std::vector<Row> rows = {{"name", "unit", "default", "range", "meaning"}};
   for (const ParamDescriptor& d : params.GetParamTable())
-    rows.push_back({d.name, unitOf(d.unit), FormatNumber(d.defaultValue), rangeOf(d), d.meaning});
+    rows.push_back({d.name, unitOf(d.unit),
+                    FormatNumber(d.get(*host) != d.get(params) ? d.get(*host) : d.defaultValue), rangeOf(d),
+                    d.meaning});
   for (const HostOption& o : e.options)
     rows.push_back({o.name, unitOf(o.unit), *o.defaultText ? o.defaultText : "-",
                     *o.rangeText ? o.rangeText : o.valueHint, o.meaning});

@@ -60,7 +60,7 @@ TEST_F(EffectsRender, DehumSaysWhatItUsesAndRefusesWhatItCannotRun) {
     std::string says;
   } cases[] = {
       {"freq=59.94 count=3 harmonics=all", 0,
-       "3 notches from 59.94 Hz to 179.82 Hz (all multiples), each 10 % wide"},
+       "3 notches from 59.94 Hz to 179.82 Hz (all multiples), each 2 % wide"},
       {"freq=50 count=2 drift=0.3", 0, "each flat over k x (50 Hz +- 0.3 Hz), 50 dB deep"},
       {"freq=50 drift=6", 2, "drift=6: expected a number of Hz from 0 to 5"},
       {"freq=12 drift=4", 2, "drift=4: must stay below a quarter of freq"},

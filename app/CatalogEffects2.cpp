@@ -103,8 +103,12 @@ bool prepareDehum(RenderJob& job, std::string& error) {
   return true;
 }
 
+// The notches start settled on the input's first periods: narrow ones would
+// let the hum through for seconds while they ring in.
 void configureDehum(RenderJob& job) {
-  static_cast<CNotcherSoundProcessor*>(job.processor)->m_dDrift = dehumOptions(job).drift;
+  auto* p = static_cast<CNotcherSoundProcessor*>(job.processor);
+  p->m_dDrift = dehumOptions(job).drift;
+  p->m_bSettle = true;
 }
 
 // ---------------------------------------------------------------- reverb

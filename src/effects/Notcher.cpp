@@ -8,6 +8,7 @@
 #include <numbers>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 IMPLEMENT_DYNCREATE(CNotcherSoundProcessor, CSoundProcessor)
 
@@ -348,10 +349,50 @@ void CNotcher::Cascade(const void* in, void* out, unsigned long frames) {
 }
 
 unsigned long CNotcher::NotchIntProces(const void* in, unsigned long bytes, void* out, int, int) {
+  return Filter(in, std::min(bytes, m_nBlockBytes), out);
+}
+
+unsigned long CNotcher::SettlePeriod(unsigned long frames) const {
+  const double period = m_format.nSamplesPerSec / m_dFrequency;
+  // Of 1 … 8 periods that fit, the one nearest a whole number of samples:
+  // the hum's phase then runs on across the repeats (50.2 Hz at 44.1 kHz:
+  // 2 periods are 1756.97 samples).
+  unsigned long best = 0;
+  double error = 1.0;
+  for (unsigned long n = 1; n <= 8 && n * period <= frames; ++n) {
+    const double e = std::fabs(n * period - std::round(n * period));
+    if (e < error - 1e-9) best = n, error = e;
+  }
+  return best == 0 ? 0 : static_cast<unsigned long>(std::lround(best * period));
+}
+
+unsigned long CNotcher::SettleFrames() const {
+  return SettlePeriod(static_cast<unsigned long>(8.0 * m_format.nSamplesPerSec / m_dFrequency) + 1);
+}
+
+void CNotcher::Settle(const void* first, unsigned long frames) {
+  const unsigned long D = SettlePeriod(frames);
+  if (D == 0 || m_sections.empty()) return;
+  // The slowest section's time constant in samples, from its pole radius.
+  double radius = 0.0;
+  for (const Section& c : m_sections) radius = std::max(radius, std::sqrt(std::max(c.a2, 0.0)));
+  const double tau = 1.0 / std::max(1.0 - radius, 1e-7);
+  const double length = std::min(7.0 * tau, 10.0 * m_format.nSamplesPerSec);
+  const unsigned long cycles = static_cast<unsigned long>(std::ceil(length / D));
+  const unsigned long align = m_format.nBlockAlign;
+  unsigned char scratch[kMaxBlockBytes];
+  const unsigned long chunk = kMaxBlockBytes / align;
+  for (unsigned long c = 0; c < cycles; ++c)
+    for (unsigned long at = 0; at < D; at += chunk) {
+      const unsigned long n = std::min(chunk, D - at);
+      Filter(static_cast<const unsigned char*>(first) + at * align, n * align, scratch);
+    }
+}
+
+unsigned long CNotcher::Filter(const void* in, unsigned long bytes, void* out) {
   const unsigned long channels = m_format.nChannels;
   const unsigned long bytesPerSample = m_format.wBitsPerSample / 8;
   if (channels == 0 || bytesPerSample == 0) return 0;
-  bytes = std::min(bytes, m_nBlockBytes);
   const unsigned long frames = bytes / channels / bytesPerSample;
   const bool stereo = channels == 2, wide = bytesPerSample == 2;
   if (stereo && wide)
@@ -421,6 +462,23 @@ void CNotcherSoundProcessor::GetParameters(void* pParams) {
 int CNotcherSoundProcessor::StartProcessing() {
   unsigned char in[CNotcher::kMaxBlockBytes];
   unsigned char out[CNotcher::kMaxBlockBytes];
+  // The frames read ahead to settle the notches, served before the input.
+  std::vector<unsigned char> head;
+  size_t headFrames = 0, headAt = 0;
+  {
+    CLockLevel lock(m_lockProcess);
+    const int align = GetInputFormat().nBlockAlign;
+    if (m_bSettle && m_pNotcher != nullptr && align > 0 && !m_bByPass) {
+      head.resize(m_pNotcher->SettleFrames() * static_cast<size_t>(align));
+      while (headFrames * align < head.size()) {
+        const int want = static_cast<int>(head.size() / align - headFrames);
+        const int got = ReadSamples(head.data() + headFrames * align, want, nullptr);
+        headFrames += static_cast<size_t>(std::max(got, 0));
+        if (got < want) break;
+      }
+      m_pNotcher->Settle(head.data(), static_cast<unsigned long>(headFrames));
+    }
+  }
   while (!m_bBreak) {
     CLockLevel lock(m_lockProcess);
     const int align = GetInputFormat().nBlockAlign;
@@ -429,7 +487,14 @@ int CNotcherSoundProcessor::StartProcessing() {
       break;
     }
     const int frames = m_params.m_nBlockBytes / align;
-    const int got = ReadSamples(in, frames, nullptr);
+    int got = static_cast<int>(std::min<size_t>(frames, headFrames - headAt));
+    std::memcpy(in, head.data() + headAt * align, static_cast<size_t>(got) * align);
+    headAt += static_cast<size_t>(got);
+    // Once the head is served (or when it reached the input's end, then only
+    // what it holds), from the input.
+    const bool headEnded = !head.empty() && headFrames * align < head.size();
+    if (got < frames && !(headEnded && headAt == headFrames))
+      got += std::max(0, ReadSamples(in + static_cast<size_t>(got) * align, frames - got, nullptr));
     const size_t bytes = static_cast<size_t>(got) * static_cast<size_t>(align);
     if (m_bByPass)
       std::memcpy(out, in, bytes);

@@ -85,6 +85,17 @@ class CNotcher {
   // from rest when the drift changed.
   void SetDrift(double hz) { m_dDrift = hz; }
 
+  // Frames Settle needs to read ahead: a whole number of the fundamental's
+  // periods close to a whole number of samples.
+  unsigned long SettleFrames() const;
+  // Runs the cascade, output discarded, over the first frames of a stream
+  // repeated until the slowest section has settled, ending in phase with the
+  // stream's start: a steady hum then meets notches already in their steady
+  // state instead of ringing in (a 2 % notch at 50 Hz takes 2 s to reach
+  // −60 dB from rest). Does nothing with fewer than SettleFrames() frames.
+  // Allocates nothing; takes about 7 time constants of the slowest section.
+  void Settle(const void* first, unsigned long frames);
+
   // Filters bytes ≤ the block size of interleaved PCM from in to out (which
   // may be the same). Results beyond the sample range are clamped. The flags
   // have no effect. Returns the bytes written.
@@ -113,6 +124,9 @@ class CNotcher {
  private:
   template <int Channels, typename Sample>
   void Cascade(const void* in, void* out, unsigned long frames);
+  unsigned long Filter(const void* in, unsigned long bytes, void* out);
+  // The period count of SettleFrames (0: no whole period fits frames).
+  unsigned long SettlePeriod(unsigned long frames) const;
   void Grow(size_t sections);
 
   tWAVEFORMATEX m_format;
@@ -154,9 +168,11 @@ class CNotcherSoundProcessor : public CSoundProcessor {
   int HasDialog() override { return 1; }
   void UpdateOddEven();
 
-  // Host option: the engine's drift (CNotcher::SetDrift), from the next
-  // SetInputFormat or change of settings on.
+  // Host options: the engine's drift (CNotcher::SetDrift), from the next
+  // SetInputFormat or change of settings on; settling the notches on the
+  // start of each run (CNotcher::Settle) instead of starting from rest.
   double m_dDrift = 0.0;
+  bool m_bSettle = false;
 
   // The engine (null before a format); for inspection between runs.
   const CNotcher* GetEngine() const { return m_pNotcher; }

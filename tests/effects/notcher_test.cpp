@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -113,22 +114,97 @@ TEST(Notcher, RoundOffAgainstTheDoubleReferenceIsBelowHalfAnLsb) {
   EXPECT_LE(std::sqrt(e / ref::kLength), 0.5);
 }
 
+TEST(Notcher, FractionalFundamentalMatchesSciPy) {
+  // 50.2 Hz at 2 %: with the integer part (50 Hz) the tenth notch would sit
+  // 2 Hz from its hum, outside a 10 Hz wide notch's bottom.
+  namespace ref = notch_reference;
+  CNotcher n = Engine(ref::kRate, 1, ref::kCount, ref::kFractional, ref::kFractionalWidth, kNotchAll);
+  ASSERT_EQ(n.GetCount(), static_cast<unsigned long>(ref::kCount));
+  for (int k = 0; k < ref::kCount; ++k) {
+    EXPECT_NEAR(n.A(k), ref::kFractionalCoefficients[k][0], 1e-12) << k;
+    EXPECT_NEAR(n.B(k), ref::kFractionalCoefficients[k][1], 1e-12) << k;
+    EXPECT_NEAR(n.C(k), ref::kFractionalCoefficients[k][2], 1e-12) << k;
+  }
+}
+
 TEST(Notcher, EveryNotchTakesSixtyDecibels) {
   const int rate = 44100;
   struct Case {
-    unsigned long f0;
+    double f0;
     int set;
-  } cases[] = {{50, kNotchAll}, {60, kNotchAll}, {50, kNotchOdd}, {60, kNotchOdd}};
+    double width;
+  } cases[] = {{50, kNotchAll, 10.0},  {60, kNotchAll, 10.0},   {50, kNotchOdd, 10.0},
+               {60, kNotchOdd, 10.0},  {50.2, kNotchAll, 10.0},  // fractional: at k × 50.2 Hz
+               {59.94, kNotchOdd, 2.0}};                         // narrow: settled on the tone first
   for (const Case& c : cases) {
-    CNotcher probe = Engine(rate, 1, 10, c.f0, 10.0, c.set);
+    CNotcher probe = Engine(rate, 1, 10, c.f0, c.width, c.set);
     for (unsigned long k = 0; k < probe.GetCount(); ++k) {
-      CNotcher n = Engine(rate, 1, 10, c.f0, 10.0, c.set);
+      CNotcher n = Engine(rate, 1, 10, c.f0, c.width, c.set);
       const double hz = static_cast<double>(probe.NotchFrequency(k));
-      const std::vector<short> y = Notch(n, Sine(2 * rate, hz, rate, 10000), 1);
+      const std::vector<short> x = Sine(2 * rate, hz, rate, 10000);
+      if (c.width < 10.0) n.Settle(x.data(), static_cast<unsigned long>(x.size()));
+      const std::vector<short> y = Notch(n, x, 1);
       const double residual = Rms(y, static_cast<size_t>(1.5 * rate)) * std::sqrt(2.0);
       EXPECT_LT(20 * std::log10(std::max(residual, 1e-3) / 10000.0), -60.0)
           << c.f0 << " Hz set " << c.set << " notch " << hz;
     }
+  }
+}
+
+// The level of a cascade of sections at hz.
+double LevelDb(const std::vector<CNotcher::Section>& sections, size_t first, size_t count, double hz,
+               int rate) {
+  const std::complex<double> z1 = std::polar(1.0, -kTwoPi * hz / rate), z2 = z1 * z1;
+  std::complex<double> h = 1.0;
+  for (size_t s = first; s < first + count; ++s) {
+    const CNotcher::Section& c = sections[s];
+    h *= (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
+  }
+  return 20 * std::log10(std::abs(h));
+}
+
+TEST(Notcher, DriftBandStopMatchesSciPyAndIsFlatOverTheDrift) {
+  namespace ref = notch_reference;
+  const int rate = ref::kRate;
+  CNotcher n(Format(1, 16, rate), 3, ref::kFundamental, 10.0, 4096);
+  n.SetHarmonicSet(kNotchAll);
+  n.SetDrift(ref::kDrift);
+  n.CreateFilters();
+  ASSERT_EQ(n.GetSections().size(), 3u * CNotcher::kDriftSections);
+  for (int r = 0; r < 2; ++r) {
+    const int m = ref::kDriftMultiples[r];
+    for (int i = 0; i < ref::kDriftOffsetCount; ++i) {
+      const double hz = m * (ref::kFundamental + ref::kDriftOffsets[i]);
+      const double db =
+          LevelDb(n.GetSections(), (m - 1) * CNotcher::kDriftSections, CNotcher::kDriftSections, hz, rate);
+      if (ref::kDriftDb[r][i] < -60.0)
+        EXPECT_LT(db, -60.0) << hz;  // the zeros: both far down
+      else
+        EXPECT_NEAR(db, ref::kDriftDb[r][i], 0.05) << hz;
+    }
+  }
+  // Flat over the drift at every multiple: 50 dB or more from 49.7 to 50.3 Hz.
+  for (int m = 1; m <= 3; ++m) {
+    double worst = -1e9;
+    for (double hz = 49.7; hz <= 50.3 + 1e-9; hz += 0.005)
+      worst = std::max(worst, LevelDb(n.GetSections(), (m - 1) * CNotcher::kDriftSections,
+                                      CNotcher::kDriftSections, m * hz, rate));
+    EXPECT_LT(worst, -49.9) << m;
+  }
+  // Through the engine: a tone at the drift's edge, once the band-stop's
+  // slow poles have settled, and one outside the band that passes.
+  for (const double hz : {50.3, 52.0}) {
+    const int r = 8000;
+    CNotcher e(Format(1, 16, r), 3, ref::kFundamental, 10.0, 4096);
+    e.SetHarmonicSet(kNotchAll);
+    e.SetDrift(ref::kDrift);
+    e.CreateFilters();
+    const std::vector<short> y = Notch(e, Sine(12 * r, hz, r, 10000), 1);
+    const double db = 20 * std::log10(std::max(Rms(y, 10 * r) * std::sqrt(2.0), 1e-3) / 10000.0);
+    if (hz > 51.0)
+      EXPECT_GT(db, -0.5);
+    else
+      EXPECT_LT(db, -45.0) << hz << " Hz";
   }
 }
 
@@ -326,11 +402,12 @@ class NotcherRender : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
   std::vector<short> Render(CNotcherSoundProcessorParams& params, const std::vector<short>& x, int channels,
-                            int rate) {
+                            int rate, bool settle = false) {
     const std::string in = dir.File("in.wav"), out = dir.File("out.wav");
     WriteWave16(in, channels, x, rate);
-    EXPECT_EQ(RunProcessor(CNotcherSoundProcessor::BeginThread(), &params, in.c_str(), out.c_str(), nullptr),
-              RUN_COMPLETED);
+    CNotcherSoundProcessor* p = CNotcherSoundProcessor::BeginThread();
+    p->m_bSettle = settle;
+    EXPECT_EQ(RunProcessor(p, &params, in.c_str(), out.c_str(), nullptr), RUN_COMPLETED);
     return ReadWave(out).Samples16();
   }
 };
@@ -369,4 +446,35 @@ TEST_F(NotcherRender, ZeroPhaseRemovesTheHumWithoutShiftingOtherTones) {
   EXPECT_GT(std::abs(phase(y1)), 0.2);                  // one pass shifts the 70 Hz tone
   EXPECT_LT(std::abs(phase(y2)), 0.01);                 // two passes cancel the shift
   EXPECT_LT(Amplitude(y2, 6000, 4000, 50, rate), 8.0);  // −60 dB: the hum is gone
+}
+
+// A 2 % comb from rest lets a 50.2 Hz hum through for seconds while it rings
+// in; settled on the input's first periods it takes the hum from the start.
+// Blocks after the read-ahead run on as before: the output keeps its length.
+TEST_F(NotcherRender, SettledNotchesTakeTheHumFromTheStart) {
+  const int rate = 22050, frames = 3 * rate + 123;
+  std::vector<short> x(static_cast<size_t>(2) * frames);
+  for (int i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double v = 8000 * std::sin(kTwoPi * 50.2 * t + 0.4) + 3000 * std::sin(kTwoPi * 100.4 * t + 1.0) +
+                     2000 * std::sin(kTwoPi * 150.6 * t + 2.0);
+    x[2 * static_cast<size_t>(i)] = x[2 * static_cast<size_t>(i) + 1] = static_cast<short>(v);
+  }
+  CNotcherSoundProcessorParams p;
+  p.m_dFrequency = 50.2;
+  p.m_dBandwidth = 2.0;
+  p.m_nMultiplicity = 3;
+  p.m_nHarmonicSet = kNotchAll;
+  for (const bool settle : {false, true}) {
+    const std::vector<short> y = Render(p, x, 2, rate, settle);
+    ASSERT_EQ(y.size(), x.size());
+    double e = 0;
+    for (size_t i = 2 * (rate / 20); i < 2 * static_cast<size_t>(rate); ++i) e += double(y[i]) * y[i];
+    const double db =
+        10 * std::log10(std::max(e, 1.0) / (2 * 0.95 * rate)) - 20 * std::log10(8000 / std::sqrt(2.0));
+    if (settle)
+      EXPECT_LT(db, -60.0);
+    else
+      EXPECT_GT(db, -40.0) << "the fixture shows the ring-in";
+  }
 }

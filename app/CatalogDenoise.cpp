@@ -27,45 +27,7 @@ namespace host {
 
 namespace {
 
-// ---------------------------------------------------------------- selections
-
-struct Stretch {
-  std::int64_t start, end;  // frames [start, end)
-};
-
-// "START-END[,START-END...]": sorted, inside the file, not overlapping.
-bool parseSelections(const std::string& text, double rate, std::int64_t length, std::vector<Stretch>& out,
-                     std::string& error) {
-  out.clear();
-  size_t from = 0;
-  while (from <= text.size()) {
-    const size_t comma = text.find(',', from);
-    const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    const size_t dash = item.find('-', 1);
-    Stretch s{};
-    if (dash == std::string::npos || !ParseFramePosition(item.substr(0, dash), rate, s.start) ||
-        !ParseFramePosition(item.substr(dash + 1), rate, s.end)) {
-      error = "select=" + text + ": '" + item +
-              "' is not START-END (seconds, or frames with f: 0.5-2, 100f-900f)";
-      return false;
-    }
-    if (s.end <= s.start || s.end > length) {
-      error = "select=" + text + ": '" + item + "' must end after it starts and within the input's " +
-              std::to_string(length) + " frames";
-      return false;
-    }
-    out.push_back(s);
-    if (comma == std::string::npos) break;
-    from = comma + 1;
-  }
-  std::sort(out.begin(), out.end(), [](const Stretch& a, const Stretch& b) { return a.start < b.start; });
-  for (size_t i = 1; i < out.size(); ++i)
-    if (out[i].start < out[i - 1].end) {
-      error = "select=" + text + ": the selections overlap";
-      return false;
-    }
-  return true;
-}
+using Stretch = FrameStretch;
 
 // Records the clip flag on the worker thread as a mix run ends.
 class CMixEndWatch : public CObject {
@@ -109,7 +71,7 @@ bool applyDehissOption(RenderJob& job, const std::string& name, const std::strin
   DenoiseOptions& o = Options(job);
   if (name == "select") {
     o.select = value;
-    return parseSelections(value, job.inputHeader.sampleRate, job.inputFrames, o.stretches, error);
+    return ParseSelections(value, job.inputHeader.sampleRate, job.inputFrames, o.stretches, error);
   }
   if (name == "context") {
     if (value != "keep" && value != "drop") {
@@ -410,7 +372,7 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
   const WAVEHEADERSTRUCT h = f.GetHeader();
   std::vector<Stretch> stretches{{0, f.GetTotalFrames64()}};
   std::string error;
-  if (!select.empty() && !parseSelections(select, h.sampleRate, f.GetTotalFrames64(), stretches, error)) {
+  if (!select.empty() && !ParseSelections(select, h.sampleRate, f.GetTotalFrames64(), stretches, error)) {
     PrintError(error);
     return kExitUsage;
   }

@@ -15,6 +15,7 @@
 #include "app/Devices.h"
 #include "app/Exit.h"
 #include "app/Host.h"
+#include "app/Humprint.h"
 #include "app/Info.h"
 #include "app/List.h"
 #include "app/Noiseprint.h"
@@ -45,6 +46,9 @@ const HostCommand kCommands[] = {
     {"noiseprint", "noiseprint IN [select=START-END]",
      "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=",
      host::NoiseprintCommand},
+    {"humprint", "humprint IN [select=START-END]",
+     "the mains hum's frequency (to 0.01 Hz) and harmonics, and the dehum settings that remove it",
+     host::HumprintCommand},
     {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
     {"devices", "devices", "the playback and capture devices, with the names device= takes",
@@ -57,10 +61,10 @@ const HostCommand kCommands[] = {
     {"monitor", "monitor PROC [OUT] [name=value ...]",
      "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
     {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
-    {"compare", "compare BEFORE AFTER --png FILE", "a picture of both files' waveforms, spectrograms and their difference",
-     host::CompareCommand},
-    {"studio", "studio [FILE] [--screenshot PNG]", "the desktop studio: view, preview with A/B bypass, render",
-     host::StudioCommand},
+    {"compare", "compare BEFORE AFTER --png FILE",
+     "a picture of both files' waveforms, spectrograms and their difference", host::CompareCommand},
+    {"studio", "studio [FILE] [--screenshot PNG]",
+     "the desktop studio: view, preview with A/B bypass, render", host::StudioCommand},
     {"panel", "panel PROC [mode=N] [name=value ...]",
      "a processor's parameter panel in a window; prints the edited settings (--gallery DIR: pictures of all)",
      host::PanelCommand},

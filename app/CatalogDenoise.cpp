@@ -17,6 +17,7 @@
 #include "app/Numbers.h"
 #include "app/Progress.h"
 #include "app/Render.h"
+#include "app/Selections.h"
 #include "buffers/WaveFileEndpoints.h"
 #include "denoise/DeHiss.h"
 #include "effects/Mix.h"
@@ -363,47 +364,31 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
     PrintError("noiseprint: expected IN (usage: zarnsp noiseprint IN [select=START-END[,...]])");
     return kExitUsage;
   }
-  CWaveFile f;
-  if (!f.Open(path.c_str(), CWaveFile::modeWaveRead)) {
-    PrintError(f.GetErrorText().str());
-    return kExitFile;
-  }
-  f.SetConvert8(1);  // the 16-bit scale the processor works in
-  const WAVEHEADERSTRUCT h = f.GetHeader();
-  std::vector<Stretch> stretches{{0, f.GetTotalFrames64()}};
-  std::string error;
-  if (!select.empty() && !ParseSelections(select, h.sampleRate, f.GetTotalFrames64(), stretches, error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
   // The mean is taken out per channel: the threshold compares with the
   // noise's power, and a DC offset is not hiss.
-  const int channels = std::max<int>(1, h.channels);
-  std::vector<double> sum(channels, 0.0), sum2(channels, 0.0);
-  std::vector<int> lo(channels, 32767), hi(channels, -32768);
+  WAVEHEADERSTRUCT h;
+  std::vector<double> sum, sum2;
+  std::vector<int> lo, hi;
   std::int64_t count = 0;
-  std::vector<short> block(8192 * channels);
-  for (const Stretch& s : stretches) {
-    f.Seek(static_cast<int>(s.start), 0);
-    for (std::int64_t left = s.end - s.start; left > 0;) {
-      const int n = static_cast<int>(std::min<std::int64_t>(8192, left));
-      if (f.Read(block.data(), n) != n) {
-        PrintError(path + ": cannot read frames " + std::to_string(s.start) + "..");
-        return kExitFile;
-      }
-      for (int i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c) {
-          const short s = block[static_cast<size_t>(i) * channels + c];
-          lo[c] = std::min<int>(lo[c], s);
-          hi[c] = std::max<int>(hi[c], s);
-          const double v = s;
-          sum[c] += v;
-          sum2[c] += v * v;
-        }
-      count += n;
-      left -= n;
+  int channels = 1;
+  const int read = ReadSelectedFrames(path, select, h, [&](const short* block, int n) {
+    if (sum.empty()) {  // the header is read by now
+      channels = std::max<int>(1, h.channels);
+      sum.assign(channels, 0.0), sum2.assign(channels, 0.0), lo.assign(channels, 32767),
+          hi.assign(channels, -32768);
     }
-  }
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < channels; ++c) {
+        const short s = block[static_cast<size_t>(i) * channels + c];
+        lo[c] = std::min<int>(lo[c], s);
+        hi[c] = std::max<int>(hi[c], s);
+        const double v = s;
+        sum[c] += v;
+        sum2[c] += v * v;
+      }
+    count += n;
+  });
+  if (read != 0) return read;
   if (count == 0) {
     PrintError(path + ": no frames to measure");
     return kExitUsage;

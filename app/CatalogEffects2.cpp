@@ -89,14 +89,19 @@ bool prepareDehum(RenderJob& job, std::string& error) {
   const unsigned long step = p.m_nHarmonicSet == kNotchAll ? 1 : 2;
   const unsigned long first = p.m_nHarmonicSet == kNotchEven ? 2 : 1;
   const double last = static_cast<double>(first + (count - 1) * step) * f0;
-  const std::string shape = drift > 0.0 ? ", each flat over k x (" + used + " +- " + FormatNumber(drift) +
-                                              " Hz), " + FormatNumber(CNotcher::kDriftDepthDb) + " dB deep"
-                                        : ", each " + FormatNumber(p.m_dBandwidth) + " % wide";
+  const double depth = p.m_nLinearPhase ? CNotcher::kDriftZeroPhaseDepthDb : CNotcher::kDriftDepthDb;
+  const std::string shape = drift > 0.0
+                                ? ", each flat over k x (" + used + " +- " + FormatNumber(drift) + " Hz), " +
+                                      FormatNumber(depth) + " dB deep" + (p.m_nLinearPhase ? " a pass" : "")
+                                : ", each " + FormatNumber(p.m_dBandwidth) + " % wide";
   note(job, std::to_string(count) + (count == 1 ? " notch at " : " notches from ") + used +
                 (count == 1 ? ""
                             : " to " + FormatNumber(last) + " Hz (" + kHarmonicNames[p.m_nHarmonicSet] +
                                   " multiples)") +
-                shape + (p.m_nLinearPhase ? ", zero phase (two passes at half the width)" : ""));
+                shape +
+                (!p.m_nLinearPhase ? ""
+                 : drift > 0.0     ? ", zero phase (two passes)"
+                                   : ", zero phase (two passes at half the width)"));
   if (count < asked)
     PrintWarning("count=" + std::to_string(asked) + " reduced to " + std::to_string(count) +
                  ": only that many notches lie below half the rate (" + std::to_string(rate / 2) + " Hz)");

@@ -8,8 +8,8 @@
 
 #include "app/Exit.h"
 #include "app/Numbers.h"
+#include "app/Selections.h"
 #include "effects/NotcherPrint.h"
-#include "platform/wavefile/WaveFile.h"
 
 namespace host {
 
@@ -64,39 +64,18 @@ int HumprintCommand(const std::vector<std::string>& args) {
     PrintError(std::string("humprint: expected IN (") + kHumprintUsage + ")");
     return kExitUsage;
   }
-  CWaveFile f;
-  if (!f.Open(path.c_str(), CWaveFile::modeWaveRead)) {
-    PrintError(f.GetErrorText().str());
-    return kExitFile;
-  }
-  f.SetConvert8(1);
-  const WAVEHEADERSTRUCT h = f.GetHeader();
-  std::vector<FrameStretch> stretches{{0, f.GetTotalFrames64()}};
-  std::string error;
-  if (!select.empty() && !ParseSelections(select, h.sampleRate, f.GetTotalFrames64(), stretches, error)) {
-    PrintError(error);
-    return kExitUsage;
-  }
   // The channels averaged: mains hum is common to them.
-  const int channels = std::max<int>(1, h.channels);
+  WAVEHEADERSTRUCT h;
   std::vector<float> mono;
-  std::vector<short> block(8192 * static_cast<size_t>(channels));
-  for (const FrameStretch& s : stretches) {
-    f.Seek(static_cast<int>(s.start), 0);
-    for (std::int64_t left = s.end - s.start; left > 0;) {
-      const int n = static_cast<int>(std::min<std::int64_t>(8192, left));
-      if (f.Read(block.data(), n) != n) {
-        PrintError(path + ": cannot read frames " + std::to_string(s.start) + "..");
-        return kExitFile;
-      }
-      for (int i = 0; i < n; ++i) {
-        float v = 0.0f;
-        for (int c = 0; c < channels; ++c) v += block[static_cast<size_t>(i) * channels + c];
-        mono.push_back(v / static_cast<float>(channels));
-      }
-      left -= n;
+  const int read = ReadSelectedFrames(path, select, h, [&](const short* block, int n) {
+    const int channels = std::max<int>(1, h.channels);
+    for (int i = 0; i < n; ++i) {
+      float v = 0.0f;
+      for (int c = 0; c < channels; ++c) v += block[static_cast<size_t>(i) * channels + c];
+      mono.push_back(v / static_cast<float>(channels));
     }
-  }
+  });
+  if (read != 0) return read;
   const MainsHum hum = FindMainsHum(mono, static_cast<int>(h.sampleRate));
   if (!hum.found) {
     PrintError(

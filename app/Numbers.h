@@ -1,11 +1,9 @@
 // The host's one reader of numbers typed by users (name=value, peak=), so
-// every parameter takes the same forms. Main thread; allocates nothing but
-// the list of ParseSelections.
+// every parameter takes the same forms. Main thread; allocates nothing.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace host {
 
@@ -19,16 +17,6 @@ bool ParseNumber(const std::string& text, double& out);
 // the nearest frame) or whole frames ("66150f"). False for anything else, a
 // negative value, or more than 2^62 frames.
 bool ParseFramePosition(const std::string& text, double rate, std::int64_t& frame);
-
-// Frames [start, end) of a file.
-struct FrameStretch {
-  std::int64_t start, end;
-};
-// "START-END[,START-END...]" of positions as ParseFramePosition takes them,
-// inside a file of length frames: sorted, not overlapping. False with the
-// reason in error.
-bool ParseSelections(const std::string& text, double rate, std::int64_t length,
-                     std::vector<FrameStretch>& out, std::string& error);
 
 // A value as `list` and the messages show it ("0.5", "86400", "-15").
 std::string FormatNumber(double v);

@@ -272,7 +272,7 @@ void CNotcher::CreateFilters() {
     const double f = NotchFrequency(k);
     if (drift) {
       const double m = f / m_dFrequency;  // the multiple: its drift is m times the fundamental's
-      DriftBandStop(f - m * m_dDrift, f + m * m_dDrift, fs, kDriftDepthDb, &m_sections[k * per]);
+      DriftBandStop(f - m * m_dDrift, f + m * m_dDrift, fs, m_dDriftDepth, &m_sections[k * per]);
     } else {
       m_sections[k] = PlainNotch(f, fs, m_dBandwidth);
     }
@@ -425,7 +425,7 @@ int CNotcherSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowM
   m_pNotcher = new CNotcher(work, static_cast<unsigned long>(m_params.m_nMultiplicity), m_params.m_dFrequency,
                             m_params.m_dBandwidth, static_cast<unsigned long>(m_params.m_nBlockBytes));
   m_pNotcher->SetHarmonicSet(m_params.m_nHarmonicSet);
-  m_pNotcher->SetDrift(m_dDrift);
+  m_pNotcher->SetDrift(m_dDrift, DriftDepth());
   m_pNotcher->CreateFilters();
   return result;
 }
@@ -442,11 +442,15 @@ int CNotcherSoundProcessor::ParametersChanged(void* pParams) {
   if (&next != &m_params) m_params = next;
   if (m_pNotcher != nullptr) {
     m_pNotcher->SetHarmonicSet(m_params.m_nHarmonicSet);
-    m_pNotcher->SetDrift(m_dDrift);
+    m_pNotcher->SetDrift(m_dDrift, DriftDepth());
     m_pNotcher->ModifyParameters(static_cast<unsigned long>(m_params.m_nMultiplicity), m_params.m_dFrequency,
                                  m_params.m_dBandwidth, static_cast<unsigned long>(m_params.m_nBlockBytes));
   }
   return 1;
+}
+
+double CNotcherSoundProcessor::DriftDepth() const {
+  return m_params.m_nLinearPhase ? CNotcher::kDriftZeroPhaseDepthDb : CNotcher::kDriftDepthDb;
 }
 
 void CNotcherSoundProcessor::UpdateOddEven() {

@@ -65,6 +65,9 @@ class CNotcher {
   // sections) and least depth over k·(f0 ± drift).
   static constexpr int kDriftSections = 3;
   static constexpr double kDriftDepthDb = 50.0;
+  // Each of a zero-phase render's two passes: 80 dB over the band together,
+  // 54 dB on a hum that wanders 50 ± 0.3 Hz, and less music shifted.
+  static constexpr double kDriftZeroPhaseDepthDb = 40.0;
 
   // blockBytes is at most kMaxBlockBytes (the caller validates). Coefficients
   // follow in CreateFilters.
@@ -80,10 +83,10 @@ class CNotcher {
   void SetHarmonicSet(int set) { m_nHarmonicSet = set; }
   // Hz of wander at the fundamental (0: plain notches). With it notch k
   // becomes a band-stop over the multiple m of the fundamental it sits at,
-  // m·(f0 ± drift), at least kDriftDepthDb deep there; the width is not
-  // used. Takes effect at the next CreateFilters, which starts every notch
-  // from rest when the drift changed.
-  void SetDrift(double hz) { m_dDrift = hz; }
+  // m·(f0 ± drift), at least depthDb deep there; the width is not used.
+  // Takes effect at the next CreateFilters, which starts every notch from
+  // rest when the drift changed.
+  void SetDrift(double hz, double depthDb = kDriftDepthDb) { m_dDrift = hz, m_dDriftDepth = depthDb; }
 
   // Frames Settle needs to read ahead: a whole number of the fundamental's
   // periods close to a whole number of samples.
@@ -135,7 +138,7 @@ class CNotcher {
   double m_dBandwidth;
   unsigned long m_nCount;
   int m_nHarmonicSet = kNotchOdd;
-  double m_dDrift = 0.0, m_dDesignedDrift = 0.0;
+  double m_dDrift = 0.0, m_dDesignedDrift = 0.0, m_dDriftDepth = kDriftDepthDb;
   std::vector<Section> m_sections;
   // The cascade's junctions: w[0] the input, w[s + 1] the output of section
   // s; their last two values per channel (index (2·j + lag)·2 + channel).
@@ -178,6 +181,9 @@ class CNotcherSoundProcessor : public CSoundProcessor {
   const CNotcher* GetEngine() const { return m_pNotcher; }
 
  private:
+  // Of each drift band-stop: a zero-phase render's passes share the depth.
+  double DriftDepth() const;
+
   CNotcherSoundProcessorParams m_params;
   CNotcher* m_pNotcher = nullptr;
 };

@@ -5,7 +5,7 @@
 #include <complex>
 #include <numbers>
 
-#include "denoise/FftwPlanner.h"
+#include "spectral/FftwPlanner.h"
 
 // Named: the layer is built as one unit, whose anonymous namespaces meet.
 namespace mainshum {

@@ -15,8 +15,36 @@ CDialog* makeNotcherPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   return nMode == 0 ? new CSPNotcherParamsDialog(pParent) : nullptr;
 }
 
+CDialogTemplate notcherTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_NOTCHER, nullptr, "Comb filter:", 200, 80, {}};
+  t.items.push_back({"BUTTON", "Comb filter:", -1, V | BS_GROUPBOX, 4, 2, 192, 74});
+  struct Row {
+    const char* text;
+    const char* unit;
+    int edit, spin;
+    DWORD spinStyle;
+  };
+  const Row rows[] = {{"Frequency", "Hz", 1356, 1360, kSpin},
+                      {"Bandwidth", "%", 1361, 1362, kSpin},
+                      {"Multiplicity", "", 1363, 1364, kSpinInt}};
+  short y = 14;
+  for (const Row& r : rows) {
+    t.items.push_back(label(r.text, 10, static_cast<short>(y + 2), 50));
+    t.items.push_back({"EDIT", "", r.edit, V | WS_TABSTOP, 62, y, 44, 12});
+    t.items.push_back({"msctls_updown32", "", r.spin, r.spinStyle, 106, y, 10, 12});
+    t.items.push_back(label(r.unit, 120, static_cast<short>(y + 2), 16));
+    y = static_cast<short>(y + 17);
+  }
+  t.items.push_back({"BUTTON", "Odd", 1359, kRadioFirst, 142, 14, 40, 10});
+  t.items.push_back({"BUTTON", "Even", 1365, kRadio, 142, 30, 40, 10});
+  t.items.push_back({"BUTTON", "All", 1366, kRadio, 142, 46, 40, 10});
+  return t;
+}
+
 struct NotcherPanelRegistration {
   NotcherPanelRegistration() {
+    RegisterDialogTemplate(notcherTemplate());
     RegisterParametersDialog("CNotcherSoundProcessor", &makeNotcherPanel);
     RegisterPanelCatalogEntry({"CNotcherSoundProcessor", 0, "full",
                                "comb filter: frequency (below half the rate), bandwidth, multiplicity, "
@@ -32,7 +60,17 @@ CString numberText(double v) {
 
 }  // namespace
 
-CSPNotcherParamsDialog::CSPNotcherParamsDialog(CWnd* pParent) : CSProcParamsDialog(IDD_NOTCHER, pParent) {}
+CSPNotcherParamsDialog::CSPNotcherParamsDialog(CWnd* pParent) : CSProcParamsDialog(IDD_NOTCHER, pParent) {
+  NameControls({{IDC_NOTCH_FREQUENCY, "freq"},
+                {IDC_NOTCH_FREQUENCY_SPIN, "freq"},
+                {IDC_NOTCH_BANDWIDTH, "width"},
+                {IDC_NOTCH_BANDWIDTH_SPIN, "width"},
+                {IDC_NOTCH_MULTIPLICITY, "count"},
+                {IDC_NOTCH_MULTIPLICITY_SPIN, "count"},
+                {IDC_NOTCH_ODD, "harmonics"},
+                {IDC_NOTCH_EVEN, "harmonics"},
+                {IDC_NOTCH_ALL, "harmonics"}});
+}
 
 BOOL CSPNotcherParamsDialog::OnInitDialog() {
   m_bGuard = 1;

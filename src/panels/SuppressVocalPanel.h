@@ -7,11 +7,14 @@
 #include "effects/SuppressVocal.h"
 #include "panels/SProcParamsDialog.h"
 
+// The template of the panel, registered by SuppressVocalPanel.cpp.
+inline constexpr int IDD_SUPPRESS_VOCAL = 25217;
+
 inline constexpr int IDC_VOCAL_ATTENUATION = 1347, IDC_VOCAL_ATTENUATION_LABEL = 1435;
 inline constexpr int IDC_VOCAL_BASS = 1348, IDC_VOCAL_BASS_LABEL = 1437, IDC_VOCAL_BASS_ON = 1436;
 inline constexpr int IDC_VOCAL_TREBLE = 1350, IDC_VOCAL_TREBLE_LABEL = 1439, IDC_VOCAL_TREBLE_ON = 1438;
 inline constexpr int IDC_VOCAL_BALANCE = 1351, IDC_VOCAL_BALANCE_LABEL = 1440;
-inline constexpr int IDC_VOCAL_LEVEL = 1349;
+inline constexpr int IDC_VOCAL_LEVEL = 1349, IDC_VOCAL_LEVEL_LABEL = 1443;
 inline constexpr int IDC_VOCAL_ENHANCE = 1352, IDC_VOCAL_ENHANCE_LABEL = 1442, IDC_VOCAL_ENHANCE_ON = 1441;
 inline constexpr int IDC_VOCAL_CLIP = 25211;
 

@@ -1,12 +1,16 @@
 // zarnsp compare end to end: the picture has the size asked for, a tone's
 // row is the brightest of the before spectrogram, and the removed panel is
-// lit at a click's time and dark elsewhere, read from the PNG's pixels at
-// coordinates computed from the layout.
+// lit at a click's time and dark elsewhere, keeps two clicks 50 ms apart
+// apart at a 0.1 s span, and stays dark for a filter that only shifts phase;
+// read from the PNG's pixels at coordinates computed from the layout.
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,17 @@ class Compare : public ::testing::Test {
   testsupport::CommandResult Run(const std::string& args) {
     return RunCommand(ShellQuote(Host()) + " compare " + args + " 2>&1");
   }
+  // The picture of two mono takes at the default size (null when compare failed).
+  QImage Draw(const std::vector<short>& before, const std::vector<short>& after, const std::string& args) {
+    testsupport::WriteWave16(dir.File("b.wav"), 1, before, kRate);
+    testsupport::WriteWave16(dir.File("a.wav"), 1, after, kRate);
+    const auto r = Run(ShellQuote(dir.File("b.wav")) + " " + ShellQuote(dir.File("a.wav")) + " --png " +
+                       ShellQuote(dir.File("drawn.png")) + " " + args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return QImage(QString::fromStdString(dir.File("drawn.png")));
+  }
+  const pictures::CompareLayout layout = pictures::CompareLayout::For(
+      pictures::CompareLayout::kDefaultWidth, pictures::CompareLayout::kDefaultHeight);
   testsupport::TempDir dir;
 };
 
@@ -115,6 +130,51 @@ TEST_F(Compare, DelayedAfterIsAlignedAndSizeIsKept) {
   EXPECT_GT(MeanLuma(img, layout.specRemoved, ColumnAt(layout.specRemoved, kClickAt)), 120);
 }
 
+// Two clicks 50 ms apart in a 0.1 s stretch: the removed panel is lit at
+// each and dark over the middle of the gap (the whole file's 46 ms window
+// would smear each over half of it).
+TEST_F(Compare, ClicksFiftyMillisecondsApartStayApartAtATenthOfASecond) {
+  const double first = 1.000, second = 1.050, start = 0.975, end = 1.075;
+  std::vector<short> before = Take(false);
+  for (double at : {first, second}) before[static_cast<size_t>(at * kRate)] = 20000;
+  const QImage img = Draw(before, Take(false), "--start 0.975 --end 1.075 --lag 0");
+  ASSERT_FALSE(img.isNull());
+  const auto& removed = layout.specRemoved;
+  auto column = [&](double t) {
+    return removed.x + static_cast<int>((t - start) / (end - start) * removed.w);
+  };
+  EXPECT_GT(MeanLuma(img, removed, column(first)), 100);
+  EXPECT_GT(MeanLuma(img, removed, column(second)), 100);
+  // Dark over the gap's middle 20 ms.
+  for (double t = first + 0.015; t <= second - 0.015; t += 0.005)
+    EXPECT_LT(MeanLuma(img, removed, column(t)), 2) << "the clicks run together at " << t << " s";
+}
+
+// An all-pass filter changes every sample and no magnitude: nothing was
+// removed, though the waveforms differ throughout.
+TEST_F(Compare, AFilterThatOnlyShiftsPhaseRemovedNothing) {
+  std::vector<short> before(static_cast<size_t>(kSeconds * kRate)), after(before.size());
+  unsigned seed = 7;
+  double x1 = 0, y1 = 0;
+  for (size_t t = 0; t < before.size(); ++t) {
+    seed = seed * 1103515245u + 12345u;
+    const double x = 0.2 * (static_cast<double>((seed >> 8) & 0xFFFF) / 32768.0 - 1.0) +
+                     0.3 * std::sin(2 * M_PI * kTone * t / kRate);
+    const double y = -0.6 * x + x1 + 0.6 * y1;  // first order, pole at 0.6
+    x1 = x, y1 = y;
+    before[t] = static_cast<short>(std::lround(x * 32767));
+    after[t] = static_cast<short>(std::lround(y * 32767));
+  }
+  const QImage img = Draw(before, after, "--lag 0");
+  ASSERT_FALSE(img.isNull());
+  for (double t : {0.5, 1.0, 1.5}) {
+    const double before = MeanLuma(img, layout.specBefore, ColumnAt(layout.specBefore, t));
+    const double removed = MeanLuma(img, layout.specRemoved, ColumnAt(layout.specRemoved, t));
+    EXPECT_GT(before, 100) << t;
+    EXPECT_LT(removed, 25) << t;
+  }
+}
+
 TEST_F(Compare, RefusesWhatItCannotCompareAndWritesNothing) {
   testsupport::WriteWave16(dir.File("other.wav"), 1, std::vector<short>(8000, 0), 8000);
   const std::string b = ShellQuote(dir.File("before.wav"));
@@ -139,6 +199,46 @@ TEST_F(Compare, RefusesWhatItCannotCompareAndWritesNothing) {
   }
   EXPECT_FALSE(testsupport::Exists(dir.File("x.png")));
   for (const std::string& name : dir.List()) EXPECT_EQ(name.find(".png"), std::string::npos) << name;
+}
+
+// A picture is written by temporary file and rename: a disk that is full
+// (the file size limit here, its signal ignored) fails the command and
+// leaves an existing picture as it was and no empty one; a device is given
+// the finished picture (/dev/full refuses it). The same for the studio's
+// screenshot and the panels' gallery.
+TEST_F(Compare, APictureTheDiskRefusesFailsAndKeepsWhatWasThere) {
+  const std::string b = ShellQuote(dir.File("before.wav")), a = ShellQuote(dir.File("after.wav"));
+  const std::string png = dir.File("c.png");
+  testsupport::WriteBytes(png, {'o', 'l', 'd'});
+  const std::string full =
+      "bash -c " + ShellQuote("trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"") + " " + ShellQuote(Host());
+  const std::string gallery = dir.File("gallery");
+  const struct {
+    std::string args;
+    const char* name;
+  } cases[] = {
+      {"compare " + b + " " + a + " --png " + ShellQuote(png), "compare"},
+      {"studio " + b + " --screenshot " + ShellQuote(png), "studio"},
+      {"panel --gallery " + ShellQuote(gallery), "gallery"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = RunCommand("QT_QPA_PLATFORM=offscreen " + full + " " + c.args + " 2>&1");
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_EQ(testsupport::ReadBytes(png), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    for (const std::string& name : dir.List()) EXPECT_EQ(name.find(".zarnsp-"), std::string::npos) << name;
+  }
+  // No picture of the gallery was left empty or half written.
+  if (testsupport::Exists(gallery)) {
+    for (const auto& e : std::filesystem::directory_iterator(gallery))
+      EXPECT_GT(std::filesystem::file_size(e.path()), 0u) << e.path();
+  }
+  struct stat st {};
+  if (stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) {
+    const auto r = Run(b + " " + a + " --png /dev/full");
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(Compare, BatchDrawsOnePictureForEachFileMirroringTheTree) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "RateTestSupport.h"
-#include "rate/TimeScaler.h"
-#include "rate/TimeScalerOnsets.h"
+#include "rate_kernels/TimeScaler.h"
+#include "rate_kernels/TimeScalerOnsets.h"
 
 namespace {
 

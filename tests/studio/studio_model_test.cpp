@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "declick/DeClick.h"
 #include "devices/WaveOut.h"
 #include "effects/Equalizer.h"
+#include "panels/EchoPanels.h"
 #include "panels/EqualizerPanels.h"
 #include "panels/SProcParamsDialog.h"
 #include "platform/audio/VirtualAudio.h"
@@ -152,6 +154,66 @@ TEST_F(StudioModelTest, SpectrogramsOfTheSelectionBeforeAndAfter) {
   EXPECT_DOUBLE_EQ(m.Value("master"), -6);
 }
 
+// Spectrograms computed off the caller's thread: of two requests made one
+// after the other, only the last one's result is handed over, and it is the
+// one the blocking call gives for the same settings.
+TEST_F(StudioModelTest, TheLastSpectrogramRequestWins) {
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("equalizer", error)) << error;
+  ASSERT_TRUE(m.SetParameter("master", -15, error)) << error;
+  m.RequestSpectrogram(true);
+  ASSERT_TRUE(m.SetParameter("master", 0, error)) << error;
+  ASSERT_TRUE(m.SetParameter("band6", 9, error)) << error;
+  m.RequestSpectrogram(true);
+  m.RequestSpectrogram(false);
+  StudioModel::SpectrogramResult after, before;
+  for (int i = 0; i < 100000 && m.SpectrogramPending(true); ++i) {
+    m.TakeSpectrogram(true, after);
+    if (m.SpectrogramPending(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(m.SpectrogramPending(true));
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_FALSE(m.TakeSpectrogram(true, after));  // handed over once
+  CSpectrogram want;
+  ASSERT_TRUE(m.SelectionSpectrogram(true, want, error)) << error;
+  ASSERT_EQ(after.spectrogram.Frames(), want.Frames());
+  for (int k = 0; k < want.Frames(); k += 7)
+    for (int b = 0; b < want.Bins(); b += 5)
+      ASSERT_EQ(after.spectrogram.Db(k, b), want.Db(k, b)) << k << " " << b;
+  while (!m.TakeSpectrogram(false, before)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(before.ok) << before.error;
+  ASSERT_TRUE(m.SelectionSpectrogram(false, want, error)) << error;
+  EXPECT_EQ(before.spectrogram.Db(before.spectrogram.Frames() / 2, 10), want.Db(want.Frames() / 2, 10));
+  // A request that cannot be made says why, in its turn.
+  ASSERT_TRUE(m.ChooseProcessor("passthrough", error)) << error;
+  m.CloseDocument(0);
+  m.RequestSpectrogram(true);
+  while (!m.TakeSpectrogram(true, after)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(after.ok);
+  EXPECT_NE(after.error.find("no file"), std::string::npos) << after.error;
+}
+
+// The command line says whether it holds every setting: the reverb panel's
+// dry-signal switch has no name on the command line.
+TEST_F(StudioModelTest, ACommandLineSaysWhenItCannotHoldTheSettings) {
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("reverb", error)) << error;
+  ASSERT_TRUE(m.SetParameter("wet", 60, error)) << error;
+  bool complete = false;
+  std::string line = m.CommandLine("out put.wav", complete);
+  EXPECT_TRUE(complete);
+  EXPECT_NE(line.find(" 'out put.wav' wet=60"), std::string::npos) << line;
+  ASSERT_TRUE(m.ShowPanel(0, error)) << error;
+  ASSERT_TRUE(UserClicked(m.Panel()->GetDlgItem(IDC_ECHO_DRY_ON)));
+  m.Poll();
+  line = m.CommandLine("out.wav", complete);
+  EXPECT_FALSE(complete) << line;
+}
+
 // What a frame of the preview is: the input (bypass), the input at a gain, or neither.
 int Classify(short played, short in, const std::vector<double>& gains) {
   if (std::abs(played - in) <= 2) return 0;
@@ -233,6 +295,22 @@ TEST_F(StudioModelTest, ChangeIsHeardFromTheNextBlockAndBypassSwitchesWithoutGap
   EXPECT_LE(static_cast<std::int64_t>(runs[5].first), appliedAt + kRate / 4);
 }
 
+// Sets a parameter from another thread while this one keeps the device
+// taking frames (the change may wait for the stream to move).
+bool SetWhilePlaying(StudioModel& m, CVirtualAudioDevice& dev, const char* name, double value,
+                     std::string& error) {
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread change([&] {
+    ok = m.SetParameter(name, value, error);
+    done = true;
+  });
+  while (!done)
+    if (dev.Advance(441) == 0) std::this_thread::yield();
+  change.join();
+  return ok;
+}
+
 TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   auto dev = CVirtualAudioDevice::Create("forker");
   UseDevice use(dev->DeviceId());
@@ -246,21 +324,13 @@ TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   PlayUntil(m, *dev, 60000, [&](std::int64_t played) {
     if (changedAt < 0 && played >= 20000) {
       changedAt = played;
-      std::atomic<bool> done{false};
-      bool ok = false;
-      std::thread change([&] {
-        ok = m.SetParameter("frame", 1024, error);  // a new frame length: a new child
-        done = true;
-      });
-      while (!done)
-        if (dev->Advance(441) == 0) std::this_thread::yield();
-      change.join();
-      ASSERT_TRUE(ok) << error;
+      // A new frame length (the host starts at 1024): a new child.
+      ASSERT_TRUE(SetWhilePlaying(m, *dev, "frame", 2048, error)) << error;
     }
   });
   EXPECT_TRUE(m.Playing());
   EXPECT_EQ(m.PreviewRestarts(), 0);
-  EXPECT_DOUBLE_EQ(m.Value("frame"), 1024);
+  EXPECT_DOUBLE_EQ(m.Value("frame"), 2048);
   m.Stop();
   // The device kept playing after the change (PlayUntil reached its count),
   // with sound rather than silence from the new child.
@@ -270,6 +340,55 @@ TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   for (size_t i = static_cast<size_t>(changedAt) + 10000; i < 60000; ++i)
     if (std::abs(out[i]) < 500) ++quiet;
   EXPECT_LT(quiet, 1000);
+}
+
+// A change the running child takes live (the level), made while the device
+// paces the stream: the child waits for input with its lock let go, so the
+// forker, whose lock the change holds while it waits for the child's, is not
+// left waiting in turn (they used to wait for each other for good).
+TEST_F(StudioModelTest, ALiveChangeOfTheRunningChildKeepsThePreviewGoing) {
+  auto dev = CVirtualAudioDevice::Create("forker-live");
+  UseDevice use(dev->DeviceId());
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("dehiss", error)) << error;
+  ASSERT_TRUE(m.Play(error)) << error;
+  bool changed = false;
+  PlayUntil(m, *dev, 40000, [&](std::int64_t played) {
+    if (!changed && played >= 20000) {
+      changed = true;
+      ASSERT_TRUE(SetWhilePlaying(m, *dev, "noise", -30, error)) << error;
+    }
+  });
+  EXPECT_TRUE(m.Playing());
+  EXPECT_EQ(m.PreviewRestarts(), 0);
+  EXPECT_NEAR(m.Value("noise"), -30.0, 1e-4);  // kept as a float gain
+  m.Stop();
+}
+
+// Pitch in a loop over a selection sounds throughout: each pass is the
+// selection shifted, not held (and padded with silence) to the file's length.
+TEST_F(StudioModelTest, PitchSoundsInAPreviewLoop) {
+  auto dev = CVirtualAudioDevice::Create("pitch");
+  UseDevice use(dev->DeviceId());
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("pitch", error)) << error;
+  ASSERT_TRUE(m.SetParameter("ratio", 1.2, error)) << error;
+  m.Select(0, kRate / 2);
+  ASSERT_TRUE(m.Play(error)) << error;
+  PlayUntil(m, *dev, 2 * kRate, [](std::int64_t) {});
+  m.Stop();
+  const std::vector<short> out = PlayedSamples(*dev);
+  ASSERT_GE(out.size(), static_cast<size_t>(2 * kRate));
+  // The ramp never falls below 1000; the shifted one keeps its level but
+  // for the first block and the joins of the passes.
+  int quiet = 0;
+  for (size_t i = kRate / 4; i < static_cast<size_t>(2 * kRate); ++i)
+    if (std::abs(out[i]) < 200) ++quiet;
+  EXPECT_LT(quiet, kRate / 10) << "of " << 2 * kRate - kRate / 4 << " frames";
 }
 
 TEST_F(StudioModelTest, ADeviceThatCannotOpenSaysSoAndKeepsTheWork) {

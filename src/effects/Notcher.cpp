@@ -243,7 +243,8 @@ void CNotcher::CreateFilters() {
     const double f = NotchFrequency(k);
     if (drift) {
       const double m = f / m_dFrequency;  // the multiple: its drift is m times the fundamental's
-      DriftBandStop(f - m * m_dDrift, f + m * m_dDrift, fs, m_dDriftDepth, &m_sections[k * per]);
+      const double band = m * m_dDrift * kDriftMargin;
+      DriftBandStop(f - band, f + band, fs, m_dDriftDepth, &m_sections[k * per]);
     } else {
       m_sections[k] = PlainNotch(f, fs, m_dBandwidth);
     }

@@ -67,6 +67,10 @@ class CNotcher {
   // Each of a zero-phase render's two passes: 80 dB over the band together,
   // 54 dB on a hum that wanders 50 ± 0.3 Hz, and less music shifted.
   static constexpr double kDriftZeroPhaseDepthDb = 40.0;
+  // The stopband reaches this far beyond the drift: a hum that wanders
+  // spreads a little past its extremes (50 ± 0.3 Hz every 7 s: 44 dB off
+  // with the stopband at the extremes, 47 with it 10 % wider).
+  static constexpr double kDriftMargin = 1.1;
 
   // blockBytes is at most kMaxBlockBytes (the caller validates). Coefficients
   // follow in CreateFilters.
@@ -82,7 +86,8 @@ class CNotcher {
   void SetHarmonicSet(int set) { m_nHarmonicSet = set; }
   // Hz of wander at the fundamental (0: plain notches). With it notch k
   // becomes a band-stop over the multiple m of the fundamental it sits at,
-  // m·(f0 ± drift), at least depthDb deep there; the width is not used.
+  // m·(f0 ± kDriftMargin·drift), at least depthDb deep there; the width is
+  // not used.
   // Takes effect at the next CreateFilters, which starts every notch from
   // rest when the drift changed.
   void SetDrift(double hz, double depthDb = kDriftDepthDb) { m_dDrift = hz, m_dDriftDepth = depthDb; }

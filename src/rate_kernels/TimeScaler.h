@@ -37,13 +37,14 @@ class CTimeScaler {
   // input instead of at the stream's scaled length (which may end with up
   // to the search range of silence); for a stream closed in mid-signal.
   void SetEndAtContent(bool on) { m_bEndAtContent = on; }
-  // Transient mode (off: the search above). On: the read point stays within
-  // a quarter of the search range of its nominal position (a splice pulls it
-  // back, searching half the range around it and preferring the nominal
-  // position on ties); each onset is read so that it lands at its scaled
-  // time, after a splice that ends before it and is aligned on what comes
-  // before, and no splice reads an onset twice, early or not at all. Takes
-  // effect at the next Init.
+  // Transient mode (off: the search above). On: once the read point drifts
+  // past half the search range from its nominal position a splice pulls it
+  // back, searching half the range around it with ties to the nominal
+  // position (a candidate elsewhere in the range wins only when it matches
+  // four times better: a held tone's period); each onset (COnsetDetector) is
+  // read so that it lands at its scaled time, after a splice that ends
+  // before it and is aligned on what comes before, and no splice reads an
+  // onset twice, early or not at all. Takes effect at the next Init.
   void SetTransientMode(bool on) { m_bTransient = on; }
   bool GetTransientMode() const { return m_bTransient; }
   // Room Scaling needs in its output for a call of inCount samples.
@@ -129,7 +130,6 @@ class CTimeScaler {
   COnsetDetector m_detector;
   std::vector<std::int64_t> m_onsets;  // stream indices not yet passed, ascending
   std::size_t m_nOnsetHead = 0;
-  std::int64_t m_nHoldUntil = 0;              // no splice fades out input before this stream index
-  std::int64_t m_nReadFrom = 0;               // no splice reads input before this stream index
+  std::int64_t m_nHoldUntil = 0;  // no splice fades out or reads again input before this stream index
   int m_nPre = 0, m_nPost = 0, m_nAlign = 0;  // samples: onset guard before and after, alignment range
 };

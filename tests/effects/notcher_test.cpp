@@ -192,8 +192,8 @@ TEST(Notcher, DriftBandStopMatchesSciPyAndIsFlatOverTheDrift) {
     EXPECT_LT(worst, -49.9) << m;
   }
   // Through the engine: a tone at the drift's edge, once the band-stop's
-  // slow poles have settled, and one outside the band that passes.
-  for (const double hz : {50.3, 52.0}) {
+  // slow poles have settled, and one 3 Hz off the fundamental that passes.
+  for (const double hz : {50.3, 53.0}) {
     const int r = 8000;
     CNotcher e(Format(1, 16, r), 3, ref::kFundamental, 10.0, 4096);
     e.SetHarmonicSet(kNotchAll);

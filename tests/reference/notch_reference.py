@@ -13,9 +13,10 @@ Cases: 50 Hz fundamental, 10 notches at all multiples, 10 % width, 44.1 kHz.
   - level in dB at one frequency per octave, 20 Hz ... 20480 Hz;
   - the same comb at a fractional fundamental, 50.2 Hz, 2 % wide: its
     coefficients (the notches sit at k x 50.2 Hz);
-  - the drift band-stop: scipy.signal.iirfilter(3, [m(f0 - d), m(f0 + d)],
-    rs=50, btype='bandstop', ftype='cheby2', fs=44100) for f0 = 50, d = 0.3
-    at the 1st and 3rd multiples m, its level in dB on a grid of frequencies;
+  - the drift band-stop: scipy.signal.iirfilter(3, [m(f0 - 1.1 d),
+    m(f0 + 1.1 d)], rs=50, btype='bandstop', ftype='cheby2', fs=44100) for
+    f0 = 50, d = 0.3 at the 1st and 3rd multiples m, its level in dB on a
+    grid of frequencies;
   - the cascade's float64 output for 4096 samples of a 15-bit LCG noise
     (s = s*214013 + 2531011 mod 2^32, x = ((s >> 16) & 0x7fff) - 16384,
     seed 12345), which the test regenerates exactly.
@@ -67,8 +68,10 @@ def design(f, fs, width):
 FRACTIONAL = 50.2
 FRACTIONAL_WIDTH = 2.0
 DRIFT = 0.3
+DRIFT_MARGIN = 1.1
 DRIFT_MULTIPLES = [1, 3]
-DRIFT_OFFSETS = [-20.0, -5.0, -1.0, -0.5, -0.35, -0.3, -0.2, -0.1, 0.0, 0.1, 0.2, 0.3, 0.35, 0.5, 1.0, 5.0, 20.0]
+DRIFT_OFFSETS = [-20.0, -5.0, -1.0, -0.5, -0.4, -0.33, -0.3, -0.2, -0.1, 0.0, 0.1, 0.2, 0.3, 0.33, 0.4, 0.5, 1.0, 5.0,
+                 20.0]
 
 
 def lcg_noise(n, seed):
@@ -95,7 +98,8 @@ def main():
     fractional = [design((k + 1) * FRACTIONAL, FS, FRACTIONAL_WIDTH) for k in range(COUNT)]
     drift = []
     for m in DRIFT_MULTIPLES:
-        sos = signal.iirfilter(3, [m * (F0 - DRIFT), m * (F0 + DRIFT)], rs=50, btype="bandstop", ftype="cheby2",
+        band = m * DRIFT * DRIFT_MARGIN
+        sos = signal.iirfilter(3, [m * F0 - band, m * F0 + band], rs=50, btype="bandstop", ftype="cheby2",
                                fs=FS, output="sos")
         freqs = [m * F0 + m * o for o in DRIFT_OFFSETS]
         _, h = signal.sosfreqz(sos, worN=freqs, fs=FS)

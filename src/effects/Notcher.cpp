@@ -469,7 +469,7 @@ int CNotcherSoundProcessor::StartProcessing() {
     }
     const int frames = m_params.m_nBlockBytes / align;
     int got = static_cast<int>(std::min<size_t>(frames, headFrames - headAt));
-    std::memcpy(in, head.data() + headAt * align, static_cast<size_t>(got) * align);
+    if (got > 0) std::memcpy(in, head.data() + headAt * align, static_cast<size_t>(got) * align);
     headAt += static_cast<size_t>(got);
     // Once the head is served (or when it reached the input's end, then only
     // what it holds), from the input.

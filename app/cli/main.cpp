@@ -16,6 +16,7 @@
 #include "app/cli/Compare.h"
 #include "app/cli/Demo.h"
 #include "app/cli/Devices.h"
+#include "app/cli/Humprint.h"
 #include "app/cli/Info.h"
 #include "app/cli/List.h"
 #include "app/cli/Noiseprint.h"
@@ -57,6 +58,9 @@ const HostCommand kCommands[] = {
     {"noiseprint", "noiseprint IN [select=START-END]",
      "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=",
      host::NoiseprintCommand},
+    {"humprint", "humprint IN [select=START-END]",
+     "the mains hum's frequency (to 0.01 Hz) and harmonics, and the dehum settings that remove it",
+     host::HumprintCommand},
     {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
     {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
     {"devices", "devices", "the playback and capture devices, with the names device= takes",

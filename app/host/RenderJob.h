@@ -20,7 +20,9 @@ namespace host {
 struct RenderJob {
   const CatalogEntry* entry = nullptr;
   std::string input;
-  std::string inputName;  // how messages name the input when not by its path (a chain's temporary file)
+  std::string inputName;  // how messages name the input when not by its path (a chain's temporary file,
+                          // a decoded FLAC)
+  const std::string& InputName() const { return inputName.empty() ? input : inputName; }
   std::string output;
   std::unique_ptr<CSoundProcessorParams> params;
   CSoundProcessor* processor = nullptr;  // started once validation is over

@@ -50,9 +50,12 @@ struct RenderJob {
 };
 
 // Parses "name=value" for a record field of the table; false with the reason
-// (empty when the table has no such name).
+// (empty when the table has no such name). A value takes the forms of its
+// unit (ParseQuantity: times for seconds, with frames at RATE when it is not
+// 0; 48k for Hz), and a level of COMMAND's (normalize level, the mixers'
+// gains, reverb's and devocal's levels in %) also dB ("-1dB").
 bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, const std::string& value,
-                     std::string& error);
+                     std::string& error, double rate = 0.0, const char* command = nullptr);
 // Checks every value of the record against its table, whatever put it there
 // (stored settings, presets); false with "NAME=VALUE: out of range ..." for
 // the first that is not.

@@ -16,3 +16,6 @@ class CWaveFile;
 // RESAMPLE_* result of rate/Resampler.h.
 int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat,
                         int (*progress)(double), int outLength);
+
+// The version of the libsoxr the library runs with ("libsoxr-0.1.3").
+const char* SoxrVersion();

@@ -192,7 +192,9 @@ void readTags(SNDFILE* f, SoundTags& tags) {
   }
 }
 
-const char* tagName(int id) {
+}  // namespace
+
+const char* TagName(int id) {
   switch (id) {
     case SF_STR_TITLE:
       return "title";
@@ -217,6 +219,8 @@ const char* tagName(int id) {
   }
   return "tag";
 }
+
+namespace {
 
 // ---------------------------------------------------------------- reading
 
@@ -525,7 +529,7 @@ std::string OutputFormat::Describe(int renderedBits) const {
 
 std::string SoundTags::Describe() const {
   std::string text;
-  for (const auto& [id, value] : strings) text += (text.empty() ? "" : ", ") + std::string(tagName(id)) + "=" + value;
+  for (const auto& [id, value] : strings) text += (text.empty() ? "" : ", ") + std::string(TagName(id)) + "=" + value;
   return text;
 }
 

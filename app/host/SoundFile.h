@@ -50,6 +50,8 @@ struct SoundTags {
   // "artist=..., title=..." for info, empty without strings.
   std::string Describe() const;
 };
+// The name of a libsndfile string ("title", "artist").
+const char* TagName(int id);
 
 // Reads the format and tags of PATH without decoding it; false with the
 // reason (naming the file). Any thread.

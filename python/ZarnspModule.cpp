@@ -886,10 +886,6 @@ class Stream {
             "channels=" + std::to_string(channels) + ": the processors take 1 or 2 channels");
     m_shape.oneD = channels == 1;
     const Settings settings = settingsFrom(m_entry, kwargs, &m_arrays);
-    if (host::InspectProcessor(m_entry)->IsKindOf(RUNTIME_CLASS(CFileOnlySoundProcessor)))
-      raise(PyExc_ValueError,
-            std::string(m_entry.command) +
-                " works on a whole input (it must know where it ends); use zarnsp.render for it");
     const WAVEHEADERSTRUCT header(PcmFormat(m_rate, channels, 16));
     m_feed.m_Buffer.SetHeader(header);
     std::string error;
@@ -898,17 +894,13 @@ class Stream {
     {
       const py::gil_scoped_release release;
       warnings.Start();
-      m_job.inputFrames = -1;  // a stream's length is not known (pitch: no host length)
-      m_job.quiet = true;      // no notes on stderr, as a render has none
+      m_job.quiet = true;  // no notes on stderr, as a render has none
+      // What only a render takes (a file converter, a processor that must
+      // know where its input ends, dehiss select=) is refused here.
       code = host::StartLiveProcessor(m_entry, settings, header, "", m_feed, m_job, error);
-      if (code == kExitOk && RendersByItself()) {
-        code = kExitUsage;
-        error = std::string(m_entry.command) + (settings.empty() ? "" : " with these settings") +
-                " renders whole files by itself; use zarnsp.render for it";
-        m_p = m_job.processor;
-        m_p->m_bAutoDelete = FALSE;
-        End();
-      } else if (code == kExitOk) {
+      error = replaceAll(replaceAll(std::move(error), "(`zarnsp render`)", "(zarnsp.render)"),
+                         "(`zarnsp render`, `zarnsp preview`)", "(zarnsp.render)");
+      if (code == kExitOk) {
         m_p = m_job.processor;
         // Deleted here rather than by its thread, so close() returns once
         // the thread is gone.
@@ -918,9 +910,6 @@ class Stream {
           code = kExitFailed;
           error = std::string(m_entry.command) + " cannot take " + std::to_string(channels) +
                   " channels at " + std::to_string(m_rate) + " Hz";
-        } else if (m_job.params->GetLinearPhase()) {
-          code = kExitUsage;
-          error = "linear-phase=1 runs over the whole result backwards; use zarnsp.render for it";
         } else {
           try {
             // Output reaches the sink in blocks of 4096 frames, so that
@@ -1045,22 +1034,6 @@ class Stream {
   const char* Name() const { return m_entry.command; }
 
  private:
-  // Whether the entry renders the job itself (a file converter, an engine's
-  // file mode) rather than through its processor: its render hook is asked
-  // with no input, which such a render fails at once and the others decline.
-  bool RendersByItself() {
-    if (!m_entry.render) return false;
-    Warnings quiet;  // what the probe says is not the user's concern
-    quiet.Start();
-    try {
-      const MemoryFile out("zarnsp-probe");
-      RunReport report;
-      return m_entry.render(m_job, out.Path(), nullptr, report) != host::kRenderWithProcessor;
-    } catch (...) {
-      return true;
-    }
-  }
-
   // Process and Flush: step(interrupts, error) with the GIL released and
   // the processor held, on a started run; what came out, or the interrupt
   // or the error raised.

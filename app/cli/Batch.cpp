@@ -3,7 +3,9 @@
 #include "app/cli/Compare.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,27 +43,33 @@ namespace host {
 namespace {
 
 const char kBatchUsage[] =
-    "usage: zarnsp batch CHAIN --in DIR|LIST --out DIR [--jobs N] [--shard I/N|auto[/N]]\n"
-    "                    [--report FILE.jsonl] [--pictures DIR] [--overwrite] [--dry-run] [--quiet]\n"
+    "usage: zarnsp batch CHAIN|--chain-file FILE --in DIR|LIST --out DIR [--jobs N]\n"
+    "                    [--shard I/N|auto[/N]] [--report FILE.jsonl] [--pictures DIR] [--overwrite]\n"
+    "                    [--dry-run] [--quiet]\n"
     "  CHAIN is 'PROC [name=value ...] [+ PROC ...]' as one argument, or a file saved with\n"
-    "  `zarnsp render IN OUT PROC ... --save-params FILE`.\n"
+    "  `zarnsp render IN OUT PROC ... --save-params FILE` (a CHAIN that starts with a processor's\n"
+    "  name is that processor, whatever files there are; --chain-file FILE reads a file).\n"
     "  --in DIR        every sound file below DIR (.wav, .flac, .ogg, .opus, .mp3, .aiff, .rf64,\n"
     "                  .w64; hidden names skipped); LIST: a file of paths, one\n"
     "                  a line ('-' reads them from stdin); outputs mirror the paths under --out\n"
     "  --jobs N        files rendered at once (default: the CPUs this process may use)\n"
     "  --shard I/N     only the I-th of N parts of the sorted list (1 <= I <= N); auto takes\n"
     "                  them from Slurm, a Kubernetes indexed Job or GNU parallel (docs/BATCH.md)\n"
-    "  --report FILE   appends one JSON line per file\n"
+    "  --report FILE   appends one JSON line per file; a line that cannot be written stops the\n"
+    "                  batch (exit 3)\n"
     "  --overwrite     replaces outputs this command did not write (by default they are kept\n"
-    "                  and reported as failed); outputs of the same chain are always kept\n"
+    "                  and reported as failed); outputs of the same chain and settings are kept.\n"
+    "                  An output is never its own input: --out must not be --in's folder\n"
     "  --dry-run       prints IN and OUT of each file of the shard, renders nothing\n"
     "  --pictures DIR  a before/after picture (as zarnsp compare draws it) of each file done,\n"
     "                  as DIR/<its place under --out>.png\n"
     "  --format NAME   the outputs' format and extension (wav, flac, ogg, aiff, rf64, w64);\n"
     "                  by default each output has its input's name, format and sample width\n"
     "  --bits N        the outputs' sample width: 8, 16, 24 or 32\n"
-    "exit codes: 0 all done, 2 bad usage, 3 --in, --out or --report cannot be used, 4 some files failed,\n"
-    "            130 cancelled\n";
+    "  A file another batch is rendering (it holds the file's lock) is left to it, reported busy.\n"
+    "exit codes: 0 all done (or left to another batch), 2 bad usage (also --out over --in, a side\n"
+    "            file over a file of the batch), 3 --in, --out or --report cannot be used or written,\n"
+    "            4 some files failed, 130 / 143 / 129 cancelled\n";
 
 bool parseCount(const std::string& text, int& out) {
   if (text.empty() || text.size() > 9) return false;
@@ -101,7 +109,8 @@ bool isSoundName(const std::string& name) {
   if (dot == std::string::npos) return false;
   std::string ext = name.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* known : {"wav", "wave", "flac", "ogg", "oga", "opus", "mp3", "aif", "aiff", "aifc", "rf64", "w64"})
+  for (const char* known :
+       {"wav", "wave", "flac", "ogg", "oga", "opus", "mp3", "aif", "aiff", "aifc", "rf64", "w64"})
     if (ext == known) return true;
   return false;
 }
@@ -202,10 +211,7 @@ struct DoneRecord {
   long long outputBytes = -1, outputMtime = -1, outputFrames = -1;
 };
 
-std::string recordPath(const std::string& output) {
-  const fs::path p(output);
-  return (p.parent_path() / ("." + p.filename().string() + ".zarnsp-done")).string();
-}
+std::string recordPath(const std::string& output) { return HiddenSideName(output, "done"); }
 
 long long mtimeNs(const struct stat& st) {
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -232,8 +238,9 @@ bool readRecord(const std::string& path, DoneRecord& r) {
 }
 
 // Written by temporary file and rename, so it is whole or absent.
-bool writeRecord(const std::string& path, const DoneRecord& r, std::string& error) {
-  std::string temp = path + ".XXXXXX";
+bool writeRecord(const std::string& output, const DoneRecord& r, std::string& error) {
+  const std::string path = recordPath(output);
+  std::string temp = HiddenSideName(output, "done.XXXXXX");
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
@@ -256,31 +263,83 @@ bool writeRecord(const std::string& path, const DoneRecord& r, std::string& erro
   return true;
 }
 
-// Hidden temporary files a killed run left beside this output.
-void removeLeftovers(const std::string& output) {
-  const fs::path p(output);
-  const std::string prefix = "." + p.filename().string() + ".zarnsp-";
-  const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+// Hidden temporary files a killed run left beside this output: its
+// temporary files (and a chain's files between stages) and those of its
+// record. Only while the output's lock is held, so none is another
+// batch's file in use; the target's own temporary files stay.
+void removeLeftovers(const SoundOutput& target) {
+  const fs::path pattern(target.TempPattern());  // DIR/.NAME.zarnsp-XXXXXX
+  const std::string name = pattern.filename().string();
+  const std::string prefix = name.substr(0, name.size() - 6);
+  const std::string dir = pattern.parent_path().empty() ? "." : pattern.parent_path().string();
+  const std::set<std::string> mine = {fs::path(target.FinishedPath()).filename().string(),
+                                      fs::path(target.RenderPath()).filename().string()};
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
-    if (n.size() == prefix.size() + 6 && n.compare(0, prefix.size(), prefix) == 0) stale.push_back(n);
-    if (n.size() == prefix.size() + 4 + 7 && n.compare(0, prefix.size() + 5, prefix + "done.") == 0)
-      stale.push_back(n);
+    if (mine.count(n) != 0 || n.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = n.substr(prefix.size());
+    if (rest.size() == 6 || (rest.size() == 11 && rest.compare(0, 5, "done.") == 0)) stale.push_back(n);
   }
   ::closedir(d);
   for (const std::string& n : stale) ::unlink((dir + "/" + n).c_str());
 }
 
+// The lock a batch holds on an output while it renders it: flock on a hidden
+// file beside it, removed when the render is over. A second batch on the
+// same --out leaves a locked file to the one that has it.
+class OutputLock {
+ public:
+  enum class State { Held, Busy, Failed };
+  OutputLock() = default;
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+  ~OutputLock() {
+    if (m_fd < 0) return;
+    ::unlink(m_path.c_str());  // still held: whoever opens the name next makes a new file
+    ::close(m_fd);
+  }
+  State Take(const std::string& output, std::string& error) {
+    m_path = HiddenSideName(output, "lock");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        error = m_path + ": " + std::strerror(errno);
+        return State::Failed;
+      }
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) return State::Busy;
+        error = m_path + ": " + std::strerror(e);
+        return State::Failed;
+      }
+      // The holder before may have removed the name after this open: the
+      // lock counts only on the file the name still leads to.
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd, &held) == 0 && ::stat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        m_fd = fd;
+        return State::Held;
+      }
+      ::close(fd);
+    }
+    error = m_path + ": cannot be locked";
+    return State::Failed;
+  }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
 // ---------------------------------------------------------------- report
 
 std::string jsonNumber(double v, int decimals) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
+  return std::isfinite(v) ? FormatFixed(v, decimals) : "null";
 }
 
 std::string utcNow() {
@@ -292,7 +351,8 @@ std::string utcNow() {
   return buf;
 }
 
-enum class Status { Done, Skipped, Failed, Cancelled };
+// Busy: another batch holds the output's lock.
+enum class Status { Done, Skipped, Busy, Failed, Cancelled };
 
 const char* statusName(Status s) {
   switch (s) {
@@ -300,6 +360,8 @@ const char* statusName(Status s) {
       return "done";
     case Status::Skipped:
       return "skipped";
+    case Status::Busy:
+      return "busy";
     case Status::Failed:
       return "failed";
     case Status::Cancelled:
@@ -367,8 +429,61 @@ std::string stagesJson(const std::vector<RenderJob>& jobs, const std::vector<std
 
 // ---------------------------------------------------------------- the batch
 
+// The --report file: one JSON line per file appended whole, or not at all.
+// A line the disk does not take is cut off again, so the report holds
+// whole lines only and what it held before stays.
+class ReportFile {
+ public:
+  ReportFile() = default;
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  ~ReportFile() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool Open(const std::string& path, std::string& error) {
+    m_path = path;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0) error = path + ": " + std::strerror(errno);
+    return m_fd >= 0;
+  }
+  bool IsOpen() const { return m_fd >= 0; }
+  // False with the reason in error when the line could not be written whole.
+  bool Append(const std::string& line, std::string& error) {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return fail(errno, error);
+    size_t done = 0;
+    while (done < line.size()) {
+      const ssize_t w = ::write(m_fd, line.data() + done, line.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const int e = w < 0 ? errno : ENOSPC;
+        // Cutting the file back needs no room.
+        const bool cut = ::ftruncate(m_fd, st.st_size) == 0;
+        fail(e, error);
+        if (!cut) error += " (and the part of a line written could not be removed)";
+        return false;
+      }
+      done += static_cast<size_t>(w);
+    }
+    return true;
+  }
+  bool Close(std::string& error) {
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0 || fail(errno, error);
+  }
+
+ private:
+  bool fail(int e, std::string& error) const {
+    error = m_path + ": cannot be written: " + std::strerror(e);
+    return false;
+  }
+  std::string m_path;
+  int m_fd = -1;
+};
+
 struct BatchRequest {
-  std::string chain, in, out, report, shardText, pictures;
+  std::string chain, chainFile, in, out, report, shardText, pictures;
   OutputRequest format;  // --format also names the outputs' extension
   int jobs = 0;
   bool overwrite = false, dryRun = false, quiet = false;
@@ -377,7 +492,7 @@ struct BatchRequest {
 class Batch {
  public:
   Batch(const BatchRequest& req, std::vector<ChainStageRequest> stages, StoredChain stored,
-        std::vector<Item> items, std::FILE* report)
+        std::vector<Item> items, ReportFile* report)
       : m_req(req),
         m_stages(std::move(stages)),
         m_stored(std::move(stored)),
@@ -399,7 +514,9 @@ class Batch {
   const std::vector<ChainStageRequest> m_stages;
   const StoredChain m_stored;
   const std::vector<Item> m_items;
-  std::FILE* m_report;
+  ReportFile* m_report;
+  std::string m_reportError;  // set once a line could not be written; no file is begun after it
+  std::atomic<bool> m_stopped{false};
   const bool m_tty;
 
   std::mutex m_mutex;  // the counters below, stderr and the report
@@ -422,6 +539,7 @@ FileResult Batch::process(const Item& item) {
   WAVEHEADERSTRUCT header;
   std::int64_t frames = 0;
   std::string error;
+  // Any format the host reads, brought to the processors' 16 bits.
   SoundInput input;
   if (input.Open(item.input, error) != kExitOk || ProbeInput(input.WavePath(), header, frames, error) != kExitOk) {
     r.error = input.Named(error);
@@ -442,6 +560,25 @@ FileResult Batch::process(const Item& item) {
   if (::stat(item.input.c_str(), &inSt) != 0) {
     r.error = item.input + ": " + std::strerror(errno);
     return r;
+  }
+  std::error_code ec;
+  fs::create_directories(fs::path(item.output).parent_path(), ec);
+  if (ec) {
+    r.error = fs::path(item.output).parent_path().string() + ": " + ec.message();
+    return r;
+  }
+  // Another batch on the same --out may be rendering this very file.
+  OutputLock lock;
+  switch (lock.Take(item.output, error)) {
+    case OutputLock::State::Held:
+      break;
+    case OutputLock::State::Busy:
+      r.status = Status::Busy;
+      r.error = item.output + ": another batch is rendering it; left to that one";
+      return r;
+    case OutputLock::State::Failed:
+      r.error = error;
+      return r;
   }
 
   // Resume: the very output this chain made from this input is kept.
@@ -467,18 +604,12 @@ FileResult Batch::process(const Item& item) {
     return r;
   }
 
-  std::error_code ec;
-  fs::create_directories(fs::path(item.output).parent_path(), ec);
-  if (ec) {
-    r.error = fs::path(item.output).parent_path().string() + ": " + ec.message();
-    return r;
-  }
-  removeLeftovers(item.output);
   SoundOutput target;
   if (PrepareSoundOutput(item.output, m_req.format, input, target, error) != kExitOk) {
     r.error = error;
     return r;
   }
+  removeLeftovers(target);
   const std::vector<std::string> settings = settingsJson(jobs);
   const ChainRunResult run = RunChainJobs(jobs, target.RenderPath(), nullptr, true, target.TempPattern());
   r.stagesJson = stagesJson(jobs, settings, run);
@@ -513,7 +644,7 @@ FileResult Batch::process(const Item& item) {
                   static_cast<long long>(tmpSt.st_size),
                   mtimeNs(tmpSt),
                   result.frames};
-  if (!writeRecord(record, mine, error)) {
+  if (!writeRecord(item.output, mine, error)) {
     r.error = error;
     return r;
   }
@@ -565,8 +696,9 @@ void Batch::drawProgress(bool final) {
     left = "0:00:00";
   }
   char line[256];
-  std::snprintf(line, sizeof line, "batch: %zu/%zu files (%zu skipped, %zu failed), %.2f h of audio, %s left",
-                handled, total, m_skipped, m_failed, m_audioSeconds / 3600.0, left.c_str());
+  std::snprintf(line, sizeof line, "batch: %zu/%zu files (%zu skipped, %zu failed), %s h of audio, %s left",
+                handled, total, m_skipped, m_failed, FormatFixed(m_audioSeconds / 3600.0, 2).c_str(),
+                left.c_str());
   if (m_tty) {
     std::fprintf(stderr, "\r%s\033[K", line);
     m_lineDrawn = true;
@@ -591,6 +723,9 @@ void Batch::finished(const Item& item, const FileResult& r) {
     case Status::Skipped:
       ++m_skipped;
       break;
+    case Status::Busy:
+      ++m_skipped;
+      break;
     case Status::Failed:
       ++m_failed;
       break;
@@ -599,13 +734,16 @@ void Batch::finished(const Item& item, const FileResult& r) {
   }
   const double audio = r.frames > 0 && r.rate > 0 ? static_cast<double>(r.frames) / r.rate : 0.0;
   if (r.status == Status::Done || r.status == Status::Skipped) m_audioSeconds += audio;
-  if (r.status == Status::Failed) {
+  if (r.status == Status::Failed || r.status == Status::Busy) {
     if (m_lineDrawn) std::fputs("\r\033[K", stderr);
     m_lineDrawn = false;
-    PrintError(r.error);
+    if (r.status == Status::Failed)
+      PrintError(r.error);
+    else if (!m_req.quiet)
+      PrintWarning(r.error);
   }
   if (r.status != Status::Cancelled) drawProgress(false);
-  if (m_report != nullptr && r.status != Status::Cancelled) {
+  if (m_report != nullptr && m_reportError.empty() && r.status != Status::Cancelled) {
     std::string line = "{\"input\":" + JsonString(item.input) + ",\"output\":" + JsonString(item.output) +
                        ",\"status\":" + JsonString(statusName(r.status)) +
                        ",\"frames\":" + (r.frames >= 0 ? std::to_string(r.frames) : "null") +
@@ -614,9 +752,9 @@ void Batch::finished(const Item& item, const FileResult& r) {
                        ",\"error\":" + (r.error.empty() ? "null" : JsonString(r.error)) +
                        ",\"time\":" + JsonString(utcNow()) + "}\n";
     // Each line reaches the file whole before the next file is taken, so a
-    // killed batch leaves a report of what it finished.
-    std::fputs(line.c_str(), m_report);
-    std::fflush(m_report);
+    // killed batch leaves a report of what it finished. A report that cannot
+    // be written stops the batch: its files would go unreported.
+    if (!m_report->Append(line, m_reportError)) m_stopped = true;
   }
 }
 
@@ -633,7 +771,7 @@ int Batch::Run() {
   for (int w = 0; w < jobs; ++w)
     workers.emplace_back([this] {
       for (;;) {
-        if (CancelRequested()) return;
+        if (CancelRequested() || m_stopped) return;
         const size_t k = m_next++;
         if (k >= m_items.size()) return;
         FileResult r;
@@ -650,6 +788,12 @@ int Batch::Run() {
   if (m_tty && m_lineDrawn) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     drawProgress(true);
+  }
+  if (!m_reportError.empty()) {
+    PrintError(m_reportError +
+               "; the batch stopped there (the files finished are kept, and a new run with the same "
+               "arguments continues with the rest)");
+    return kExitFile;
   }
   if (CancelRequested()) {
     PrintError(
@@ -675,10 +819,11 @@ int parseArgs(const std::vector<std::string>& args, BatchRequest& req, bool& hel
       return kExitOk;
     }
     if (a == "--in" || a == "--out" || a == "--report" || a == "--shard" || a == "--jobs" || a == "-j" ||
-        a == "--pictures") {
+        a == "--pictures" || a == "--chain-file") {
       std::string v;
       if (!value(v)) return FailWith(kExitUsage, a + " needs a value\n" + kBatchUsage);
       if (a == "--in") req.in = v;
+      if (a == "--chain-file") req.chainFile = v;
       if (a == "--out") req.out = v;
       if (a == "--report") req.report = v;
       if (a == "--pictures") req.pictures = v;
@@ -699,10 +844,13 @@ int parseArgs(const std::vector<std::string>& args, BatchRequest& req, bool& hel
       positional.push_back(a);
     }
   }
-  if (positional.size() != 1)
-    return FailWith(kExitUsage,
-                    std::string("batch: expected one CHAIN (quote it: 'PROC k=v + PROC')\n") + kBatchUsage);
-  req.chain = positional[0];
+  if (positional.size() != (req.chainFile.empty() ? 1u : 0u))
+    return FailWith(
+        kExitUsage,
+        std::string(req.chainFile.empty() ? "batch: expected one CHAIN (quote it: 'PROC k=v + PROC')\n"
+                                          : "batch: --chain-file gives the chain; no CHAIN besides it\n") +
+            kBatchUsage);
+  if (req.chainFile.empty()) req.chain = positional[0];
   if (req.in.empty() || req.out.empty())
     return FailWith(kExitUsage, std::string("batch: --in and --out are needed\n") + kBatchUsage);
   return kExitOk;
@@ -728,13 +876,22 @@ bool ParseShard(const std::string& text, const std::function<const char*(const c
     shard = {index - 1, count};
     return true;
   }
+  // A variable that is set must hold a whole number: one that does not is
+  // named, rather than taken as unset.
+  std::string bad;
   auto number = [&](const char* name, long long& out) {
     const char* v = getenv(name);
     if (v == nullptr || *v == '\0') return false;
     char* end = nullptr;
     errno = 0;
     out = std::strtoll(v, &end, 10);
-    return errno == 0 && *end == '\0';
+    if (errno == 0 && *end == '\0' && !std::isspace(static_cast<unsigned char>(*v))) return true;
+    if (bad.empty()) bad = std::string(name) + "=" + Escaped(v);
+    return false;
+  };
+  auto refuseBad = [&] {
+    error = "--shard " + text + ": " + bad + " is not a whole number";
+    return false;
   };
   long long id = 0, value = 0;
   if (number("SLURM_ARRAY_TASK_ID", id)) {
@@ -742,6 +899,7 @@ bool ParseShard(const std::string& text, const std::function<const char*(const c
     number("SLURM_ARRAY_TASK_MIN", min);
     if (number("SLURM_ARRAY_TASK_STEP", value) && value > 0) step = value;
     if (!number("SLURM_ARRAY_TASK_COUNT", total)) total = count;
+    if (!bad.empty()) return refuseBad();
     if (total < 1) {
       error = "--shard auto: Slurm gives no SLURM_ARRAY_TASK_COUNT; give the count as --shard auto/N";
       return false;
@@ -759,15 +917,19 @@ bool ParseShard(const std::string& text, const std::function<const char*(const c
     shard = {static_cast<int>((id - min) / step), static_cast<int>(total)};
     return true;
   }
+  // Each engine counts in its own way: Kubernetes from 0, GNU parallel
+  // from 1; messages give the value as the engine set it.
   const char* engine = nullptr;
-  long long index = -1;
+  long long index = -1, base = 0;
   if (number("JOB_COMPLETION_INDEX", value)) {
-    engine = "a Kubernetes indexed Job (JOB_COMPLETION_INDEX)";
+    engine = "JOB_COMPLETION_INDEX (a Kubernetes indexed Job)";
     index = value;
-  } else if (number("PARALLEL_SEQ", value)) {
-    engine = "GNU parallel (PARALLEL_SEQ)";
+  } else if (bad.empty() && number("PARALLEL_SEQ", value)) {
+    engine = "PARALLEL_SEQ (GNU parallel)";
+    base = 1;
     index = value - 1;
   }
+  if (!bad.empty()) return refuseBad();
   if (engine == nullptr) {
     error = "--shard auto: none of SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or PARALLEL_SEQ is set";
     return false;
@@ -777,8 +939,8 @@ bool ParseShard(const std::string& text, const std::function<const char*(const c
     return false;
   }
   if (index < 0 || index >= count) {
-    error = std::string("--shard ") + text + ": the index from " + engine + " is " + std::to_string(index) +
-            ", outside 0.." + std::to_string(count - 1);
+    error = std::string("--shard ") + text + ": " + engine + " is " + std::to_string(index + base) +
+            ", outside " + std::to_string(base) + ".." + std::to_string(count - 1 + base);
     return false;
   }
   shard = {static_cast<int>(index), count};
@@ -794,14 +956,24 @@ int BatchCommand(const std::vector<std::string>& args) {
   bool help = false;
   if (const int code = parseArgs(args, req, help); code != kExitOk || help) return code;
 
-  // The chain: a stored chain file, or the words of one argument.
+  // The chain: the words of one argument, or a stored chain file. A word
+  // that names a processor is the processor, whatever files the folder
+  // holds; a file is taken for any other CHAIN, or with --chain-file.
   std::vector<ChainStageRequest> stages;
   StoredChain stored;
   std::string error;
   struct stat st {};
-  if (::stat(req.chain.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (const int code = ApplyStoredChain(req.chain, stages, stored, error)) return FailWith(code, error);
-  } else if (!ParseChainTokens(SplitWords(req.chain), stages, error)) {
+  const std::vector<std::string> words = SplitWords(req.chain);
+  std::string chainFile = req.chainFile;
+  if (chainFile.empty() && !(words.size() > 0 && FindEntry(words[0]) != nullptr) &&
+      ::stat(req.chain.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    chainFile = req.chain;
+  if (!chainFile.empty()) {
+    if (const int code = ApplyStoredChain(chainFile, stages, stored, error)) return FailWith(code, error);
+    if (!req.quiet)
+      std::fprintf(stderr, "zarnsp: batch: the chain '%s' from the file %s\n", ChainLabel(stages).c_str(),
+                   Escaped(chainFile).c_str());
+  } else if (!ParseChainTokens(words, stages, error)) {
     return FailWith(kExitUsage, error);
   }
   if (stages.empty()) return FailWith(kExitUsage, "batch: the chain names no processor");
@@ -835,6 +1007,27 @@ int BatchCommand(const std::vector<std::string>& args) {
     if (all[k].relative == all[k - 1].relative)
       return FailWith(kExitUsage, all[k - 1].input + " and " + all[k].input + " would both be written to " +
                                       (fs::path(req.out) / all[k].relative).string());
+  // Outputs of a batch into this --out (a record beside them) are never
+  // taken as inputs: a list could name them, or --out lie inside --in.
+  {
+    std::error_code ec;
+    const fs::path outDir = fs::weakly_canonical(req.out, ec);
+    size_t dropped = 0;
+    std::vector<Item> kept;
+    for (Item& it : all) {
+      const fs::path in = fs::weakly_canonical(it.input, ec);
+      const auto rel = in.lexically_relative(outDir);
+      const bool underOut = !rel.empty() && *rel.begin() != "..";
+      if (underOut && ::stat(recordPath(it.input).c_str(), &st) == 0)
+        ++dropped;
+      else
+        kept.push_back(std::move(it));
+    }
+    if (dropped > 0 && !req.quiet)
+      PrintWarning(std::to_string(dropped) + " file" + (dropped == 1 ? " is an output" : "s are outputs") +
+                   " of a batch into " + req.out + "; not taken as input" + (dropped == 1 ? "" : "s"));
+    all = std::move(kept);
+  }
   std::vector<Item> items;
   for (size_t k = 0; k < all.size(); ++k) {
     if (!InShard(k, shard)) continue;
@@ -842,6 +1035,16 @@ int BatchCommand(const std::vector<std::string>& args) {
     fs::path output = fs::path(req.out) / it.relative;
     if (!req.format.format.empty()) output.replace_extension("." + req.format.format);
     it.output = output.string();
+    // A render over its own input would leave nothing to compare it with,
+    // and a rerun would process the output again.
+    if (SameFile(it.input, it.output))
+      return FailWith(kExitUsage, it.output + " would replace its own input: --out " + req.out +
+                                      " holds the inputs themselves; choose another --out (a new folder)");
+    if (!req.report.empty() && (SameFile(req.report, it.input) || SameFile(req.report, it.output)))
+      return FailWith(kExitUsage, "--report " + req.report + " is " +
+                                      (SameFile(req.report, it.input) ? "the input " + it.input
+                                                                      : "the output " + it.output) +
+                                      "; give the report a name of its own");
     items.push_back(std::move(it));
   }
 
@@ -882,11 +1085,8 @@ int BatchCommand(const std::vector<std::string>& args) {
   fs::create_directories(req.out, ec);
   if (ec || ::stat(req.out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return FailWith(kExitFile, req.out + ": cannot be made a folder" + (ec ? ": " + ec.message() : ""));
-  std::FILE* report = nullptr;
-  if (!req.report.empty()) {
-    report = std::fopen(req.report.c_str(), "a");
-    if (report == nullptr) return FailWith(kExitFile, req.report + ": " + std::strerror(errno));
-  }
+  ReportFile report;
+  if (!req.report.empty() && !report.Open(req.report, error)) return FailWith(kExitFile, error);
   if (!req.pictures.empty()) {
     std::error_code pec;
     fs::create_directories(req.pictures, pec);
@@ -894,10 +1094,10 @@ int BatchCommand(const std::vector<std::string>& args) {
     PrepareDrawing();  // on this thread, before the workers draw
   }
   InstallCancelHandler();
-  Batch batch(req, std::move(stages), std::move(stored), std::move(items), report);
+  Batch batch(req, std::move(stages), std::move(stored), std::move(items),
+              report.IsOpen() ? &report : nullptr);
   const int code = batch.Run();
-  if (report != nullptr && std::fclose(report) != 0 && code == kExitOk)
-    return FailWith(kExitFile, req.report + ": " + std::strerror(errno));
+  if (report.IsOpen() && !report.Close(error) && code == kExitOk) return FailWith(kExitFile, error);
   return code;
 }
 

@@ -8,6 +8,7 @@
 #include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
+#include "app/host/OutputTarget.h"
 #include "app/host/SoundFile.h"
 #include "app/pictures/ComparePicture.h"
 
@@ -79,7 +80,15 @@ bool writePicture(const std::string& before, const std::string& after, const std
                : EstimateLag(in.before.samples.data(), static_cast<std::int64_t>(in.before.samples.size()),
                              in.after.samples.data(), static_cast<std::int64_t>(in.after.samples.size()),
                              in.before.rate);
-  return pictures::WriteComparePicture(in, pictures::CompareLayout::For(width, height), png, error);
+  if (SameFile(png, before) || SameFile(png, after)) {
+    error = png + ": is " + (SameFile(png, before) ? "BEFORE" : "AFTER") +
+            "; the picture needs a name of its own";
+    code = kExitUsage;
+    return false;
+  }
+  return WriteSideFile(png, error, [&](const std::string& temp, std::string& why) {
+    return pictures::WriteComparePicture(in, pictures::CompareLayout::For(width, height), temp, why);
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/cli/Render.h"
 #include "app/host/Catalog.h"
 #include "app/host/Exit.h"
+#include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
 #include "platform/wavefile/WaveFile.h"
 
@@ -103,8 +104,8 @@ void report(const char* what, const std::string& path) {
     return;
   }
   std::printf("  %-34s %5.2f s  peak %6d / %6d  rms %6.1f / %6.1f dBFS\n    %s\n", what,
-              static_cast<double>(l.frames) / std::max(l.rate, 1), l.peak[0], l.peak[1], toDb(l.rms[0]), toDb(l.rms[1]),
-              path.c_str());
+              static_cast<double>(l.frames) / std::max(l.rate, 1), l.peak[0], l.peak[1], toDb(l.rms[0]),
+              toDb(l.rms[1]), path.c_str());
 }
 
 }  // namespace
@@ -129,42 +130,24 @@ int DemoCommand(const std::vector<std::string>& args) {
     PrintError(error);
     return kExitFile;
   }
-  std::printf("zarnsp demo: a %.0f s stereo recording at %d Hz (two tones, hiss, 50 Hz hum, clicks)\n",
-              kSeconds, kRate);
+  std::printf("zarnsp demo: a %s s stereo recording at %d Hz (two tones, hiss, 50 Hz hum, clicks)\n",
+              FormatFixed(kSeconds, 0).c_str(), kRate);
   report("input", input);
 
-  struct Step {
-    const char* command;
-    std::vector<std::string> settings;
-    const char* what;
-  };
-  const std::vector<Step> steps = {
-      {"passthrough", {}, "passthrough (unchanged copy)"},
-      {"fade", {"fade-in=1.5", "fade-out=2"}, "fade in 1.5 s, out 2 s"},
-      {"normalize", {"level=0.9"}, "normalize to 90 % of full scale"},
-      {"equalizer", {"band3=6", "band9=-6", "band10=-6"}, "equalizer: 125 Hz +6 dB, hiss -6 dB"},
-      {"dehum", {"freq=50", "count=10", "harmonics=all"}, "dehum: 50 Hz and harmonics out"},
-      {"reverb", {"decay=800", "wet=60", "pad=2"}, "reverb: 800 ms decay, 2 s tail"},
-      {"devocal", {"widen=0"}, "devocal: centre removed"},
-      {"declick", {"threshold=5", "split=0"}, "declick: clicks repaired"},
-      {"dehiss", {"noise=-45"}, "dehiss: hiss at -45 dBFS"},  // the synthesised hiss's level
-      {"pitch", {"semitones=3"}, "pitch up 3 semitones"},
-      {"resample", {"rate=48000"}, "resample to 48 kHz"},
-  };
   int failures = 0;
-  for (const Step& s : steps) {
-    if (FindEntry(s.command) == nullptr) continue;
-    const std::string out = dir + "/" + s.command + ".wav";
-    std::vector<std::string> renderArgs = {s.command, input, out};
-    renderArgs.insert(renderArgs.end(), s.settings.begin(), s.settings.end());
+  for (const CatalogEntry& e : Catalog()) {
+    if (*e.demo.note == '\0') continue;
+    const std::string out = dir + "/" + e.command + ".wav";
+    std::vector<std::string> renderArgs = {e.command, input, out};
+    renderArgs.insert(renderArgs.end(), e.demo.settings.begin(), e.demo.settings.end());
     renderArgs.push_back("--quiet");
     const int code = RenderCommand(renderArgs);
     if (code != kExitOk) {
       ++failures;
-      std::printf("  %-34s failed (exit %d)\n", s.what, code);
+      std::printf("  %-34s failed (exit %d)\n", e.demo.note, code);
       continue;
     }
-    report(s.what, out);
+    report(e.demo.note, out);
   }
   std::printf("files are in %s\n", dir.c_str());
   return failures ? kExitFailed : kExitOk;

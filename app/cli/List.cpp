@@ -9,6 +9,7 @@
 #include "app/host/Catalog.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
+#include "app/host/RenderJob.h"
 #include "runner/SpecialProcessors.h"
 
 namespace host {
@@ -54,7 +55,9 @@ void printRows(const std::vector<Row>& rows) {
                 static_cast<int>(w[3]), r.range.c_str(), r.last.c_str());
 }
 
-// One processor's parameters and host options, in the same columns.
+// One processor's parameters and host options, in the same columns; the
+// defaults are the host's starting record (an entry may start from values
+// other than the record class's).
 void printTable(const CatalogEntry& e, const CSoundProcessorParams& params, bool fields) {
   if (params.GetParamTable().empty() && e.options.empty()) {
     std::printf("    (no parameters)\n");
@@ -70,7 +73,7 @@ void printTable(const CatalogEntry& e, const CSoundProcessorParams& params, bool
   }
   std::vector<Row> rows = {{"name", "unit", "default", "range", "meaning"}};
   for (const ParamDescriptor& d : params.GetParamTable())
-    rows.push_back({d.name, unitOf(d.unit), FormatNumber(d.defaultValue), rangeOf(d), d.meaning});
+    rows.push_back({d.name, unitOf(d.unit), FormatNumber(d.get(params) + 0.0), rangeOf(d), d.meaning});  // no "-0"
   for (const HostOption& o : e.options)
     rows.push_back({o.name, unitOf(o.unit), *o.defaultText ? o.defaultText : "-",
                     *o.rangeText ? o.rangeText : o.valueHint, o.meaning});
@@ -107,7 +110,7 @@ int ListCommand(const std::vector<std::string>& args) {
   for (const CatalogEntry& e : Catalog()) {
     auto inspect = InspectProcessor(e);
     if (!inspect) continue;
-    std::unique_ptr<CSoundProcessorParams> params(inspect->CreateParameters());
+    std::unique_ptr<CSoundProcessorParams> params = NewRecordOf(e);
     std::printf("%s%-12s %-14s %s\n", first ? "" : "\n", e.command, inspect->GetToolName().GetString(),
                 e.summary);
     first = false;
@@ -127,7 +130,7 @@ int HelpCommand(const std::vector<std::string>& args) {
     PrintError("unknown processor '" + args[0] + "'; valid names: " + CommandNames());
     return kExitUsage;
   }
-  std::unique_ptr<CSoundProcessorParams> params(inspect->CreateParameters());
+  std::unique_ptr<CSoundProcessorParams> params = NewRecordOf(*e);
   std::printf("zarnsp render %s IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--quiet]\n",
               e->command);
   std::printf("  %s: %s\n\nparameters:\n", inspect->GetToolName().GetString(), e->summary);

@@ -1,5 +1,7 @@
-// `zarnsp noiseprint IN [select=...]`: the RMS level in dBFS of a stretch of
-// pure noise, the value to give `render dehiss ... noise=`. Main thread.
+// `zarnsp noiseprint IN [select=...] [--profile FILE [frame=N]]`: the RMS
+// level in dBFS of a stretch of pure noise, the value to give `render dehiss
+// ... noise=`, and with --profile its spectrum per bin for profile=. Main
+// thread.
 #pragma once
 
 #include <string>

@@ -11,9 +11,11 @@
 #include <set>
 
 #include "app/host/Catalog.h"
+#include "app/host/Chain.h"
 #include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
+#include "app/host/OutputTarget.h"
 #include "app/host/PanelWindow.h"
 #include "app/host/RenderJob.h"
 #include "panels/PanelCatalog.h"
@@ -100,7 +102,11 @@ int gallery(const std::string& dir) {
         const std::string path = dir + "/" + e.command + "-" + p.name + "-" + std::to_string(rate) + ".png";
         int w = 0, h = 0;
         std::string error;
-        if (!GrabPanel(*panel, path, w, h, error)) return FailWith(kExitFile, error);
+        // By temporary file and rename: a full disk leaves no empty picture.
+        if (!WriteSideFile(path, error, [&](const std::string& temp, std::string& why) {
+              return GrabPanel(*panel, temp, w, h, why);
+            }))
+          return FailWith(kExitFile, error);
         std::printf("%s %dx%d\n", path.c_str(), w, h);
         ++written;
         DispatchPostedMessages();
@@ -184,14 +190,27 @@ int PanelCommand(const std::vector<std::string>& args) {
   // The record the panel edits: the processor's own, or for panels another
   // processor offers (the equalizer's fade panel), that processor's.
   std::unique_ptr<CSoundProcessorParams> record = NewRecordOf(*entry);  // the record render starts from
-  if (std::string(chosen->name) == "fade" || std::string(chosen->name) == "normalize") {
-    if (const CatalogEntry* other = entryForClass(
-            std::string(chosen->name) == "fade" ? "CFadeSoundProcessor" : "CNormalizeSoundProcessor"))
-      record.reset(InspectProcessor(*other)->CreateParameters());
+  const CatalogEntry* recordEntry = entry;
+  if (chosen->recordClass != nullptr) {
+    recordEntry = entryForClass(chosen->recordClass);
+    if (recordEntry != nullptr) record.reset(InspectProcessor(*recordEntry)->CreateParameters());
   }
   std::string error;
   int code = kExitOk;
-  if (!paramsIn.empty() && !LoadRecordFile(*record, paramsIn, code, error)) return FailWith(code, error);
+  if (!paramsIn.empty() && recordEntry != nullptr && IsChainFile(paramsIn)) {
+    // Settings --save-params stored as a one-stage chain: the record and the
+    // values of its table its own form does not hold (the panel shows no
+    // host option).
+    std::vector<ChainStageRequest> stages{{recordEntry, {}}};
+    StoredChain stored;
+    if ((code = ApplyStoredChain(paramsIn, stages, stored, error)) != kExitOk) return FailWith(code, error);
+    *record = *stored.records[0];
+    for (const auto& [name, value] : stored.settings[0])
+      if (!ApplyFieldValue(*record, name, value, error) && !error.empty())
+        return FailWith(kExitUsage, paramsIn + ": " + error);
+  } else if (!paramsIn.empty() && !LoadRecordFile(*record, paramsIn, code, error)) {
+    return FailWith(code, error);
+  }
   std::set<std::string> seen;
   for (const auto& [name, value] : settings) {
     if (!seen.insert(name).second) return FailWith(kExitUsage, name + " is given twice");
@@ -226,7 +245,21 @@ int PanelCommand(const std::vector<std::string>& args) {
   if (!result.done) return FailWith(kExitCancelled, "panel: cancelled; nothing printed");
   if (!ValidateRecord(*record, error)) return FailWith(kExitFailed, "the panel gave " + error);
   std::printf("%s\n", describeRecord(*record).c_str());
-  if (!paramsOut.empty() && !SaveRecordFile(*record, paramsOut, error)) return FailWith(kExitFile, error);
+  if (!paramsOut.empty()) {
+    // As render saves it, so that render and the panel read each other's files.
+    bool saved = false;
+    if (recordEntry != nullptr) {
+      RenderJob job;
+      job.entry = recordEntry;
+      job.params = std::move(record);
+      saved = SaveSettingsFile(job, paramsOut, error);
+    } else {
+      saved = WriteSideFile(paramsOut, error, [&](const std::string& temp, std::string& why) {
+        return SaveRecordFile(*record, temp, why);
+      });
+    }
+    if (!saved) return FailWith(kExitFile, error);
+  }
   return kExitOk;
 }
 

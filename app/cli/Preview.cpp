@@ -1,10 +1,12 @@
 #include "app/cli/Preview.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "app/host/DeviceUse.h"
 #include "app/host/Exit.h"
+#include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
 #include "devices/WaveIn.h"
@@ -13,22 +15,29 @@
 #include "platform/core/Exception.h"
 #include "platform/core/Sync.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
 
 namespace host {
 
 namespace {
 
 const char kPreviewUsage[] =
-    "usage: zarnsp preview PROC IN [name=value ...] [start=S] [end=S] [loop=1] [device=NAME] [--quiet]\n"
+    "usage: zarnsp preview PROC IN [name=value ...] [start=S] [end=S] [loop=1] [device=NAME] [--overwrite]\n"
+    "                      [--quiet]\n"
     "  plays IN through the processor; on a terminal b switches the processor off and on (A/B)\n"
-    "  and q stops. start, end: seconds into IN; loop=1 repeats the range until q or Ctrl-C.\n";
+    "  and q stops. start, end: seconds into IN; loop=1 repeats the range until q or Ctrl-C.\n"
+    "  What only a render takes (resample, dehiss select=, linear-phase=1) is refused (exit 2);\n"
+    "  device=file:PATH never writes over IN, nor over a wave file without --overwrite.\n";
 
 const char kMonitorUsage[] =
     "usage: zarnsp monitor PROC [OUT] [name=value ...] [seconds=S] [rate=44100] [channels=2] [bits=16]\n"
     "                      [device=NAME] [capture=NAME] [--quiet]\n"
     "  plays the capture device through the processor on the playback device, and writes what\n"
     "  is played to OUT; on a terminal b switches the processor off and on and q stops.\n"
-    "  seconds: how long (default: until q or Ctrl-C, which keep what OUT holds).\n";
+    "  seconds: how long (default: until q or Ctrl-C, which keep what OUT holds and exit 0; a\n"
+    "  signal before seconds= are done exits 130 / 143 / 129). A disk that fills keeps what OUT\n"
+    "  holds as a valid wave file and exits 3. fade, normalize, resample, dehiss select= and\n"
+    "  linear-phase=1 work only in a render (exit 2); capture= takes no file: device.\n";
 
 // Ends a started processor when the command leaves, whatever the way.
 struct ProcessorEnd {
@@ -64,20 +73,21 @@ int stopPlayingTail(void* user) {
   return s->stopped ? 1 : 0;
 }
 
-// The processor's output to the play sink and, when open, to a file; ends
-// the run once a number of frames has passed (−1: never).
+// The processor's output to the play sink and, when open, to a file, up to
+// a number of frames (−1: no limit): past it the output is dropped, and with
+// stopAtLimit the run ends there.
 class CTeeSink : public CSink {
  public:
-  CTeeSink(CWavePlaySink& play, CWaveFile* file, long long limit)
-      : m_play(play), m_file(file), m_limit(limit) {}
+  CTeeSink(CWavePlaySink& play, RecordingFile* file, long long limit, bool stopAtLimit)
+      : m_play(play), m_file(file), m_limit(limit), m_bStopAtLimit(stopAtLimit) {}
   int GetFormatType() override { return 1; }
   int GetFormatSize() override { return 18; }
   int GetFormat(void* p) override { return m_play.GetFormat(p); }
   int SetFormat(void* p) override {
     const auto* f = static_cast<const tWAVEFORMATEX*>(p);
     if (m_file) {
-      m_file->SetHeader(WAVEHEADERSTRUCT(*f));
-      m_file->SetConvert8(1);  // the processor's output is 16-bit
+      m_file->File().SetHeader(WAVEHEADERSTRUCT(*f));
+      m_file->File().SetConvert8(1);  // the processor's output is 16-bit
     }
     m_scratch.resize(static_cast<size_t>(CSoundProcessor::c_nDestinationBufferSize) * 2 + 64);
     return m_play.SetFormat(p);
@@ -88,19 +98,20 @@ class CTeeSink : public CSink {
     CWaveBuffer& out = *e->pOutBuffer;
     const int n = out.GetDataInBuffer();
     int keep = n;
-    if (m_limit >= 0) keep = static_cast<int>(std::min<long long>(n, m_limit - m_passed));
+    if (m_limit >= 0) keep = static_cast<int>(std::clamp<long long>(m_limit - m_passed, 0, n));
+    if (keep < n) out.ReleaseFromEnd(n - keep);  // past the limit: neither heard nor kept
     if (m_file && keep > 0) {
       const size_t bytes = static_cast<size_t>(keep) * out.GetBlockAlign();
       if (m_scratch.size() < bytes) m_scratch.resize(bytes);  // only if the buffer grew
       out.SetCurPos(0);
       out.ReadSamples(m_scratch.data(), keep);
-      if (m_file->Write(m_scratch.data(), keep) != keep) m_writeFailed = true;
+      if (!m_file->Write(m_scratch.data(), keep)) m_writeFailed = true;
     }
     m_passed += keep;
     const int r = m_play.OutBufferFull(pEvent);
     // A sink that takes nothing more must not leave the processor full.
     if (m_play.m_nStopped) out.ReleaseFromFront(out.GetDataInBuffer());
-    if (m_writeFailed || m_play.m_nStopped || (m_limit >= 0 && m_passed >= m_limit)) {
+    if (m_writeFailed || m_play.m_nStopped || (m_bStopAtLimit && m_limit >= 0 && m_passed >= m_limit)) {
       m_done = true;
       e->bStop = TRUE;
     }
@@ -109,11 +120,14 @@ class CTeeSink : public CSink {
   bool Done() const { return m_done; }
   bool WriteFailed() const { return m_writeFailed; }
   long long Passed() const { return m_passed; }
+  // Before a run starts again (a preview's next loop).
+  void NewPass() { m_passed = 0; }
 
  private:
   CWavePlaySink& m_play;
-  CWaveFile* m_file;
+  RecordingFile* m_file;
   long long m_limit;
+  bool m_bStopAtLimit;
   std::atomic<long long> m_passed{0};
   std::atomic<bool> m_done{false};
   std::atomic<bool> m_writeFailed{false};
@@ -137,6 +151,8 @@ int PreviewCommand(const std::vector<std::string>& argv) {
   const WAVEHEADERSTRUCT& header = range.header;
   const long long start = range.start, end = range.end;
   const bool loop = range.loop;
+  std::string error;
+  if (!CheckDeviceFile(range.device, {input}, args.overwrite, error)) return FailWith(kExitUsage, error);
 
   InstallCancelHandler();
   UseShortOutputBlocks(header);
@@ -151,12 +167,19 @@ int PreviewCommand(const std::vector<std::string>& argv) {
   if (const int code = StartLiveProcessor(*entry, args, header, input, feed, job)) return code;
   ProcessorEnd end_{job.processor};
   CSoundProcessor* p = job.processor;
+  // A processor that keeps the length gets its tail zeros, as in a render,
+  // and is heard for the range's length: a delay line (declick's stereo
+  // pair) would otherwise hold back the range's last frames.
+  const bool keepsLength = KeepsLength(p);
+  const int tailZeros = keepsLength ? p->GetTailZeros() : 0;
   CWavePlaySink sink;
+  CTeeSink tee(sink, nullptr, keepsLength ? end - start : -1, false);
   try {
-    p->ConnectSink(&sink);
+    p->ConnectSink(&tee);
   } catch (const CException&) {
-    return kExitFile;  // the device's reason was shown
+    return DeviceOpenFailed(range.device);  // the device's reason was shown
   }
+  feed.SetTailZeros(tailZeros);
   KeyReader keys;
   if (keys.Active() && !args.quiet)
     std::fputs("zarnsp: b switches the processor off and on, q stops\n", stderr);
@@ -174,6 +197,8 @@ int PreviewCommand(const std::vector<std::string>& argv) {
     if (!p->m_bFinished) continue;
     if (!loop || sink.m_nStopped) break;
     feed.SetRange(static_cast<int>(start), static_cast<int>(end));
+    feed.SetTailZeros(tailZeros);
+    tee.NewPass();
     p->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
     // Until the new run has begun; a pass so short that it has already
     // ended again is started once more by the next round.
@@ -214,32 +239,35 @@ int MonitorCommand(const std::vector<std::string>& argv) {
   TakeSetting(args, "capture", capture);
   if (!SelectDevice(device, false, error) || !SelectDevice(capture, true, error))
     return FailWith(kExitUsage, error);
+  const std::string captureFile = capture.rfind("infile:", 0) == 0 ? capture.substr(7) : std::string();
+  if (!CheckDeviceFile(capture, {out}, args.overwrite, error) ||
+      !CheckDeviceFile(device, {out, captureFile}, args.overwrite, error))
+    return FailWith(kExitUsage, error);
 
   InstallCancelHandler();
   UseShortOutputBlocks(fmt);
   OutputTarget target;
-  CWaveFile file;
+  RecordingFile file;
   if (!out.empty()) {
     if (!target.Prepare(out, error)) return FailWith(kExitFile, error);
-    if (!file.Open(target.TempPath().c_str(), CWaveFile::modeWaveCreate))
-      return FailWith(kExitFile, out + ": " + file.GetErrorText().str());
+    if (!file.Open(target.TempPath(), error)) return FailWith(kExitFile, out + ": " + error);
   }
   CWaveRecordFeed feed;
   try {
     feed.SetFormat(fmt);
   } catch (const CException&) {
-    return kExitFile;  // the device's reason was shown
+    return DeviceOpenFailed(capture);  // the device's reason was shown
   }
   RenderJob job;
   if (const int code = StartLiveProcessor(*entry, args, WAVEHEADERSTRUCT(fmt), "", feed, job)) return code;
   ProcessorEnd end_{job.processor};
   CSoundProcessor* p = job.processor;
   CWavePlaySink play;
-  CTeeSink tee(play, out.empty() ? nullptr : &file, frames);
+  CTeeSink tee(play, out.empty() ? nullptr : &file, frames, true);
   try {
     p->ConnectSink(&tee);
   } catch (const CException&) {
-    return kExitFile;
+    return DeviceOpenFailed(device);
   }
   KeyReader keys;
   if (keys.Active() && !args.quiet)
@@ -257,12 +285,20 @@ int MonitorCommand(const std::vector<std::string>& argv) {
   feed.CloseWaveDevice();
   progress.Finish(frames >= 0 && tee.Passed() >= frames);
   if (!out.empty()) {
-    // What was monitored is kept, also after q or Ctrl-C.
-    if (tee.WriteFailed() || !file.Close())
-      return FailWith(kExitFile, out + ": " + file.GetErrorText().str());
+    // What was monitored is kept, also after q or Ctrl-C, and as far as it
+    // reached the disk when the disk filled.
+    std::string why;
+    if (!file.Close(why)) return FailWith(kExitFile, out + ": " + why + "; nothing was kept");
     if (target.CommitResult(error) != OutputTarget::Commit::Done) return FailWith(kExitFile, error);
+    if (file.Failed())
+      return FailWith(kExitFile, out + ": the recording stopped: " + why + "; the " +
+                                     FormatFixed(static_cast<double>(file.Frames()) / fmt.nSamplesPerSec, 2) +
+                                     " s (" + std::to_string(file.Frames()) + " frames) until then are kept");
   }
-  return play.m_nStopped ? kExitFile : kExitOk;
+  if (play.m_nStopped) return kExitFile;
+  // A signal before seconds= were monitored cancels (what OUT holds is kept).
+  if (frames >= 0 && tee.Passed() < frames && CancelRequested()) return CancelExitCode();
+  return kExitOk;
 }
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "app/cli/Render.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -119,8 +121,20 @@ int buildRecord(const RenderRequest& req, RenderJob& job) {
   NewRecord(job);
   std::string error;
   int code = kExitOk;
-  if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error))
+  if (!req.paramsIn.empty() && IsChainFile(req.paramsIn)) {
+    // Settings the record's own form cannot hold come as a chain of one
+    // stage: its record, then its other settings, then the command line's.
+    std::vector<ChainStageRequest> stages{{req.entry, {}}};
+    StoredChain stored;
+    if ((code = ApplyStoredChain(req.paramsIn, stages, stored, error)) != kExitOk)
+      return FailWith(code, error);
+    *job.params = *stored.records[0];
+    if ((code = ApplySettings(job, stored.settings[0], error)) != kExitOk)
+      return FailWith(code, req.paramsIn + ": " + error);
+    job.givenNames.clear();
+  } else if (!req.paramsIn.empty() && !LoadRecordFile(*job.params, req.paramsIn, code, error)) {
     return FailWith(code, error);
+  }
   code = ApplySettings(job, req.settings, error);
   return code == kExitOk ? kExitOk : FailWith(code, error);
 }
@@ -133,10 +147,14 @@ int validate(const RenderRequest& req, RenderJob& job, SoundInput& input, SoundO
   if (const int code = openInput(req, job, input)) return code;
   if (input.Converted()) job.inputName = req.input == "-" ? "standard input" : req.input;
   if (const int code = buildRecord(req, job)) return code;
+  if (const int code = CheckSideFiles(
+          {{"--save-params", req.paramsOut}, {"--report", req.report}}, req.input,
+          job.entry->otherInputs ? job.entry->otherInputs(job) : std::vector<std::string>{}, job.output))
+    return code;
   std::string error;
   if (const int code = PrepareSoundOutput(job.output, req.format, input, output, error))
     return FailWith(code, error);
-  if (!req.paramsOut.empty() && !SaveRecordFile(*job.params, req.paramsOut, error))
+  if (!req.paramsOut.empty() && !SaveSettingsFile(job, req.paramsOut, error))
     return FailWith(kExitFile, error);
   return kExitOk;
 }

@@ -110,11 +110,16 @@ int RenderChainCommand(const std::vector<std::string>& args) {
     return FailWith(code, input.Named(error));
   if (input.Converted())
     for (RenderJob& job : jobs) job.inputName = input.Named(input.WavePath());
+  std::vector<std::string> others;
+  for (RenderJob& job : jobs)
+    if (job.entry->otherInputs)
+      for (const std::string& path : job.entry->otherInputs(job)) others.push_back(path);
+  if (const int code = CheckSideFiles({{"--save-params", req.paramsOut}}, req.input, others, req.output))
+    return code;
   SoundOutput target;
   if (const int code = PrepareSoundOutput(req.output, req.format, input, target, error))
     return FailWith(code, error);
-  if (!req.paramsOut.empty() && !SaveChainFile(jobs, req.paramsOut, error))
-    return FailWith(kExitFile, req.paramsOut + ": " + error);
+  if (!req.paramsOut.empty() && !SaveChainFile(jobs, req.paramsOut, error)) return FailWith(kExitFile, error);
 
   ProgressReporter progress(ChainLabel(stages), req.quiet);
   const ChainRunResult run = RunChainJobs(

@@ -1,5 +1,8 @@
 // The zarnsp host: `zarnsp COMMAND ARGS...`. A command is one row of the
 // table below; the library's messages go to stderr prefixed with "zarnsp: ".
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <iterator>
@@ -61,10 +64,10 @@ const HostCommand kCommands[] = {
     {"monitor", "monitor PROC [OUT] [name=value ...]",
      "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
     {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
-    {"compare", "compare BEFORE AFTER --png FILE", "a picture of both files' waveforms, spectrograms and their difference",
-     host::CompareCommand},
-    {"studio", "studio [FILE] [--screenshot PNG]", "the desktop studio: view, preview with A/B bypass, render",
-     host::StudioCommand},
+    {"compare", "compare BEFORE AFTER --png FILE",
+     "a picture of both files' waveforms, spectrograms and their difference", host::CompareCommand},
+    {"studio", "studio [FILE] [--screenshot PNG]",
+     "the desktop studio: view, preview with A/B bypass, render", host::StudioCommand},
     {"panel", "panel PROC [mode=N] [name=value ...]",
      "a processor's parameter panel in a window; prints the edited settings (--gallery DIR: pictures of all)",
      host::PanelCommand},
@@ -93,15 +96,22 @@ void printUsage(std::FILE* out) {
       "  --format NAME       OUT's format whatever its name (wav, flac, ogg, aiff, rf64, w64)\n"
       "  --bits N            OUT's sample width (8, 16, 24, 32; default: the input's)\n"
       "  --quiet             no progress on stderr (also for play and record)\n"
+      "  settings, reports and pictures may not be the input, the output or a second input (exit 2)\n"
       "\nglobal options (before the command, or anywhere after it): --quiet, --format, --bits;\n"
       "  --name=VALUE is --name VALUE; after -- every word is a name (a file), never an option\n"
       "\nfiles: WAV (8-32 bits, float), RF64, W64, FLAC, Ogg Vorbis, Opus, MP3, AIFF in; OUT's\n"
       "  extension picks wav, flac, ogg, aiff, rf64 or w64; - is standard input or output. Times are\n"
       "  seconds, mm:ss.ms or frames (66150f); rates take 48k; levels take dB (level=-1dB)\n"
-      "\ndevices: device=NAME takes a name or number of `zarnsp devices`, null, file:PATH (raw frames\n"
-      "  written) or infile:PATH (raw frames recorded); a device that cannot be opened exits 3\n"
+      "\ndevices: device=NAME takes a name or number of `zarnsp devices`, null, virtual, file:PATH\n"
+      "  (raw frames written; playback only, never over the input or OUT, nor over a wave file\n"
+      "  without --overwrite) or infile:PATH (raw frames recorded, not a wave file); a device that\n"
+      "  cannot be opened exits 3\n"
+      "  record and monitor OUT: a full disk keeps what was recorded as a valid wave file (exit 3);\n"
+      "  a signal before seconds= are done keeps the take and exits as a cancel\n"
+      "  preview, monitor: what only a render takes (resample, fade and normalize live, dehiss\n"
+      "  select=, linear-phase=1) is refused (exit 2)\n"
       "\nexit codes: 0 done, 2 bad usage, 3 a file cannot be read or written, 4 processing failed,\n"
-      "130 / 143 / 129 cancelled by SIGINT / SIGTERM / SIGHUP\n",
+      "130 / 143 / 129 cancelled by SIGINT / SIGTERM / SIGHUP; a closed pipe on stdout ends quietly\n",
       out);
 }
 
@@ -186,7 +196,8 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed pipe is a write error to report, not a reason to die silently.
+  // A closed pipe under OUT is a write error to report, not a reason to die
+  // with a temporary file left behind; stdout's is dealt with at the end.
   std::signal(SIGPIPE, SIG_IGN);
   SetMessageSink([](const char* text, UINT type) {
     // The same file opened at several steps would repeat its warnings. A
@@ -205,9 +216,16 @@ int main(int argc, char** argv) {
   });
   int code = dispatch(argc, argv);
   // Output that did not reach stdout (a full device, a closed descriptor) is
-  // a failed command.
+  // a failed command; a pipe whose reader has gone (`zarnsp list | head -1`)
+  // ends it quietly, as it ends other tools: by SIGPIPE.
+  errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int err = errno;
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (err == EPIPE || (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0)) {
+      std::signal(SIGPIPE, SIG_DFL);
+      std::raise(SIGPIPE);
+    }
     host::PrintError(std::string("cannot write the output: ") + std::strerror(err ? err : EIO));
     if (code == kExitOk) code = kExitFile;
   }

@@ -25,6 +25,18 @@ struct HostOption {
   const char* unit = "";
   const char* defaultText = "";  // "measured", "none"
   const char* rangeText = "";    // "1..32768", "a preset name"
+  // Only a render over a whole file can take it (dehiss select=: the
+  // engine's file mode); live use (preview, monitor, a stream) refuses it.
+  bool renderOnly = false;
+  // What it sets lives in the record's archive form (pitch's semitones= set
+  // the stored ratio), so a stored chain need not repeat it; the others
+  // (reverb's pad=, mix's second=) are stored beside the record.
+  bool keptInRecord = false;
+};
+
+struct DemoStep {
+  std::vector<std::string> settings;
+  const char* note = "";
 };
 
 struct RenderJob;
@@ -45,6 +57,10 @@ struct CatalogEntry {
   // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
   // PROC IN OUT"; made from the parameter table when empty.
   std::vector<std::string> examples = {};
+  // What `zarnsp demo` renders with the processor on its synthesised
+  // recording: the settings, and the line that says what came out. Left out
+  // of the demo when the line is empty.
+  DemoStep demo = {};
   // Renders the job itself into tempPath instead of RunProcessor (an
   // engine's own file mode, a file converter): reports progress through
   // progress and returns a RUN_* result with the reason of a failure in
@@ -66,10 +82,34 @@ struct CatalogEntry {
   // processor reports (--report FILE); false with the reason. Processors
   // without it refuse --report.
   std::function<bool(RenderJob& job, std::string& error)> writeReport = {};
+  // The files besides IN that the job reads (mix's second=), once its
+  // options are applied: side files must not replace them, and a batch's
+  // resume notes their identity. None when empty.
+  std::function<std::vector<std::string>(RenderJob& job)> otherInputs = {};
+  // Why the processor cannot run live (preview, monitor, a stream), when
+  // it renders whole files only whatever its settings (a file converter);
+  // empty when it can.
+  const char* renderOnly = nullptr;
 };
 
-// The catalogue, in the order `list` shows it; only the processors whose
-// classes the library registered.
+// Adds an entry to the catalogue at start-up; used through
+// ZARNSP_CATALOG_ENTRY only.
+struct CatalogRegistration {
+  CatalogRegistration(int key, CatalogEntry (*make)());
+};
+
+// Defines the function NAME that makes a processor's catalogue entry and
+// registers it under KEY, in the entry's own file:
+//   ZARNSP_CATALOG_ENTRY(DehumEntry, 50) { return {"dehum", ...}; }
+// The catalogue is in the order of the keys (unique: a clash stops the
+// program at the first look at the catalogue; tens leave room between).
+#define ZARNSP_CATALOG_ENTRY(name, key)                                 \
+  static CatalogEntry name();                                           \
+  static const CatalogRegistration zarnsp_catalog_##name((key), &name); \
+  static CatalogEntry name()
+
+// The catalogue, in the order of the entries' keys (the order `list` shows);
+// only the processors whose classes the library registered.
 const std::vector<CatalogEntry>& Catalog();
 const CatalogEntry* FindEntry(const std::string& command);
 // "passthrough, fade, normalize, ..." for error messages.
@@ -83,5 +123,12 @@ std::string ValidSettingNames(const CSoundProcessorParams& params, const Catalog
 
 // A processor object for inspection only (no thread): tool name, record.
 std::unique_ptr<CSoundProcessor> InspectProcessor(const CatalogEntry& entry);
+
+// Empty when the entry can run live with these settings (preview, monitor,
+// the studio, a Python stream), else why not: a processor that renders
+// whole files only, one that must read its input whole when there is no
+// file (fromFile false), or a render-only option given.
+std::string LiveRefusal(const CatalogEntry& entry,
+                        const std::vector<std::pair<std::string, std::string>>& settings, bool fromFile);
 
 }  // namespace host

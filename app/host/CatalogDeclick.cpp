@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
+#include "app/host/OutputTarget.h"
 #include "app/host/RenderJob.h"
 #include "declick/DeClick.h"
 #include "panels/PanelMappings.h"
@@ -33,7 +34,7 @@ DeclickState& stateOf(RenderJob& job) {
 }
 
 CDeClickSoundProcessorParams& recordOf(RenderJob& job) {
-  return static_cast<CDeClickSoundProcessorParams&>(*job.params);
+  return RecordCast<CDeClickSoundProcessorParams>(*job.params);
 }
 
 bool given(const RenderJob& job, const char* name) {
@@ -109,7 +110,8 @@ bool prepareDeclick(RenderJob& job, std::string& error) {
   }
   const CDeClickSoundProcessorParams& p = recordOf(job);
   if (p.freqSelective && p.cutoffHz >= job.inputHeader.sampleRate / 2.0f) {
-    error = "cutoff=" + FormatNumber(p.cutoffHz) + ": at or above half the input's rate (" +
+    error = "cutoff=" + FormatNumber(p.cutoffHz) + ": must be below " +
+            FormatNumber(job.inputHeader.sampleRate / 2.0) + " Hz, half the input's rate (" +
             std::to_string(job.inputHeader.sampleRate) + " Hz)";
     job.failureExit = kExitUsage;
     return false;
@@ -171,34 +173,38 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
       ",\n  \"clicks_per_second\": " + FormatNumber(duration > 0 ? count / duration : 0.0) +
       ",\n  \"per_second\": [" + counts + "],\n  \"repairs\": [" + list + (list.empty() ? "]" : "\n  ]") +
       "\n}\n";
-  FILE* f = std::fopen(job.reportPath.c_str(), "wb");
-  if (f == nullptr) {
-    error = job.reportPath + ": cannot be written (" + std::strerror(errno) + ")";
-    return false;
-  }
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok) {
-    error = job.reportPath + ": cannot be written completely";
-    return false;
-  }
-  return true;
+  // By temporary file and rename, as OUT: a full disk keeps an old report.
+  return WriteSideFile(job.reportPath, error, [&](const std::string& temp, std::string& why) {
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr) {
+      why = std::string("cannot be written (") + std::strerror(errno) + ")";
+      return false;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) {
+      why = "cannot be written completely";
+      return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace
 
-CatalogEntry DeclickEntry() {
+ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
   CatalogEntry e{
       "declick",
       "CDeClickSoundProcessor",
       "removes clicks and crackle (mono or stereo); measured on our tests: threshold=5 split=0 (guard on) "
       "repairs best and alters the fewest clean samples, the split (default) alters most samples a little",
       {{"mode", "NAME", "music, or speech (protects the periodic pulses of voiced speech)", "", "music",
-        "music|speech"},
+        "music|speech", false, true},
        {"listen", "NAME", "result; or, with split=1, the high band unprocessed or the low band", "", "result",
         "result|high|low"},
        {"sensitivity", "VALUE", "the simple panel's scale for threshold: 0 finds fewest, 1 most", "", "-",
-        "0..1"},
-       {"click-size", "VALUE", "the simple panel's scale for max-click: 0.5 is 50 samples", "", "-", "0..1"},
+        "0..1", false, true},
+       {"click-size", "VALUE", "the simple panel's scale for max-click: 0.5 is 50 samples", "", "-", "0..1",
+        false, true},
        {"guard", "0|1",
         "keeps transients of the signal that look like clicks (a smooth part removed) and holds repairs "
         "inside the envelope around them",
@@ -206,9 +212,10 @@ CatalogEntry DeclickEntry() {
       applyDeclickOption,
       prepareDeclick,
       configureDeclick,
-      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"}};
+      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"},
+      {{"threshold=5", "split=0"}, "declick: clicks repaired"}};
   e.initRecord = [](CSoundProcessorParams& p) {
-    static_cast<CDeClickSoundProcessorParams&>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
+    RecordCast<CDeClickSoundProcessorParams>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
   };
   e.writeReport = writeDeclickReport;
   e.summarize = summarizeDeclick;

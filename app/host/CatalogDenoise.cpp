@@ -1,23 +1,20 @@
-// The noise-reduction and mixer entries: dehiss (stream mode, or the engine's
-// own file mode on selections), mix and mix2 (the second input connected as
-// the second feed).
+// The noise-reduction entry: dehiss in stream mode, or by the engine's own
+// file mode on selections.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/CatalogDenoise.h"
 #include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
 #include "app/host/Progress.h"
 #include "app/host/RenderJob.h"
 #include "denoise/DeHiss.h"
-#include "effects/Mix.h"
-#include "endpoints/WaveFileEndpoints.h"
+#include "denoise/NoiseProfile.h"
 #include "platform/wavefile/WaveFile.h"
 #include "runner/RunProcessor.h"
 
@@ -25,34 +22,30 @@ namespace host {
 
 namespace {
 
-// Records the clip flag on the worker thread as a mix run ends.
-class CMixEndWatch : public CObject {
- public:
-  int OnEnd(void* pEvent) {
-    auto* ev = static_cast<SoundProcessorCallbackStruct*>(pEvent);
-    CSoundProcessor* p = ev->pProcessor;
-    int clip = 0;
-    if (p->IsKindOf(RUNTIME_CLASS(CMixSoundProcessor))) clip = static_cast<CMixSoundProcessor*>(p)->GetClip();
-    if (p->IsKindOf(RUNTIME_CLASS(CMix2SoundProcessor)))
-      clip = static_cast<CMix2SoundProcessor*>(p)->GetClip();
-    if (clip && m_pClipped != nullptr) *m_pClipped = 1;
-    return 1;
-  }
-  std::atomic<int>* m_pClipped = nullptr;
-};
+// The host's frame for dehiss (the record's default is 512): the
+// log-spectral rule and the fast attack measured best at 1024.
+constexpr int kHostFrameIndex = 3;
 
-// What the dehiss and mix options ask for, for one job (a chain's stages and
-// a batch's files each have their own).
+// The host's gain rules: the log-spectral rule, and the fast attack for
+// rule=smooth (both measured ahead on music and speech).
+DeNoiseRules HostRules() {
+  DeNoiseRules r;
+  r.gain = DeNoiseRules::Gain::LogSpectral;
+  r.fastAttack = true;
+  return r;
+}
+
+// What the dehiss options ask for, for one job (a chain's stages and a
+// batch's files each have their own).
 struct DenoiseOptions {
+  DeNoiseRules rules = HostRules();
+  bool ruleGiven = false;
+  std::string profilePath;
+  std::shared_ptr<const CNoiseProfile> profile;
   std::string select;
   bool keepContext = true;
   bool contextGiven = false;
   std::vector<FrameStretch> stretches;
-  std::string second;
-  std::int64_t secondFrames = 0;
-  std::unique_ptr<CWaveFileFeed> secondFeed;
-  std::atomic<int> clipped{0};
-  CMixEndWatch watch;
 };
 
 DenoiseOptions& Options(RenderJob& job) {
@@ -65,6 +58,34 @@ DenoiseOptions& Options(RenderJob& job) {
 bool applyDehissOption(RenderJob& job, const std::string& name, const std::string& value,
                        std::string& error) {
   DenoiseOptions& o = Options(job);
+  if (name == "rule") {
+    if (value != "lsa" && value != "smooth") {
+      error = "rule=" + value + ": expected lsa or smooth";
+      return false;
+    }
+    o.rules.gain = value == "lsa" ? DeNoiseRules::Gain::LogSpectral : DeNoiseRules::Gain::Smoothed;
+    o.ruleGiven = true;
+    return true;
+  }
+  if (name == "fast-attack") {
+    if (value != "0" && value != "1") {
+      error = "fast-attack=" + value + ": expected 0 or 1";
+      return false;
+    }
+    o.rules.fastAttack = value == "1";
+    return true;
+  }
+  if (name == "profile") {
+    auto profile = std::make_shared<CNoiseProfile>();
+    if (!CNoiseProfile::Read(value, *profile, error)) {
+      error = "profile=" + Escaped(value) + ": " + error;
+      job.failureExit = kExitFile;
+      return false;
+    }
+    o.profilePath = value;
+    o.profile = std::move(profile);
+    return true;
+  }
   if (name == "select") {
     o.select = value;
     return ParseSelections(value, job.inputHeader.sampleRate, job.inputFrames, o.stretches, error);
@@ -81,20 +102,92 @@ bool applyDehissOption(RenderJob& job, const std::string& name, const std::strin
   return false;
 }
 
+// Why the engine's file mode would refuse a stretch, as its run plan
+// decides: one shorter than the smoothing's frames needs the full context
+// of kCentreLag hops on both sides. Empty when it runs.
+std::string stretchProblem(const DeNoiseStruct& p, const FrameStretch& s, std::int64_t total, bool inPlace) {
+  const std::int64_t N = CDoDeNoise::FrameLengthFor(p.nFrameSize),
+                     O = CDoDeNoise::OverlapFor(p.nOverlap, static_cast<int>(N));
+  const std::int64_t H = N - O, O2 = O / 2, M = CDoDeNoise::SmoothingFramesFor(p.nSmoothing);
+  const std::int64_t lag = CDoDeNoise::kCentreLag, S = s.start, E = s.end - 1;
+  if (H <= 0) return {};
+  std::int64_t P = inPlace && S - H >= 0 ? S - H : S;
+  std::int64_t nL = std::min(P / H, lag);
+  if (nL < lag) nL = std::min(S / H, lag), P = S;
+  const std::int64_t span = E - 2 * O2 - P + 1;
+  const std::int64_t nS = span > 0 ? span / H : 0;
+  const std::int64_t X = nS == 0 ? E : P + H * nS + 2 * O2;
+  const std::int64_t nR = std::clamp<std::int64_t>((total - X) / H, 0, lag);
+  if (nS >= M || (nL == lag && nR == lag)) return {};
+  return "'" + std::to_string(S) + "f-" + std::to_string(s.end) + "f' is too short to analyse so near the " +
+         (nL < lag ? "start" : "end") + " of the input: a stretch of fewer than " +
+         std::to_string(M * H + 2 * O2) + " frames needs " + std::to_string(lag * H) +
+         " frames of input before it and after it (" + std::to_string(S) + " are before, " +
+         std::to_string(std::max<std::int64_t>(total - s.end, 0)) +
+         " after); select a longer stretch, or one farther from the " + (nL < lag ? "start" : "end");
+}
+
 bool prepareDehiss(RenderJob& job, std::string& error) {
   DenoiseOptions& o = Options(job);
+  job.failureExit = kExitUsage;
+  DeNoiseStruct& record = RecordCast<CDeHissSoundProcessorParams>(*job.params).m_Params;
+  // AR spectra belong to the smoothed rule: asking for them picks it.
+  if (record.bAR) {
+    if (o.ruleGiven && o.rules.gain == DeNoiseRules::Gain::LogSpectral) {
+      error = "ar=1 works with rule=smooth (the log-spectral rule uses the frame's own spectrum)";
+      return false;
+    }
+    o.rules.gain = DeNoiseRules::Gain::Smoothed;
+  }
+  if (o.profile) {
+    for (const std::string& n : job.givenNames)
+      if (n == "noise" || n == "gain" || n == "reduction") {
+        error = n + "= and profile= both set the noise threshold; give one of them";
+        return false;
+      }
+    const std::string why =
+        o.profile->Mismatch(static_cast<int>(job.inputHeader.sampleRate),
+                            CDoDeNoise::FrameLengthFor(record.nFrameSize), job.inputHeader.channels);
+    if (!why.empty()) {
+      error = "profile=" + Escaped(o.profilePath) + ": " + why + " (measure it again from this input: " +
+              "`zarnsp noiseprint IN select=A-B --profile FILE frame=" +
+              std::to_string(CDoDeNoise::FrameLengthFor(record.nFrameSize)) + "`)";
+      return false;
+    }
+  }
   // context= without select= would be silently ignored.
   if (o.contextGiven && o.stretches.empty()) {
     error = "context= applies to select=; give the stretches to denoise with select=START-END";
-    job.failureExit = kExitUsage;
     return false;
   }
+  // The smoothed rule averages over M frames and needs their context; the
+  // log-spectral rule takes any stretch (it reads what there is around it).
+  if (o.rules.gain == DeNoiseRules::Gain::Smoothed)
+    for (const FrameStretch& s : o.stretches) {
+      const std::string why = stretchProblem(record, s, job.inputFrames, o.keepContext);
+      if (!why.empty()) {
+        error = "select=" + o.select + ": " + why;
+        return false;
+      }
+    }
+  job.failureExit = 0;
   return true;
 }
 
+void configureDehiss(RenderJob& job) {
+  // The studio's live preview runs the forker, whose children are made as it
+  // goes; they keep the record's rule (the render is the processor itself).
+  if (!job.processor->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor))) return;
+  auto* p = static_cast<CDeHissSoundProcessor*>(job.processor);
+  DenoiseOptions& o = Options(job);
+  p->SetRules(o.rules);
+  p->SetNoiseProfile(o.profile);
+}
+
 // The file mode's engine: the host prints its own summary.
-class CHostDoDeNoise : public CDoDeNoise {
+class CHostDoDeNoise : public CProfileDoDeNoise {
  public:
+  using CProfileDoDeNoise::CProfileDoDeNoise;
   bool ExtraShowMsgCondition() override { return false; }
 };
 
@@ -124,7 +217,7 @@ bool denoiseSelection(RenderJob& job, const FrameStretch& s, const std::string& 
     report.reason = in.GetErrorText().str();
     return false;
   }
-  DeNoiseStruct settings = static_cast<CDeHissSoundProcessorParams&>(*job.params).m_Params;
+  DeNoiseStruct settings = RecordCast<CDeHissSoundProcessorParams>(*job.params).m_Params;
   settings.pInputFile = &in;
   settings.strOutputFile = out.c_str();
   settings.bOpenExisting = 0;
@@ -133,11 +226,14 @@ bool denoiseSelection(RenderJob& job, const FrameStretch& s, const std::string& 
   settings.nSelStart = static_cast<int>(s.start);
   settings.nSelEnd = static_cast<int>(s.end - 1);
   settings.pfnProgress = &onSelectionProgress;
-  CHostDoDeNoise engine;
+  const DenoiseOptions& o = Options(job);
+  if (o.profile) settings.bExternalNoise = 1;
+  CHostDoDeNoise engine(o.profile);
+  engine.SetRules(o.rules);
   if (!engine.InitClassDoDeNoise(&settings, false)) {
     report.failure = RunReport::Failure::Processing;
     report.reason = "selection " + std::to_string(s.start) + "f-" + std::to_string(s.end) +
-                    "f cannot be denoised (see above)";
+                    "f cannot be denoised with these settings";
     return false;
   }
   float ratio = 0.0f;
@@ -216,121 +312,52 @@ void finishedDehiss(RenderJob& job) {
                o.keepContext ? "the rest of the input is unchanged" : "the output holds the selections only");
 }
 
-// ---------------------------------------------------------------- mixers
-
-bool applyMixOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
-  if (name != "second") return false;
-  DenoiseOptions& o = Options(job);
-  CWaveFile f;
-  if (!f.Open(value.c_str(), CWaveFile::modeWaveRead)) {
-    error = f.GetErrorText().str();
-    job.failureExit = kExitFile;
-    return false;
-  }
-  const WAVEHEADERSTRUCT a = job.inputHeader, b = f.GetHeader(true);
-  if (a.channels != b.channels || a.sampleRate != b.sampleRate || a.bitsPerSample != b.bitsPerSample) {
-    error = "second=" + Escaped(value) + ": " + std::to_string(b.channels) + " ch, " +
-            std::to_string(b.sampleRate) + " Hz, " + std::to_string(b.bitsPerSample) +
-            " bit; the first input has " + std::to_string(a.channels) + " ch, " +
-            std::to_string(a.sampleRate) + " Hz, " + std::to_string(a.bitsPerSample) +
-            " bit (both inputs need the same format)";
-    return false;
-  }
-  o.second = value;
-  o.secondFrames = f.GetTotalFrames64();
-  return true;
-}
-
-bool prepareMix(RenderJob& job, std::string& error) {
-  DenoiseOptions& o = Options(job);
-  if (o.second.empty()) {
-    error = std::string(job.entry->command) + " needs the second input: second=FILE";
-    job.failureExit = kExitUsage;
-    return false;
-  }
-  try {
-    o.secondFeed = std::make_unique<CWaveFileFeed>(o.second.c_str());
-  } catch (const CFileException& e) {
-    error = o.second + ": " + e.GetErrorMessage().str();
-    return false;
-  }
-  return true;
-}
-
-void configureMix(RenderJob& job) {
-  auto* p = static_cast<CDoubleFeedSoundProcessor*>(job.processor);
-  DenoiseOptions& o = Options(job);
-  p->m_nSecondFeed = 1;
-  o.secondFeed->Connect(p);
-  p->m_nSecondFeed = 0;
-  o.watch.m_pClipped = &o.clipped;
-  p->SetEndHandler(&o.watch, static_cast<CSoundProcessor::EndHandler>(&CMixEndWatch::OnEnd));
-}
-
-void finishedMix(RenderJob& job) {
-  DenoiseOptions& o = Options(job);
-  if (o.secondFrames < job.inputFrames)
-    PrintWarning("the output ends with the shorter second input: " + std::to_string(o.secondFrames) + " of " +
-                 std::to_string(job.inputFrames) + " frames");
-  else if (o.secondFrames > job.inputFrames)
-    PrintWarning("the output ends with the shorter first input; the last " +
-                 std::to_string(o.secondFrames - job.inputFrames) + " frames of " + Escaped(o.second) +
-                 " are not used");
-  if (o.clipped)
-    PrintWarning("the mix clipped: samples beyond the 16-bit range were limited (lower the gains)");
-}
-
 }  // namespace
 
-CatalogEntry DehissEntry() {
-  return {
+int DehissHostFrame() { return CDoDeNoise::FrameLengthFor(kHostFrameIndex); }
+
+ZARNSP_CATALOG_ENTRY(DehissEntry, 80) {
+  CatalogEntry e{
       "dehiss",
       "CDeHissSoundProcessor",
-      "broadband noise (hiss) reduction by spectral attenuation; noise= is the hiss level from "
-      "`zarnsp noiseprint`",
-      {{"select", "START-END[,...]",
+      "broadband noise (hiss) reduction by spectral attenuation. Give the hiss as a profile of a quiet "
+      "stretch (`zarnsp noiseprint IN select=A-B --profile FILE`, then profile=FILE) or as its level "
+      "(noise=). The host starts from frame=1024 dynamic=0 carving=0 (the stored record's defaults are "
+      "512, 1, 3): measured on music and speech, the dynamic threshold and the carving took away more "
+      "signal than hiss",
+      {{"rule", "lsa|smooth",
+        "lsa: decision-directed SNR with the log-spectral-amplitude gain (floor -25 dB) in a tapered "
+        "overlap-add, hop frame/4; smooth: the record's gains averaged over frames (needed by ar=1)",
+        "", "lsa", "lsa, smooth"},
+       {"fast-attack", "0|1",
+        "rule=smooth: a bin 10 times above its threshold keeps its own frame's gain, so onsets are not "
+        "dimmed by the quiet frames before them",
+        "", "1", "0|1"},
+       {"profile", "FILE",
+        "per-bin noise thresholds from `zarnsp noiseprint ... --profile FILE` (same rate and frame; "
+        "replaces noise=)",
+        "", "none", "a noise profile"},
+       {"select", "START-END[,...]",
         "denoise only these stretches (seconds, or frames with f), by the engine's file mode", "",
-        "whole file", "within the input"},
+        "whole file", "within the input", true},
        {"context", "keep|drop",
         "with select=: keep the rest of the input in the output, or write the selections only (each still "
         "analysed with up to 16 hops of its surroundings)",
-        "", "keep", "keep, drop"}},
+        "", "keep", "keep, drop", true}},
       applyDehissOption,
       prepareDehiss,
-      {},
-      {"noise=-40 dynamic=off", "noise=-50 frame=1024 select=1-3.5,8-9 context=keep"},
+      configureDehiss,
+      {"profile=hiss.txt", "noise=-50 rule=smooth select=1-3.5,8-9 context=keep"},
+      {{"noise=-45"}, "dehiss: hiss at -45 dBFS"},  // the demo recording's hiss
       renderDehiss,
       finishedDehiss};
-}
-
-CatalogEntry MixEntry() {
-  return {"mix",
-          "CMixSoundProcessor",
-          "crossfades IN with a second input of the same format: (IN*ratio + SECOND*(1-ratio))*gain; ends "
-          "with the shorter input",
-          {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-            "a wave file"}},
-          applyMixOption,
-          prepareMix,
-          configureMix,
-          {"second=b.wav ratio=0.7", "second=b.wav invert2=1 gain=2"},
-          {},
-          finishedMix};
-}
-
-CatalogEntry Mix2Entry() {
-  return {"mix2",
-          "CMix2SoundProcessor",
-          "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
-          "input",
-          {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-            "a wave file"}},
-          applyMixOption,
-          prepareMix,
-          configureMix,
-          {"second=b.wav gain1=0.5 gain2=0.5", "second=b.wav gain2=-1"},
-          {},
-          finishedMix};
+  e.initRecord = [](CSoundProcessorParams& p) {
+    DeNoiseStruct& s = RecordCast<CDeHissSoundProcessorParams>(p).m_Params;
+    s.nFrameSize = kHostFrameIndex;
+    s.bStatic = true;
+    s.nCarving = 0;
+  };
+  return e;
 }
 
 }  // namespace host

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
@@ -33,7 +33,7 @@ bool applyDehumOption(RenderJob& job, const std::string& name, const std::string
   if (name != "harmonics") return false;
   for (int set = kNotchOdd; set <= kNotchAll; ++set)
     if (value == kHarmonicNames[set]) {
-      static_cast<CNotcherSoundProcessorParams&>(*job.params).m_nHarmonicSet = set;
+      RecordCast<CNotcherSoundProcessorParams>(*job.params).m_nHarmonicSet = set;
       return true;
     }
   error = "harmonics=" + value + ": expected odd, even or all";
@@ -43,7 +43,7 @@ bool applyDehumOption(RenderJob& job, const std::string& name, const std::string
 // The notches come from the integer part of the frequency and stop below
 // half the rate; the user is told both before the run.
 bool prepareDehum(RenderJob& job, std::string& error) {
-  const auto& p = static_cast<const CNotcherSoundProcessorParams&>(*job.params);
+  const auto& p = RecordCast<CNotcherSoundProcessorParams>(*job.params);
   error = p.Validate(job.inputHeader.blockAlign);
   if (!error.empty()) {
     job.failureExit = kExitUsage;
@@ -111,7 +111,7 @@ constexpr double kMaxPadSeconds = 600.0;
 
 bool applyReverbOption(RenderJob& job, const std::string& name, const std::string& value,
                        std::string& error) {
-  auto& p = static_cast<CEchoSoundProcessorParams&>(*job.params);
+  auto& p = RecordCast<CEchoSoundProcessorParams>(*job.params);
   if (name == "damping") {
     if (const NamedValue* v = findNamed(kDampings, value)) return p.m_dDamping = v->value, true;
     error = "damping=" + value + ": expected one of " + namesOf(kDampings);
@@ -137,7 +137,7 @@ bool applyReverbOption(RenderJob& job, const std::string& name, const std::strin
 }
 
 bool prepareReverb(RenderJob& job, std::string& error) {
-  error = static_cast<const CEchoSoundProcessorParams&>(*job.params).Validate();
+  error = RecordCast<CEchoSoundProcessorParams>(*job.params).Validate();
   if (error.empty()) return true;
   job.failureExit = kExitUsage;
   return false;
@@ -194,7 +194,7 @@ bool prepareDevocal(RenderJob& job, std::string& error) {
             (job.inputHeader.channels == 1 ? "" : "s");
     return false;
   }
-  auto& p = static_cast<CSuppressVocalSoundProcessorParams&>(*job.params);
+  auto& p = RecordCast<CSuppressVocalSoundProcessorParams>(*job.params);
   error = p.Validate(job.inputHeader.sampleRate);
   if (!error.empty()) return false;
   job.failureExit = 0;
@@ -212,34 +212,37 @@ void configureDevocal(RenderJob& job) { job.processor->ParametersChanged(job.par
 
 }  // namespace
 
-CatalogEntry DehumEntry() {
-  return {"dehum",
-          "CNotcherSoundProcessor",
-          "removes mains hum and its harmonics with a comb of narrow notches",
-          {{"harmonics", "SET", "which multiples of freq get a notch", "", "odd", "odd|even|all"}},
-          applyDehumOption,
-          prepareDehum,
-          {},
-          {"freq=50 count=10 harmonics=all", "freq=60 width=5 count=4 harmonics=odd zero-phase=1"}};
+ZARNSP_CATALOG_ENTRY(DehumEntry, 50) {
+  return {
+      "dehum",
+      "CNotcherSoundProcessor",
+      "removes mains hum and its harmonics with a comb of narrow notches",
+      {{"harmonics", "SET", "which multiples of freq get a notch", "", "odd", "odd|even|all", false, true}},
+      applyDehumOption,
+      prepareDehum,
+      {},
+      {"freq=50 count=10 harmonics=all", "freq=60 width=5 count=4 harmonics=odd zero-phase=1"},
+      {{"freq=50", "count=10", "harmonics=all"}, "dehum: 50 Hz and harmonics out"}};
 }
 
-CatalogEntry ReverbEntry() {
+ZARNSP_CATALOG_ENTRY(ReverbEntry, 60) {
   return {"reverb",
           "CEchoSoundProcessor",
           "adds a room: early reflections and a decaying tail by partitioned FFT convolution",
           {{"damping", "NAME", "high-frequency attenuation of the tail", "", "very-large",
-            "none|very-small|small|medium|large|very-large"},
+            "none|very-small|small|medium|large|very-large", false, true},
            {"buffer", "SIZE", "FFT block: small 512, medium 2048, large 16384 frames", "", "medium",
-            "small|medium|large"},
+            "small|medium|large", false, true},
            {"pad", "SECONDS", "silence rendered after the input's end, so the tail is heard out", "s", "0",
             "0..600"}},
           applyReverbOption,
           prepareReverb,
           configureReverb,
-          {"decay=1000 wet=80 pad=3", "delay=20 early=off decay=400 damping=none buffer=large"}};
+          {"decay=1000 wet=80 pad=3", "delay=20 early=off decay=400 damping=none buffer=large"},
+          {{"decay=800", "wet=60", "pad=2"}, "reverb: 800 ms decay, 2 s tail"}};
 }
 
-CatalogEntry DevocalEntry() {
+ZARNSP_CATALOG_ENTRY(DevocalEntry, 70) {
   return {"devocal",
           "CSuppressVocalSoundProcessor",
           "removes centre-panned sound (a lead voice) from stereo, keeping bass and treble",
@@ -248,7 +251,8 @@ CatalogEntry DevocalEntry() {
           applyDevocalOption,
           prepareDevocal,
           configureDevocal,
-          {"widen=0 level=150", "bass=120 treble=9000 ranges=10-42.5,61-90"}};
+          {"widen=0 level=150", "bass=120 treble=9000 ranges=10-42.5,61-90"},
+          {{"widen=0"}, "devocal: centre removed"}};
 }
 
 }  // namespace host

@@ -1,5 +1,5 @@
 // The equalizer entry: presets of zarnwin.eql taken at the input's rate.
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Exit.h"
 #include "app/host/RenderJob.h"
 #include "base/Utilities.h"
@@ -28,7 +28,7 @@ bool applyEqualizerOption(RenderJob& job, const std::string& name, const std::st
   for (size_t i = 0; i < presets.names.size(); ++i) {
     if (value == presets.names[i].str()) {
       ApplyEqualizerPreset(presets, static_cast<int>(i), layout.bands,
-                           static_cast<CEqualizerSoundProcessorParams&>(*job.params), true);
+                           RecordCast<CEqualizerSoundProcessorParams>(*job.params), true);
       job.presetApplied = value;
       return true;
     }
@@ -42,17 +42,18 @@ bool applyEqualizerOption(RenderJob& job, const std::string& name, const std::st
 
 }  // namespace
 
-CatalogEntry EqualizerEntry() {
+ZARNSP_CATALOG_ENTRY(EqualizerEntry, 40) {
   return {
       "equalizer",
       "CEqualizerSoundProcessor",
       "ten-band graphic equalizer (dB, positive boosts; below 44.1 kHz the bands move down with the rate)",
       {{"preset", "NAME", "applies a preset of `zarnsp presets` (band values and master) at the input's rate",
-        "", "none", "a preset name"}},
+        "", "none", "a preset name", false, true}},
       applyEqualizerOption,
       {},
       {},
-      {"band6=3 band9=-4", "band1=4 band2=3 master=-3 linear-phase=1"}};
+      {"band6=3 band9=-4", "band1=4 band2=3 master=-3 linear-phase=1"},
+      {{"band3=6", "band9=-6", "band10=-6"}, "equalizer: 125 Hz +6 dB, hiss -6 dB"}};
 }
 
 }  // namespace host

@@ -1,7 +1,7 @@
 // The fade entry: warns when a fade is longer than the file.
 #include <string>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
@@ -18,7 +18,7 @@ std::string percent(double fraction) {
 // What the fade formulas do with a fade longer than the file, said before the
 // run so the result is no surprise.
 bool warnLongFades(RenderJob& job, std::string&) {
-  const auto& p = static_cast<const CFadeSoundProcessorParams&>(*job.params);
+  const auto& p = RecordCast<CFadeSoundProcessorParams>(*job.params);
   const double rate = job.inputHeader.sampleRate;
   const auto frames = static_cast<double>(job.inputFrames);
   if (rate <= 0.0 || frames <= 0.0) return true;
@@ -37,7 +37,7 @@ bool warnLongFades(RenderJob& job, std::string&) {
 
 }  // namespace
 
-CatalogEntry FadeEntry() {
+ZARNSP_CATALOG_ENTRY(FadeEntry, 20) {
   return {"fade",
           "CFadeSoundProcessor",
           "fades the start of a file in and its end out",
@@ -45,7 +45,8 @@ CatalogEntry FadeEntry() {
           {},
           warnLongFades,
           {},
-          {"fade-in=2 fade-out=3", "fade-in=0 fade-out=10 --save-params fade.zsp"}};
+          {"fade-in=2 fade-out=3", "fade-in=0 fade-out=10 --save-params fade.zsp"},
+          {{"fade-in=1.5", "fade-out=2"}, "fade in 1.5 s, out 2 s"}};
 }
 
 }  // namespace host

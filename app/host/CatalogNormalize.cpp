@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
@@ -48,7 +48,7 @@ void configureNormalize(RenderJob& job) {
 
 // The peak the scale was computed from, and the gain it gave.
 void summarizeNormalize(RenderJob& job, std::vector<std::pair<std::string, std::string>>& fields) {
-  const auto& p = static_cast<const CNormalizeSoundProcessorParams&>(*job.params);
+  const auto& p = RecordCast<CNormalizeSoundProcessorParams>(*job.params);
   const int peak = std::max(std::abs(job.peak), 1);
   fields.emplace_back("peak_used", std::to_string(peak));
   const double gain = p.m_dLevel * 32768.0 / peak;
@@ -58,7 +58,7 @@ void summarizeNormalize(RenderJob& job, std::vector<std::pair<std::string, std::
 
 }  // namespace
 
-CatalogEntry NormalizeEntry() {
+ZARNSP_CATALOG_ENTRY(NormalizeEntry, 30) {
   CatalogEntry e{"normalize",
                  "CNormalizeSoundProcessor",
                  "scales a file so that its peak reaches a level",
@@ -67,7 +67,8 @@ CatalogEntry NormalizeEntry() {
                  applyNormalizeOption,
                  prepareNormalize,
                  configureNormalize,
-                 {"level=0.9", "level=1 peak=16384"}};
+                 {"level=0.9", "level=1 peak=16384"},
+                 {{"level=0.9"}, "normalize to 90 % of full scale"}};
   e.summarize = summarizeNormalize;
   return e;
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/host/CatalogEntries.h"
+#include "app/host/Catalog.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
 #include "app/host/RenderJob.h"
@@ -33,7 +33,7 @@ PitchOptions& pitchOptions(RenderJob& job) {
 }
 
 CShiftPitchSoundProcessorParams& pitchRecord(RenderJob& job) {
-  return static_cast<CShiftPitchSoundProcessorParams&>(*job.params);
+  return RecordCast<CShiftPitchSoundProcessorParams>(*job.params);
 }
 
 const char kRatioTogether[] = "ratio= cannot be given together with semitones= or cents=";
@@ -93,8 +93,11 @@ bool preparePitch(RenderJob& job, std::string& error) {
   return true;
 }
 
+// A render holds the output to the input's length; a live stream (length
+// −1) is played as the processor delivers it.
 void configurePitch(RenderJob& job) {
-  static_cast<CShiftPitchSoundProcessor*>(job.processor)->m_nHostLength = static_cast<int>(job.inputFrames);
+  static_cast<CShiftPitchSoundProcessor*>(job.processor)->m_nHostLength =
+      job.inputFrames >= 0 ? static_cast<int>(job.inputFrames) : -1;
 }
 
 }  // namespace
@@ -106,27 +109,11 @@ void configurePitch(RenderJob& job) {
 // anonymous namespace, as CResampleTool holds one.
 class CResampleSettings : public CSoundProcessorParams {
  public:
-  bool operator==(const CSoundProcessorParams& other) const override {
-    const auto& o = static_cast<const CResampleSettings&>(other);
-    return m_nRate == o.m_nRate && m_nChannels == o.m_nChannels && m_nBits == o.m_nBits &&
-           m_nOrder == o.m_nOrder && m_bClassic == o.m_bClassic;
-  }
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override {
-    const auto& o = static_cast<const CResampleSettings&>(other);
-    m_nRate = o.m_nRate, m_nChannels = o.m_nChannels, m_nBits = o.m_nBits, m_nOrder = o.m_nOrder;
-    m_bClassic = o.m_bClassic;
-    return *this;
-  }
+  // Tag 20, then the fields (int32).
+  DECLARE_PARAMS_FIELDS(CResampleSettings, m_nRate, m_nChannels, m_nBits, m_nOrder, m_bClassic)
+  DECLARE_PARAMS_ARCHIVE_OF_FIELDS()
   int GetSize() const override { return 20; }
-  void SerializeIn(CArchive& ar) override {
-    if (BeginSerializeIn(ar)) ar >> m_nRate >> m_nChannels >> m_nBits >> m_nOrder >> m_bClassic;
-  }
-  void SerializeOut(CArchive& ar) const override {
-    BeginSerializeOut(ar);
-    ar << m_nRate << m_nChannels << m_nBits << m_nOrder << m_bClassic;
-  }
   ParamTable GetParamTable() const override;
-  DECLARE_PARAMS_CLONE(CResampleSettings)
 
   std::int32_t m_nRate = 0;      // required
   std::int32_t m_nChannels = 0;  // 0: the input's
@@ -137,26 +124,38 @@ class CResampleSettings : public CSoundProcessorParams {
 
 namespace {
 
-CResampleSettings& settings(CSoundProcessorParams& p) { return static_cast<CResampleSettings&>(p); }
-const CResampleSettings& settings(const CSoundProcessorParams& p) {
-  return static_cast<const CResampleSettings&>(p);
-}
-
 const ParamDescriptor kResampleParams[] = {
     {"rate", "Sample rate", "Hz", ParamType::Integer, 0.0, 0.0, 768000.0, "output rate (required)", "m_nRate",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(settings(p).m_nRate); },
-     [](CSoundProcessorParams& p, double v) { settings(p).m_nRate = static_cast<std::int32_t>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CResampleSettings>(p).m_nRate);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CResampleSettings>(p).m_nRate = static_cast<std::int32_t>(v);
+     }},
     {"channels", "Channels", "", ParamType::Integer, 0.0, 0.0, 2.0, "1 or 2; 0 keeps the input's",
      "m_nChannels",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(settings(p).m_nChannels); },
-     [](CSoundProcessorParams& p, double v) { settings(p).m_nChannels = static_cast<std::int32_t>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CResampleSettings>(p).m_nChannels);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CResampleSettings>(p).m_nChannels = static_cast<std::int32_t>(v);
+     }},
     {"bits", "Sample width", "bit", ParamType::Integer, 0.0, 0.0, 16.0, "8 or 16; 0 keeps the input's",
-     "m_nBits", [](const CSoundProcessorParams& p) { return static_cast<double>(settings(p).m_nBits); },
-     [](CSoundProcessorParams& p, double v) { settings(p).m_nBits = static_cast<std::int32_t>(v); }},
+     "m_nBits",
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CResampleSettings>(p).m_nBits);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CResampleSettings>(p).m_nBits = static_cast<std::int32_t>(v);
+     }},
     {"order", "Filter order", "", ParamType::Integer, 8.0, 0.0, 8.0,
      "quality=classic: 0 (no filter), 4 or 8 (the Butterworth low-pass, run zero-phase)", "m_nOrder",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(settings(p).m_nOrder); },
-     [](CSoundProcessorParams& p, double v) { settings(p).m_nOrder = static_cast<std::int32_t>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CResampleSettings>(p).m_nOrder);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CResampleSettings>(p).m_nOrder = static_cast<std::int32_t>(v);
+     }},
 };
 
 }  // namespace
@@ -172,13 +171,13 @@ bool applyResampleOption(RenderJob& job, const std::string& name, const std::str
     error = "quality=" + value + ": expected high or classic";
     return false;
   }
-  settings(*job.params).m_bClassic = value == "classic" ? 1 : 0;
+  RecordCast<CResampleSettings>(*job.params).m_bClassic = value == "classic" ? 1 : 0;
   return true;
 }
 
 bool prepareResample(RenderJob& job, std::string& error) {
   job.failureExit = kExitUsage;
-  const CResampleSettings& s = settings(*job.params);
+  const CResampleSettings& s = RecordCast<CResampleSettings>(*job.params);
   if (s.m_nRate < 1) {
     error = "resample needs rate=HZ (1..768000)";
     return false;
@@ -212,7 +211,7 @@ WAVEHEADERSTRUCT convertedHeader(const CResampleSettings& s, WAVEHEADERSTRUCT he
 
 int runResample(RenderJob& job, const std::string& tempPath, RunProgressCallback progress,
                 RunReport& report) {
-  const CResampleSettings& s = settings(*job.params);
+  const CResampleSettings& s = RecordCast<CResampleSettings>(*job.params);
   CWaveFile in, out;
   if (!in.Open(job.input.c_str(), CWaveFile::modeWaveRead)) {
     report.failure = RunReport::Failure::Input;
@@ -272,7 +271,8 @@ class CResampleTool : public CSoundProcessor {
   // The format and length the conversion gives, so that a chain's later
   // stages are checked against what they will read.
   int ParametersChanged(void* pParams) override {
-    if (pParams != nullptr) m_settings = settings(*static_cast<CSoundProcessorParams*>(pParams));
+    if (pParams != nullptr)
+      m_settings = RecordCast<CResampleSettings>(*static_cast<CSoundProcessorParams*>(pParams));
     return 1;
   }
   int ComputeOutputFormat() override {
@@ -291,26 +291,28 @@ class CResampleTool : public CSoundProcessor {
 };
 IMPLEMENT_DYNCREATE(CResampleTool, CSoundProcessor)
 
-CatalogEntry PitchEntry() {
-  CatalogEntry e{"pitch",
-                 "CShiftPitchSoundProcessor",
-                 "shifts the pitch and keeps the duration (time scaling, then rate conversion); "
-                 "the output has the input's length",
-                 {{"semitones", "S",
-                   "pitch shift in semitones (with cents=: ratio 2^((100 S + C) / 1200)); replaces a ratio "
-                   "from --params",
-                   "st", "0", "-12..12"},
-                  {"cents", "C", "pitch shift in cents, added to semitones=", "c", "0", "-1200..1200"},
-                  {"material", "KIND", "music (wide similarity search) or speech (narrow); sets music=", "",
-                   "music", "music|speech"}},
-                 applyPitchOption,
-                 preparePitch,
-                 configurePitch,
-                 {"semitones=3", "semitones=-5 cents=-20 material=speech precision=20"}};
+ZARNSP_CATALOG_ENTRY(PitchEntry, 110) {
+  CatalogEntry e{
+      "pitch",
+      "CShiftPitchSoundProcessor",
+      "shifts the pitch and keeps the duration (time scaling, then rate conversion); "
+      "the output has the input's length",
+      {{"semitones", "S",
+        "pitch shift in semitones (with cents=: ratio 2^((100 S + C) / 1200)); replaces a ratio "
+        "from --params",
+        "st", "0", "-12..12", false, true},
+       {"cents", "C", "pitch shift in cents, added to semitones=", "c", "0", "-1200..1200", false, true},
+       {"material", "KIND", "music (wide similarity search) or speech (narrow); sets music=", "", "music",
+        "music|speech", false, true}},
+      applyPitchOption,
+      preparePitch,
+      configurePitch,
+      {"semitones=3", "semitones=-5 cents=-20 material=speech precision=20"},
+      {{"semitones=3"}, "pitch up 3 semitones"}};
   return e;
 }
 
-CatalogEntry ResampleEntry() {
+ZARNSP_CATALOG_ENTRY(ResampleEntry, 120) {
   CatalogEntry e{
       "resample",
       "CResampleTool",
@@ -319,12 +321,14 @@ CatalogEntry ResampleEntry() {
         "high: libsoxr's band-limited converter (~470x real time on stereo): flat within 0.01 dB to 20 kHz, "
         "spurs below -100 dBFS; classic: the library's zero-phase Butterworth + cubic converter (~300x): "
         "-4.4 dB at 20 kHz, images up to -14 dBFS (measured at 44.1 -> 48 kHz, docs/ARCHITECTURE.md)",
-        "", "high", "high|classic"}},
+        "", "high", "high|classic", false, true}},
       applyResampleOption,
       prepareResample,
       {},
-      {"rate=48000", "rate=22050 channels=1 bits=8 quality=classic order=4"}};
+      {"rate=48000", "rate=22050 channels=1 bits=8 quality=classic order=4"},
+      {{"rate=48000"}, "resample to 48 kHz"}};
   e.render = runResample;
+  e.renderOnly = "it converts whole files";
   return e;
 }
 

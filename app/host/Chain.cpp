@@ -12,6 +12,7 @@
 #include "app/host/Progress.h"
 #include "platform/core/Archive.h"
 #include "platform/core/File.h"
+#include "platform/core/NumberText.h"
 #include "platform/wavefile/WaveFile.h"
 #include "runner/SpecialProcessors.h"
 
@@ -22,7 +23,9 @@ namespace {
 // The first four bytes of a chain file; a record file starts with its size
 // tag, a small positive number, so the two cannot be confused.
 const unsigned char kChainMagic[4] = {'Z', 'S', 'P', 'C'};
-constexpr std::int32_t kChainVersion = 1;
+// 1: each stage's command and record; 2: and after each record the settings
+// its archive form does not hold (a count, then name and value strings).
+constexpr std::int32_t kChainVersion = 2;
 
 // The format and length with which a stage hands the input on.
 bool passThrough(const CatalogEntry& entry, CSoundProcessorParams& params, WAVEHEADERSTRUCT& header,
@@ -100,6 +103,11 @@ bool ParseChainTokens(const std::vector<std::string>& tokens, std::vector<ChainS
       continue;
     }
     if (expectName) {
+      // One limit for chains typed and stored, before any record is made.
+      if (stages.size() == kMaxChainStages) {
+        error = "the chain has more than " + std::to_string(kMaxChainStages) + " stages";
+        return false;
+      }
       const CatalogEntry* e = FindEntry(t);
       if (e == nullptr) {
         error = "stage " + std::to_string(stages.size() + 1) + ": unknown processor '" + Escaped(t) +
@@ -143,6 +151,15 @@ bool ParseChainTokens(const std::vector<std::string>& tokens, std::vector<ChainS
   return true;
 }
 
+bool IsChainFile(const std::string& path) {
+  unsigned char magic[4] = {0, 0, 0, 0};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const size_t got = std::fread(magic, 1, 4, f);
+  std::fclose(f);
+  return got == 4 && std::memcmp(magic, kChainMagic, 4) == 0;
+}
+
 int ApplyStoredChain(const std::string& path, std::vector<ChainStageRequest>& stages, StoredChain& stored,
                      std::string& error) {
   CFile file;
@@ -151,6 +168,7 @@ int ApplyStoredChain(const std::string& path, std::vector<ChainStageRequest>& st
     return failWith(kExitFile, error, fe.GetErrorMessage().str());
   unsigned char magic[4] = {0, 0, 0, 0};
   const UINT got = file.Read(magic, 4);
+  stored = StoredChain{};
   if (got != 4 || std::memcmp(magic, kChainMagic, 4) != 0) {
     // A single processor's record, as `render PROC ... --save-params` stores it.
     file.Close();
@@ -159,13 +177,12 @@ int ApplyStoredChain(const std::string& path, std::vector<ChainStageRequest>& st
                       path +
                           ": holds no chain (save one with `zarnsp render IN OUT PROC ... + PROC ... "
                           "--save-params FILE`)");
-    auto inspect = InspectProcessor(*stages[0].entry);
-    std::unique_ptr<CSoundProcessorParams> record(inspect->CreateParameters());
+    std::unique_ptr<CSoundProcessorParams> record = NewRecordOf(*stages[0].entry);
     int code = kExitUsage;
-    if (!LoadRecordFile(*record, path, code, error)) return code;
+    if (!LoadRecordFile(*record, path, code, error, stages[0].entry->command)) return code;
     stored.commands = {stages[0].entry->command};
-    stored.records.clear();
     stored.records.push_back(std::move(record));
+    stored.settings.emplace_back();
     return kExitOk;
   }
   try {
@@ -173,11 +190,14 @@ int ApplyStoredChain(const std::string& path, std::vector<ChainStageRequest>& st
     CArchive ar(&file, CArchive::load);
     std::int32_t version = 0, count = 0;
     ar >> version >> count;
-    if (version != kChainVersion || count < 1 || count > 1000)
-      return failWith(kExitUsage, error, path + ": not a chain file of this version");
+    if (version < 1 || version > kChainVersion || count < 1 ||
+        count > static_cast<std::int32_t>(kMaxChainStages))
+      return failWith(kExitUsage, error,
+                      path + ": not a chain file of this version" +
+                          (count > static_cast<std::int32_t>(kMaxChainStages)
+                               ? " (more than " + std::to_string(kMaxChainStages) + " stages)"
+                               : std::string()));
     std::vector<ChainStageRequest> fromFile;
-    stored.commands.clear();
-    stored.records.clear();
     for (int k = 0; k < count; ++k) {
       CString command;
       ar >> command;
@@ -186,31 +206,55 @@ int ApplyStoredChain(const std::string& path, std::vector<ChainStageRequest>& st
         return failWith(kExitUsage, error,
                         path + ": stage " + std::to_string(k + 1) + " is '" + Escaped(command.str()) +
                             "', which this zarnsp does not offer");
-      auto inspect = InspectProcessor(*e);
-      std::unique_ptr<CSoundProcessorParams> record(inspect->CreateParameters());
+      const std::string stage = path + ": " + StageName(static_cast<size_t>(k), *e);
+      std::unique_ptr<CSoundProcessorParams> record = NewRecordOf(*e);
       // Each record is kept whole, with its length, so its own reader gets
-      // exactly its bytes and a foreign record is seen by its size tag.
+      // exactly its bytes and a foreign record is seen by its size tag. A
+      // record with no archive form (mix's) has none, and its settings follow.
       std::int32_t length = 0;
       ar >> length;
-      if (length < 4 || length > (1 << 20))
-        return failWith(kExitUsage, error,
-                        path + ": " + StageName(static_cast<size_t>(k), *e) + " is damaged");
-      std::vector<std::uint8_t> bytes(static_cast<size_t>(length));
-      ar.ReadExact(bytes.data(), static_cast<UINT>(length));
-      if (!record->IsOwnArchiveForm(bytes.data(), length))
-        return failWith(
-            kExitUsage, error,
-            path + ": " + StageName(static_cast<size_t>(k), *e) + " holds no settings of this processor");
-      CMemFile mem(&bytes);
-      CArchive rec(&mem, CArchive::load);
-      record->Serialize(rec);
+      if (length < 0 || (length > 0 && length < 4) || length > (1 << 20))
+        return failWith(kExitUsage, error, stage + " is damaged");
+      if (length > 0) {
+        std::vector<std::uint8_t> bytes(static_cast<size_t>(length));
+        ar.ReadExact(bytes.data(), static_cast<UINT>(length));
+        if (!record->IsOwnArchiveForm(bytes.data(), length))
+          return failWith(kExitUsage, error, stage + " holds no settings of this processor");
+        CMemFile mem(&bytes);
+        CArchive rec(&mem, CArchive::load);
+        record->Serialize(rec);
+      }
+      std::vector<std::pair<std::string, std::string>> settings;
+      if (version >= 2) {
+        std::int32_t n = 0;
+        ar >> n;
+        if (n < 0 || n > 1000) return failWith(kExitUsage, error, stage + " is damaged");
+        for (std::int32_t i = 0; i < n; ++i) {
+          CString name, value;
+          ar >> name >> value;
+          settings.emplace_back(name.str(), value.str());
+        }
+      }
       std::string why;
-      if (!ValidateRecord(*record, why))
-        return failWith(kExitUsage, error, path + ": " + StageName(static_cast<size_t>(k), *e) + ": " + why);
-      fromFile.push_back({e, {}});
+      if (!ValidateRecord(*record, why)) return failWith(kExitUsage, error, stage + ": " + why);
+      fromFile.push_back({e, settings});
       stored.commands.emplace_back(e->command);
       stored.records.push_back(std::move(record));
+      stored.settings.push_back(std::move(settings));
     }
+    std::uint8_t extra = 0;
+    if (ar.Read(&extra, 1) != 0)
+      return failWith(kExitUsage, error, path + ": holds more than its chain (bytes after the last stage)");
+    // The stored settings are checked as the command line's are.
+    std::vector<ChainStageRequest> check;
+    std::vector<std::string> tokens;
+    for (const ChainStageRequest& s : fromFile) {
+      if (!tokens.empty()) tokens.emplace_back("+");
+      tokens.emplace_back(s.entry->command);
+      for (const auto& [name, value] : s.settings) tokens.push_back(name + "=" + value);
+    }
+    if (!ParseChainTokens(tokens, check, error)) return failWith(kExitUsage, error, path + ": " + error);
+    for (ChainStageRequest& s : fromFile) s.settings.clear();
     if (stages.empty()) {
       stages = std::move(fromFile);
     } else if (ChainLabel(stages) != ChainLabel(fromFile)) {
@@ -239,9 +283,16 @@ int BuildChainJobs(const std::vector<ChainStageRequest>& stages, const StoredCha
     job.inputHeader = hdr;
     job.inputFrames = frames;
     NewRecord(job);
-    if (k < stored.records.size()) *job.params = *stored.records[k];
     const std::string stage = StageName(k, *s.entry);
     std::string why;
+    if (k < stored.records.size()) {
+      *job.params = *stored.records[k];
+      // What the record does not hold; given in the file, not on the command
+      // line, which may then change any of it.
+      if (const int code = ApplySettings(job, stored.settings[k], why))
+        return failWith(code, error, stage + " (stored): " + why);
+      job.givenNames.clear();
+    }
     if (const int code = ApplySettings(job, s.settings, why))
       return failWith(code, error, stage + ": " + why);
     // The next stage sees this one's output format.
@@ -256,38 +307,112 @@ int BuildChainJobs(const std::vector<ChainStageRequest>& stages, const StoredCha
   return kExitOk;
 }
 
-bool SaveChainFile(const std::vector<RenderJob>& jobs, const std::string& path, std::string& error) {
-  try {
-    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
-    file.Write(kChainMagic, 4);
-    CArchive ar(&file, CArchive::store);
-    ar << kChainVersion << static_cast<std::int32_t>(jobs.size());
-    for (const RenderJob& job : jobs) {
-      std::vector<std::uint8_t> bytes;
-      CMemFile mem(&bytes);
-      CArchive rec(&mem, CArchive::store);
-      job.params->SerializeOut(rec);
-      rec.Close();
-      ar << CString(job.entry->command) << static_cast<std::int32_t>(bytes.size());
-      ar.Write(bytes.data(), static_cast<UINT>(bytes.size()));
-    }
-    ar.Close();
-    file.Close();
-  } catch (const CException& e) {
-    error = e.GetErrorMessage().str();
-    return false;
-  }
-  return true;
+namespace {
+
+std::vector<std::uint8_t> archiveForm(const CSoundProcessorParams& params) {
+  std::vector<std::uint8_t> bytes;
+  CMemFile mem(&bytes);
+  CArchive rec(&mem, CArchive::store);
+  params.SerializeOut(rec);
+  rec.Close();
+  return bytes;
 }
 
-std::string ChainFingerprint(const std::vector<RenderJob>& jobs) {
+// The chain file, written by temporary file and rename.
+bool writeChainFile(const std::vector<const RenderJob*>& jobs, const std::string& path, std::string& error) {
+  return WriteSideFile(path, error, [&](const std::string& temp, std::string& why) {
+    try {
+      CFile file(temp.c_str(), CFile::modeCreate | CFile::modeWrite);
+      file.Write(kChainMagic, 4);
+      CArchive ar(&file, CArchive::store);
+      ar << kChainVersion << static_cast<std::int32_t>(jobs.size());
+      for (const RenderJob* job : jobs) {
+        const std::vector<std::uint8_t> bytes = archiveForm(*job->params);
+        ar << CString(job->entry->command) << static_cast<std::int32_t>(bytes.size());
+        ar.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+        const auto settings = SettingsOutsideRecord(*job);
+        ar << static_cast<std::int32_t>(settings.size());
+        for (const auto& [name, value] : settings) ar << CString(name) << CString(value);
+      }
+      ar.Close();
+      file.Close();
+    } catch (const CException& e) {
+      why = e.GetErrorMessage().str();
+      return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> SettingsOutsideRecord(const RenderJob& job) {
+  std::vector<std::pair<std::string, std::string>> out;
+  // The record as a load would make it: the entry's starting record, then
+  // the stored bytes. A value of the table that comes out otherwise is
+  // written as text, exactly (17 digits hold any double).
+  const std::unique_ptr<CSoundProcessorParams> back = NewRecordOf(*job.entry);
+  std::vector<std::uint8_t> bytes = archiveForm(*job.params);
+  if (!bytes.empty()) {
+    try {
+      CMemFile mem(&bytes);
+      CArchive ar(&mem, CArchive::load);
+      back->Serialize(ar);
+    } catch (const CException&) {
+    }
+  }
+  for (const ParamDescriptor& d : job.params->GetParamTable()) {
+    const double v = d.get(*job.params);
+    if (d.get(*back) != v) out.emplace_back(d.name, numtext::General(v, 17));
+  }
+  for (const auto& [name, value] : job.hostSettings)
+    for (const HostOption& o : job.entry->options)
+      if (name == o.name && !o.keptInRecord) out.emplace_back(name, value);
+  return out;
+}
+
+bool SaveChainFile(const std::vector<RenderJob>& jobs, const std::string& path, std::string& error) {
+  std::vector<const RenderJob*> all;
+  for (const RenderJob& job : jobs) all.push_back(&job);
+  return writeChainFile(all, path, error);
+}
+
+bool SaveSettingsFile(const RenderJob& job, const std::string& path, std::string& error) {
+  // The record's own form where it holds everything (the form the studio and
+  // the panels read); a chain of one stage where it does not.
+  if (!SettingsOutsideRecord(job).empty() || archiveForm(*job.params).empty())
+    return writeChainFile({&job}, path, error);
+  return WriteSideFile(path, error, [&](const std::string& temp, std::string& why) {
+    return SaveRecordFile(*job.params, temp, why);
+  });
+}
+
+std::string ChainFingerprint(std::vector<RenderJob>& jobs) {
   std::vector<std::uint8_t> bytes;
   {
     CMemFile mem(&bytes);
     CArchive ar(&mem, CArchive::store);
-    for (const RenderJob& job : jobs) {
+    for (RenderJob& job : jobs) {
       ar << CString(job.entry->command);
       job.params->SerializeOut(ar);
+      // What the record does not hold: the host options (reverb's pad=,
+      // normalize's peak=, dehiss select=, mix's second=) and the identity
+      // of the other inputs read. Only when there are any, so a chain
+      // without them keeps the fingerprint its outputs were made with.
+      std::string extra;
+      for (const auto& [name, value] : job.hostSettings) extra += name + "=" + value + "\n";
+      if (job.entry->otherInputs)
+        for (const std::string& path : job.entry->otherInputs(job)) {
+          struct stat st {};
+          const bool there = ::stat(path.c_str(), &st) == 0;
+          extra += "input " + path + " " + std::to_string(there ? static_cast<long long>(st.st_size) : -1) +
+                   " " +
+                   std::to_string(there ? static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                              st.st_mtim.tv_nsec
+                                        : -1) +
+                   "\n";
+        }
+      if (!extra.empty()) ar << CString(extra);
     }
     ar.Close();
   }
@@ -358,6 +483,12 @@ std::string failureMessage(const std::vector<RenderJob>& jobs, const ChainReport
     case RunReport::Failure::Processing:
     case RunReport::Failure::None:
       break;
+  }
+  // A stage's prepare hook that refused the settings (they were checked
+  // before the run, but only its input tells) is a refusal, as in render.
+  if (report.stage >= 0 && jobs[static_cast<size_t>(report.stage)].failureExit != 0 && !run.reason.empty()) {
+    code = jobs[static_cast<size_t>(report.stage)].failureExit;
+    return where + run.reason;
   }
   code = kExitFailed;
   return where + "processing failed" + (run.reason.empty() ? "" : " (" + run.reason + ")");

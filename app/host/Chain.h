@@ -23,11 +23,29 @@ struct ChainStageRequest {
   std::vector<std::pair<std::string, std::string>> settings;  // in the order given
 };
 
-// A chain as --save-params stores it: each stage's command and record.
+// The most stages a chain may have, as typed or stored.
+inline constexpr size_t kMaxChainStages = 1000;
+
+// A chain as --save-params stores it: each stage's command, record, and the
+// settings its record's archive form does not hold (applied after the
+// record, before the command line's).
 struct StoredChain {
   std::vector<std::string> commands;
   std::vector<std::unique_ptr<CSoundProcessorParams>> records;
+  std::vector<std::vector<std::pair<std::string, std::string>>> settings;
 };
+
+// What a job's record's archive form would lose, as name=value settings:
+// the table's values it does not carry (declick's split=, mix's ratio=),
+// written exactly, and the host options kept outside the record (pad=,
+// second=, select=).
+std::vector<std::pair<std::string, std::string>> SettingsOutsideRecord(const RenderJob& job);
+// --save-params of one processor: the record's archive form when it holds
+// every setting, else a chain file of one stage, which --params reads back
+// the same. False with the reason.
+bool SaveSettingsFile(const RenderJob& job, const std::string& path, std::string& error);
+// Whether PATH starts as a chain file.
+bool IsChainFile(const std::string& path);
 
 // "stage 3 (normalize)".
 std::string StageName(size_t index, const CatalogEntry& entry);
@@ -35,8 +53,8 @@ std::string StageName(size_t index, const CatalogEntry& entry);
 std::string ChainLabel(const std::vector<ChainStageRequest>& stages);
 
 // Parses "PROC [name=value ...] [+ PROC [name=value ...] ...]": known
-// processors, known parameter names, each given once per stage. False with
-// the reason (naming the stage).
+// processors, known parameter names, each given once per stage, at most
+// kMaxChainStages stages. False with the reason (naming the stage).
 bool ParseChainTokens(const std::vector<std::string>& tokens, std::vector<ChainStageRequest>& stages,
                       std::string& error);
 // Words of a chain given as one argument ('declick + normalize level=0.9');
@@ -46,8 +64,8 @@ std::vector<std::string> SplitWords(const std::string& text);
 // The stored chain gives the stages when `stages` is empty, else it must
 // hold the same processors in the same order; each stored record is the
 // stage's starting point. A file with a single processor's record (as
-// `render PROC` saves it) serves a one-stage chain. Exit code and reason on
-// failure.
+// `render PROC` saves it) serves a one-stage chain. A file with anything
+// after its last stage is refused. Exit code and reason on failure.
 int ApplyStoredChain(const std::string& path, std::vector<ChainStageRequest>& stages, StoredChain& stored,
                      std::string& error);
 
@@ -61,8 +79,10 @@ int BuildChainJobs(const std::vector<ChainStageRequest>& stages, const StoredCha
 // Writes the chain file (each stage's command and record as applied);
 // false with the reason.
 bool SaveChainFile(const std::vector<RenderJob>& jobs, const std::string& path, std::string& error);
-// 16 hex digits that change with any stage's processor or record value.
-std::string ChainFingerprint(const std::vector<RenderJob>& jobs);
+// 16 hex digits that change with any stage's processor, record value, host
+// option, or the path, size or modification time of a file it reads
+// besides IN (mix's second=).
+std::string ChainFingerprint(std::vector<RenderJob>& jobs);
 
 // A stage's summary for reports: JSON members, values already JSON.
 using StageSummary = std::vector<std::pair<std::string, std::string>>;

@@ -1,16 +1,21 @@
 #include "app/host/DeviceUse.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
+#include "app/host/OutputTarget.h"
 #include "devices/WaveIn.h"
 #include "devices/WaveOut.h"
 #include "framework/SoundProcessor.h"
@@ -32,6 +37,10 @@ int ParseDeviceArgs(const std::vector<std::string>& args, const char* usage, siz
     }
     if (a == "--quiet" || a == "-q") {
       out.quiet = true;
+      continue;
+    }
+    if (a == "--overwrite") {
+      out.overwrite = true;
       continue;
     }
     const size_t eq = a.find('=');
@@ -123,6 +132,10 @@ bool ParseWhole(const std::string& name, const std::string& value, long long lo,
 }
 
 bool SelectDevice(const std::string& name, bool bCapture, std::string& error) {
+  if (!AudioCheckDeviceName(name, bCapture, error)) {
+    error = (bCapture ? "capture device " : "device ") + error;
+    return false;
+  }
   const UINT id = AudioDeviceIdFromName(name);
   if (id != WAVE_MAPPER && AudioDeviceName(id, bCapture).empty()) {
     error = "device=" + name + ": there is no " + (bCapture ? "capture" : "playback") + " device " + name +
@@ -131,6 +144,41 @@ bool SelectDevice(const std::string& name, bool bCapture, std::string& error) {
   }
   (bCapture ? CWaveIn::c_nDeviceID : CWaveOut::c_nDeviceID) = static_cast<int>(id);
   return true;
+}
+
+bool CheckDeviceFile(const std::string& device, const std::vector<std::string>& ownFiles, bool overwrite,
+                     std::string& error) {
+  const bool file = device.rfind("file:", 0) == 0, infile = device.rfind("infile:", 0) == 0;
+  if (!file && !infile) return true;
+  const std::string path = device.substr(file ? 5 : 7);
+  for (const std::string& own : ownFiles)
+    if (SameFile(path, own)) {
+      error = device + ": " + Escaped(own) + " is this command's " +
+              (file ? "own file; the device would write over it" : "output; it cannot also be recorded from");
+      return false;
+    }
+  if (file && !overwrite) {
+    char head[12] = {};
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      const size_t n = std::fread(head, 1, sizeof head, f);
+      std::fclose(f);
+      if (n == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+        error = device + ": " + Escaped(path) +
+                " is a wave file, which the device would replace with raw frames (--overwrite allows it)";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+int DeviceOpenFailed(const std::string& device) {
+  if (device == "default" && !AudioHasSoundCard())
+    PrintError(
+        "no sound card was found: `zarnsp devices` lists the devices there are; device=null plays into "
+        "nothing, device=virtual is a sound card in memory, file:PATH and infile:PATH play into and record "
+        "from raw files");
+  return kExitFile;
 }
 
 bool TakeCaptureFormat(DeviceArgs& args, tWAVEFORMATEX& format, long long& frames, std::string& error) {
@@ -193,6 +241,7 @@ int StartLiveProcessor(const CatalogEntry& entry,
   job.entry = &entry;
   job.input = input;
   job.inputHeader = format;
+  job.inputFrames = -1;  // a live stream has no length (pitch: none to hold the output to)
   // The record as render builds it (the entry's starting settings, then the
   // settings in order, then the whole record checked).
   NewRecord(job);
@@ -205,7 +254,16 @@ int StartLiveProcessor(const CatalogEntry& entry,
             (names == "(none)" ? std::string(" (it has none)") : "; valid names: " + names);
     return kExitUsage;
   }
+  // Before any value is read: a render-only option's value may need the
+  // whole input (select= counts its frames).
+  error = LiveRefusal(entry, settings, !input.empty());
+  if (!error.empty()) return kExitUsage;
   if (const int code = ApplySettings(job, settings, error)) return code;
+  if (job.params->GetLinearPhase()) {
+    error =
+        "linear-phase=1 runs over the whole result backwards: it works only in a render (`zarnsp render`)";
+    return kExitUsage;
+  }
   if (entry.prepare && !entry.prepare(job, error)) {
     if (input.empty()) error = std::string(entry.command) + " needs to read its input first: " + error;
     return job.failureExit ? job.failureExit : kExitFile;
@@ -228,6 +286,58 @@ int StartLiveProcessor(const CatalogEntry& entry, DeviceArgs& args, const WAVEHE
   const int code = StartLiveProcessor(entry, args.settings, format, input, feed, job, error);
   if (code != kExitOk) PrintError(error);
   return code;
+}
+
+bool RecordingFile::Open(const std::string& path, std::string& error) {
+  m_path = path;
+  if (!m_file.Open(path.c_str(), CWaveFile::modeWaveCreate)) {
+    error = m_file.GetErrorText().str();
+    return false;
+  }
+  m_file.SetSafe(1);  // a short write is seen by the Write that made it
+  return true;
+}
+
+bool RecordingFile::Write(const void* p, int n) {
+  if (m_failed) return false;
+  if (m_blockAlign == 0) {
+    m_dataOffset = m_file.GetHeaderSize();
+    m_blockAlign = m_file.GetHeader(true).blockAlign;
+  }
+  const int put = m_file.Write(p, n);
+  m_frames += std::max(put, 0);
+  if (put == n) return true;
+  m_reason = m_file.GetErrorReason().str();
+  m_failed = true;
+  return false;
+}
+
+bool RecordingFile::Close(std::string& why) {
+  const bool closed = m_file.Close() != 0;
+  if (!m_failed) {
+    if (!closed) why = m_file.GetErrorText().str();
+    return closed;
+  }
+  why = m_reason.empty() ? std::string("cannot write") : m_reason;
+  if (m_blockAlign <= 0 || m_dataOffset < 12) return false;
+  // The frames whose every byte is on the disk, an even count of bytes (no
+  // pad byte to add).
+  struct stat st {};
+  if (::stat(m_path.c_str(), &st) != 0) return false;
+  long long frames = std::min<long long>(m_frames, (st.st_size - m_dataOffset) / m_blockAlign);
+  if (frames < 0) frames = 0;
+  if ((frames * m_blockAlign) % 2 != 0) --frames;
+  const long long data = frames * m_blockAlign;
+  const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::uint32_t riff = static_cast<std::uint32_t>(m_dataOffset - 8 + data);
+  const std::uint32_t dataSize = static_cast<std::uint32_t>(data);
+  // The sizes are stored little-endian, as on every machine this runs on.
+  const bool ok = ::ftruncate(fd, m_dataOffset + data) == 0 && ::pwrite(fd, &riff, 4, 4) == 4 &&
+                  ::pwrite(fd, &dataSize, 4, m_dataOffset - 4) == 4;
+  const bool closedFd = ::close(fd) == 0;
+  m_frames = frames;
+  return ok && closedFd;
 }
 
 void UseShortOutputBlocks(const tWAVEFORMATEX& format) {

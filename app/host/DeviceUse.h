@@ -3,6 +3,7 @@
 // terminal, and a processor set up from the catalogue. Main thread.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/host/Catalog.h"
 #include "app/host/RenderJob.h"
 #include "framework/FeedSink.h"
+#include "platform/wavefile/WaveFile.h"
 #include "platform/wavefile/WaveHeader.h"
 
 namespace host {
@@ -20,11 +22,13 @@ struct DeviceArgs {
   std::vector<std::pair<std::string, std::string>> settings;  // in the order given
   bool quiet = false;
   bool help = false;
+  bool overwrite = false;  // --overwrite: a device's file may replace an existing wave file
 };
 
 // Splits the arguments: the first nPositional words without '=' are
 // positionals (at most that many), the rest must be name=value, each name
-// once. Returns 0 or the exit code after printing why.
+// once; --quiet, --overwrite and --help anywhere. Returns 0 or the exit code
+// after printing why.
 int ParseDeviceArgs(const std::vector<std::string>& args, const char* usage, size_t nMaxPositional,
                     DeviceArgs& out);
 
@@ -55,8 +59,22 @@ int TakePlayRange(DeviceArgs& args, const std::string& path, const char* command
 
 // The device that playback (CWaveOut, CWavePlaySink) or recording (CWaveIn,
 // CWaveRecordFeed) opens next: a name of `zarnsp devices`, a number, or
-// "default". False with the reason for a number out of range.
+// "default". False with the reason for a number out of range or a name that
+// cannot work that way (file: records nothing, infile: plays nothing and
+// reads raw frames only).
 bool SelectDevice(const std::string& name, bool bCapture, std::string& error);
+
+// Refuses a device whose file is one of the command's own files (a file:
+// device over the input played, an infile: or file: device over OUT: the
+// input would be destroyed, or OUT's rename would replace what the device
+// wrote), and a file: device over an existing wave file unless overwrite.
+// False with the reason.
+bool CheckDeviceFile(const std::string& device, const std::vector<std::string>& ownFiles, bool overwrite,
+                     std::string& error);
+
+// After a device failed to open (its reason was shown): when there is no
+// sound card at all, says where to go from here; returns the exit code, 3.
+int DeviceOpenFailed(const std::string& device);
 
 // The format a recording opens the card with, taken out of args: rate=,
 // channels= (1 or 2) and bits= (8 or 16), by default 44100 Hz stereo
@@ -96,6 +114,37 @@ int StartLiveProcessor(const CatalogEntry& entry,
                        const std::vector<std::pair<std::string, std::string>>& settings,
                        const WAVEHEADERSTRUCT& format, const std::string& input, CFeed& feed, RenderJob& job,
                        std::string& error);
+
+// A recording into a wave file (record, monitor OUT) that a full disk or a
+// file size limit may cut short: every write reaches the file before Write
+// returns, and what reached it is kept as a valid wave file. Write may be
+// called on another thread than the rest, one at a time.
+class RecordingFile {
+ public:
+  // Creates PATH (the caller's temporary file); SetHeader follows on File().
+  bool Open(const std::string& path, std::string& error);
+  CWaveFile& File() { return m_file; }
+  // n frames as the file takes them (after SetConvert8, 16-bit for an
+  // 8-bit file); false once a write fell short.
+  bool Write(const void* p, int n);
+  bool Failed() const { return m_failed; }
+  // The frames written whole so far.
+  long long Frames() const { return m_frames; }
+  // Closes the file. After a failed write it is cut to the frames that
+  // reached the disk and its header patched to them (rewriting bytes that
+  // are there needs no room), so it is a valid file: true with the disk's
+  // reason in why. False with the reason when nothing can be kept.
+  bool Close(std::string& why);
+
+ private:
+  CWaveFile m_file;
+  std::string m_path;
+  std::atomic<long long> m_frames{0};
+  std::atomic<bool> m_failed{false};
+  long long m_dataOffset = 0;
+  int m_blockAlign = 0;
+  std::string m_reason;
+};
 
 // Makes every processor created from now on hand its output to its sink in
 // blocks of about 20 ms, and the play sink keep at most three of them

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/host/Exit.h"
+#include "app/host/Numbers.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace host {
@@ -88,7 +89,8 @@ std::string FormatFileInfo(const std::string& path, const FileInfo& info) {
     if (info.peaks[c] == 0)
       add("Peak ch%zu    : 0 (-inf dBFS)\n", c + 1);
     else
-      add("Peak ch%zu    : %.4f (%.2f dBFS)\n", c + 1, level, 20.0 * std::log10(level));
+      add("Peak ch%zu    : %s (%s dBFS)\n", c + 1, FormatFixed(level, 4).c_str(),
+          FormatFixed(20.0 * std::log10(level), 2).c_str());
   }
   if (const std::string tags = info.tags.Describe(); !tags.empty()) text += "Tags        : " + Escaped(tags) + "\n";
   if (!info.tags.bext.empty()) text += "Broadcast   : a bext chunk (kept by a render into WAV or RF64)\n";

@@ -1,61 +1,23 @@
 #include "app/host/Numbers.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "platform/core/NumberText.h"
 
 namespace host {
 
-namespace {
+bool ParseNumber(const std::string& text, double& out) { return numtext::ParseDecimal(text, out); }
 
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+std::string FormatNumber(double v) { return numtext::General(v); }
 
-// The decimal grammar above; strtod alone would also take blanks, hex and
-// words.
-bool isDecimal(const std::string& s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exp = 0;
-    while (i < s.size() && isDigit(s[i])) ++i, ++exp;
-    if (exp == 0) return false;
-  }
-  return i == s.size();
-}
-
-}  // namespace
-
-bool ParseNumber(const std::string& text, double& out) {
-  if (!isDecimal(text)) return false;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(v)) return false;  // overflow
-  // Underflow (ERANGE with a tiny result) is the nearest value held: 0 or a
-  // subnormal, as good as 0 for every parameter.
-  out = v == 0.0 ? 0.0 : v;  // no "-0" in messages
-  return true;
-}
-
-std::string FormatNumber(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
+std::string FormatFixed(double v, int decimals) { return numtext::Fixed(v, decimals); }
 
 namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "[h:]mm:ss[.frac]": the fields after the first below 60, whole but the last.
 bool parseClock(const std::string& text, double& seconds) {

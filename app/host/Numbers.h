@@ -1,6 +1,8 @@
 // The host's one reader of numbers typed by users (name=value, peak=,
-// select=), so every parameter takes the same forms. Main thread; only
-// ParseSelections allocates.
+// select=), so every parameter takes the same forms, and its writer of
+// numbers in messages and reports; both the same in every locale (a
+// process with Qt loaded, or Python code, may have set a decimal comma).
+// Any thread; only ParseSelections and the formatters allocate.
 #pragma once
 
 #include <cstdint>
@@ -48,5 +50,7 @@ bool ParseSelections(const std::string& text, double rate, std::int64_t length,
 
 // A value as `list` and the messages show it ("0.5", "86400", "-15").
 std::string FormatNumber(double v);
+// A value with a fixed number of decimals ("25.000"), as reports give it.
+std::string FormatFixed(double v, int decimals);
 
 }  // namespace host

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "app/host/Progress.h"
@@ -70,18 +72,72 @@ class BlockedSignals {
 
 }  // namespace
 
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat sa {
+  }, sb{};
+  const bool haveA = ::stat(a.c_str(), &sa) == 0, haveB = ::stat(b.c_str(), &sb) == 0;
+  if (haveA && haveB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (haveA != haveB) return false;
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
+bool WriteSideFile(const std::string& path, std::string& error,
+                   const std::function<bool(const std::string& temp, std::string& error)>& draw) {
+  OutputTarget target;
+  if (!target.Prepare(path, error)) return false;
+  std::string why;
+  if (!draw(target.TempPath(), why)) {
+    error = path + ": " + why;
+    return false;
+  }
+  // What the drawing left unsaid: a file the disk cut short is no picture.
+  struct stat st {};
+  if (::stat(target.TempPath().c_str(), &st) != 0 || st.st_size == 0) {
+    error = path + ": the picture could not be written";
+    return false;
+  }
+  switch (target.CommitResult(error)) {
+    case OutputTarget::Commit::Done:
+      return true;
+    case OutputTarget::Commit::Cancelled:
+      error = path + ": cancelled";
+      return false;
+    case OutputTarget::Commit::Failed:
+      break;
+  }
+  return false;
+}
+
 OutputTarget::~OutputTarget() {
   if (!m_temp.empty()) ::unlink(m_temp.c_str());
 }
 
-bool OutputTarget::makeTemp(const std::string& dir, const std::string& base, std::string& error) {
-  // The hidden name adds 15 bytes; a long OUT gets a shortened one.
+std::string HiddenSideName(const std::string& path, const std::string& suffix) {
+  std::string dir, base;
+  splitPath(path, dir, base);
   long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
   if (nameMax <= 0) nameMax = NAME_MAX;
+  // "." + NAME + ".zarnsp-" + the longest suffix.
+  const size_t added = 1 + 8 + 11;
+  const size_t room = static_cast<size_t>(nameMax) > added + 17 ? static_cast<size_t>(nameMax) - added : 17;
   std::string stem = base;
-  const size_t room = static_cast<size_t>(nameMax) > 15 ? static_cast<size_t>(nameMax) - 15 : 0;
-  if (stem.size() > room) stem.resize(room);
-  std::string pattern = dir + "/." + stem + ".zarnsp-XXXXXX";
+  if (stem.size() > room) {
+    // FNV-1a, 64 bits: tells long names apart, no secrecy meant.
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : base) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    char hash[18];
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(h));
+    stem = base.substr(0, room - 17) + hash;
+  }
+  return (dir == "/" ? "" : dir) + "/." + stem + ".zarnsp-" + suffix;
+}
+
+bool OutputTarget::makeTemp(const std::string& dir, const std::string& base, std::string& error) {
+  std::string pattern = HiddenSideName(dir + "/" + base, "XXXXXX");
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   const int fd = mkstemp(buf.data());

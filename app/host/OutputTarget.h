@@ -4,9 +4,31 @@
 // thread; Prepare and Commit block on the disk.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace host {
+
+// Whether two names reach the same file: the same device and inode when
+// both exist (hard and symbolic links count), else the same path once made
+// absolute with the links that exist followed. For refusing a side file
+// (settings, a report, a picture, a device's file) over an input or an
+// output. Any thread.
+bool SameFile(const std::string& a, const std::string& b);
+
+// A hidden file beside the file at PATH that belongs to it:
+// DIR/.NAME.zarnsp-SUFFIX, SUFFIX at most 11 bytes ("XXXXXX" for mkstemp,
+// "done", "lock", "done.XXXXXX"). A NAME too long for that is cut and ends
+// in a hash of the whole name, the same for every suffix, so the files of
+// two long names never mix.
+std::string HiddenSideName(const std::string& path, const std::string& suffix);
+
+// Writes a side file (a picture, a report) as a render writes OUT: draw
+// writes a temporary file that reaches path only when complete, so a full
+// disk leaves no half file and an existing one as it was; a device (a FIFO,
+// /dev/null) is given the finished file. False with the reason, naming path.
+bool WriteSideFile(const std::string& path, std::string& error,
+                   const std::function<bool(const std::string& temp, std::string& error)>& draw);
 
 class OutputTarget {
  public:

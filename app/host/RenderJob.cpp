@@ -1,11 +1,14 @@
 #include "app/host/RenderJob.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
+#include "app/host/OutputTarget.h"
 #include "platform/core/Archive.h"
 #include "platform/core/Exception.h"
 #include "platform/core/File.h"
@@ -44,11 +47,6 @@ bool levelInDecibels(const char* command, const std::string& name, const std::st
       return true;
     }
   return false;
-}
-
-std::string rangeText(const ParamDescriptor& d) {
-  return FormatNumber(d.minValue) + ".." + FormatNumber(d.maxValue) +
-         (*d.unit ? std::string(" ") + d.unit : std::string());
 }
 
 }  // namespace
@@ -155,8 +153,9 @@ bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, con
     error = name + "=" + value + ": expected " + kind;
     return false;
   }
-  if (v < d->minValue || v > d->maxValue) {
-    error = name + "=" + value + ": out of range " + rangeText(*d);
+  // Before the value is set: a field may not hold what lies far outside.
+  if (!InParamRange(*d, v)) {
+    error = name + "=" + value + ": out of range " + ParamRangeText(*d);
     return false;
   }
   d->set(params, v);
@@ -177,7 +176,15 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
   for (const auto& [name, value] : settings) {
     error.clear();
     if (ApplyFieldValue(*job.params, name, value, error, job.inputHeader.sampleRate, job.entry->command)) continue;
-    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) continue;
+    if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) {
+      // A later value (the command line after stored settings) replaces one before.
+      auto& held = job.hostSettings;
+      const std::string& option = name;  // a structured binding cannot be captured
+      held.erase(std::remove_if(held.begin(), held.end(), [&](const auto& s) { return s.first == option; }),
+                 held.end());
+      held.emplace_back(name, value);
+      continue;
+    }
     if (error.empty()) error = name + "=" + value + ": refused";
     return job.failureExit ? job.failureExit : kExitUsage;
   }
@@ -189,13 +196,28 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
 }
 
 bool ValidateRecord(const CSoundProcessorParams& params, std::string& error) {
-  for (const ParamDescriptor& d : params.GetParamTable()) {
-    const double v = d.get(params);
-    if (v >= d.minValue && v <= d.maxValue) continue;  // NaN fails too
-    error = std::string(d.name) + "=" + FormatNumber(v) + ": out of range " + rangeText(d);
-    return false;
+  error = CheckParamTable(params);
+  if (error.empty()) error = params.CheckFields();
+  return error.empty();
+}
+
+int CheckSideFiles(const std::vector<std::pair<std::string, std::string>>& side, const std::string& input,
+                   const std::vector<std::string>& otherInputs, const std::string& output) {
+  for (size_t i = 0; i < side.size(); ++i) {
+    const auto& [option, path] = side[i];
+    if (path.empty()) continue;
+    std::string what;
+    if (SameFile(path, input)) what = "the input";
+    if (what.empty() && SameFile(path, output)) what = "the output";
+    for (const std::string& other : otherInputs)
+      if (what.empty() && SameFile(path, other)) what = "an input (" + Escaped(other) + ")";
+    for (size_t j = 0; j < i; ++j)
+      if (what.empty() && SameFile(path, side[j].second)) what = "the file of " + side[j].first;
+    if (!what.empty())
+      return FailWith(kExitUsage,
+                      option + " " + Escaped(path) + " is " + what + "; give it a name of its own");
   }
-  return true;
+  return kExitOk;
 }
 
 }  // namespace host

@@ -34,9 +34,13 @@ struct RenderJob {
   int peak = -32768;
   std::string presetApplied;            // the last preset= taken, for messages
   std::vector<std::string> givenNames;  // name=value names of the command line, in order
-  std::string reportPath;               // --report FILE, empty without
-  double padSeconds = 0.0;              // reverb: silence rendered after the input
-  std::vector<int> frameRanges;         // devocal: start/end frame pairs, ended by -1
+  // The host options taken (name, value as given), in order: with the
+  // record they make the job's settings, for a stored chain and a batch's
+  // resume.
+  std::vector<std::pair<std::string, std::string>> hostSettings;
+  std::string reportPath;        // --report FILE, empty without
+  double padSeconds = 0.0;       // reverb: silence rendered after the input
+  std::vector<int> frameRanges;  // devocal: start/end frame pairs, ended by -1
   // Long scans before the run report here; a non-zero result cancels.
   int (*scanProgress)(double fraction, void* job) = nullptr;
   bool cancelled = false;
@@ -80,6 +84,13 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
 // COMMAND"); without it the text says "this processor".
 bool LoadRecordFile(CSoundProcessorParams& params, const std::string& path, int& exitCode, std::string& error,
                     const char* command = nullptr);
+// Refuses files a render writes besides OUT (option and path: --save-params,
+// --report; an empty path is not given) that are the input, the output,
+// another file it reads or one another: settings written first would
+// replace the input, a report written last the output. Compared by device
+// and inode, so links count. 0, or 2 with the reason printed.
+int CheckSideFiles(const std::vector<std::pair<std::string, std::string>>& side, const std::string& input,
+                   const std::vector<std::string>& otherInputs, const std::string& output);
 // Stores the record in its archive form; false with the reason.
 bool SaveRecordFile(const CSoundProcessorParams& params, const std::string& path, std::string& error);
 

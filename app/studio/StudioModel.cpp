@@ -509,8 +509,7 @@ std::vector<StudioModel::PanelMode> StudioModel::Modes() const {
   for (const PanelCatalogEntry& p : PanelCatalog()) {
     // Only panels of this processor's own record (not the equalizer's fade
     // and normalize modes, which edit those processors' records).
-    if (std::string(p.processorClass) != m_entry->className) continue;
-    if (std::string(p.name) == "fade" || std::string(p.name) == "normalize") continue;
+    if (std::string(p.processorClass) != m_entry->className || p.recordClass != nullptr) continue;
     out.push_back({p});
   }
   return out;
@@ -685,7 +684,7 @@ bool StudioModel::StartPreviewAt(std::int64_t from, std::string& error) {
   job.entry = m_entry;
   job.input = d->path;
   job.inputHeader = header;
-  job.inputFrames = d->frames;
+  job.inputFrames = -1;  // a live stream: pitch plays what it makes, held to no length
   job.quiet = true;
   job.params = m_params->Clone();
   if (m_entry->prepare && !m_entry->prepare(job, error)) return false;

@@ -2,6 +2,8 @@
 // front end mirroring the panel, library messages in message boxes.
 #include "app/host/PanelWindow.h"
 
+#include "app/pictures/ComparePicture.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/pictures/ComparePicture.h"
 #include "app/qt/QtFrontEnd.h"
 #include "panels/SProcParamsDialog.h"
 #include "platform/core/MessageSink.h"
@@ -126,11 +129,7 @@ bool GrabPanel(CSProcParamsDialog& panel, const std::string& path, int& width, i
   const QPixmap picture = w->grab();
   width = picture.width();
   height = picture.height();
-  if (!picture.save(QString::fromStdString(path), "PNG")) {
-    error = path + ": cannot be written";
-    return false;
-  }
-  return true;
+  return pictures::SavePng(picture.toImage(), path, error);
 }
 
 }  // namespace host

@@ -14,12 +14,16 @@ LEAD = 3.0  # seconds of silence (so of hiss alone) before each clip
 QUIET = (0.25, 2.75)
 SELECT = f"{QUIET[0]}-{QUIET[1]}"
 
-# Named settings of ours, after the base `noise={noise}`.
+# Named settings of ours. The documented workflows: the level of the quiet
+# stretch as noise= (`noiseprint`), or its spectrum as profile=
+# (`noiseprint --profile`); the engine's own smoothed rule for comparison.
 SETTINGS = {
-    "defaults": "",
-    "best": "dynamic=0 carving=0",
+    "print": "noise={noise}",
+    "profile": "profile={profile}",
+    "smooth print": "noise={noise} rule=smooth",
+    "record defaults": "noise={noise} rule=smooth fast-attack=0 frame=512 dynamic=1 carving=3",
 }
-BASE = "noise={noise}"
+BASE = ""
 
 
 def _profile_commands(host):
@@ -88,7 +92,7 @@ def rows(ctx):
     t = report.Table(
         "dehiss: SNR over the music against the clean source (dB, mean over the excerpts), the hiss alone",
         ["input"] + [v.label for v in variants],
-        [report.legend(SETTINGS) + f", each after `{BASE}` (the print of the quiet stretch); afftdn print = "
+        [report.legend(SETTINGS) + "; {noise} is the print of the quiet stretch, {profile} its profile; afftdn print = "
          "`afftdn=nr=20:nf=` the same print; anlmdn s=30 (its default strength leaves 16-bit input as it is, "
          "and no level maps to its strength: 30 helps at -50 and -40 dBFS, nothing does at -30 but 1000, which "
          "harms the others); sox noisered = a profile of the quiet stretch, amount 0.21 (0.3 and 0.5 score lower).",

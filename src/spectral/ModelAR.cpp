@@ -74,7 +74,16 @@ void CModelAR::EndCModelAR() {
   k = a = scratch = S = R = nullptr;
 }
 
-int CModelAR::Levinson(const float* x, bool shift) {
+// The lags' sums are independent and summed side by side, so the wider
+// vectors of AVX2 take four at a time where the processor has them (without
+// FMA: each product rounds as in the plain build, so the result is the same
+// bit for bit). GCC only: clang 14 leaves a member's clones unresolved.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ZARNSP_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define ZARNSP_AVX2_CLONE
+#endif
+ZARNSP_AVX2_CLONE int CModelAR::Levinson(const float* x, bool shift) {
   const int p = order;
   const int L = length;
   // Lags 0 … p; each sum stops two products short of the block end. The

@@ -19,11 +19,13 @@ namespace {
 constexpr const char* kUsage =
     "usage: zarnsp compare BEFORE AFTER --png FILE [--start S] [--end S] [--channel N]\n"
     "                      [--size WxH] [--lag FRAMES]\n"
-    "  one picture: both waveforms, both spectrograms (log frequency, dBFS colour bar) and the\n"
-    "  spectrogram of BEFORE - AFTER. --channel 1 or 2 (default: the mix), --start/--end a time\n"
-    "  (seconds, mm:ss.ms, or frames as 44100f), --size in pixels (default 1600x1400), --lag the\n"
-    "  frames AFTER lags BEFORE (default: found by cross-correlation within one second). BEFORE and\n"
-    "  AFTER: any sound file render reads\n";
+    "  one picture: both waveforms, both spectrograms (log frequency, dBFS colour bar) and what\n"
+    "  was removed: how far the magnitude fell, |BEFORE| - |AFTER| per time and frequency (a\n"
+    "  change of phase alone removes nothing). The analysis window follows the span shown.\n"
+    "  --channel 1 or 2 (default: the mix), --start/--end a time (seconds, mm:ss.ms, or frames as\n"
+    "  44100f), --size in pixels (default 1600x1400; text grows with it), --lag the frames AFTER\n"
+    "  lags BEFORE (default: found by cross-correlation within one second). BEFORE and AFTER: any\n"
+    "  sound file render reads\n";
 
 int usage(const std::string& problem) {
   PrintError(problem);

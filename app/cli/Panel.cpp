@@ -12,6 +12,7 @@
 
 #include "app/host/Catalog.h"
 #include "app/host/Chain.h"
+#include "app/host/CommandLine.h"
 #include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
@@ -62,7 +63,7 @@ std::string describeRecord(const CSoundProcessorParams& record) {
   for (const ParamDescriptor& d : record.GetParamTable()) {
     if (!out.empty()) out += ' ';
     const double v = d.get(record);
-    out += std::string(d.name) + "=" + FormatNumber(v == 0 ? 0.0 : v);  // no "-0" for inverted fields
+    out += std::string(d.name) + "=" + SettingText(v);  // as render reads it back
   }
   return out;
 }
@@ -241,7 +242,11 @@ int PanelCommand(const std::vector<std::string>& args) {
   const auto readBack = [&] { return panel->GetParameters(record.get()) != 0; };
   const std::string title =
       std::string("zarnsp ") + entry->command + " (" + chosen->name + ", " + std::to_string(rate) + " Hz)";
-  const PanelWindowResult result = RunPanelWindow(*panel, &frame, title, describe, readBack, closeAfter);
+  const auto tipOf = [&](const char* name) {
+    return recordEntry ? SettingTip(*recordEntry, *record, name) : std::string();
+  };
+  const PanelWindowResult result =
+      RunPanelWindow(*panel, &frame, title, describe, readBack, tipOf, closeAfter);
   if (!result.done) return FailWith(kExitCancelled, "panel: cancelled; nothing printed");
   if (!ValidateRecord(*record, error)) return FailWith(kExitFailed, "the panel gave " + error);
   std::printf("%s\n", describeRecord(*record).c_str());

@@ -65,7 +65,7 @@ const HostCommand kCommands[] = {
      "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
     {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
     {"compare", "compare BEFORE AFTER --png FILE",
-     "a picture of both files' waveforms, spectrograms and their difference", host::CompareCommand},
+     "a picture of both files' waveforms, spectrograms and what was removed", host::CompareCommand},
     {"studio", "studio [FILE] [--screenshot PNG]",
      "the desktop studio: view, preview with A/B bypass, render", host::StudioCommand},
     {"panel", "panel PROC [mode=N] [name=value ...]",

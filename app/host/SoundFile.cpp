@@ -481,7 +481,8 @@ Sndfile createSndfile(const std::string& path, const OutputFormat& format, int r
     if (!tags.bext.empty() && (major == SF_FORMAT_WAV || major == SF_FORMAT_RF64)) {
       SF_BROADCAST_INFO_VAR(16384) bext{};
       std::memcpy(&bext, tags.bext.data(), std::min(tags.bext.size(), sizeof bext));
-      sf_command(f, SFC_SET_BROADCAST_INFO, &bext, static_cast<int>(sizeof bext));
+      // Its own size: libsndfile refuses a larger record (and adds its line to the coding history).
+      sf_command(f, SFC_SET_BROADCAST_INFO, &bext, static_cast<int>(std::min(tags.bext.size(), sizeof bext)));
     }
     // A string the format has no place for is dropped; the rest still goes.
     for (const auto& [id, text] : tags.strings) sf_set_string(f, id, text.c_str());

@@ -143,6 +143,19 @@ std::vector<std::string> optionsOf(const std::string& usage) {
   return options;
 }
 
+// Each command once, with the options its usage names (none: left out).
+std::vector<std::pair<std::string, std::vector<std::string>>> commandOptions(const HostCommand* commands,
+                                                                           size_t count) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> all;
+  std::set<std::string> done;
+  for (size_t k = 0; k < count; ++k) {
+    if (!done.insert(commands[k].name).second) continue;
+    std::vector<std::string> o = optionsOf(usageOf(commands[k]));
+    if (!o.empty()) all.emplace_back(commands[k].name, std::move(o));
+  }
+  return all;
+}
+
 std::string joined(const std::vector<std::string>& words, const char* between = " ") {
   std::string s;
   for (const std::string& w : words) s += (s.empty() ? "" : between) + w;
@@ -185,12 +198,8 @@ std::string bashScript(const HostCommand* commands, size_t count) {
        "  fi\n"
        "  if [[ $cur == -* ]]; then\n"
        "    case $cmd in\n";
-  std::set<std::string> done;
-  for (size_t k = 0; k < count; ++k) {
-    if (!done.insert(commands[k].name).second) continue;
-    const std::vector<std::string> o = optionsOf(usageOf(commands[k]));
-    if (!o.empty()) s << "      " << commands[k].name << ") COMPREPLY=($(compgen -W " << quoted(joined(o)) << " -- \"$cur\"));;\n";
-  }
+  for (const auto& [name, o] : commandOptions(commands, count))
+    s << "      " << name << ") COMPREPLY=($(compgen -W " << quoted(joined(o)) << " -- \"$cur\"));;\n";
   s << "    esac\n"
        "    return\n"
        "  fi\n"
@@ -258,12 +267,8 @@ std::string zshScript(const HostCommand* commands, size_t count) {
        "  done\n"
        "  if [[ $PREFIX == -* ]]; then\n"
        "    case $cmd in\n";
-  std::set<std::string> done;
-  for (size_t k = 0; k < count; ++k) {
-    if (!done.insert(commands[k].name).second) continue;
-    const std::vector<std::string> o = optionsOf(usageOf(commands[k]));
-    if (!o.empty()) s << "      " << commands[k].name << ") options=(" << joined(o) << ");;\n";
-  }
+  for (const auto& [name, o] : commandOptions(commands, count))
+    s << "      " << name << ") options=(" << joined(o) << ");;\n";
   s << "    esac\n"
        "    compadd -- $options\n"
        "    return\n"

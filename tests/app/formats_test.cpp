@@ -20,23 +20,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<short> rawOf(const std::string& raw) {
-  const auto bytes = ReadBytes(raw);
-  std::vector<short> s(bytes.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  return s;
-}
-
-// 16-bit samples of a file as SoX decodes it, rounded without dither (SoX
-// dithers by itself when it narrows).
-std::vector<short> SoxPlain16(const std::string& path) {
-  TempDir dir;
-  const std::string raw = dir.File("out.raw");
-  const CommandResult r =
-      RunCommand("sox " + ShellQuote(path) + " -D -t raw -e signed -b 16 -L " + ShellQuote(raw));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  return rawOf(raw);
-}
 
 // 16-bit samples of a file as ffmpeg decodes it, rounded to the nearest step
 // here (ffmpeg's own narrowing truncates).
@@ -117,9 +100,9 @@ TEST_F(Formats, EveryFormatReadsAsSoxAndFfmpegDecodeIt) {
     const CommandResult r = Host("render passthrough " + ShellQuote(in) + " " + ShellQuote(out) + " --bits 16 -q");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(Trimmed(Shell("soxi -b " + ShellQuote(out))), "16");
-    const std::vector<short> ours = SoxPlain16(out);
+    const std::vector<short> ours = SoxRaw16(out);
     // Their decode of the file, rounded to 16 bits without dither.
-    const std::vector<short> theirs = c.ffmpeg ? FfmpegPlain16(in) : SoxPlain16(in);
+    const std::vector<short> theirs = c.ffmpeg ? FfmpegPlain16(in) : SoxRaw16(in);
     ASSERT_EQ(ours.size(), theirs.size());
     int worst = 0, moved = 0;
     for (size_t i = 0; i < ours.size(); ++i) {
@@ -154,7 +137,7 @@ TEST_F(Formats, WideSamplesAreDitheredWithoutBias) {
   const auto bytes = ReadBytes(raw);
   std::vector<double> exact(bytes.size() / 8);
   std::memcpy(exact.data(), bytes.data(), exact.size() * 8);
-  const std::vector<short> ours = SoxPlain16(out);
+  const std::vector<short> ours = SoxRaw16(out);
   ASSERT_EQ(ours.size(), exact.size());
   double sum = 0, squares = 0;
   for (size_t i = 0; i < ours.size(); ++i) {
@@ -169,7 +152,7 @@ TEST_F(Formats, WideSamplesAreDitheredWithoutBias) {
 }
 
 TEST_F(Formats, EveryFormatWritesWhatSoxAndFfmpegReadBack) {
-  const std::vector<short> ref = SoxPlain16(ref16());
+  const std::vector<short> ref = SoxRaw16(ref16());
   const struct {
     const char* out;
     const char* options;
@@ -192,7 +175,7 @@ TEST_F(Formats, EveryFormatWritesWhatSoxAndFfmpegReadBack) {
       // soxi reads a file by its content, also a FLAC named .dat.
       EXPECT_EQ(Trimmed(Shell("soxi -b " + ShellQuote(out))), c.bits);
     }
-    const std::vector<short> back = c.ffmpeg ? FfmpegPlain16(out) : SoxPlain16(out);
+    const std::vector<short> back = c.ffmpeg ? FfmpegPlain16(out) : SoxRaw16(out);
     ASSERT_EQ(back.size(), ref.size());
     if (std::string(c.out) != "a.ogg") {
       EXPECT_EQ(back, ref);
@@ -265,7 +248,7 @@ TEST_F(Formats, PipesGiveTheFileRendersAudio) {
   ASSERT_EQ(Host("render " + ShellQuote(flac) + " " + ShellQuote(direct) + " equalizer band6=3 + declick -q").exitCode,
             0);
   EXPECT_EQ(Trimmed(Shell("soxi -b " + ShellQuote(viaPipes))), "24");
-  EXPECT_EQ(SoxPlain16(viaPipes), SoxPlain16(direct));
+  EXPECT_EQ(SoxRaw16(viaPipes), SoxRaw16(direct));
   // `info -` reads standard input.
   EXPECT_NE(Shell("cat " + ShellQuote(flac) + " | " + ShellQuote(kHost) + " info -").find("FLAC, 24-bit"),
             std::string::npos);

@@ -114,7 +114,8 @@ class Installed(unittest.TestCase):
         flags = run(["pkg-config", "--cflags", "--libs", "zarnsp"], cwd=self.work, env=env).stdout.split()
         program = os.path.join(self.work, "probe")
         run(["c++", source, *flags, "-o", program], cwd=self.work, env=env)
-        run([program], cwd=self.work, env=dict(env, LD_LIBRARY_PATH=os.path.join(self.prefix, "lib")))
+        # A sanitizer build's library wants its runtime first, as the Python module does.
+        run([program], cwd=self.work, env=dict(env, **PYTHON_ENV, LD_LIBRARY_PATH=os.path.join(self.prefix, "lib")))
 
     @unittest.skipIf(shutil.which("parallel") is None, "GNU parallel is not installed")
     def test_gnu_parallel_examples_of_the_batch_guide(self):

@@ -5,7 +5,9 @@
 // documentation and held to what it was measured to give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -124,6 +126,39 @@ TEST(ResampleQuality, ClassicGivesItsDocumentedFigures) {
   EXPECT_LT(f.worstSpur, -10.0);
   EXPECT_GT(f.minDb, -6.0);
   EXPECT_LT(f.maxDb, 0.1);
+}
+
+// The vectorised rounding of quality=high against std::lround, value by
+// value: halves and their neighbours, the float just below a half (where a
+// float sum would round up), the clamps, and a spread of other values.
+TEST(ResampleHighQuality, RoundingAgreesWithLroundAtTheEdges) {
+  std::vector<float> v = {0.0f,  -0.0f, 1e-30f, -1e-30f, 1.0f, -1.0f, 1.5f, -1.5f, 32767.4f / 32768.0f,
+                          32767.5f / 32768.0f, -32768.5f / 32768.0f};
+  for (int k = -40; k <= 40; ++k) {
+    const float half = (k + 0.5f) / 32768.0f;
+    v.push_back(half);
+    v.push_back(std::nextafter(half, 1.0f));
+    v.push_back(std::nextafter(half, -1.0f));
+  }
+  v.push_back((0.5f - std::ldexp(1.0f, -25)) / 32768.0f);
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 100000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    v.push_back((static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 2.2f);
+  }
+  std::vector<short> got(v.size());
+  RoundToShorts(v.data(), got.data(), v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const long r = std::lround(static_cast<double>(v[i] * 32768.0f));
+    ASSERT_EQ(got[i], static_cast<short>(std::clamp(r, -32768L, 32767L))) << v[i];
+  }
+  // Beyond the range of lround: the clamps (and NaN as lround gives it).
+  const float odd[4] = {1e30f, -1e30f, HUGE_VALF, std::nanf("")};
+  RoundToShorts(odd, got.data(), 4);
+  EXPECT_EQ(got[0], 32767);
+  EXPECT_EQ(got[1], -32768);
+  EXPECT_EQ(got[2], 32767);
+  EXPECT_EQ(got[3], -32768);
 }
 
 }  // namespace

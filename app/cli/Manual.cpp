@@ -55,7 +55,8 @@ std::string captured(const std::function<void()>& print) {
 // A command's usage text. The studio's is its own program's, which it
 // starts in place of this one: its table row stands for it here.
 std::string usageOf(const HostCommand& c) {
-  if (!HasOwnHelp(c) || std::string(c.name) == "studio") return "usage: zarnsp " + std::string(c.usage) + "\n";
+  if (!HasOwnHelp(c) || std::string(c.name) == "studio")
+    return "usage: zarnsp " + std::string(c.usage) + "\n";
   return captured([&] { c.run({"--help"}); });
 }
 
@@ -100,7 +101,7 @@ std::vector<std::string> choices(const std::string& range) {
 
 struct ProcessorWords {
   std::string name, summary;
-  std::vector<std::string> parameters;                              // "name="
+  std::vector<std::string> parameters;                                   // "name="
   std::vector<std::pair<std::string, std::vector<std::string>>> values;  // parameter, its names
 };
 
@@ -129,7 +130,8 @@ std::vector<std::string> optionsOf(const std::string& usage) {
   std::set<std::string> seen;
   std::vector<std::string> options;
   for (size_t i = 0; i < usage.size(); ++i) {
-    if (usage[i] != '-' || (i > 0 && !std::isspace(static_cast<unsigned char>(usage[i - 1])) && usage[i - 1] != '['))
+    if (usage[i] != '-' ||
+        (i > 0 && !std::isspace(static_cast<unsigned char>(usage[i - 1])) && usage[i - 1] != '['))
       continue;
     size_t j = i + 1;
     if (j < usage.size() && usage[j] == '-') ++j;
@@ -145,7 +147,7 @@ std::vector<std::string> optionsOf(const std::string& usage) {
 
 // Each command once, with the options its usage names (none: left out).
 std::vector<std::pair<std::string, std::vector<std::string>>> commandOptions(const HostCommand* commands,
-                                                                           size_t count) {
+                                                                             size_t count) {
   std::vector<std::pair<std::string, std::vector<std::string>>> all;
   std::set<std::string> done;
   for (size_t k = 0; k < count; ++k) {
@@ -176,12 +178,14 @@ std::string bashScript(const HostCommand* commands, size_t count) {
   s << "# bash completion for zarnsp, made by `zarnsp completion bash` from its commands and catalogue.\n"
        "_zarnsp() {\n"
        "  local cur=${COMP_WORDS[COMP_CWORD]} cmd= proc= w i\n"
-       "  local commands=" << quoted(joined([&] {
+       "  local commands="
+    << quoted(joined([&] {
          std::vector<std::string> v;
          for (size_t k = 0; k < count; ++k)
            if (v.empty() || v.back() != commands[k].name) v.push_back(commands[k].name);
          return v;
-       }())) << "\n";
+       }()))
+    << "\n";
   const std::vector<ProcessorWords> procs = processorWords();
   std::vector<std::string> names;
   for (const ProcessorWords& p : procs) names.push_back(p.name);
@@ -192,7 +196,9 @@ std::string bashScript(const HostCommand* commands, size_t count) {
        "    [[ -n $cmd && \" $processors \" == *\" $w \"* ]] && proc=$w\n"
        "  done\n"
        "  if [[ -z $cmd ]]; then\n"
-       "    if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W " << quoted(kGlobalOptions) << " -- \"$cur\"));\n"
+       "    if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "
+    << quoted(kGlobalOptions)
+    << " -- \"$cur\"));\n"
        "    else COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\")); fi\n"
        "    return\n"
        "  fi\n"
@@ -203,7 +209,8 @@ std::string bashScript(const HostCommand* commands, size_t count) {
   s << "    esac\n"
        "    return\n"
        "  fi\n"
-       "  if [[ $cmd == help && -z $proc ]]; then COMPREPLY=($(compgen -W \"$processors $commands\" -- \"$cur\")); return; fi\n"
+       "  if [[ $cmd == help && -z $proc ]]; then COMPREPLY=($(compgen -W \"$processors $commands\" -- "
+       "\"$cur\")); return; fi\n"
        "  if [[ $cur == *=* && -n $proc ]]; then\n"
        "    local values=\n"
        "    case \"$proc:${cur%%=*}\" in\n";
@@ -222,10 +229,13 @@ std::string bashScript(const HostCommand* commands, size_t count) {
        "  if [[ -n $proc ]]; then\n"
        "    case $proc in\n";
   for (const ProcessorWords& p : procs)
-    if (!p.parameters.empty()) s << "      " << p.name << ") words=" << quoted(joined(p.parameters)) << ";;\n";
+    if (!p.parameters.empty())
+      s << "      " << p.name << ") words=" << quoted(joined(p.parameters)) << ";;\n";
   s << "    esac\n"
        "    [[ $cmd == render ]] && words=\"$words + $processors\"\n"
-       "  elif [[ " << "\" render preview monitor panel \"" << " == *\" $cmd \"* ]]; then\n"
+       "  elif [[ "
+    << "\" render preview monitor panel \""
+    << " == *\" $cmd \"* ]]; then\n"
        "    words=$processors\n"
        "  fi\n"
        "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
@@ -258,7 +268,9 @@ std::string zshScript(const HostCommand* commands, size_t count) {
   for (const ProcessorWords& p : procs) s << "    " << described(p.name, p.summary) << "\n";
   s << "  )\n"
        "  if (( CURRENT == 2 )); then\n"
-       "    if [[ $PREFIX == -* ]]; then compadd -- " << kGlobalOptions << "; else _describe -t commands 'zarnsp command' commands; fi\n"
+       "    if [[ $PREFIX == -* ]]; then compadd -- "
+    << kGlobalOptions
+    << "; else _describe -t commands 'zarnsp command' commands; fi\n"
        "    return\n"
        "  fi\n"
        "  local cmd=${words[2]} proc= w\n"
@@ -306,7 +318,8 @@ std::string zshScript(const HostCommand* commands, size_t count) {
 // The Qt the toolkit module would load, when the module is there.
 std::string qtVersion() {
   const std::string module = GetLibraryDirectory().str() + kToolkitModule;
-  if (::access(module.c_str(), R_OK) != 0) return "none (no toolkit module: panel, compare and pictures are off)";
+  if (::access(module.c_str(), R_OK) != 0)
+    return "none (no toolkit module: panel, compare and pictures are off)";
   void* core = dlopen("libQt6Core.so.6", RTLD_LAZY | RTLD_LOCAL);
   using Version = const char* (*)();
   const auto version = core ? reinterpret_cast<Version>(dlsym(core, "qVersion")) : nullptr;
@@ -327,9 +340,9 @@ bool HasOwnHelp(const HostCommand& c) {
 }
 
 std::string VersionText() {
-  return std::string("zarnsp ") + ZARNSP_VERSION + " (commit " + ZARNSP_COMMIT + ")\n" +
-         "FFTW " + stripped(FftwVersion(), "fftw-") + "\n" + "libsoxr " + stripped(SoxrVersion(), "libsoxr-") +
-         "\n" + "libsndfile " + SndfileVersion() + "\n" + "Qt " + qtVersion() + "\n";
+  return std::string("zarnsp ") + ZARNSP_VERSION + " (commit " + ZARNSP_COMMIT + ")\n" + "FFTW " +
+         stripped(FftwVersion(), "fftw-") + "\n" + "libsoxr " + stripped(SoxrVersion(), "libsoxr-") + "\n" +
+         "libsndfile " + SndfileVersion() + "\n" + "Qt " + qtVersion() + "\n";
 }
 
 std::string ManPage(const HostCommand* commands, size_t count) {
@@ -340,17 +353,19 @@ std::string ManPage(const HostCommand* commands, size_t count) {
     << ".B zarnsp render\n\\fIPROC IN OUT\\fR [\\fIname\\fR=\\fIvalue\\fR ...]\n.br\n"
     << ".B zarnsp render\n\\fIIN OUT PROC\\fR [\\fIname\\fR=\\fIvalue\\fR ...] [+ \\fIPROC\\fR ...]\n"
     << ".SH DESCRIPTION\n"
-    << roff("zarnsp renders sound files through the library's processors (declick, dehiss, equalizer, reverb, "
-            "dehum, devocal, fade, normalize, mixers, pitch, resampling), plays and records them, and draws "
-            "before/after pictures. It reads WAV (8 to 32 bits, float, extensible), RF64, W64, FLAC, Ogg "
-            "Vorbis, Opus, MP3 and AIFF, and writes WAV, FLAC, Ogg Vorbis, AIFF, RF64 and W64, chosen by "
-            "OUT's extension or --format; - is standard input or output. The processors work on 16-bit "
-            "frames: wider or float input is brought to 16 bits with TPDF dither, and OUT keeps the input's "
-            "sample width and tags (LIST INFO, bext, FLAC and Vorbis comments) where its format holds them. "
-            "A render that clipped says how many samples, per stage of a chain.\n")
+    << roff(
+           "zarnsp renders sound files through the library's processors (declick, dehiss, equalizer, reverb, "
+           "dehum, devocal, fade, normalize, mixers, pitch, resampling), plays and records them, and draws "
+           "before/after pictures. It reads WAV (8 to 32 bits, float, extensible), RF64, W64, FLAC, Ogg "
+           "Vorbis, Opus, MP3 and AIFF, and writes WAV, FLAC, Ogg Vorbis, AIFF, RF64 and W64, chosen by "
+           "OUT's extension or --format; - is standard input or output. The processors work on 16-bit "
+           "frames: wider or float input is brought to 16 bits with TPDF dither, and OUT keeps the input's "
+           "sample width and tags (LIST INFO, bext, FLAC and Vorbis comments) where its format holds them. "
+           "A render that clipped says how many samples, per stage of a chain.\n")
     << ".SH GLOBAL OPTIONS\n"
-    << roff("Options may come before the command (zarnsp --quiet render ...) or anywhere after it; "
-            "--name=VALUE is the same as --name VALUE, and after -- every word is a name, never an option.\n")
+    << roff(
+           "Options may come before the command (zarnsp --quiet render ...) or anywhere after it; "
+           "--name=VALUE is the same as --name VALUE, and after -- every word is a name, never an option.\n")
     << ".TP\n.B \\-\\-quiet\nno progress on stderr\n"
     << ".TP\n.BI \\-\\-format \" NAME\"\nOUT's format whatever its name: wav, flac, ogg, aiff, rf64, w64\n"
     << ".TP\n.BI \\-\\-bits \" N\"\nOUT's sample width: 8, 16, 24 or 32\n"
@@ -365,28 +380,33 @@ std::string ManPage(const HostCommand* commands, size_t count) {
     s << ".RS\n.nf\n" << roff(usageOf(c)) << ".fi\n.RE\n";
   }
   s << ".SH PROCESSORS\n"
-    << roff("Each processor's parameters, as `zarnsp help PROC` shows them. Times are seconds, "
-            "[h:]mm:ss(.ms) or frames (66150f); rates take 48k; levels of normalize, the mixers, reverb "
-            "and devocal take dB (level=-1dB).\n");
+    << roff(
+           "Each processor's parameters, as `zarnsp help PROC` shows them. Times are seconds, "
+           "[h:]mm:ss(.ms) or frames (66150f); rates take 48k; levels of normalize, the mixers, reverb "
+           "and devocal take dB (level=-1dB).\n");
   for (const CatalogEntry& e : Catalog()) {
-    s << ".SS " << e.command << "\n" << roff(e.summary) << "\n.RS\n.nf\n"
+    s << ".SS " << e.command << "\n"
+      << roff(e.summary) << "\n.RS\n.nf\n"
       << roff(captured([&] { HelpCommand({e.command}); })) << ".fi\n.RE\n";
   }
   s << ".SH EXIT STATUS\n"
-    << roff("0 done, 2 bad usage or parameter, 3 a file cannot be read or written (also a reader of standard "
-            "output that went away, quietly), 4 processing failed, 130 / 143 / 129 cancelled by SIGINT / "
-            "SIGTERM / SIGHUP.\n")
+    << roff(
+           "0 done, 2 bad usage or parameter, 3 a file cannot be read or written (also a reader of standard "
+           "output that went away, quietly), 4 processing failed, 130 / 143 / 129 cancelled by SIGINT / "
+           "SIGTERM / SIGHUP.\n")
     << ".SH ENVIRONMENT\n.TP\n.B TMPDIR\n"
-    << roff("where standard input, decoded inputs and a chain's intermediate results are kept while a "
-            "render runs (default /tmp)\n")
+    << roff(
+           "where standard input, decoded inputs and a chain's intermediate results are kept while a "
+           "render runs (default /tmp)\n")
     << ".SH EXAMPLES\n.nf\n"
-    << roff("zarnsp info side-a.flac\n"
-            "zarnsp render declick side-a.flac side-a-clean.flac\n"
-            "zarnsp render normalize take.wav out.wav level=-1dB\n"
-            "zarnsp render take.wav out.flac equalizer band6=3 + normalize level=0.9\n"
-            "sox in.flac -t wav - | zarnsp render declick - - | sox -t wav - out.flac\n"
-            "zarnsp batch 'declick + normalize' --in tapes/ --out restored/ --report r.jsonl\n"
-            "source <(zarnsp completion bash)\n")
+    << roff(
+           "zarnsp info side-a.flac\n"
+           "zarnsp render declick side-a.flac side-a-clean.flac\n"
+           "zarnsp render normalize take.wav out.wav level=-1dB\n"
+           "zarnsp render take.wav out.flac equalizer band6=3 + normalize level=0.9\n"
+           "sox in.flac -t wav - | zarnsp render declick - - | sox -t wav - out.flac\n"
+           "zarnsp batch 'declick + normalize' --in tapes/ --out restored/ --report r.jsonl\n"
+           "source <(zarnsp completion bash)\n")
     << ".fi\n.SH SEE ALSO\n.BR sox (1),\n.BR ffmpeg (1)\n";
   return s.str();
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/host/Exit.h"
+#include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
 #include "platform/core/Archive.h"
@@ -610,8 +611,10 @@ std::int64_t ClippedBetween(const std::string& in, const std::string& out, doubl
 
 std::string ClippingText(const std::string& label, std::int64_t clipped, double share) {
   const double percent = 100.0 * share;
-  char text[64];
-  std::snprintf(text, sizeof text, percent >= 1.0 ? "%.1f" : percent >= 0.001 ? "%.3f" : "%.2g", percent);
+  // With a decimal point whatever the locale, as every number the host prints.
+  const std::string text = percent >= 1.0     ? FormatFixed(percent, 1)
+                           : percent >= 0.001 ? FormatFixed(percent, 3)
+                                              : numtext::General(percent, 2);
   return label + ": " + std::to_string(clipped) + (clipped == 1 ? " sample" : " samples") + " clipped (" +
          text + " %)";
 }

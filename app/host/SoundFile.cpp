@@ -59,9 +59,9 @@ struct ContainerName {
   int major;
 };
 const ContainerName kContainers[] = {
-    {Container::Wav, "WAV", SF_FORMAT_WAV},    {Container::Rf64, "RF64", SF_FORMAT_RF64},
-    {Container::W64, "W64", SF_FORMAT_W64},    {Container::Flac, "FLAC", SF_FORMAT_FLAC},
-    {Container::Ogg, "Ogg", SF_FORMAT_OGG},    {Container::Aiff, "AIFF", SF_FORMAT_AIFF},
+    {Container::Wav, "WAV", SF_FORMAT_WAV},  {Container::Rf64, "RF64", SF_FORMAT_RF64},
+    {Container::W64, "W64", SF_FORMAT_W64},  {Container::Flac, "FLAC", SF_FORMAT_FLAC},
+    {Container::Ogg, "Ogg", SF_FORMAT_OGG},  {Container::Aiff, "AIFF", SF_FORMAT_AIFF},
     {Container::Mp3, "MP3", SF_FORMAT_MPEG},
 };
 
@@ -262,7 +262,8 @@ int spoolStandardInput(std::string& path, std::string& error) {
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         code = kExitFile;
-        error = "-: cannot keep standard input in " + tempDir() + ": " + std::strerror(w < 0 ? errno : ENOSPC);
+        error =
+            "-: cannot keep standard input in " + tempDir() + ": " + std::strerror(w < 0 ? errno : ENOSPC);
         break;
       }
       done += w;
@@ -366,11 +367,10 @@ struct ExtensionName {
   const char* name;
   Container container;
 };
-const ExtensionName kExtensions[] = {{"wav", Container::Wav},   {"wave", Container::Wav},
-                                     {"rf64", Container::Rf64}, {"w64", Container::W64},
-                                     {"flac", Container::Flac}, {"ogg", Container::Ogg},
-                                     {"oga", Container::Ogg},   {"aif", Container::Aiff},
-                                     {"aiff", Container::Aiff}, {"aifc", Container::Aiff}};
+const ExtensionName kExtensions[] = {
+    {"wav", Container::Wav},   {"wave", Container::Wav}, {"rf64", Container::Rf64}, {"w64", Container::W64},
+    {"flac", Container::Flac}, {"ogg", Container::Ogg},  {"oga", Container::Ogg},   {"aif", Container::Aiff},
+    {"aiff", Container::Aiff}, {"aifc", Container::Aiff}};
 const char kWritable[] = "wav, flac, ogg, aiff (also rf64, w64)";
 
 std::string lower(std::string s) {
@@ -395,7 +395,10 @@ bool holdsFloat(Container c) { return c != Container::Flac && c != Container::Og
 bool holdsTags(Container c) { return c != Container::W64; }
 
 Encoding pcmOfBits(int bits) {
-  return bits == 8 ? Encoding::Pcm8 : bits == 24 ? Encoding::Pcm24 : bits == 32 ? Encoding::Pcm32 : Encoding::Pcm16;
+  return bits == 8    ? Encoding::Pcm8
+         : bits == 24 ? Encoding::Pcm24
+         : bits == 32 ? Encoding::Pcm32
+                      : Encoding::Pcm16;
 }
 
 // libsndfile's format number for writing; renderedBits is what the
@@ -456,8 +459,12 @@ Sndfile createSndfile(const std::string& path, const OutputFormat& format, int r
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = channels;
-  info.format = sndfileFormat(format, renderedBits,
-                              frames * channels * std::max(bitsOf(format.encoding), renderedBits) / 8);
+  const Encoding e = format.encoding;
+  const int bits = e == Encoding::Rendered ? renderedBits
+                   : e == Encoding::Float  ? 32
+                   : e == Encoding::Double ? 64
+                                           : std::max(bitsOf(e), 16);
+  info.format = sndfileFormat(format, renderedBits, frames * channels * bits / 8);
   if (!sf_format_check(&info)) {
     error = path + ": " + format.Describe() + " cannot hold " + std::to_string(channels) + " channels at " +
             std::to_string(rate) + " Hz";
@@ -502,9 +509,13 @@ bool finishSndfile(Sndfile f, const std::string& path, std::string& error) {
   return true;
 }
 
-bool writeAll(SNDFILE* f, const short* p, sf_count_t frames) { return sf_writef_short(f, p, frames) == frames; }
+bool writeAll(SNDFILE* f, const short* p, sf_count_t frames) {
+  return sf_writef_short(f, p, frames) == frames;
+}
 bool writeAll(SNDFILE* f, const int* p, sf_count_t frames) { return sf_writef_int(f, p, frames) == frames; }
-bool writeAll(SNDFILE* f, const float* p, sf_count_t frames) { return sf_writef_float(f, p, frames) == frames; }
+bool writeAll(SNDFILE* f, const float* p, sf_count_t frames) {
+  return sf_writef_float(f, p, frames) == frames;
+}
 
 // Rounds and saturates a float in -1..1 to a left-justified integer of BITS.
 int roundToBits(float x, int bits) {
@@ -530,7 +541,8 @@ std::string OutputFormat::Describe(int renderedBits) const {
 
 std::string SoundTags::Describe() const {
   std::string text;
-  for (const auto& [id, value] : strings) text += (text.empty() ? "" : ", ") + std::string(TagName(id)) + "=" + value;
+  for (const auto& [id, value] : strings)
+    text += (text.empty() ? "" : ", ") + std::string(TagName(id)) + "=" + value;
   return text;
 }
 
@@ -566,11 +578,6 @@ bool probe(const std::string& path, SoundFormat& format, SoundTags& tags, bool& 
 }
 
 }  // namespace
-
-bool IsLibraryWave(const std::string& path) {
-  CWaveFile wave;
-  return wave.Open(path.c_str(), CWaveFile::modeWaveRead) != 0;
-}
 
 bool ProbeSound(const std::string& path, SoundFormat& format, SoundTags& tags, std::string& error) {
   bool library = false;
@@ -630,7 +637,8 @@ int SoundInput::Open(const std::string& path, std::string& error, bool decode) {
 
 std::string SoundInput::Named(std::string text) const {
   if (!m_decoded.empty()) text = replaceAll(std::move(text), m_decoded, m_name);
-  if (!m_spool.empty()) text = replaceAll(std::move(text), m_spool, m_name == "-" ? "standard input" : m_name);
+  if (!m_spool.empty())
+    text = replaceAll(std::move(text), m_spool, m_name == "-" ? "standard input" : m_name);
   return text;
 }
 
@@ -694,7 +702,8 @@ int ChooseOutputFormat(const std::string& out, const OutputRequest& request, con
     o.encoding = Encoding::Vorbis;
   } else if (request.bits != 0) {
     if (!holdsBits(o.container, request.bits)) {
-      error = "--bits " + std::to_string(request.bits) + ": " + containerName(o.container) + " holds 8, 16 or 24";
+      error =
+          "--bits " + std::to_string(request.bits) + ": " + containerName(o.container) + " holds 8, 16 or 24";
       return kExitUsage;
     }
     o.encoding = pcmOfBits(request.bits);
@@ -707,8 +716,11 @@ int ChooseOutputFormat(const std::string& out, const OutputRequest& request, con
   } else {
     o.encoding = Encoding::Pcm16;  // lossy or compressed: 16 bits hold what the processors made
   }
-  // A converted input renders as 16 bits: the library's own file, as written.
-  if (o.encoding == Encoding::Pcm16 && input.Converted()) o.encoding = Encoding::Rendered;
+  // What the processors write already: a converted input renders as 16 bits,
+  // the library's own file otherwise at its own width.
+  if ((o.encoding == Encoding::Pcm16 && input.Converted()) ||
+      (!input.Converted() && bitsOf(o.encoding) == bitsOf(in.encoding) && bitsOf(o.encoding) != 0))
+    o.encoding = Encoding::Rendered;
   o.writeTags = !input.Tags().Empty() && holdsTags(o.container);
   return kExitOk;
 }
@@ -762,7 +774,8 @@ bool SoundOutput::Encode(std::string& error) {
 }
 
 OutputTarget::Commit SoundOutput::CommitResult(std::string& error) {
-  if (!Encode(error)) return CancelRequested() ? OutputTarget::Commit::Cancelled : OutputTarget::Commit::Failed;
+  if (!Encode(error))
+    return CancelRequested() ? OutputTarget::Commit::Cancelled : OutputTarget::Commit::Failed;
   return m_target.CommitResult(error);
 }
 

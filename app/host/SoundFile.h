@@ -7,8 +7,9 @@
 // dither. A result is written in the format OUT's extension (or --format)
 // names, with the input's sample format unless told otherwise, and with the
 // input's tags (LIST INFO, bext, FLAC and Vorbis comments) where the format
-// holds them. "-" is standard input or output. Main thread unless a function
-// says otherwise; everything here blocks on the disk.
+// holds them. "-" is standard input or output. Any thread (a batch's workers
+// each open their own files); an object is used by one thread at a time.
+// Everything here blocks on the disk.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +55,8 @@ struct SoundTags {
 const char* TagName(int id);
 
 // Reads the format and tags of PATH without decoding it; false with the
-// reason (naming the file). Any thread.
+// reason (naming the file).
 bool ProbeSound(const std::string& path, SoundFormat& format, SoundTags& tags, std::string& error);
-
-// The library's own wave format: whether the processors read PATH as it is.
-bool IsLibraryWave(const std::string& path);
 
 // One input of a command. Not copyable; removes its temporary files.
 class SoundInput {
@@ -71,13 +69,13 @@ class SoundInput {
   // Opens PATH ("-": standard input, read to its end into $TMPDIR first)
   // and, unless the library reads it as it is, decodes it into a 16-bit
   // wave file in $TMPDIR. More than two channels are refused with the way to
-  // split them. 0, or the exit code (3 unreadable, 130 cancelled) with the
-  // reason. Cancelled by the cancel signals (CancelRequested). With decode
-  // false the file is only probed (and standard input kept): WavePath is
-  // then the file as it is.
+  // split them. 0, or the exit code (3 unreadable, 2 standard input is a
+  // terminal, 128 + the signal when cancelled) with the reason. Cancelled by the cancel signals
+  // (CancelRequested). With decode false the file is only probed (and standard input kept): WavePath is then
+  // the file as it is.
   int Open(const std::string& path, std::string& error, bool decode = true);
 
-  const std::string& Name() const { return m_name; }     // as given ("-" for standard input)
+  const std::string& Name() const { return m_name; }      // as given ("-" for standard input)
   const std::string& WavePath() const { return m_wave; }  // what the processors read
   const SoundFormat& Format() const { return m_format; }
   const SoundTags& Tags() const { return m_tags; }
@@ -180,12 +178,12 @@ int PrepareSoundOutput(const std::string& out, const OutputRequest& request, con
 std::string FormatNote(const SoundInput& input, const SoundOutput& output);
 
 // A 16-bit wave file (as rendered) written as FORMAT into PATH, with TAGS
-// where it holds them; false with the reason. Any thread.
+// where it holds them; false with the reason.
 bool EncodeSound(const std::string& wave, const std::string& path, const OutputFormat& format,
                  const SoundTags& tags, std::string& error);
 // Interleaved samples written as FORMAT (Rendered: 16-bit) into PATH: 16-bit
 // values, or floats in -1..1 written at the format's precision. False with
-// the reason. Any thread.
+// the reason.
 bool WriteSoundSamples(const std::string& path, const short* samples, std::int64_t frames, int channels,
                        unsigned rate, const OutputFormat& format, std::string& error);
 bool WriteSoundSamples(const std::string& path, const float* samples, std::int64_t frames, int channels,
@@ -193,7 +191,7 @@ bool WriteSoundSamples(const std::string& path, const float* samples, std::int64
 
 // Reads a file (any format the host reads, at most two channels) as
 // interleaved floats in -1..1 at its own precision, in blocks handed to
-// take(samples, frames); false with the reason. Any thread.
+// take(samples, frames); false with the reason.
 bool ReadSoundFloat(const std::string& path, SoundFormat& format, std::string& error,
                     const std::function<void(const float* samples, std::int64_t frames)>& take);
 

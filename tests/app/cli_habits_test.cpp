@@ -40,7 +40,8 @@ TEST(CommandLineHabits, EveryFormOfAValueRendersAsThePlainOne) {
                 .exitCode,
             0);
   auto line = [&](std::string text, const std::string& out) {
-    for (auto [word, with] : {std::pair<std::string, std::string>{"OUT", Q(out)}, {"IN", Q(in)},
+    for (auto [word, with] : {std::pair<std::string, std::string>{"OUT", Q(out)},
+                              {"IN", Q(in)},
                               {"SAVED", Q(dir.File("eq.zsp"))}}) {
       for (size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), with);
     }
@@ -60,9 +61,10 @@ TEST(CommandLineHabits, EveryFormOfAValueRendersAsThePlainOne) {
   // After --, a name that starts with '-' is a file.
   const std::string dashed = dir.File("-take.wav");
   Sox(Q(in) + " " + Q(dashed));
-  EXPECT_EQ(RunCommand("cd " + Q(dir.Path()) + " && " + Q(kHost) + " render passthrough -q -- -take.wav out.wav")
-                .exitCode,
-            0);
+  EXPECT_EQ(
+      RunCommand("cd " + Q(dir.Path()) + " && " + Q(kHost) + " render passthrough -q -- -take.wav out.wav")
+          .exitCode,
+      0);
   EXPECT_TRUE(Exists(dir.File("out.wav")));
   const CommandResult bad = Host("render fade " + Q(in) + " " + Q(dir.File("c.wav")) + " fade-in=1:75");
   EXPECT_EQ(bad.exitCode, 2);
@@ -101,18 +103,21 @@ TEST_F(Clipping, ARenderSaysExactlyHowManySamplesItClipped) {
   const std::string out = Q(dir.File("out.wav"));
   const CommandResult one = Host("render normalize " + Q(in()) + " " + out + " peak=15000 -q");
   ASSERT_EQ(one.exitCode, 0) << one.output;
-  EXPECT_EQ(one.output, "zarnsp: warning: normalize: " + std::to_string(expected) + " samples clipped (40.0 %)\n");
-  const CommandResult chain = Host("render " + Q(in()) + " " + out + " passthrough + normalize peak=15000 -q");
+  EXPECT_EQ(one.output,
+            "zarnsp: warning: normalize: " + std::to_string(expected) + " samples clipped (40.0 %)\n");
+  const CommandResult chain =
+      Host("render " + Q(in()) + " " + out + " passthrough + normalize peak=15000 -q");
   ASSERT_EQ(chain.exitCode, 0) << chain.output;
-  EXPECT_EQ(chain.output,
-            "zarnsp: warning: stage 2 (normalize): " + std::to_string(expected) + " samples clipped (40.0 %)\n");
+  EXPECT_EQ(chain.output, "zarnsp: warning: stage 2 (normalize): " + std::to_string(expected) +
+                              " samples clipped (40.0 %)\n");
   // Full-scale samples the input brought are no stage's clipping.
   EXPECT_EQ(Host("render passthrough " + Q(in()) + " " + out + " -q").output, "");
 
   const std::string folder = dir.File("tapes");
   ASSERT_EQ(RunCommand("mkdir " + Q(folder) + " && cp " + Q(in()) + " " + Q(folder)).exitCode, 0);
-  const CommandResult batch = Host("batch 'passthrough + normalize peak=15000' --in " + Q(folder) + " --out " +
-                                   Q(dir.File("done")) + " --report " + Q(dir.File("r.jsonl")) + " -q");
+  const CommandResult batch =
+      Host("batch 'passthrough + normalize peak=15000' --in " + Q(folder) + " --out " + Q(dir.File("done")) +
+           " --report " + Q(dir.File("r.jsonl")) + " -q");
   ASSERT_EQ(batch.exitCode, 0) << batch.output;
   const auto report = ReadBytes(dir.File("r.jsonl"));
   const std::string line(report.begin(), report.end());

@@ -20,7 +20,6 @@ using namespace testsupport;
 
 namespace {
 
-
 // 16-bit samples of a file as ffmpeg decodes it, rounded to the nearest step
 // here (ffmpeg's own narrowing truncates).
 std::vector<short> FfmpegPlain16(const std::string& path) {
@@ -97,7 +96,8 @@ TEST_F(Formats, EveryFormatReadsAsSoxAndFfmpegDecodeIt) {
     std::string make = c.make;
     make.replace(make.find("%s"), 2, ShellQuote(in));
     Shell(make);
-    const CommandResult r = Host("render passthrough " + ShellQuote(in) + " " + ShellQuote(out) + " --bits 16 -q");
+    const CommandResult r =
+        Host("render passthrough " + ShellQuote(in) + " " + ShellQuote(out) + " --bits 16 -q");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(Trimmed(Shell("soxi -b " + ShellQuote(out))), "16");
     const std::vector<short> ours = SoxRaw16(out);
@@ -131,7 +131,8 @@ TEST_F(Formats, EveryFormatReadsAsSoxAndFfmpegDecodeIt) {
 // the spread of TPDF dither of one step plus rounding (rms 1/2 step).
 TEST_F(Formats, WideSamplesAreDitheredWithoutBias) {
   const std::string out = dir.File("out16.wav");
-  ASSERT_EQ(Host("render passthrough " + ShellQuote(src()) + " " + ShellQuote(out) + " --bits 16 -q").exitCode, 0);
+  ASSERT_EQ(
+      Host("render passthrough " + ShellQuote(src()) + " " + ShellQuote(out) + " --bits 16 -q").exitCode, 0);
   const std::string raw = dir.File("exact.raw");
   Sox(ShellQuote(src()) + " -t raw -e floating-point -b 64 -L " + ShellQuote(raw));
   const auto bytes = ReadBytes(raw);
@@ -159,10 +160,14 @@ TEST_F(Formats, EveryFormatWritesWhatSoxAndFfmpegReadBack) {
     const char* bits;  // as soxi -b reports it, "" for a lossy file
     bool ffmpeg;
   } cases[] = {
-      {"a.wav", "", "16", false},          {"a.flac", "", "16", false},
-      {"b.flac", "--bits 24", "24", false}, {"a.aiff", "", "16", false},
-      {"b.aiff", "--bits 24", "24", false}, {"a.w64", "", "16", false},
-      {"a.rf64", "", "", true},             {"a.dat", "--format=flac", "16", false},
+      {"a.wav", "", "16", false},
+      {"a.flac", "", "16", false},
+      {"b.flac", "--bits 24", "24", false},
+      {"a.aiff", "", "16", false},
+      {"b.aiff", "--bits 24", "24", false},
+      {"a.w64", "", "16", false},
+      {"a.rf64", "", "", true},
+      {"a.dat", "--format=flac", "16", false},
       {"a.ogg", "", "", false},
   };
   for (const auto& c : cases) {
@@ -193,11 +198,13 @@ TEST_F(Formats, EveryFormatWritesWhatSoxAndFfmpegReadBack) {
 TEST_F(Formats, OutKeepsTheInputsSampleFormatAndTags) {
   // A 24-bit FLAC with comments, a float wave file, a Broadcast Wave file.
   const std::string flac = dir.File("side-a.flac"), f32 = dir.File("f32.wav"), bwf = dir.File("bwf.wav");
-  Shell("ffmpeg -loglevel error -i " + ShellQuote(src()) + " -c:a flac -sample_fmt s32 -metadata title='Side A' " +
-      "-metadata artist='The Band' " + ShellQuote(flac));
+  Shell("ffmpeg -loglevel error -i " + ShellQuote(src()) +
+        " -c:a flac -sample_fmt s32 -metadata title='Side A' " + "-metadata artist='The Band' " +
+        ShellQuote(flac));
   Sox(ShellQuote(src()) + " -e floating-point -b 32 " + ShellQuote(f32));
-  Shell("ffmpeg -loglevel error -i " + ShellQuote(ref16()) + " -write_bext 1 -metadata originator='Archive A' " +
-      "-metadata description='Side A transfer' -metadata title=T " + ShellQuote(bwf));
+  Shell("ffmpeg -loglevel error -i " + ShellQuote(ref16()) +
+        " -write_bext 1 -metadata originator='Archive A' " +
+        "-metadata description='Side A transfer' -metadata title=T " + ShellQuote(bwf));
   const struct {
     std::string in;
     const char* out;
@@ -208,29 +215,36 @@ TEST_F(Formats, OutKeepsTheInputsSampleFormatAndTags) {
       {flac, "clean.aiff", "bits_per_raw_sample=24", {}},
       {f32, "clean.wav", "sample_fmt=flt", {}},
       {f32, "clean24.flac", "bits_per_raw_sample=24", {}},  // FLAC holds no float: its widest
-      {bwf, "clean-bwf.wav", "sample_fmt=s16", {"TAG:encoded_by=Archive A", "TAG:comment=Side A transfer", "TAG:title=T"}},
+      {bwf,
+       "clean-bwf.wav",
+       "sample_fmt=s16",
+       {"TAG:encoded_by=Archive A", "TAG:comment=Side A transfer", "TAG:title=T"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
     const std::string out = dir.File(c.out);
     const CommandResult r = Host("render declick " + ShellQuote(c.in) + " " + ShellQuote(out));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::string probe = Shell("ffprobe -loglevel error -show_entries stream=sample_fmt,bits_per_raw_sample:" +
-                                  std::string("format_tags ") + ShellQuote(out));
+    const std::string probe =
+        Shell("ffprobe -loglevel error -show_entries stream=sample_fmt,bits_per_raw_sample:" +
+              std::string("format_tags ") + ShellQuote(out));
     EXPECT_NE(probe.find(c.sampleFormat), std::string::npos) << probe;
     for (const std::string& t : c.tags) EXPECT_NE(probe.find(t), std::string::npos) << t << "\n" << probe;
   }
   // The render says what it did in one sentence.
-  const CommandResult said = Host("render declick " + ShellQuote(flac) + " " + ShellQuote(dir.File("x.flac")));
+  const CommandResult said =
+      Host("render declick " + ShellQuote(flac) + " " + ShellQuote(dir.File("x.flac")));
   EXPECT_NE(said.output.find("side-a.flac (FLAC, 24-bit) is processed at 16 bits with TPDF dither; " +
                              dir.File("x.flac") + " is written as FLAC, 24-bit with the input's tags"),
             std::string::npos)
       << said.output;
   const CommandResult info = Host("info " + ShellQuote(flac));
-  EXPECT_NE(info.output.find("Format      : FLAC, 24-bit, which a render processes at 16 bits with TPDF dither"),
-            std::string::npos)
+  EXPECT_NE(
+      info.output.find("Format      : FLAC, 24-bit, which a render processes at 16 bits with TPDF dither"),
+      std::string::npos)
       << info.output;
-  EXPECT_NE(info.output.find("Tags        : title=Side A, artist=The Band"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("Tags        : title=Side A, artist=The Band"), std::string::npos)
+      << info.output;
 }
 
 // Standard input and output: the same audio as the file render, a wave
@@ -241,11 +255,14 @@ TEST_F(Formats, PipesGiveTheFileRendersAudio) {
   Shell("cat " + in + " | " + ShellQuote(kHost) + " render declick - - -q > " + ShellQuote(piped));
   EXPECT_EQ(ReadBytes(piped), ReadBytes(file));
   // SoX into zarnsp into ffmpeg, 24 bits all the way, as the FLAC render.
-  const std::string flac = dir.File("in.flac"), viaPipes = dir.File("pipes.flac"), direct = dir.File("direct.flac");
+  const std::string flac = dir.File("in.flac"), viaPipes = dir.File("pipes.flac"),
+                    direct = dir.File("direct.flac");
   Sox(ShellQuote(src()) + " " + ShellQuote(flac));
-  Shell("sox " + ShellQuote(flac) + " -t wav - | " + ShellQuote(kHost) + " render - - equalizer band6=3 + declick -q" +
-      " | ffmpeg -loglevel error -f wav -i - -c:a flac -sample_fmt s32 " + ShellQuote(viaPipes));
-  ASSERT_EQ(Host("render " + ShellQuote(flac) + " " + ShellQuote(direct) + " equalizer band6=3 + declick -q").exitCode,
+  Shell("sox " + ShellQuote(flac) + " -t wav - | " + ShellQuote(kHost) +
+        " render - - equalizer band6=3 + declick -q" +
+        " | ffmpeg -loglevel error -f wav -i - -c:a flac -sample_fmt s32 " + ShellQuote(viaPipes));
+  ASSERT_EQ(Host("render " + ShellQuote(flac) + " " + ShellQuote(direct) + " equalizer band6=3 + declick -q")
+                .exitCode,
             0);
   EXPECT_EQ(Trimmed(Shell("soxi -b " + ShellQuote(viaPipes))), "24");
   EXPECT_EQ(SoxRaw16(viaPipes), SoxRaw16(direct));
@@ -253,9 +270,9 @@ TEST_F(Formats, PipesGiveTheFileRendersAudio) {
   EXPECT_NE(Shell("cat " + ShellQuote(flac) + " | " + ShellQuote(kHost) + " info -").find("FLAC, 24-bit"),
             std::string::npos);
 
-  const CommandResult closed = RunCommand("bash -c " + ShellQuote("set -o pipefail; " + ShellQuote(kHost) +
-                                                                   " render declick " + in +
-                                                                   " - -q | head -c 100 > /dev/null"));
+  const CommandResult closed =
+      RunCommand("bash -c " + ShellQuote("set -o pipefail; " + ShellQuote(kHost) + " render declick " + in +
+                                         " - -q | head -c 100 > /dev/null"));
   EXPECT_EQ(closed.exitCode, 3);
   EXPECT_EQ(closed.output, "");
 }
@@ -279,8 +296,8 @@ TEST_F(Formats, RefusalsSayWhyAndWriteNothing) {
        "--bits 24: an Ogg Vorbis file has no sample width", "o3.ogg"},
       {"render passthrough " + ShellQuote(ref16()) + " " + ShellQuote(dir.File("o4.flac")) + " --bits 32", 2,
        "--bits 32: FLAC holds 8, 16 or 24", "o4.flac"},
-      {"render passthrough " + ShellQuote(ref16()) + " " + ShellQuote(dir.File("o5.wav")) + " --format mp3", 2,
-       "--format mp3: expected one of wav, flac", "o5.wav"},
+      {"render passthrough " + ShellQuote(ref16()) + " " + ShellQuote(dir.File("o5.wav")) + " --format mp3",
+       2, "--format mp3: expected one of wav, flac", "o5.wav"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

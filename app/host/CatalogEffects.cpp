@@ -162,8 +162,9 @@ bool applyReverbOption(RenderJob& job, const std::string& name, const std::strin
   }
   if (name == "pad") {
     double v = 0.0;
-    if (!ParseNumber(value, v) || v < 0.0 || v > kMaxPadSeconds) {
-      error = "pad=" + value + ": expected seconds from 0 to " + FormatNumber(kMaxPadSeconds);
+    if (!ParseTime(value, job.inputHeader.sampleRate, v) || v > kMaxPadSeconds) {
+      error = "pad=" + value + ": expected a time from 0 to " + FormatNumber(kMaxPadSeconds) +
+              " s (seconds, mm:ss.ms, or frames as 44100f)";
       return false;
     }
     job.padSeconds = v;

@@ -219,7 +219,7 @@ TEST_F(EffectsRender, ReverbRefusesWhatItCannotRun) {
   } cases[] = {
       {"damping=strong", 2, "expected one of none, very-small, small, medium, large, very-large"},
       {"buffer=huge", 2, "expected one of small, medium, large"},
-      {"pad=-1", 2, "pad=-1: expected seconds from 0 to 600"},
+      {"pad=-1", 2, "pad=-1: expected a time from 0 to 600 s"},
       {"decay=50", 2, "decay=50: out of range 100..2000 ms"},
       {"delay=101", 2, "out of range 5..100 ms"},
       {"early=maybe", 2, "early=maybe: expected 0 or 1 (or on/off, yes/no, true/false)"},

@@ -145,12 +145,12 @@ int PanelCommand(const std::vector<std::string>& args) {
       const std::string& v = args[++i];
       if (a == "--rate") {
         double r = 0;
-        if (!ParseNumber(v, r) || r < 1000 || r > 768000 || r != static_cast<unsigned>(r))
+        if (!ParseQuantity(v, "Hz", 0.0, r) || r < 1000 || r > 768000 || r != static_cast<unsigned>(r))
           return FailWith(kExitUsage,
                           "panel: --rate " + v + ": expected a whole number of Hz, 1000 … 768000");
         rate = static_cast<unsigned>(r);
       } else if (a == "--close-after") {
-        if (!ParseNumber(v, closeAfter) || closeAfter <= 0 || closeAfter > 86400)
+        if (!ParseTime(v, 0.0, closeAfter) || closeAfter <= 0 || closeAfter > 86400)
           return FailWith(kExitUsage, "panel: --close-after " + v + ": expected seconds, more than 0");
       } else {
         (a == "--params" ? paramsIn : paramsOut) = v;

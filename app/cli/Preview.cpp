@@ -10,6 +10,7 @@
 #include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
+#include "app/host/SoundFile.h"
 #include "devices/WaveIn.h"
 #include "devices/WaveOut.h"
 #include "endpoints/WaveFileEndpoints.h"
@@ -156,7 +157,12 @@ int PreviewCommand(const std::vector<std::string>& argv) {
   if (entry == nullptr)
     return FailWith(kExitUsage,
                     "unknown processor '" + args.positional[0] + "'; valid names: " + CommandNames());
-  const std::string input = args.positional[1];
+  const std::string& given = args.positional[1];
+  // Any format render reads, as the processors would read it.
+  SoundInput decoded;
+  std::string why;
+  if (const int code = decoded.Open(given, why)) return FailWith(code, why);
+  const std::string& input = decoded.WavePath();
   PlayRange range;
   if (const int code = TakePlayRange(args, input, "preview", range)) return code;
   const WAVEHEADERSTRUCT& header = range.header;
@@ -164,7 +170,7 @@ int PreviewCommand(const std::vector<std::string>& argv) {
   const bool loop = range.loop;
   std::string error, controlPath;
   TakeSetting(args, "control", controlPath);
-  if (!CheckDeviceFile(range.device, {input, controlPath}, args.overwrite, error))
+  if (!CheckDeviceFile(range.device, {given, controlPath}, args.overwrite, error))
     return FailWith(kExitUsage, error);
 
   InstallCancelHandler();

@@ -145,3 +145,5 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
   pOut->SetConvert8(oldOut);
   return status;
 }
+
+const char* SoxrVersion() { return soxr_version(); }

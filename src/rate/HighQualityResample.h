@@ -23,3 +23,6 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
 // rounded half away from zero (std::lround), clamped to −32768 … 32767, NaN
 // to −32768. Any thread; allocates nothing.
 void RoundToShorts(const float* v, short* out, size_t n);
+
+// The version of the libsoxr the library runs with ("libsoxr-0.1.3").
+const char* SoxrVersion();

@@ -10,6 +10,7 @@
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
 #include "app/host/RenderJob.h"
+#include "app/host/SoundFile.h"
 #include "declick/DeClick.h"
 
 namespace host {
@@ -58,16 +59,20 @@ int ClickmarksCommand(const std::vector<std::string>& args) {
 
   RenderJob job;
   job.entry = FindEntry("declick");
-  job.input = input;
   job.quiet = quiet;
   std::string error;
-  int code = ProbeInput(input, job.inputHeader, job.inputFrames, error);
-  if (code != kExitOk) return FailWith(code, error);
+  // Any format render reads, at the 16 bits the detector works on.
+  SoundInput sound;
+  int code = sound.Open(input, error);
+  if (code == kExitOk) code = ProbeInput(sound.WavePath(), job.inputHeader, job.inputFrames, error);
+  if (code != kExitOk) return FailWith(code, sound.Named(error));
+  job.input = sound.WavePath();
   NewRecord(job);
   if ((code = ApplySettings(job, settings, error)) != kExitOk) return FailWith(code, error);
   if (job.entry->prepare && !job.entry->prepare(job, error))
-    return FailWith(job.failureExit ? job.failureExit : kExitFile, error);
-  if (const std::string why = CheckDeclickFileOptions(job, {}); !why.empty()) return FailWith(kExitUsage, why);
+    return FailWith(job.failureExit ? job.failureExit : kExitFile, sound.Named(error));
+  if (const std::string why = CheckDeclickFileOptions(job, {}); !why.empty())
+    return FailWith(kExitUsage, sound.Named(why));
   if (SameFile(out, input)) return FailWith(kExitUsage, "--out " + Escaped(out) + " is the input");
 
   InstallCancelHandler();

@@ -13,6 +13,7 @@
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
+#include "app/host/SoundFile.h"
 #include "declick/DeClick.h"
 #include "declick/Kalman.h"
 #include "platform/wavefile/WaveFile.h"
@@ -275,7 +276,8 @@ std::string CheckDeclickFileOptions(const RenderJob& job, const DeclickFileOptio
   if (!o.marks.empty() && (o.rangeStart >= 0 || o.rangeEnd >= 0) && !job.output.empty())
     written.emplace_back("the block file", Kalman::BlockOutputName(job.output));
   for (const auto& [name, path] : written) {
-    for (const std::string& read : {job.input, o.marks, job.output})
+    // The input as given too (a decoded input is read from a temporary file).
+    for (const std::string& read : {job.input, job.inputName, o.marks, job.output})
       if (!read.empty() && SameFile(path, read))
         return name + " " + Escaped(path) + " is " + (read == job.output ? "OUT" : "a file the render reads");
   }
@@ -426,18 +428,27 @@ int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::s
       for (const std::string& finding : MarksFindings(bits, maxClickOf(job)))
         PrintWarning(o.marks + ": " + finding);
   }
-  // Block mode writes the range to a file of its own beside OUT.
+  // Block mode writes the range to a file of its own beside OUT. Both side
+  // outputs are encoded as their names say, as OUT is.
   const bool block = range && files.readMarks;
-  OutputTarget second, blockFile;
+  SoundOutput second, blockFile;
   std::string error;
-  if (!o.secondOutput.empty()) {
-    if (!second.Prepare(o.secondOutput, error)) return fail(RunReport::Failure::Output, "", error);
-    files.names.second = second.TempPath();
-  }
+  SoundInput rendered;  // the detector's input, whose format the side outputs keep
+  if ((!o.secondOutput.empty() || block) && rendered.Open(job.input, error, false) != kExitOk)
+    return fail(RunReport::Failure::Input, "", error);
+  auto prepare = [&](SoundOutput& out, const std::string& path, std::string& into) {
+    OutputFormat format;
+    if (ChooseOutputFormat(path, OutputRequest{}, rendered, format, error) != kExitOk ||
+        !out.Prepare(path, format, SoundTags{}, error))
+      return false;
+    into = out.RenderPath();
+    return true;
+  };
+  if (!o.secondOutput.empty() && !prepare(second, o.secondOutput, files.names.second))
+    return fail(RunReport::Failure::Output, "", error);
   if (block && !job.output.empty()) {
-    if (!blockFile.Prepare(Kalman::BlockOutputName(job.output), error))
+    if (!prepare(blockFile, Kalman::BlockOutputName(job.output), files.names.block))
       return fail(RunReport::Failure::Output, "", error);
-    files.names.block = blockFile.TempPath();
   } else if (block) {
     files.names.block = part.Path();  // a chain's stage, Python: no OUT to put it beside
   }
@@ -461,15 +472,15 @@ int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::s
                         : "the detector wrote " + std::to_string(got) + " of " + std::to_string(want) + " frames");
   if (range && !spliceInto(job.input, made, files.rangeStart, tempPath, error))
     return fail(RunReport::Failure::Output, tempPath, error);
-  for (OutputTarget* t : {&second, &blockFile}) {
-    if (t->TempPath().empty()) continue;
+  for (SoundOutput* t : {&second, &blockFile}) {
+    if (t->Name().empty()) continue;
     switch (t->CommitResult(error)) {
       case OutputTarget::Commit::Done:
         break;
       case OutputTarget::Commit::Cancelled:
         return RUN_CANCELLED;
       case OutputTarget::Commit::Failed:
-        return fail(RunReport::Failure::Output, "", error);
+        return fail(RunReport::Failure::Output, "", t->Named(error));
     }
   }
   return RUN_COMPLETED;

@@ -17,7 +17,7 @@ namespace host {
 
 namespace {
 
-const char kUsage[] =
+const char kClickmarksUsage[] =
     "usage: zarnsp clickmarks IN --out FILE [--form text|bytes] [name=value ...] [--quiet]\n"
     "  runs the declicker's detection over IN and writes where it would repair to FILE: in text\n"
     "  (one stretch a line, to edit) or as the detector's bytes (one a frame); docs/MARKS.md.\n"
@@ -33,25 +33,25 @@ int ClickmarksCommand(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kClickmarksUsage, stdout);
       return kExitOk;
     }
     if (a == "--quiet" || a == "-q") {
       quiet = true;
     } else if (a == "--out" || a == "--form") {
-      if (i + 1 >= args.size()) return FailWith(kExitUsage, a + " needs a value\n" + kUsage);
+      if (i + 1 >= args.size()) return FailWith(kExitUsage, a + " needs a value\n" + kClickmarksUsage);
       (a == "--out" ? out : form) = args[++i];
     } else if (a.size() > 1 && a[0] == '-') {
-      return FailWith(kExitUsage, "clickmarks: unknown option " + a + "\n" + kUsage);
+      return FailWith(kExitUsage, "clickmarks: unknown option " + a + "\n" + kClickmarksUsage);
     } else if (const size_t eq = a.find('='); eq != std::string::npos && eq > 0) {
       settings.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     } else if (input.empty()) {
       input = a;
     } else {
-      return FailWith(kExitUsage, "clickmarks: unexpected argument '" + Escaped(a) + "'\n" + kUsage);
+      return FailWith(kExitUsage, "clickmarks: unexpected argument '" + Escaped(a) + "'\n" + kClickmarksUsage);
     }
   }
-  if (input.empty() || out.empty()) return FailWith(kExitUsage, std::string("clickmarks: expected IN --out FILE\n") + kUsage);
+  if (input.empty() || out.empty()) return FailWith(kExitUsage, std::string("clickmarks: expected IN --out FILE\n") + kClickmarksUsage);
   if (form != "text" && form != "bytes") return FailWith(kExitUsage, "--form " + form + ": expected text or bytes");
   for (const auto& [name, value] : settings)
     if (name == "marks" || name == "start" || name == "end" || name == "second-output" || name == "synthesis")
@@ -99,19 +99,7 @@ int ClickmarksCommand(const std::vector<std::string>& args) {
   progress.Finish(true);
   const std::string text = form == "text" ? MarksText(marks, job.inputHeader.channels, job.inputHeader.sampleRate, input)
                                           : std::string(marks.begin(), marks.end());
-  const bool written = WriteSideFile(out, error, [&](const std::string& temp, std::string& why) {
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr) {
-      why = "cannot be written";
-      return false;
-    }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) {
-      why = "cannot be written completely";
-      return false;
-    }
-    return true;
-  });
+  const bool written = WriteSideFileBytes(out, text, error);
   if (!written) return FailWith(kExitFile, error);
   if (!quiet) {
     long long replaced = 0, stretches = 0;

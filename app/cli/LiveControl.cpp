@@ -21,7 +21,7 @@ namespace {
 // Keys beyond the bytes a terminal sends for letters.
 constexpr int kKeyUp = 0x101, kKeyDown = 0x102, kKeyBackTab = 0x103;
 
-std::vector<std::string> words(const std::string& line) {
+std::vector<std::string> splitLine(const std::string& line) {
   std::vector<std::string> out;
   for (size_t i = 0; i < line.size();) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
@@ -50,6 +50,18 @@ LiveControl::LiveControl(RenderJob& job, Target target, bool quiet)
 
 LiveControl::~LiveControl() {
   if (m_ownFd && m_fd >= 0) ::close(m_fd);
+}
+
+bool LiveControl::Begin(const std::string& path, std::string& error) {
+  if (!path.empty() && !OpenChannel(path, error)) return false;
+  if (m_quiet) return true;
+  if (m_keys.Active())
+    std::fputs("zarnsp: Tab and Shift-Tab choose a parameter, the arrows change it, b switches the processor "
+               "off and on, q stops\n",
+               stderr);
+  if (!path.empty())
+    PrintError("control: reading commands from " + (path == "-" ? std::string("standard input") : path));
+  return true;
 }
 
 bool LiveControl::OpenChannel(const std::string& path, std::string& error) {
@@ -192,7 +204,7 @@ std::string LiveControl::Value(const ParamDescriptor& d) const {
 }
 
 bool LiveControl::HandleLine(const std::string& line) {
-  const std::vector<std::string> w = words(line);
+  const std::vector<std::string> w = splitLine(line);
   if (w.empty()) return true;
   const ParamTable table = m_job.params->GetParamTable();
   const std::string& command = w[0];

@@ -41,8 +41,9 @@ class LiveControl {
   LiveControl(const LiveControl&) = delete;
   LiveControl& operator=(const LiveControl&) = delete;
 
-  // control=VALUE; false with the reason.
-  bool OpenChannel(const std::string& path, std::string& error);
+  // control=VALUE (none when empty), and the hints on stderr unless quiet;
+  // false with the reason.
+  bool Begin(const std::string& path, std::string& error);
   // Whether keys are read (standard input is a terminal) and the status
   // line drawn.
   bool KeysActive() const { return m_keys.Active(); }
@@ -56,6 +57,7 @@ class LiveControl {
   void Finish();
 
  private:
+  bool OpenChannel(const std::string& path, std::string& error);
   bool HandleKey(int key);
   bool HandleLine(const std::string& line);
   void Step(int direction);

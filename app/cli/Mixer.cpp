@@ -39,7 +39,7 @@ constexpr char kStateTag[8] = {'Z', 'M', 'I', 'X', 'E', 'R', '1', 0};
 UINT_PTR handleOf(CAudioMixer& m) { return reinterpret_cast<UINT_PTR>(m.GetHandle()); }
 constexpr DWORD kByHandle = MIXER_OBJECTF_HMIXER;
 
-std::string lower(std::string s) {
+std::string lowerCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -189,14 +189,14 @@ std::vector<Line> linesOf(CAudioMixer& m) {
 // one line has it; failing that, the one line whose name contains it.
 // Without `all`, recording sources only. False with the reason.
 bool findLine(CAudioMixer& m, const std::string& spec, bool all, Line& found, std::string& error) {
-  const std::string want = lower(spec);
+  const std::string want = lowerCase(spec);
   std::vector<Line> exact, partial;
   std::string names;
   for (const Line& l : linesOf(m)) {
     if (!all && !l.recordingSource) continue;
     names += (names.empty() ? "" : ", ") + l.path;
-    const std::string name = lower(l.info.szName), shortName = lower(l.info.szShortName);
-    if (lower(l.path) == want || name == want || shortName == want)
+    const std::string name = lowerCase(l.info.szName), shortName = lowerCase(l.info.szShortName);
+    if (lowerCase(l.path) == want || name == want || shortName == want)
       exact.push_back(l);
     else if (name.find(want) != std::string::npos || shortName.find(want) != std::string::npos)
       partial.push_back(l);

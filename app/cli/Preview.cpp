@@ -68,7 +68,7 @@ int stopPlayingTail(void* user) {
 }
 
 // "1:02.5"
-std::string clock(double seconds) {
+std::string clockText(double seconds) {
   const int whole = static_cast<int>(seconds);
   return std::to_string(whole / 60) + ":" + (whole % 60 < 10 ? "0" : "") + FormatFixed(seconds - whole / 60 * 60, 1);
 }
@@ -230,24 +230,18 @@ int PreviewCommand(const std::vector<std::string>& argv) {
     startPass(at);
     if (!args.quiet)
       PrintError("a new " + std::string(entry->command) + " processor took the change, from " +
-                 clock(static_cast<double>(at) / header.sampleRate));
+                 clockText(static_cast<double>(at) / header.sampleRate));
     return true;
   };
   target.bypass = [&](bool on) { job.processor->ByPass(on ? 1 : 0); };
   target.peak = [&] { return tee.Peak(); };
   target.where = [&] {
-    return clock(static_cast<double>(std::min(passStart + tee.Passed(), end)) / header.sampleRate) + " / " +
-           clock(static_cast<double>(end) / header.sampleRate);
+    return clockText(static_cast<double>(std::min(passStart + tee.Passed(), end)) / header.sampleRate) + " / " +
+           clockText(static_cast<double>(end) / header.sampleRate);
   };
   LiveControl control(job, target, args.quiet);
   self = &control;
-  if (!controlPath.empty() && !control.OpenChannel(controlPath, error)) return FailWith(kExitUsage, error);
-  if (control.KeysActive() && !args.quiet)
-    std::fputs("zarnsp: Tab and Shift-Tab choose a parameter, the arrows change it, b switches the processor "
-               "off and on, q stops\n",
-               stderr);
-  if (!controlPath.empty() && !args.quiet)
-    PrintError("control: reading commands from " + (controlPath == "-" ? std::string("standard input") : controlPath));
+  if (!control.Begin(controlPath, error)) return FailWith(kExitUsage, error);
   // The status line takes the progress bar's place on a terminal.
   ProgressReporter progress(std::string("preview ") + entry->command, args.quiet || control.KeysActive());
   job.processor->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);
@@ -361,16 +355,10 @@ int MonitorCommand(const std::vector<std::string>& argv) {
   };
   live.bypass = [&](bool on) { job.processor->ByPass(on ? 1 : 0); };
   live.peak = [&] { return tee.Peak(); };
-  live.where = [&] { return clock(static_cast<double>(before + tee.Passed()) / fmt.nSamplesPerSec); };
+  live.where = [&] { return clockText(static_cast<double>(before + tee.Passed()) / fmt.nSamplesPerSec); };
   LiveControl control(job, live, args.quiet);
   self = &control;
-  if (!controlPath.empty() && !control.OpenChannel(controlPath, error)) return FailWith(kExitUsage, error);
-  if (control.KeysActive() && !args.quiet)
-    std::fputs("zarnsp: Tab and Shift-Tab choose a parameter, the arrows change it, b switches the processor "
-               "off and on, q stops\n",
-               stderr);
-  if (!controlPath.empty() && !args.quiet)
-    PrintError("control: reading commands from " + (controlPath == "-" ? std::string("standard input") : controlPath));
+  if (!control.Begin(controlPath, error)) return FailWith(kExitUsage, error);
   ProgressReporter progress(std::string("monitor ") + entry->command,
                             args.quiet || frames <= 0 || control.KeysActive());
   job.processor->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0);

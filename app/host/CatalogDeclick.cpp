@@ -228,19 +228,7 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
       ",\n  \"per_second\": [" + counts + "],\n  \"repairs\": [" + list + (list.empty() ? "]" : "\n  ]") +
       "\n}\n";
   // By temporary file and rename, as OUT: a full disk keeps an old report.
-  return WriteSideFile(job.reportPath, error, [&](const std::string& temp, std::string& why) {
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr) {
-      why = std::string("cannot be written (") + std::strerror(errno) + ")";
-      return false;
-    }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) {
-      why = "cannot be written completely";
-      return false;
-    }
-    return true;
-  });
+  return WriteSideFileBytes(job.reportPath, text, error);
 }
 
 }  // namespace

@@ -415,8 +415,9 @@ struct ArrayInputs {
 // declick's marks=, as the file the detector reads.
 std::unique_ptr<MemoryFile> marksFile(const py::array& marks) {
   if (!py::isinstance<py::array_t<std::uint8_t>>(marks) || marks.ndim() != 1)
-    raise(PyExc_TypeError, "marks must be a 1-D uint8 array (one byte a frame, as zarnsp.clickmarks gives) or "
-                           "a file name");
+    raise(PyExc_TypeError,
+          "marks must be a 1-D uint8 array (one byte a frame, as zarnsp.clickmarks gives) or "
+          "a file name");
   const auto a = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(marks);
   auto file = std::make_unique<MemoryFile>("zarnsp-marks");
   FILE* f = std::fopen(file->Path().c_str(), "wb");
@@ -529,7 +530,6 @@ std::vector<std::pair<const host::CatalogEntry*, Settings>> stagesFrom(const py:
 }
 
 // ---------------------------------------------------------------- render
-
 
 // zarnsp.ClippingWarning, made when the module is loaded.
 py::handle g_clippingWarning;

@@ -48,11 +48,14 @@ int ClickmarksCommand(const std::vector<std::string>& args) {
     } else if (input.empty()) {
       input = a;
     } else {
-      return FailWith(kExitUsage, "clickmarks: unexpected argument '" + Escaped(a) + "'\n" + kClickmarksUsage);
+      return FailWith(kExitUsage,
+                      "clickmarks: unexpected argument '" + Escaped(a) + "'\n" + kClickmarksUsage);
     }
   }
-  if (input.empty() || out.empty()) return FailWith(kExitUsage, std::string("clickmarks: expected IN --out FILE\n") + kClickmarksUsage);
-  if (form != "text" && form != "bytes") return FailWith(kExitUsage, "--form " + form + ": expected text or bytes");
+  if (input.empty() || out.empty())
+    return FailWith(kExitUsage, std::string("clickmarks: expected IN --out FILE\n") + kClickmarksUsage);
+  if (form != "text" && form != "bytes")
+    return FailWith(kExitUsage, "--form " + form + ": expected text or bytes");
   for (const auto& [name, value] : settings)
     if (name == "marks" || name == "start" || name == "end" || name == "second-output" || name == "synthesis")
       return FailWith(kExitUsage, name + "= belongs to `zarnsp render declick`, which applies the marks");
@@ -97,8 +100,9 @@ int ClickmarksCommand(const std::vector<std::string>& args) {
     return FailWith(kExitFailed, "clickmarks: " + report.reason);
   }
   progress.Finish(true);
-  const std::string text = form == "text" ? MarksText(marks, job.inputHeader.channels, job.inputHeader.sampleRate, input)
-                                          : std::string(marks.begin(), marks.end());
+  const std::string text = form == "text"
+                               ? MarksText(marks, job.inputHeader.channels, job.inputHeader.sampleRate, input)
+                               : std::string(marks.begin(), marks.end());
   const bool written = WriteSideFileBytes(out, text, error);
   if (!written) return FailWith(kExitFile, error);
   if (!quiet) {
@@ -110,7 +114,8 @@ int ClickmarksCommand(const std::vector<std::string>& args) {
     }
     const int maxClick = static_cast<const CDeClickSoundProcessorParams&>(*job.params).init.maxAlarmLength;
     for (const std::string& finding : MarksFindings(bits, maxClick)) PrintWarning(finding);
-    std::fprintf(stderr, "zarnsp: %lld stretches to replace (%lld frames) in %s; edit %s, then\n"
+    std::fprintf(stderr,
+                 "zarnsp: %lld stretches to replace (%lld frames) in %s; edit %s, then\n"
                  "zarnsp: zarnsp render declick %s OUT marks=%s\n",
                  stretches, replaced, Escaped(input).c_str(), Escaped(out).c_str(), Escaped(input).c_str(),
                  Escaped(out).c_str());

@@ -56,9 +56,10 @@ bool LiveControl::Begin(const std::string& path, std::string& error) {
   if (!path.empty() && !OpenChannel(path, error)) return false;
   if (m_quiet) return true;
   if (m_keys.Active())
-    std::fputs("zarnsp: Tab and Shift-Tab choose a parameter, the arrows change it, b switches the processor "
-               "off and on, q stops\n",
-               stderr);
+    std::fputs(
+        "zarnsp: Tab and Shift-Tab choose a parameter, the arrows change it, b switches the processor "
+        "off and on, q stops\n",
+        stderr);
   if (!path.empty())
     PrintError("control: reading commands from " + (path == "-" ? std::string("standard input") : path));
   return true;
@@ -75,7 +76,8 @@ bool LiveControl::OpenChannel(const std::string& path, std::string& error) {
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    error = "control=" + Escaped(path) + ": " + std::strerror(errno) + " (make a FIFO with mkfifo, or give -)";
+    error =
+        "control=" + Escaped(path) + ": " + std::strerror(errno) + " (make a FIFO with mkfifo, or give -)";
     return false;
   }
   // A FIFO is opened for writing too, so it never reaches its end when a
@@ -179,7 +181,8 @@ void LiveControl::Step(int direction) {
   if (!Apply({{d.name, FormatNumber(next)}}, error)) Note(error);
 }
 
-bool LiveControl::Apply(const std::vector<std::pair<std::string, std::string>>& settings, std::string& error) {
+bool LiveControl::Apply(const std::vector<std::pair<std::string, std::string>>& settings,
+                        std::string& error) {
   std::unique_ptr<CSoundProcessorParams> next = m_job.params->Clone();
   for (const auto& [name, value] : settings) {
     error.clear();
@@ -291,7 +294,8 @@ void LiveControl::ShowStatus() {
   std::string text = m_target.where ? m_target.where() : std::string();
   if (m_selected < table.size()) {
     const ParamDescriptor& d = table[m_selected];
-    text += (text.empty() ? "" : "  ") + std::string(d.name) + " = " + Value(d) + (*d.unit ? " " : "") + d.unit;
+    text +=
+        (text.empty() ? "" : "  ") + std::string(d.name) + " = " + Value(d) + (*d.unit ? " " : "") + d.unit;
   }
   text += m_bypass ? "  [bypass]" : "";
   text += "  (Tab, arrows, b, q)";

@@ -113,8 +113,10 @@ class VirtualMixerFile {
                    {MIXERLINE_COMPONENTTYPE_SRC_ANALOG, "CD"},
                    {MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER, "Synth"}};
     rec.controls.push_back({MIXERCONTROL_CONTROLTYPE_MIXER, "Capture Source", 0, 1, 1, 4, {0, 1, 0, 0}, 0});
-    play.sources.push_back({MIXERLINE_COMPONENTTYPE_SRC_ANALOG, "Master", "Master", 2, {volume("Master", 49152)}, {}});
-    play.sources.push_back({MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, "PCM", "PCM", 2, {volume("PCM", 49152)}, {}});
+    play.sources.push_back(
+        {MIXERLINE_COMPONENTTYPE_SRC_ANALOG, "Master", "Master", 2, {volume("Master", 49152)}, {}});
+    play.sources.push_back(
+        {MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, "PCM", "PCM", 2, {volume("PCM", 49152)}, {}});
     for (const auto& s : sources) {
       if (s.type != MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER)
         play.sources.push_back({s.type, s.name, s.name, 2, {volume(s.name, 32768)}, {}});
@@ -166,7 +168,8 @@ std::vector<Line> linesOf(CAudioMixer& m) {
   for (DWORD d = 0; d < caps.cDestinations; ++d) {
     Line dest;
     dest.info.dwDestination = d;
-    if (mixerGetLineInfo(handleOf(m), &dest.info, kByHandle | MIXER_GETLINEINFOF_DESTINATION) != MMSYSERR_NOERROR)
+    if (mixerGetLineInfo(handleOf(m), &dest.info, kByHandle | MIXER_GETLINEINFOF_DESTINATION) !=
+        MMSYSERR_NOERROR)
       continue;
     dest.path = dest.info.szName;
     out.push_back(dest);
@@ -246,7 +249,8 @@ void listLine(CAudioMixer& m, const MIXERLINE& line, const char* indent) {
   lc.dwLineID = line.dwLineID;
   lc.cControls = line.cControls;
   lc.pamxctrl = controls.data();
-  if (mixerGetLineControls(handleOf(m), &lc, kByHandle | MIXER_GETLINECONTROLSF_ALL) != MMSYSERR_NOERROR) return;
+  if (mixerGetLineControls(handleOf(m), &lc, kByHandle | MIXER_GETLINECONTROLSF_ALL) != MMSYSERR_NOERROR)
+    return;
   for (const MIXERCONTROL& c : controls)
     std::printf("%s  %-20s %s (%ld … %ld)\n", indent, c.szName, controlValues(m, c, 1).c_str(),
                 static_cast<long>(c.Bounds.lMinimum), static_cast<long>(c.Bounds.lMaximum));
@@ -306,13 +310,15 @@ int muteAllBut(CAudioMixer& mixer, const std::string& key, const std::string& sp
   std::vector<DWORD> earlier;
   // Called again before restore: the selection kept is still the user's.
   const bool already = keptSelection(kept, earlier);
-  if (!mixer.MuteAllBut(line.sourceIndex)) return FailWith(kExitFailed, "the recording selection cannot be set");
+  if (!mixer.MuteAllBut(line.sourceIndex))
+    return FailWith(kExitFailed, "the recording selection cannot be set");
   const std::vector<DWORD> before = mixer.TakeSavedSelection();
   if (!already && !keepSelection(kept, before, error)) {
     mixer.SetSelection(before);
     return FailWith(kExitFile, error + "; the selection was left as it was");
   }
-  std::printf("recording only %s (zarnsp mixer restore gives the earlier selection back)\n", line.path.c_str());
+  std::printf("recording only %s (zarnsp mixer restore gives the earlier selection back)\n",
+              line.path.c_str());
   return kExitOk;
 }
 
@@ -344,7 +350,8 @@ int volume(CAudioMixer& mixer, const std::string& spec, const std::string* value
     if (percent) level /= 100.0;
     if (!number || level < 0.0 || level > 1.0)
       return FailWith(kExitUsage, "volume " + Escaped(*value) + ": expected 0 … 1, or 0% … 100%");
-    if (!mixer.SetVolumeLevel(&control, level)) return FailWith(kExitFailed, line.path + ": the volume cannot be set");
+    if (!mixer.SetVolumeLevel(&control, level))
+      return FailWith(kExitFailed, line.path + ": the volume cannot be set");
   }
   const double level = mixer.GetVolumeLevel(&control);
   std::printf("%s: %s (%s%%; %lu of %ld … %ld)\n", line.path.c_str(), FormatFixed(level, 3).c_str(),
@@ -375,7 +382,8 @@ int stateFile(CAudioMixer& mixer, bool save, const std::string& path) {
     file.Read(all.data(), static_cast<UINT>(all.size()));
     if (std::memcmp(all.data(), kStateTag, sizeof kStateTag) != 0)
       return FailWith(kExitFile, path + ": not a stored mixer state");
-    if (!mixer.RestoreMixerState(all.data() + sizeof kStateTag, static_cast<int>(all.size() - sizeof kStateTag)))
+    if (!mixer.RestoreMixerState(all.data() + sizeof kStateTag,
+                                 static_cast<int>(all.size() - sizeof kStateTag)))
       return FailWith(kExitFailed, path + ": some controls could not be set");
     return kExitOk;
   } catch (const CException& e) {
@@ -407,8 +415,9 @@ int MixerCommand(const std::vector<std::string>& args) {
       rest.push_back(args[i]);
     }
   }
-  const bool known = (what == "list" && rest.empty()) || ((what == "save" || what == "mute-all-but") && rest.size() == 1) ||
-                     (what == "restore" && rest.size() <= 1) || (what == "volume" && (rest.size() == 1 || rest.size() == 2));
+  const bool known =
+      (what == "list" && rest.empty()) || ((what == "save" || what == "mute-all-but") && rest.size() == 1) ||
+      (what == "restore" && rest.size() <= 1) || (what == "volume" && (rest.size() == 1 || rest.size() == 2));
   if (!known) return FailWith(kExitUsage, kMixerUsage);
   VirtualMixerFile virtualMixer;
   std::string error;
@@ -431,8 +440,8 @@ int MixerCommand(const std::vector<std::string>& args) {
     CAudioMixer mixer;
     mixer.m_bReportErrors = 1;
     if (!mixer.Open(id)) return FailWith(kExitFile, "mixer " + std::to_string(id) + " cannot be opened");
-    const std::string key =
-        virtualPath.empty() ? std::string(CAudioMixer::GetMixerName(id).GetString()) : "virtual:" + virtualPath;
+    const std::string key = virtualPath.empty() ? std::string(CAudioMixer::GetMixerName(id).GetString())
+                                                : "virtual:" + virtualPath;
     if (what == "mute-all-but")
       code = muteAllBut(mixer, key, rest[0]);
     else if (what == "restore" && rest.empty())

@@ -70,7 +70,8 @@ int stopPlayingTail(void* user) {
 // "1:02.5"
 std::string clockText(double seconds) {
   const int whole = static_cast<int>(seconds);
-  return std::to_string(whole / 60) + ":" + (whole % 60 < 10 ? "0" : "") + FormatFixed(seconds - whole / 60 * 60, 1);
+  return std::to_string(whole / 60) + ":" + (whole % 60 < 10 ? "0" : "") +
+         FormatFixed(seconds - whole / 60 * 60, 1);
 }
 
 // The processor's output to the play sink and, when open, to a file, up to
@@ -236,8 +237,8 @@ int PreviewCommand(const std::vector<std::string>& argv) {
   target.bypass = [&](bool on) { job.processor->ByPass(on ? 1 : 0); };
   target.peak = [&] { return tee.Peak(); };
   target.where = [&] {
-    return clockText(static_cast<double>(std::min(passStart + tee.Passed(), end)) / header.sampleRate) + " / " +
-           clockText(static_cast<double>(end) / header.sampleRate);
+    return clockText(static_cast<double>(std::min(passStart + tee.Passed(), end)) / header.sampleRate) +
+           " / " + clockText(static_cast<double>(end) / header.sampleRate);
   };
   LiveControl control(job, target, args.quiet);
   self = &control;
@@ -319,7 +320,8 @@ int MonitorCommand(const std::vector<std::string>& argv) {
     return DeviceOpenFailed(capture);  // the device's reason was shown
   }
   RenderJob job;
-  if (const int code = StartLiveProcessor(*entry, args, WAVEHEADERSTRUCT(fmt), "", feed, job, true)) return code;
+  if (const int code = StartLiveProcessor(*entry, args, WAVEHEADERSTRUCT(fmt), "", feed, job, true))
+    return code;
   ProcessorEnd end_{job.processor};
   CWavePlaySink play;
   CTeeSink tee(play, out.empty() ? nullptr : &file, frames, true);

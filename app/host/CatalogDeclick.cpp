@@ -169,11 +169,13 @@ std::function<void(const KalmanRepair&)> repairLog(RenderJob& job) {
 }
 
 // With a file-mode option the detector renders the files itself.
-int renderDeclick(RenderJob& job, const std::string& tempPath, RunProgressCallback progress, RunReport& report) {
+int renderDeclick(RenderJob& job, const std::string& tempPath, RunProgressCallback progress,
+                  RunReport& report) {
   DeclickState& state = stateOf(job);
   if (!state.files.Wanted()) return kRenderWithProcessor;
-  return RenderDeclickFiles(job, state.files, tempPath, state.guard, repairLog(job),
-                            [progress](double f) { return progress ? progress(f, nullptr) : 0; }, report);
+  return RenderDeclickFiles(
+      job, state.files, tempPath, state.guard, repairLog(job),
+      [progress](double f) { return progress ? progress(f, nullptr) : 0; }, report);
 }
 
 std::vector<std::string> marksInput(RenderJob& job) {
@@ -266,8 +268,8 @@ ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
        {"end", "TIME", "repair up to here only (seconds, or frames with f), by the file mode", "s", "the end",
         "within the input", true},
        {"second-output", "FILE",
-        "with postfilter=: also write the detector's signal before the postfilter to FILE, by the file mode", "",
-        "none", "a wave file", true}},
+        "with postfilter=: also write the detector's signal before the postfilter to FILE, by the file mode",
+        "", "none", "a wave file", true}},
       applyDeclickOption,
       prepareDeclick,
       configureDeclick,

@@ -75,7 +75,8 @@ std::vector<std::string> RecordChoices(const HostOption& option) {
   return out;
 }
 
-std::string RecordChoice(const CatalogEntry& entry, const CSoundProcessorParams& record, const HostOption& option) {
+std::string RecordChoice(const CatalogEntry& entry, const CSoundProcessorParams& record,
+                         const HostOption& option) {
   if (!entry.applyOption) return "";
   for (const std::string& choice : RecordChoices(option)) {
     RenderJob job;

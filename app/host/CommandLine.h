@@ -34,7 +34,8 @@ std::string ShellWord(const std::string& text);
 std::vector<std::string> RecordChoices(const HostOption& option);
 // The choice of such an option that the record holds: the first whose
 // setting leaves the record as it is; empty when none does.
-std::string RecordChoice(const CatalogEntry& entry, const CSoundProcessorParams& record, const HostOption& option);
+std::string RecordChoice(const CatalogEntry& entry, const CSoundProcessorParams& record,
+                         const HostOption& option);
 
 struct RenderLine {
   std::string text;  // zarnsp render COMMAND IN OUT name=value ...

@@ -27,7 +27,8 @@ struct MarkKind {
   const char* name;
   unsigned char bits[2];
 };
-constexpr MarkKind kMarkKinds[] = {{"replace", {0x02, 0x08}}, {"long", {0x04, 0x10}}, {"speech", {0x40, 0x80}}};
+constexpr MarkKind kMarkKinds[] = {
+    {"replace", {0x02, 0x08}}, {"long", {0x04, 0x10}}, {"speech", {0x40, 0x80}}};
 
 // The detector, with the names of the files it makes chosen by the host:
 // it would derive the second output's and the block file's names from the
@@ -62,7 +63,9 @@ class CNamedStereo : public KalmanStereo {
 // The detector reports progress through a plain function: this thread's run
 // takes it.
 thread_local const std::function<int(double)>* t_fileProgress = nullptr;
-int onFileProgress(double fraction) { return t_fileProgress && *t_fileProgress ? (*t_fileProgress)(fraction) : 0; }
+int onFileProgress(double fraction) {
+  return t_fileProgress && *t_fileProgress ? (*t_fileProgress)(fraction) : 0;
+}
 
 // A file of $TMPDIR removed when the object goes.
 class ScratchFile {
@@ -106,7 +109,8 @@ bool readAll(const std::string& path, std::size_t limit, MarkBytes& bytes, std::
 }
 
 bool parseWhole(const std::string& text, std::int64_t& v) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   v = std::stoll(text);
   return true;
 }
@@ -133,8 +137,8 @@ bool parseMarksText(const MarkBytes& file, const std::string& path, int channels
     if (words.empty()) continue;
     const std::string where = path + ", line " + std::to_string(line) + ": ";
     std::int64_t frame = 0, length = 0;
-    if (words.size() < 3 || words.size() > 4 || !parseWhole(words[0], frame) || !parseWhole(words[1], length) ||
-        length < 1) {
+    if (words.size() < 3 || words.size() > 4 || !parseWhole(words[0], frame) ||
+        !parseWhole(words[1], length) || length < 1) {
       error = where + "expected FRAME LENGTH KIND [CHANNEL] (frames as whole numbers, a length of 1 or more)";
       return false;
     }
@@ -181,8 +185,8 @@ bool ReadMarksFile(const std::string& path, int channels, std::int64_t frames, M
   const bool text = std::any_of(file.begin(), file.end(), [](unsigned char b) { return (b & 0x21) != 0; });
   if (text) return parseMarksText(file, path, channels, frames, marks, error);
   if (static_cast<std::int64_t>(file.size()) != frames) {
-    error = path + ": " + std::to_string(file.size()) + " bytes of marks; the input has " + std::to_string(frames) +
-            " frames (one byte each)";
+    error = path + ": " + std::to_string(file.size()) + " bytes of marks; the input has " +
+            std::to_string(frames) + " frames (one byte each)";
     return false;
   }
   marks = std::move(file);
@@ -206,7 +210,8 @@ std::string MarksText(const MarkBytes& marks, int channels, unsigned rate, const
         }
         std::size_t j = i;
         while (j < marks.size() && (marks[j] & bit)) ++j;
-        lines.push_back({static_cast<std::int64_t>(i), static_cast<std::int64_t>(j - i), k, nc == 2 ? c : -1});
+        lines.push_back(
+            {static_cast<std::int64_t>(i), static_cast<std::int64_t>(j - i), k, nc == 2 ? c : -1});
         i = j;
       }
     }
@@ -245,22 +250,25 @@ std::vector<std::string> MarksFindings(int bits, int maxLength) {
     out.push_back("a stretch marked replace is longer than max-click (" + std::to_string(maxLength) +
                   " samples): the detector rebuilds at most that many samples of it at a time");
   if (bits & 2)
-    out.push_back("a long stretch is longer than 1500 samples: it is synthesised from a source that far away");
+    out.push_back(
+        "a long stretch is longer than 1500 samples: it is synthesised from a source that far away");
   if (bits & 4)
-    out.push_back("two long stretches lie less than 1500 samples apart: the second may take its source from "
-                  "around the first");
+    out.push_back(
+        "two long stretches lie less than 1500 samples apart: the second may take its source from "
+        "around the first");
   return out;
 }
 
 std::string CheckDeclickFileOptions(const RenderJob& job, const DeclickFileOptions& o) {
   const std::string what = "declick's file mode (marks=, start=, end=, second-output=)";
   if (job.inputHeader.bitsPerSample != 16)
-    return what + " reads 16-bit input; " + job.input + " has " + std::to_string(job.inputHeader.bitsPerSample) +
-           " bits";
+    return what + " reads 16-bit input; " + job.input + " has " +
+           std::to_string(job.inputHeader.bitsPerSample) + " bits";
   if (job.inputFrames < Kalman::kLookAhead)
-    return what + " needs at least " + std::to_string(Kalman::kLookAhead) + " frames; " + job.input + " has " +
-           std::to_string(job.inputFrames);
-  const std::int64_t a = o.rangeStart < 0 ? 0 : o.rangeStart, b = o.rangeEnd < 0 ? job.inputFrames : o.rangeEnd;
+    return what + " needs at least " + std::to_string(Kalman::kLookAhead) + " frames; " + job.input +
+           " has " + std::to_string(job.inputFrames);
+  const std::int64_t a = o.rangeStart < 0 ? 0 : o.rangeStart,
+                     b = o.rangeEnd < 0 ? job.inputFrames : o.rangeEnd;
   if ((o.rangeStart >= 0 || o.rangeEnd >= 0) && (b <= a || b > job.inputFrames))
     return "start=/end=: the range must end after it starts and within the input's " +
            std::to_string(job.inputFrames) + " frames";
@@ -269,7 +277,8 @@ std::string CheckDeclickFileOptions(const RenderJob& job, const DeclickFileOptio
     if (rec.init.postfilterOff || !(rec.init.postfilterTolerance > 0.0f))
       return "second-output= holds the signal before the postfilter: turn the postfilter on "
              "(postfilter=TOLERANCE)";
-    if (o.rangeStart >= 0 || o.rangeEnd >= 0) return "second-output= takes a run over the whole input, not start=/end=";
+    if (o.rangeStart >= 0 || o.rangeEnd >= 0)
+      return "second-output= takes a run over the whole input, not start=/end=";
   }
   std::vector<std::pair<std::string, std::string>> written;
   if (!o.secondOutput.empty()) written.emplace_back("second-output=", o.secondOutput);
@@ -305,7 +314,7 @@ struct DetectorFiles {
   std::string output;  // the output, or only the range's frames with a range
   std::string marks;   // read in marks-file mode, else written
   bool readMarks = false;
-  FileNames names;     // the second output and the block file
+  FileNames names;  // the second output and the block file
   std::int64_t rangeStart = -1, rangeEnd = -1;
 };
 
@@ -339,7 +348,8 @@ int runDetector(RenderJob& job, const DetectorFiles& files, bool guard,
   const std::function<int(double)>* old = t_fileProgress;
   t_fileProgress = &progress;
   KALMANOUTSTRUCT out{};
-  const int result = detector->Process(&rec, &out, job.input.c_str(), files.output.c_str(), files.marks.c_str());
+  const int result =
+      detector->Process(&rec, &out, job.input.c_str(), files.output.c_str(), files.marks.c_str());
   t_fileProgress = old;
   if (result == -1) return RUN_CANCELLED;
   if (result != 0) {
@@ -371,7 +381,8 @@ bool appendInput(const std::string& input, std::int64_t from, std::int64_t count
 bool spliceInto(const std::string& input, const std::string& part, std::int64_t at, const std::string& out,
                 std::string& why) {
   CWaveFile in, piece, dst;
-  if (!in.Open(input.c_str(), CWaveFile::modeWaveRead) || !piece.Open(part.c_str(), CWaveFile::modeWaveRead)) {
+  if (!in.Open(input.c_str(), CWaveFile::modeWaveRead) ||
+      !piece.Open(part.c_str(), CWaveFile::modeWaveRead)) {
     why = "cannot read the input again";
     return false;
   }
@@ -420,7 +431,8 @@ int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::s
       if (error.rfind(o.marks + ", ", 0) == 0) error.erase(0, o.marks.size() + 2);
       return fail(RunReport::Failure::Input, o.marks, error);
     }
-    if (!writeBytes(files.marks, bytes)) return fail(RunReport::Failure::Output, "", "cannot write the marks to $TMPDIR");
+    if (!writeBytes(files.marks, bytes))
+      return fail(RunReport::Failure::Output, "", "cannot write the marks to $TMPDIR");
     files.readMarks = true;
     const int bits = monitorMarks(job.inputHeader.channels, files.marks, files.rangeStart, files.rangeEnd,
                                   maxClickOf(job));
@@ -467,9 +479,10 @@ int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::s
       appendInput(job.input, files.rangeStart + got, want - got, made))
     got = want;
   if (got != want)
-    return fail(RunReport::Failure::Processing, "",
-                got < 0 ? std::string("the detector could not open its files")
-                        : "the detector wrote " + std::to_string(got) + " of " + std::to_string(want) + " frames");
+    return fail(
+        RunReport::Failure::Processing, "",
+        got < 0 ? std::string("the detector could not open its files")
+                : "the detector wrote " + std::to_string(got) + " of " + std::to_string(want) + " frames");
   if (range && !spliceInto(job.input, made, files.rangeStart, tempPath, error))
     return fail(RunReport::Failure::Output, tempPath, error);
   for (SoundOutput* t : {&second, &blockFile}) {

@@ -24,9 +24,9 @@ using MarkBytes = std::vector<unsigned char>;
 
 // What the file mode of a declick render asks for, from its host options.
 struct DeclickFileOptions {
-  std::string marks;                             // marks=FILE, empty: detect
+  std::string marks;                            // marks=FILE, empty: detect
   std::int64_t rangeStart = -1, rangeEnd = -1;  // start=, end= as frames [start, end)
-  std::string secondOutput;                      // second-output=FILE
+  std::string secondOutput;                     // second-output=FILE
   bool Wanted() const { return !marks.empty() || rangeStart >= 0 || rangeEnd >= 0 || !secondOutput.empty(); }
 };
 

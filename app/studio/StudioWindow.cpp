@@ -29,8 +29,8 @@
 #include <cmath>
 
 #include "analysis/Spectrogram.h"
-#include "app/host/CommandLine.h"
 #include "analysis/Ticks.h"
+#include "app/host/CommandLine.h"
 #include "app/qt/QtFrontEnd.h"
 #include "panels/SProcParamsDialog.h"
 

@@ -352,7 +352,8 @@ TEST_F(ChainRenderTest, AStageReadAsNothingLeavesTheNextStageInPlace) {
   ASSERT_EQ(std::string(stored.begin() + 13, stored.begin() + 18), "dehum");
   const int length = stored[at] | stored[at + 1] << 8;
   ASSERT_EQ(length, 36);  // the size tag 40 and the six fields
-  stored.erase(stored.begin() + static_cast<long>(at + 4), stored.begin() + static_cast<long>(at + 4 + length));
+  stored.erase(stored.begin() + static_cast<long>(at + 4),
+               stored.begin() + static_cast<long>(at + 4 + length));
   stored[at] = 0;
   WriteBytes(dir.File("c.zsp"), stored);
   r = Host("render " + File("in.wav") + " " + File("b.wav") + " --params " + File("c.zsp") + " --quiet");

@@ -316,7 +316,8 @@ TEST(HostPreview, KeysOnATerminalChooseAndMoveParametersSwitchBypassAndQuit) {
                  " preview equalizer " + ShellQuote(t.wav) + " band1=6 loop=1 device=null");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   size_t off = 0;
-  for (const char* step : {"[bypass]", "band2 = 0 dB  (Tab", "band2 = 1 dB", "band1 = 6 dB", "band1 = 5 dB"}) {
+  for (const char* step :
+       {"[bypass]", "band2 = 0 dB  (Tab", "band2 = 1 dB", "band1 = 6 dB", "band1 = 5 dB"}) {
     off = r.output.find(step, off);
     ASSERT_NE(off, std::string::npos) << step << "\n" << r.output;
   }
@@ -331,7 +332,8 @@ class ControlledRun {
   ControlledRun(TempDir& dir, const std::string& args) : m_fifo(dir.File("control")) {
     unlink(m_fifo.c_str());  // an earlier run's
     EXPECT_EQ(mkfifo(m_fifo.c_str(), 0600), 0);
-    m_run = std::make_unique<RunningCommand>(ShellQuote(kHost) + " " + args + " control=" + ShellQuote(m_fifo));
+    m_run =
+        std::make_unique<RunningCommand>(ShellQuote(kHost) + " " + args + " control=" + ShellQuote(m_fifo));
     // The host holds the FIFO open from its start on; this open waits for it.
     m_fd = open(m_fifo.c_str(), O_WRONLY | O_CLOEXEC);
     EXPECT_GE(m_fd, 0);
@@ -405,7 +407,8 @@ TEST(HostPreview, AScriptSetsParametersAndHearsThem) {
     const double back = run.WaitForLevel([&](double l) { return l > loud - 1.0; });
     EXPECT_GT(back, loud - 1.0) << run.Seen();
     EXPECT_EQ(run.Ask("set band6=99", {"ok", "error"}).rfind("error band6=99: out of range", 0), 0u);
-    EXPECT_EQ(run.Ask("set preset=x", {"ok", "error"}), "error preset is a host option; give it when equalizer starts");
+    EXPECT_EQ(run.Ask("set preset=x", {"ok", "error"}),
+              "error preset is a host option; give it when equalizer starts");
     EXPECT_EQ(run.Ask("louder", {"ok", "error"}).rfind("error unknown command 'louder'", 0), 0u);
     EXPECT_EQ(run.Ask("quit", {"ok", "error"}), "ok quit");
     const CommandResult r = run.Finish();
@@ -415,7 +418,8 @@ TEST(HostPreview, AScriptSetsParametersAndHearsThem) {
     ControlledRun run(t.dir, "preview declick " + ShellQuote(t.wav) + " loop=1 device=virtual");
     ASSERT_GT(run.WaitForLevel([](double l) { return l > -30.0; }), -30.0) << run.Seen();  // it runs
     EXPECT_EQ(run.Ask("set split=0", {"ok", "error"}), "ok split=0");
-    EXPECT_NE(run.Seen().find("a new declick processor took the change, from"), std::string::npos) << run.Seen();
+    EXPECT_NE(run.Seen().find("a new declick processor took the change, from"), std::string::npos)
+        << run.Seen();
     EXPECT_GT(run.WaitForLevel([](double l) { return l > -30.0; }), -30.0) << run.Seen();
     EXPECT_EQ(run.Ask("get split", {"split=", "error"}), "split=0");
     EXPECT_EQ(run.Ask("quit", {"ok", "error"}), "ok quit");
@@ -508,8 +512,8 @@ TEST(HostMixer, RecordingSourceAndVolumesOnTheVirtualMixer) {
   TempDir dir;
   const std::string vm = "mixer=virtual:" + ShellQuote(dir.File("vm.txt"));
   auto mixer = [&](const std::string& args) {
-    return RunCommand("XDG_DATA_HOME=" + ShellQuote(dir.File("data")) + " " + ShellQuote(kHost) + " mixer " + args +
-                      " " + vm + " 2>&1");
+    return RunCommand("XDG_DATA_HOME=" + ShellQuote(dir.File("data")) + " " + ShellQuote(kHost) + " mixer " +
+                      args + " " + vm + " 2>&1");
   };
   // The capture selection is control 6 of the file: Line, Mic, CD, Synth.
   auto selection = [&] {

@@ -184,8 +184,8 @@ TEST_F(DeclickHost, MarksRoundTrip) {
   const auto lines = MarkLines(text);
   auto covered = [&lines](const Click& c, const char* channel) {
     for (const MarkLine& l : lines)
-      if (l.kind == "replace" && (l.channel == channel || l.channel.empty()) && l.frame <= c.at + c.length - 1 &&
-          l.frame + l.length >= c.at + 1)
+      if (l.kind == "replace" && (l.channel == channel || l.channel.empty()) &&
+          l.frame <= c.at + c.length - 1 && l.frame + l.length >= c.at + 1)
         return true;
     return false;
   };
@@ -198,9 +198,11 @@ TEST_F(DeclickHost, MarksRoundTrip) {
   std::string edited;
   for (const MarkLine& l : lines)
     if (!(l.channel == "left" && l.frame <= kept.at + kept.length && l.frame + l.length >= kept.at))
-      edited += std::to_string(l.frame) + " " + std::to_string(l.length) + " " + l.kind + " " + l.channel + "\n";
+      edited +=
+          std::to_string(l.frame) + " " + std::to_string(l.length) + " " + l.kind + " " + l.channel + "\n";
   testsupport::WriteBytes(dir.File("edited.txt"), {edited.begin(), edited.end()});
-  r = Host("render declick " + In() + " " + Out() + " split=0 --quiet marks=" + ShellQuote(dir.File("edited.txt")));
+  r = Host("render declick " + In() + " " + Out() +
+           " split=0 --quiet marks=" + ShellQuote(dir.File("edited.txt")));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const auto out = fwtest::ReadWave(dir.File("out.wav")).Samples16();
   ASSERT_EQ(out.size(), dirty.size());
@@ -223,13 +225,14 @@ TEST_F(DeclickHost, MarksRoundTrip) {
   for (const MarkLine& l : lines)
     for (long long i = l.frame; i < l.frame + l.length; ++i)
       EXPECT_NE(bytes[i] & (l.channel == "right" ? 0x08 : 0x02), 0) << i;
-  r = Host("render declick " + In() + " " + ShellQuote(dir.File("a.wav")) + " split=0 --quiet marks=" +
-           ShellQuote(dir.File("marks.res")));
+  r = Host("render declick " + In() + " " + ShellQuote(dir.File("a.wav")) +
+           " split=0 --quiet marks=" + ShellQuote(dir.File("marks.res")));
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  r = Host("render declick " + In() + " " + ShellQuote(dir.File("b.wav")) + " split=0 --quiet marks=" +
-           ShellQuote(marks));
+  r = Host("render declick " + In() + " " + ShellQuote(dir.File("b.wav")) +
+           " split=0 --quiet marks=" + ShellQuote(marks));
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(fwtest::ReadWave(dir.File("a.wav")).Samples16() == fwtest::ReadWave(dir.File("b.wav")).Samples16());
+  EXPECT_TRUE(fwtest::ReadWave(dir.File("a.wav")).Samples16() ==
+              fwtest::ReadWave(dir.File("b.wav")).Samples16());
 }
 
 // start=/end=: only the range is repaired, the rest is the input; with
@@ -242,7 +245,8 @@ TEST_F(DeclickHost, RangesBlocksAndTheSecondOutput) {
   const auto clicks = AddClicks(x, 3000, 86, 3000, 6);
   fwtest::WriteWave16(dir.File("in.wav"), 1, x);
   const long long from = 30000, to = 60000;
-  auto r = Host("render declick " + In() + " " + Out() + " split=0 threshold=5 start=30000f end=60000f --quiet");
+  auto r =
+      Host("render declick " + In() + " " + Out() + " split=0 threshold=5 start=30000f end=60000f --quiet");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   auto out = fwtest::ReadWave(dir.File("out.wav")).Samples16();
   ASSERT_EQ(out.size(), x.size());
@@ -262,8 +266,8 @@ TEST_F(DeclickHost, RangesBlocksAndTheSecondOutput) {
   std::string marks;
   for (const Click& c : clicks) marks += std::to_string(c.at) + " " + std::to_string(c.length) + " replace\n";
   testsupport::WriteBytes(dir.File("m.txt"), {marks.begin(), marks.end()});
-  r = Host("render declick " + In() + " " + Out() + " split=0 start=30000f end=60000f --quiet marks=" +
-           ShellQuote(dir.File("m.txt")));
+  r = Host("render declick " + In() + " " + Out() +
+           " split=0 start=30000f end=60000f --quiet marks=" + ShellQuote(dir.File("m.txt")));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   out = fwtest::ReadWave(dir.File("out.wav")).Samples16();
   const auto block = fwtest::ReadWave(dir.File("out_block.wav")).Samples16();
@@ -283,8 +287,8 @@ TEST_F(DeclickHost, RangesBlocksAndTheSecondOutput) {
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 60000, x.begin()));
   EXPECT_TRUE(std::equal(out.end() - 2000, out.end(), x.end() - 2000));
 
-  r = Host("render declick " + In() + " " + Out() + " split=0 postfilter=0.4 --quiet second-output=" +
-           ShellQuote(dir.File("raw.wav")));
+  r = Host("render declick " + In() + " " + Out() +
+           " split=0 postfilter=0.4 --quiet second-output=" + ShellQuote(dir.File("raw.wav")));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   out = fwtest::ReadWave(dir.File("out.wav")).Samples16();
   const auto raw = fwtest::ReadWave(dir.File("raw.wav")).Samples16();

@@ -130,7 +130,8 @@ TEST(DeClickTransparency, DetectionOnKeepsTheLength) {
         if (!split) {
           EXPECT_GE(same, tail * 99 / 100) << frames << " frames, " << channels << " ch";
         }
-        EXPECT_LT(std::sqrt(err / power), 0.05) << frames << " frames, " << channels << " ch, split " << split;
+        EXPECT_LT(std::sqrt(err / power), 0.05)
+            << frames << " frames, " << channels << " ch, split " << split;
       }
 }
 

@@ -87,13 +87,15 @@ TEST_F(HostRate, PitchSettingsLoadInTheUntaggedAndTheTaggedForm) {
   } const rows[] = {{"untagged.par", false}, {"tagged.par", true}};
   for (const auto& row : rows) {
     WriteBytes(dir.File(row.name), record(row.tagged, 0, down, 35));
-    const CommandResult r = Host("render pitch " + Files() + " --quiet --params " + ShellQuote(dir.File(row.name)) +
-                                 " --save-params " + ShellQuote(dir.File("back.par")));
+    const CommandResult r =
+        Host("render pitch " + Files() + " --quiet --params " + ShellQuote(dir.File(row.name)) +
+             " --save-params " + ShellQuote(dir.File("back.par")));
     ASSERT_EQ(r.exitCode, 0) << row.name << ": " << r.output;
     EXPECT_EQ(ReadBytes(dir.File("back.par")), record(false, 0, down, 35)) << row.name;
     const std::vector<double> y = ratetest::Channel(ratetest::ReadWave(Out()), 1, 0);
     const std::vector<double> mid(y.begin() + 11025, y.begin() + 33075);
-    EXPECT_NEAR(1200.0 * std::log2(ratetest::ToneFrequency(mid, 44100) / (440.0 * down)), 0.0, 2.0) << row.name;
+    EXPECT_NEAR(1200.0 * std::log2(ratetest::ToneFrequency(mid, 44100) / (440.0 * down)), 0.0, 2.0)
+        << row.name;
   }
   // A file of another record is still refused.
   WriteBytes(dir.File("other.par"), {40, 0, 0, 0, 1, 0, 0, 0});

@@ -70,7 +70,9 @@ void CShiftPitchSoundProcessorParams::SerializeIn(CArchive& ar) {
   ar >> first;
   if (first == kPitchTaggedForm) ar >> first;
   CShiftPitchSoundProcessorParams r;
-  r.m_bMusic = first;
+  // Any non-zero value is music; kept as 1 so that what is stored starts
+  // with 0 or 1 and never reads as the tagged form.
+  r.m_bMusic = first != 0 ? 1 : 0;
   ar >> r.m_dPitchRatio >> r.m_nPrecision;
   *this = r;
 }

@@ -82,7 +82,10 @@ class VirtualMixerFile {
     std::string text = "zarnsp virtual mixer\n";
     ForEachControl([&](DWORD cid, const VirtualMixerControl&) {
       text += std::to_string(cid);
-      for (DWORD v : VirtualMixerValues(m_id, cid)) text += " " + std::to_string(v);
+      for (DWORD v : VirtualMixerValues(m_id, cid)) {
+        text += ' ';
+        text += std::to_string(v);
+      }
       text += "\n";
     });
     std::ofstream out(m_path, std::ios::binary | std::ios::trunc);

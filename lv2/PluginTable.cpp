@@ -27,7 +27,7 @@ const Spec kSpecs[] = {
     {"equalizer", "band1 band2 band3 band4 band5 band6 band7 band8 band9 band10 master", true, true},
     {"dehum", "freq width count harmonics", true, true},
     {"reverb", "delay early decay dry wet gain damping buffer", true, true},
-    {"devocal", "amount bass treble balance level widen", false, false},
+    {"devocal", "amount bass treble balance level widen", false, true},
     {"declick", "threshold detect max-click split cutoff smoothing postfilter mode listen guard", true, false},
     {"dehiss", "noise frame overlap smoothing carving dynamic floor adapt ar", true, true},
     {"pitch", "semitones cents music precision", true, false},

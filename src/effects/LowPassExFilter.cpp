@@ -94,6 +94,7 @@ CLowPassExFilter::CLowPassExFilter(const tWAVEFORMATEX& format)
       m_nSkip(0),
       m_bFirstCall(true) {
   m_chunks.reserve(2);
+  m_taps.reserve(kLongTaps);
   if (!m_time || !m_bins || !m_response) throw std::bad_alloc();
   const BandPlans& plans = SharedPlans();
   if (!plans.forward || !plans.inverse) throw std::bad_alloc();
@@ -173,10 +174,9 @@ void CLowPassExFilter::Init() {
   if (m_bDesigned && design == m_design) return;
   m_design = design;
   m_bDesigned = true;
-  std::vector<double> h;
-  DesignTaps(h);
+  DesignTaps(m_taps);
   float* t = m_time.get();
-  for (int i = 0; i < kFFTLength; ++i) t[i] = i < m_nTaps ? static_cast<float>(h[i]) : 0.0f;
+  for (int i = 0; i < kFFTLength; ++i) t[i] = i < m_nTaps ? static_cast<float>(m_taps[i]) : 0.0f;
   m_forward->Execute(m_time.get(), m_bins.get());
   const float scale = 1.0f / kFFTLength;
   for (int i = 0; i < kFFTLength + 2; ++i) m_response[i] = m_bins[i] * scale;
@@ -423,52 +423,49 @@ CLowPassExFilterPair::CLowPassExFilterPair(const tWAVEFORMATEX& format)
 }
 
 void CLowPassExFilterPair::SetFormat(const tWAVEFORMATEX& format) {
+  // Only another format starts the stream afresh: an owner that sets the
+  // format again with each change of its settings keeps the stream going.
+  const bool same = format.nChannels == m_format.nChannels && format.nSamplesPerSec == m_format.nSamplesPerSec &&
+                    format.wBitsPerSample == m_format.wBitsPerSample;
   m_format = format;
   m_left.SetFormat(format);
   m_right.SetFormat(format);
-  m_bFirstCall = true;
+  if (!same) m_bFirstCall = true;
 }
 
 void CLowPassExFilterPair::SetBandFreq(float low, float high) { SetBandPass(m_left, m_right, low, high); }
 
 void CLowPassExFilterPair::SetEnchanceStereo(double s) { SetWidening(m_left, m_right, s); }
 
-void CLowPassExFilterPair::Design() {
+bool CLowPassExFilterPair::Design() {
   m_left.Init();
   m_right.Init();
   const Settings settings{m_left.m_nType,  m_left.m_bLowPass,     m_left.m_nSampleRate, m_left.m_fFreq1,
                           m_left.m_fFreq2, m_left.m_dEnhance,     m_right.m_nType,      m_right.m_bLowPass,
                           m_right.m_fFreq1, m_right.m_fFreq2,     m_right.m_dEnhance};
-  if (m_bDesigned && settings == m_designed) return;
+  if (m_bDesigned && settings == m_designed) return false;
   m_designed = settings;
   m_bDesigned = true;
+  const bool reshaped = m_nTaps != m_left.m_nTaps || m_nCentre != m_left.m_nCentre;
   m_nTaps = m_left.m_nTaps;
   m_nCentre = m_left.m_nCentre;
   m_nBlock = kF - m_nTaps + 1;
   m_bBandPass = m_left.m_nType == 1;
-  // Each channel's response as the single filter has it (the same float
-  // taps through the same real transform), on the whole circle.
-  std::vector<double> taps[2];
-  m_left.GetTaps(taps[0]);
-  m_right.GetTaps(taps[1]);
-  m_bOneResponse = taps[0] == taps[1];
-  const BandPlans& real = SharedPlans();
-  FftwFloats time = MakeFftwFloats(kF), bins[2] = {MakeFftwFloats(kF + 2), MakeFftwFloats(kF + 2)};
-  if (!time || !bins[0] || !bins[1]) throw std::bad_alloc();
-  for (int c = 0; c < 2; ++c) {
-    for (int i = 0; i < kF; ++i) time[i] = i < m_nTaps ? static_cast<float>(taps[c][i]) : 0.0f;
-    real.forward.Execute(time.get(), bins[c].get());
-  }
-  const float scale = 1.0f / kF;
+  // Each channel's response as the single filter has it (Init put the same
+  // float taps through the same real transform), on the whole circle.
+  m_bOneResponse = m_left.GetTaps() == m_right.GetTaps();
+  const float* left = m_left.GetResponse();
+  const float* right = m_right.GetResponse();
   for (int k = 0; k < kF; ++k) {
     // H[kF − k] = conj(H[k]) for real taps.
     const int h = k <= kF / 2 ? k : kF - k;
     const float sign = k <= kF / 2 ? 1.0f : -1.0f;
-    const float lr = bins[0][2 * h] * scale, li = sign * bins[0][2 * h + 1] * scale;
-    const float rr = bins[1][2 * h] * scale, ri = sign * bins[1][2 * h + 1] * scale;
+    const float lr = left[2 * h], li = sign * left[2 * h + 1];
+    const float rr = right[2 * h], ri = sign * right[2 * h + 1];
     m_p[2 * k] = (lr + rr) / 2, m_p[2 * k + 1] = (li + ri) / 2;
     m_q[2 * k] = (lr - rr) / 2, m_q[2 * k + 1] = (li - ri) / 2;
   }
+  return reshaped;
 }
 
 void CLowPassExFilterPair::Restart() {
@@ -522,10 +519,10 @@ int CLowPassExFilterPair::RunBlock(int n, short* outA, short* outB) {
 int CLowPassExFilterPair::ProcessBuffer(const short* in, int frames, short* outA, short* outB, bool first,
                                         bool last) {
   if (m_format.nChannels != 2) return 0;
-  if (first || m_bFirstCall) {
-    Design();
-    Restart();
-  }
+  // New settings during a stream take effect from the next block on, the
+  // overlap of the earlier blocks kept (as the single filter's taps do);
+  // only a filter of another length must start afresh.
+  if (Design() || first || m_bFirstCall) Restart();
   int produced = 0;
   auto take = [&](const short* from, int count) {
     while (count > 0) {

@@ -8,9 +8,10 @@
 // samples (mono) or frames (stereo). One thread at a time per object (the
 // owner's worker thread); nothing blocks but the first filter's construction
 // in the process, which plans the transforms every filter shares under the
-// FFTW planner lock. The constructors and Init allocate;
-// ProcessBuffer allocates only when its input FIFO or, in the stereo class,
-// its per-channel buffers must grow beyond their previous size.
+// FFTW planner lock. The constructors allocate (Init designs into storage
+// they made for the longest filter); ProcessBuffer allocates only when its
+// input FIFO or, in the stereo class, its per-channel buffers must grow
+// beyond their previous size.
 #pragma once
 
 #include <memory>
@@ -59,9 +60,11 @@ class CLowPassExFilter {
 
   // One chunk of n ≤ C samples; returns the samples emitted.
   int ProcessSingleBuffer(const short* in, int n, short* out1, short* out2);
-  // The taps of the current settings, as Init designs them (N values, before
-  // any transform); m_nTaps and m_nCentre follow the type from Init on.
-  void GetTaps(std::vector<double>& h) const { DesignTaps(h); }
+  // The taps Init designed for the current settings (N values, before any
+  // transform) and their spectrum (F/2 + 1 interleaved bins scaled by 1/F);
+  // m_nTaps and m_nCentre follow the type from Init on.
+  const std::vector<double>& GetTaps() const { return m_taps; }
+  const float* GetResponse() const { return m_response.get(); }
   // Overlap-add convolution of n samples with the taps into y (delayed by D).
   void conv(const short* in, int n, float* y);
 
@@ -102,6 +105,7 @@ class CLowPassExFilter {
   FftwFloats m_time;
   FftwFloats m_bins;
   FftwFloats m_response;
+  std::vector<double> m_taps;     // the design, room for the longest filter
   std::vector<float> m_tail;      // N − 1 samples of overlap
   std::vector<float> m_filtered;  // one chunk of convolution output
   short m_history[kMaxCentre];    // the last D input samples, oldest first
@@ -154,7 +158,8 @@ class CLowPassExFilterStereo {
 // parts agree with it within float rounding, so an output sample may differ
 // by one step); a mono format is refused (ProcessBuffer returns 0). One
 // thread at a time; the constructor plans under the FFTW planner lock the
-// first time in the process and allocates; ProcessBuffer allocates nothing.
+// first time in the process and allocates; the setters and ProcessBuffer
+// (which makes the spectra of new settings) allocate nothing.
 class CLowPassExFilterPair {
  public:
   CLowPassExFilterPair();  // 16-bit stereo 44100 Hz until SetFormat
@@ -163,7 +168,8 @@ class CLowPassExFilterPair {
   CLowPassExFilterPair& operator=(const CLowPassExFilterPair&) = delete;
 
   void SetFormat(const tWAVEFORMATEX& format);
-  // As CLowPassExFilterStereo's; the spectra follow at the next first block.
+  // As CLowPassExFilterStereo's; the spectra follow at the next block, the
+  // stream going on (a format of another rate or width starts it afresh).
   void SetBandFreq(float low, float high);
   void SetEnchanceStereo(double s);
   int ProcessBuffer(const short* in, int frames, short* outA, short* outB, bool first, bool last);
@@ -173,7 +179,9 @@ class CLowPassExFilterPair {
 
  private:
   static constexpr int kF = CLowPassExFilter::kFFTLength;
-  void Design();
+  // Makes the spectra when the settings changed; true when the filter's
+  // length did too (the stream must start afresh).
+  bool Design();
   void Restart();
   // Convolves the first n frames waiting and hands out what they complete.
   int RunBlock(int n, short* outA, short* outB);

@@ -237,6 +237,46 @@ TEST(BlockProcessor, AChangeBetweenBlocksTakesEffect) {
   EXPECT_NEAR(ToneLevelDb(y, change + latency, static_cast<int>(y.size()), 8000.0), -12.0, 0.5);
 }
 
+// A change between blocks lands in the stream: nothing is lost or moved, and
+// once the processor's own blocks have passed it the output is what a run
+// with the new settings from the start gives (devocal's band filters keep
+// their overlap and take new edges at their next block).
+TEST(BlockProcessor, AChangeKeepsTheStreamAndSettlesOnTheNewSettings) {
+  using Settings = std::vector<std::pair<const char*, double>>;
+  struct Change {
+    const char* what;
+    Settings before, after;
+  } const changes[] = {
+      {"amount", {{"amount", 90}}, {{"amount", 40}}},
+      {"band edges", {{"bass", 200}, {"treble", 7900}}, {{"bass", 300}, {"treble", 5000}}},
+      {"widening", {{"widen", 50}}, {{"widen", 20}}},
+  };
+  CRuntimeClass* devocal = CRuntimeClass::FromName("CSuppressVocalSoundProcessor");
+  const int frames = 3 * kRate, change = kRate, block = 512;
+  const std::vector<short> x = Signal(frames, 2, 17);
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    auto before = Record(devocal, c.before), after = Record(devocal, c.after);
+    std::string error;
+    CBlockProcessor changed(devocal), fresh(devocal);
+    ASSERT_TRUE(changed.Activate(kRate, 2, block, *before, error)) << error;
+    ASSERT_TRUE(fresh.Activate(kRate, 2, block, *after, error)) << error;
+    ASSERT_EQ(changed.GetLatency(), fresh.GetLatency());
+    std::vector<short> y(x.size()), want(x.size());
+    for (int at = 0; at < frames; at += block) {
+      if (at == change / block * block) {
+        ASSERT_TRUE(changed.SetParameters(*after));
+      }
+      const int n = std::min(block, frames - at);
+      changed.Process(x.data() + 2 * at, y.data() + 2 * at, n);
+      fresh.Process(x.data() + 2 * at, want.data() + 2 * at, n);
+    }
+    EXPECT_EQ(changed.GetUnderruns(), 0);
+    const size_t settled = 2 * static_cast<size_t>(2 * kRate);
+    EXPECT_EQ(std::vector<short>(y.begin() + settled, y.end()), std::vector<short>(want.begin() + settled, want.end()));
+  }
+}
+
 TEST(BlockProcessor, ChangesThatARunCannotTakeAreRefused) {
   CRuntimeClass* dehiss = CRuntimeClass::FromName("CDeHissSoundProcessor");
   CBlockProcessor bp(dehiss);

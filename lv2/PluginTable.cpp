@@ -30,7 +30,7 @@ const Spec kSpecs[] = {
     {"devocal", "amount bass treble balance level widen", false, true},
     {"declick", "threshold detect max-click split cutoff smoothing postfilter mode listen guard", true, false},
     {"dehiss", "noise frame overlap smoothing carving dynamic floor adapt ar", true, true},
-    {"pitch", "semitones cents music precision", true, false},
+    {"pitch", "semitones cents music precision", true, true},
     {"mix2", "gain1 gain2 invert1 invert2", true, true},
 };
 

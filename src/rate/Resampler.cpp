@@ -72,7 +72,14 @@ void CResampler::Setup(int order) {
   const double ratio = static_cast<double>(m_nOutRate) / m_nInRate;
   m_nUseOrder = (m_kernel == Kernel::Copy || nearUnity(ratio)) ? 0 : order;
   const int kernelOrder = m_nUseOrder > 0 ? m_nUseOrder : 8;
-  if (m_nChannels == 2) {
+  // Kernels of the same order and layout take the new rates and start
+  // afresh as new ones would.
+  const bool reuse = m_pKernel[0] && m_pKernel[0]->GetRequestedOrder() == kernelOrder &&
+                     (m_pKernel[1] != nullptr) == (m_nChannels == 2);
+  if (reuse) {
+    for (auto& k : m_pKernel)
+      if (k) k->SetRates(m_nInRate, m_nOutRate);
+  } else if (m_nChannels == 2) {
     m_pKernel[0] = std::make_unique<CStereoResampler>(m_nInRate, m_nOutRate, kernelOrder, 0);
     m_pKernel[1] = std::make_unique<CStereoResampler>(m_nInRate, m_nOutRate, kernelOrder, 1);
   } else {
@@ -120,6 +127,13 @@ void CResampler::ChangeParameters(int inRate, int order) {
   m_nOrder = order;
   m_bValid = 1;
   Setup(order);
+}
+
+void CResampler::ChangeOutputRate(int outRate) {
+  m_nOutRate = outRate;
+  m_fmtOut.nSamplesPerSec = static_cast<DWORD>(std::max(outRate, 0));
+  m_fmtOut.nAvgBytesPerSec = m_fmtOut.nSamplesPerSec * m_fmtOut.nBlockAlign;
+  Setup(m_nOrder);
 }
 
 void CResampler::Reset() {

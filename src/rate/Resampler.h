@@ -5,8 +5,9 @@
 //
 // Rates are samples per second, counts sample frames. A converter is used by
 // one thread at a time. Blocks are allocated at construction and by
-// ResizeBuffers; a block larger than any before grows them once. File
-// operations block on the disk.
+// ResizeBuffers; a block larger than any before grows them once. A new rate
+// keeps the kernels (and allocates nothing) unless the filter order they run
+// changes. File operations block on the disk.
 #pragma once
 
 #include <memory>
@@ -48,6 +49,10 @@ class CResampler : public CExternalFile {
   // A new input rate and filter order (0, 4 or 8) for every kernel; the
   // stream restarts.
   void ChangeParameters(int inRate, int order);
+  // A new output rate; the stream restarts, and converts as a converter made
+  // for the rate would. The blocks keep their size: ResizeBuffers for the
+  // largest ratio to come.
+  void ChangeOutputRate(int outRate);
   // File mode: converts the frames [m_nStart, m_nEnd] and writes at most
   // outLength frames (negative: the input length times the ratio). progress
   // (when useCallback) gets the fraction done; non-zero cancels. Returns a

@@ -120,10 +120,18 @@ int CShiftPitchSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bSh
   return result;
 }
 
+namespace {
+
+// The converter's output rate for a pitch ratio: the input played faster.
+DWORD convertedRate(const tWAVEFORMATEX& fmt, double ratio) {
+  return static_cast<DWORD>(std::max(1.0, std::trunc(fmt.nSamplesPerSec / ratio)));
+}
+
+}  // namespace
+
 void CShiftPitchSoundProcessor::MakeConverter() {
   tWAVEFORMATEX target = m_fmt;
-  target.nSamplesPerSec =
-      static_cast<DWORD>(std::max(1.0, std::trunc(m_fmt.nSamplesPerSec / m_Params.m_dPitchRatio)));
+  target.nSamplesPerSec = convertedRate(m_fmt, m_Params.m_dPitchRatio);
   target.nAvgBytesPerSec = target.nSamplesPerSec * target.nBlockAlign;
   m_pConverter = std::make_unique<COnLineFormatConverter>(m_fmt, target);
   const int align = std::max<int>(m_fmt.nBlockAlign, 1);
@@ -151,35 +159,41 @@ void CShiftPitchSoundProcessor::FlushStages(bool bScaler) {
   unsigned char* out = nullptr;
   const int n = m_pConverter->ResampleBufferToBuffer(reinterpret_cast<unsigned char*>(m_scaled.data()),
                                                      frames, out, 0, 1);
-  const short* s = reinterpret_cast<const short*>(out);
-  m_pending.insert(m_pending.end(), s, s + static_cast<size_t>(n) * ch);
+  WriteOut(reinterpret_cast<const short*>(out), n);
 }
 
 int CShiftPitchSoundProcessor::ParametersChanged(void* pParams) {
   CLockLevel lock(m_lockProcess);
   CSoundProcessor::ParametersChanged(pParams);
-  const CShiftPitchSoundProcessorParams old = m_Params;
   if (pParams != nullptr && pParams != &m_Params)
     m_Params = *static_cast<CShiftPitchSoundProcessorParams*>(pParams);
   if (m_Params.m_dPitchRatio <= 0.0 || !std::isfinite(m_Params.m_dPitchRatio)) m_Params.m_dPitchRatio = 1.0;
-  if (!m_pTimeScaler) return 1;
-  if (m_bStreaming && m_pConverter) {
-    const bool sameSearch = old.m_bMusic == m_Params.m_bMusic && old.m_nPrecision == m_Params.m_nPrecision;
-    if (sameSearch && old.m_dPitchRatio == m_Params.m_dPitchRatio) return 1;
-    if (sameSearch) {
-      // The carried input stays; only the converter's stream is closed.
-      FlushStages(false);
-      m_pTimeScaler->ModifyParameters(1.0 / m_Params.m_dPitchRatio, 0, 0.1, 0.3);
-      MakeConverter();
-      return 1;
-    }
-    FlushStages(true);
-    m_bStreaming = false;
-  }
+  // A run retunes its stages before its next block.
+  if (!m_pTimeScaler || m_bRunning) return 1;
   MakeConverter();
   InitTimeScaler();
+  m_running = m_Params;
   m_bRestart = 1;
   return 1;
+}
+
+void CShiftPitchSoundProcessor::Retune() {
+  const bool sameSearch = m_running.m_bMusic == m_Params.m_bMusic && m_running.m_nPrecision == m_Params.m_nPrecision;
+  if (sameSearch && m_running.m_dPitchRatio == m_Params.m_dPitchRatio) return;
+  if (m_bStreaming && sameSearch) {
+    // The carried input stays; only the converter's stream is closed.
+    FlushStages(false);
+    m_pTimeScaler->ModifyParameters(1.0 / m_Params.m_dPitchRatio, 0, 0.1, 0.3);
+  } else {
+    if (m_bStreaming) FlushStages(true);
+    m_bStreaming = false;
+    InitTimeScaler();
+    m_bRestart = 1;
+  }
+  // The converter's blocks are sized for every ratio the record allows.
+  m_pConverter->ChangeOutputRate(static_cast<int>(convertedRate(m_fmt, m_Params.m_dPitchRatio)));
+  m_bRestartConverter = 1;
+  m_running = m_Params;
 }
 
 void CShiftPitchSoundProcessor::GetParameters(void* pParams) {
@@ -215,12 +229,13 @@ int CShiftPitchSoundProcessor::StartProcessing() {
     const int k = std::max(1, rate * ch / 22050);
     const int span = 2 * (400 * k + 400 * k);
     m_scaled.assign(static_cast<size_t>(2 * (F * ch + 2 * span) + 2 * 400 * k + 16), 0);
-    m_pending.clear();
-    m_pending.reserve(static_cast<size_t>(4 * 400 * k + 4096) * 4);
+    // Either material may come during the run.
+    m_pTimeScaler->Reserve(400, 400, F * ch);
     m_silence.assign(4096 * static_cast<size_t>(ch), 0);
     m_nOutputFrames = 0;
     m_bRestart = 1;
     m_bStreaming = false;
+    m_bRunning = true;
   }
   bool wasBypassed = false;
   while (!m_bBreak) {
@@ -228,15 +243,10 @@ int CShiftPitchSoundProcessor::StartProcessing() {
     const int ch = std::max<int>(m_fmt.nChannels, 1);
     const int got = ReadSamples(input.data(), F, nullptr);
     const bool last = got < F;
-    if (!m_pending.empty()) {
-      WriteOut(m_pending.data(), static_cast<int>(m_pending.size()) / ch);
-      m_pending.clear();
-    }
+    Retune();
     if (m_bByPass) {
       if (m_bStreaming) {
         FlushStages(true);  // what the stages hold comes out before the bypassed block
-        WriteOut(m_pending.data(), static_cast<int>(m_pending.size()) / ch);
-        m_pending.clear();
         m_bStreaming = false;
       }
       wasBypassed = true;
@@ -265,6 +275,8 @@ int CShiftPitchSoundProcessor::StartProcessing() {
   }
   CLockLevel lock(m_lockProcess);
   m_bStreaming = false;
-  m_pending.clear();
+  m_bRunning = false;
+  // A change the run did not reach sets the stages up for the next one.
+  if (!(m_running == m_Params)) ParametersChanged(&m_Params);
   return 0;
 }

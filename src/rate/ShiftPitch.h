@@ -5,8 +5,9 @@
 // the ratio/cents helpers the host and the panels share.
 //
 // Configuration and ParametersChanged on the host's thread (ParametersChanged
-// takes the processing lock and may allocate: a new converter); the run on
-// the worker thread, which allocates its blocks at the start of a run only.
+// takes the processing lock; outside a run it makes the stages, which
+// allocates); the run on the worker thread, which allocates at its start
+// only: a change during the run retunes the stages in their own storage.
 #pragma once
 
 #include <memory>
@@ -51,9 +52,10 @@ class CShiftPitchSoundProcessor : public CSoundProcessor {
   static CString StaticGetToolName() { return "Shift pitch"; }
   CString GetToolName() override { return StaticGetToolName(); }
   int StartProcessing() override;
-  // Between blocks. During a run a new ratio keeps the time scaler's carried
-  // input and closes the old converter's stream into the output; a new
-  // material or precision closes both stages' streams: no samples are lost.
+  // Between blocks. During a run the record takes effect at the run's next
+  // block: a new ratio keeps the time scaler's carried input and closes the
+  // converter's stream into the output; a new material or precision closes
+  // both stages' streams: no samples are lost. Allocates nothing then.
   int ParametersChanged(void* pParams) override;
   void GetParameters(void* pParams) override;
   int GetParametersSize() override { return m_Params.GetSize(); }
@@ -81,14 +83,19 @@ class CShiftPitchSoundProcessor : public CSoundProcessor {
  private:
   void MakeConverter();
   void InitTimeScaler();
+  // In a run, before a block: the stages follow m_Params where it differs
+  // from what they run.
+  void Retune();
   // Closes the stream of the converter (and first the time scaler's) into
-  // m_pending.
+  // the output.
   void FlushStages(bool bScaler);
   int WriteOut(const short* p, int frames);
 
   std::unique_ptr<CTimeScaler> m_pTimeScaler;
   std::unique_ptr<COnLineFormatConverter> m_pConverter;
   CShiftPitchSoundProcessorParams m_Params;
+  CShiftPitchSoundProcessorParams m_running;  // what the stages were set up with
+  bool m_bRunning = false;                    // StartProcessing's loop applies changes
   int m_nBlockSize = 10000;
   int m_bRestart = 1;
   tWAVEFORMATEX m_fmt{};
@@ -97,6 +104,5 @@ class CShiftPitchSoundProcessor : public CSoundProcessor {
   int m_bRestartConverter = 0;
   bool m_bStreaming = false;  // a stream has begun and not yet been closed
   std::vector<short> m_scaled;
-  std::vector<short> m_pending;  // output of closed streams, written with the next block
   std::vector<short> m_silence;
 };

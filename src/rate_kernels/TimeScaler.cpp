@@ -55,6 +55,23 @@ void CTimeScaler::Init(double scale, int voicingMode, int frameUnit, int searchU
   ResetStream();
 }
 
+void CTimeScaler::Reserve(int frameUnit, int searchUnit, int blockSamples) {
+  const int k = std::max(1, m_nRateUnits / 22050);
+  const size_t L = static_cast<size_t>(std::max(frameUnit, 0)) * k;
+  const size_t R = static_cast<size_t>(std::max(searchUnit, 0)) * k;
+  m_window.reserve(L);
+  m_target.reserve(L);
+  m_prev.reserve(L);
+  m_xd.reserve(2 * R + L + 2);
+  m_dist.reserve(2 * R + 2);
+  // A block after the carried input (at most the span a pass looks at) and,
+  // at the end, the span of zeros.
+  m_work.reserve(static_cast<size_t>(std::max(blockSamples, 0)) + 4 * (R + L) + 16);
+  m_coverList.reserve(L / 2);
+  m_taken.reserve(L / 2 + 2);
+  m_onsets.reserve(256);
+}
+
 void CTimeScaler::ModifyParameters(double scale, int voicingMode, double zcrLow, double zcrHigh) {
   const double old = m_dScale;
   m_dScale = scale > 0.0 ? scale : 1.0;
@@ -124,7 +141,8 @@ void CTimeScaler::CoverageCal(int percent) {
     return;
   }
   const int K = static_cast<int>(percent * half * 0.01);
-  std::vector<char> taken(static_cast<size_t>(half), 0);
+  std::vector<char>& taken = m_taken;
+  taken.assign(static_cast<size_t>(half), 0);
   Random rnd;
   // The test accepts rarely near the frame's edge; after enough tries the
   // positions still missing are those nearest the centre.
@@ -154,7 +172,8 @@ void CTimeScaler::CoverageCalStereo(int percent) {
   // Two groups: 4m (K/4 of them), then 4m + 3 until K/2 are listed.
   auto draw = [&](int want, double span, int offset) {
     const int mMax = static_cast<int>(span) + 1;
-    std::vector<char> taken(static_cast<size_t>(mMax + 1), 0);
+    std::vector<char>& taken = m_taken;
+    taken.assign(static_cast<size_t>(mMax + 1), 0);
     int got = 0;
     for (long tries = 0; got < want && tries < 64L * K; ++tries) {
       const int m = static_cast<int>(rnd() * span / 32767);

@@ -3,8 +3,9 @@
 // Hann-windowed half frames.
 //
 // Counts are samples over all channels unless a name says frames. One thread
-// at a time. Init allocates; Scaling allocates only when a block is larger
-// than every block before it; nothing blocks.
+// at a time. Init allocates beyond what Reserve made room for; Scaling
+// allocates only when a block is larger than every block before it (or than
+// Reserve's); nothing blocks.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,10 @@ class CTimeScaler {
   // 22050). Discards any stream in progress.
   void Init(double scale, int voicingMode, int frameUnit, int searchUnit, double refLevel, double zcrLow,
             double zcrHigh, int coverPercent);
+  // Room for every Init with these units (any coverage percent) and for
+  // Scaling blocks of up to blockSamples, at the format set: after it, those
+  // allocate nothing (the onsets of a block aside: room for 256).
+  void Reserve(int frameUnit, int searchUnit, int blockSamples);
   // New scale and classifier thresholds; the stream in progress continues.
   void ModifyParameters(double scale, int voicingMode, double zcrLow, double zcrHigh);
   // Processes inCount samples; first != 0 starts a new stream, final != 0
@@ -92,6 +97,7 @@ class CTimeScaler {
   int m_nCoverPercent = 50;
   int m_nCoverCount = 0;
   std::vector<int> m_coverList;
+  std::vector<char> m_taken;  // the coverage draw's scratch
   int m_nRateUnits = 22050;
   int m_nLastOffset = 0;
   double m_dRefLevel = 7000.0;

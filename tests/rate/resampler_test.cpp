@@ -216,6 +216,26 @@ TEST(Resampler, NewInputRateAndWritingToAFile) {
   EXPECT_LE(MaxDiff(y, want), 1);
 }
 
+TEST(Resampler, ANewOutputRateConvertsAsAConverterMadeForIt) {
+  // Mid-stream, from a copy and from a 1:2 converter, to every kernel: the
+  // same samples as a new converter's, bit for bit, mono and stereo.
+  const std::vector<short> x = Input6000();
+  for (const RateCase& c : kCases)
+    for (const int channels : {1, 2})
+      for (const int from : {c.in, 2 * c.in}) {
+        SCOPED_TRACE(Name(c) + " from " + std::to_string(from) + ", " + std::to_string(channels) + " ch");
+        COnLineFormatConverter fresh(ratetest::Header(c.in, channels, 16), ratetest::Header(c.out, channels, 16));
+        COnLineFormatConverter changed(ratetest::Header(c.in, channels, 16), ratetest::Header(from, channels, 16));
+        std::vector<short> in = x;
+        unsigned char* out = nullptr;
+        changed.ResampleBufferToBuffer(reinterpret_cast<unsigned char*>(in.data()), 1000, out, 1, 0);
+        changed.ChangeOutputRate(c.out);
+        EXPECT_EQ(changed.GetKernel(), c.kernel);
+        EXPECT_EQ(changed.m_fmtOut.nSamplesPerSec, static_cast<DWORD>(c.out));
+        EXPECT_EQ(Online(changed, x, channels, {313, 2048}, channels), Online(fresh, x, channels, {313, 2048}, channels));
+      }
+}
+
 int g_calls = 0;
 int CancelOnSecond(double) { return ++g_calls >= 2 ? 1 : 0; }
 

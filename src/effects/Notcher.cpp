@@ -31,7 +31,7 @@ const ParamDescriptor kNotcherParams[] = {
      [](CSoundProcessorParams& p, double v) {
        RecordCast<CNotcherSoundProcessorParams>(p).m_dBandwidth = v;
      }},
-    {"count", "Multiplicity", "", ParamType::Integer, 1.0, 0.0, 100.0,
+    {"count", "Multiplicity", "", ParamType::Integer, 1.0, 0.0, static_cast<double>(CNotcher::kMostNotches),
      "number of notches (0 passes the input)", "m_nMultiplicity",
      [](const CSoundProcessorParams& p) {
        return static_cast<double>(RecordCast<CNotcherSoundProcessorParams>(p).m_nMultiplicity);
@@ -199,6 +199,9 @@ CNotcher::CNotcher(const tWAVEFORMATEX& format, unsigned long count, double freq
       m_dFrequency(frequency),
       m_dBandwidth(bandwidth),
       m_nCount(std::min(count, MaxCount(format.nSamplesPerSec, frequency, kNotchAll))) {
+  // Changes during a run stay within what a record may ask for.
+  m_sections.reserve(kMostNotches * kDriftSections);
+  m_state.reserve(4 * (kMostNotches * kDriftSections + 1));
   Grow(m_nCount);
 }
 

@@ -55,11 +55,14 @@ class CNotcherSoundProcessorParams : public CSoundProcessorParams {
 };
 
 // The notch cascade. One thread at a time (the processor's worker, under its
-// processing lock); the constructor, CreateFilters and ModifyParameters
-// allocate; NotchIntProces neither allocates nor blocks.
+// processing lock); the constructor allocates room for kMostNotches (with
+// drift bands), so CreateFilters and ModifyParameters allocate only for more;
+// NotchIntProces neither allocates nor blocks.
 class CNotcher {
  public:
   static constexpr unsigned long kMaxBlockBytes = 4096;
+  // The most notches a record asks for (the table's count range).
+  static constexpr unsigned long kMostNotches = 100;
   // The drift band-stop: a Chebyshev type II of this order (as many
   // sections) and least depth over k·(f0 ± drift).
   static constexpr int kDriftSections = 3;

@@ -318,12 +318,16 @@ TEST(Lv2Host, RunAllocatesNothing) {
       for (int c = 0; c < info.channels; ++c)
         for (int i = 0; i < n; ++i) d.in[c][i] = d.side[c][i] = x[(at + i) % x.size()] / 32768.0f;
       at += n;
-      if (cycle % 10 == 5) {
-        const size_t k = static_cast<size_t>(cycle / 10) % info.controls.size();
+      if (cycle % 5 == 2) {
+        // Each control in turn to the top of its range, then (next time
+        // round) the bottom, then a step above its default: the sizes a
+        // change may need are largest at the ends.
+        const size_t change = static_cast<size_t>(cycle / 5);
+        const size_t k = change % info.controls.size();
         const zlv2::ControlPort& port = info.controls[k];
-        float& v = d.plugin.Port(info.Control(static_cast<int>(k)));
-        v = static_cast<float>(v + (port.kind == zlv2::PortKind::Real ? (port.maxValue - port.minValue) / 10 : 1));
-        if (v > port.maxValue) v = static_cast<float>(port.minValue);
+        const double step = port.kind == zlv2::PortKind::Real ? (port.maxValue - port.minValue) / 10 : 1;
+        const double values[] = {port.maxValue, port.minValue, std::min(port.maxValue, port.defaultValue + step)};
+        d.plugin.Port(info.Control(static_cast<int>(k))) = static_cast<float>(values[change / info.controls.size() % 3]);
       }
       if (cycle % 40 == 20) d.plugin.Port(info.Enabled()) = 0.0f;
       if (cycle % 40 == 30) d.plugin.Port(info.Enabled()) = 1.0f;

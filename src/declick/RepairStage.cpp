@@ -1,0 +1,502 @@
+#include "declick/RepairStage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+// Measured on real music and speech with seeded damage (bench/quality):
+constexpr float kOutlier = 4.0f;   // residual outlier, in local deviations
+constexpr int kHump = 16;          // a click's first forward and last backward outliers lie this close
+constexpr int kShort = 16;         // regions up to this length are judged against their neighbourhood
+constexpr int kLongest = 160;      // longest region or burst
+constexpr float kAlone = 7.5f;     // a short region this far above its neighbourhood is damage
+constexpr float kConfirm = 2.0f;   // ... or this far when the Kalman detector flagged it
+constexpr float kLongEnergy = 80.0f;  // a long region's residual energy over its surroundings'
+constexpr float kAlarmRatio = 6.0f;   // a long Kalman alarm's peak over its wide neighbourhood
+constexpr float kStep = 20.0f;        // a burst's onset: forward outlier after a backward one
+constexpr int kInterpContext = 500;   // known samples on each side of a gap for its repair
+constexpr int kJoin = 64;             // gaps this close share one repair
+constexpr int kHop = 128, kScaleWindow = 512;
+constexpr double kLoading = 1e-3;
+
+float Percentile95(std::vector<float>& v) {
+  if (v.empty()) return 0.0f;
+  const size_t k = static_cast<size_t>(0.95 * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+}  // namespace
+
+void CRepairStage::Reset(bool secondStage, bool extend) {
+  m_bSecond = secondStage;
+  m_bExtend = extend && secondStage;
+  m_bDetecting = true;
+  m_nIn = m_nAnalyzed = m_nDecided = m_nRepaired = 0;
+  m_base.assign(kRing, 0);
+  m_x.assign(kRing, 0.0f);
+  m_flag.assign(kRing, 0);
+  m_mark.assign(kRing, 0);
+  m_sf.assign(kRing, 0.0f);
+  m_sb.assign(kRing, 0.0f);
+  m_hs.assign(kRing, 0.0f);
+  m_ef.assign(kRing, 0.0f);
+  m_coef.assign(16 * kOrder, 0.0f);
+  const size_t window = kBlock + 2 * kContext + 2 * kOrder + 2 * (kInterpContext + kLongest + 700);
+  m_w.assign(window, 0.0f);
+  m_e.assign(window, 0.0f);
+  m_eb.assign(window, 0.0f);
+  m_sg.assign(2 * (window / kHop + 2), 1.0f);
+  m_tmp.reserve(2 * kScaleWindow + 2 * 800);
+  m_u.assign(window, 0);
+  m_gap.assign(4 * kBlock, 0);
+  m_solve.assign(window, 0);
+  m_closed.assign(4 * kBlock, 0);
+  m_hsEnd = m_gapFrom = m_gapEnd = 0;
+}
+
+bool CRepairStage::Push(short emitted, short observed, unsigned flags, short& out) {
+  const size_t i = static_cast<size_t>(m_nIn) & kMask;
+  const short base = (flags & kReplaced) ? observed : emitted;
+  m_base[i] = base;
+  m_x[i] = base;
+  m_flag[i] = static_cast<unsigned char>(flags);
+  m_mark[i] = 0;
+  ++m_nIn;
+  while ((m_nAnalyzed + 1) * kBlock + kContext + kOrder <= m_nIn) Analyze(m_nAnalyzed++);
+  while (m_nDecided + 1 < m_nAnalyzed) Decide(m_nDecided++);
+  while (m_nRepaired + 1 < m_nDecided) Repair(m_nRepaired++);
+  const std::int64_t o = m_nIn - 1 - kDelay;
+  if (o < 0) return false;
+  const size_t k = static_cast<size_t>(o) & kMask;
+  if (m_mark[k] & 2)
+    out = static_cast<short>(std::clamp(std::lround(m_x[k]), -32767L, 32767L));
+  else
+    out = m_base[k];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Analysis: an AR(32) fit over the block and its context without the samples
+// the detector replaced, residual outliers found, the fit repeated without
+// them; then forward and backward residuals over the local deviation.
+
+float CRepairStage::LocalScale(const float* e, int n, int center) {
+  // The median keeps the clicks themselves out of the deviation.
+  std::vector<float>& v = m_tmp;
+  v.clear();
+  const int from = std::max(kOrder, center - kScaleWindow / 2);
+  const int to = std::min(n - kOrder, center + kScaleWindow / 2);
+  for (int k = from; k < to; ++k) v.push_back(std::fabs(e[k]));
+  if (v.empty()) return 1.0f;
+  const size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  return std::max(1.4826f * v[mid], 1.0f);
+}
+
+void CRepairStage::Residuals(const float* w, int n, const float* a, float* ef, float* eb) {
+  // One coefficient at a time over all samples: the inner loops run over
+  // independent samples (vectorised), each sum in the order of the taps.
+  std::fill(ef, ef + n, 0.0f);
+  std::fill(eb, eb + n, 0.0f);
+  if (n <= kOrder) return;
+  std::copy(w + kOrder, w + n, ef + kOrder);
+  std::copy(w, w + n - kOrder, eb);
+  for (int i = 0; i < kOrder; ++i) {
+    const float c = a[i];
+    for (int k = kOrder; k < n; ++k) ef[k] -= c * w[k - 1 - i];
+    for (int k = 0; k < n - kOrder; ++k) eb[k] -= c * w[k + 1 + i];
+  }
+}
+
+void CRepairStage::Analyze(std::int64_t block) {
+  const std::int64_t s0 = block * kBlock;
+  const std::int64_t lo = std::max<std::int64_t>(0, s0 - kContext);
+  const std::int64_t hi = s0 + kBlock + kContext + kOrder;
+  const int n = static_cast<int>(hi - lo);
+  if (n <= 2 * kOrder) return;
+  float* w = m_w.data();
+  unsigned char* u = m_u.data();
+  for (int k = 0; k < n; ++k) w[k] = m_x[static_cast<size_t>(lo + k) & kMask];
+  // The detector's repairs, widened by 2, stay out of the fit.
+  std::memset(u, 0, static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k)
+    if (m_flag[static_cast<size_t>(lo + k) & kMask] & kReplaced)
+      for (int d = std::max(0, k - 2); d <= std::min(n - 1, k + 2); ++d) u[d] = 1;
+  float* a = &m_coef[static_cast<size_t>(block % 16) * kOrder];
+  float* ef = m_e.data();
+  float* eb = m_eb.data();
+  const int hops = (n + kHop - 1) / kHop;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!lsar::FitAr(w, u, n, kOrder, kLoading, a, m_work)) std::fill(a, a + kOrder, 0.0f);
+    Residuals(w, n, a, ef, eb);
+    float* sgf = m_sg.data();
+    float* sgb = sgf + hops;
+    for (int h = 0; h < hops; ++h) {
+      sgf[h] = LocalScale(ef, n, h * kHop + kHop / 2);
+      sgb[h] = LocalScale(eb, n, h * kHop + kHop / 2);
+    }
+    if (pass == 0) {
+      // Outliers of the first fit, widened by 2, leave the second one.
+      for (int k = 0; k < n; ++k) {
+        const int h = k / kHop;
+        if (std::fabs(ef[k]) > kOutlier * sgf[h] || std::fabs(eb[k]) > kOutlier * sgb[h])
+          for (int d = std::max(0, k - 2); d <= std::min(n - 1, k + 2); ++d) u[d] = 1;
+      }
+      continue;
+    }
+    for (std::int64_t t = s0; t < s0 + kBlock; ++t) {
+      const int k = static_cast<int>(t - lo);
+      const int h = k / kHop;
+      const size_t r = static_cast<size_t>(t) & kMask;
+      m_sf[r] = std::fabs(ef[k]) / sgf[h];
+      m_sb[r] = std::fabs(eb[k]) / sgb[h];
+      m_ef[r] = ef[k];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Decisions
+
+void CRepairStage::Decide(std::int64_t block) {
+  const std::int64_t s0 = block * kBlock;
+  if (!m_bDetecting) return;
+  if (!m_bSecond) {
+    for (std::int64_t t = s0; t < s0 + kBlock; ++t) {
+      const size_t r = static_cast<size_t>(t) & kMask;
+      if (m_flag[r] & kReplaced) m_mark[r] |= 1;
+    }
+    return;
+  }
+  // hs[t]: a forward outlier at or up to 15 samples before t and a backward
+  // one at or up to 15 after it. A click of up to 16 samples is one run of
+  // high hs: its first sample does not fit its past, its last not its future.
+  m_hsEnd = std::min(s0 + kBlock + 1040, (block + 2) * kBlock - kHump);
+  for (std::int64_t t = s0; t < m_hsEnd; ++t) {
+    float hf = 0.0f, hb = 0.0f;
+    for (std::int64_t k = std::max<std::int64_t>(0, t - kHump + 1); k <= t; ++k)
+      hf = std::max(hf, m_sf[static_cast<size_t>(k) & kMask]);
+    for (std::int64_t k = t; k < t + kHump; ++k) hb = std::max(hb, m_sb[static_cast<size_t>(k) & kMask]);
+    m_hs[static_cast<size_t>(t) & kMask] = std::min(hf, hb);
+  }
+  DecideRegions(s0, s0 + kBlock);
+  if (m_bExtend) DecideBursts(s0, s0 + kBlock);
+}
+
+float CRepairStage::Hs(std::int64_t t) const { return m_hs[static_cast<size_t>(t) & kMask]; }
+
+void CRepairStage::Mark(std::int64_t from, std::int64_t to) {
+  for (std::int64_t t = std::max<std::int64_t>(0, from); t < std::min(to, m_nIn); ++t)
+    m_mark[static_cast<size_t>(t) & kMask] |= 1;
+}
+
+float CRepairStage::SideRatio(std::int64_t s, std::int64_t e, float peak, int half) {
+  // The peak against the 95th percentile of the scores on each side (20
+  // samples off), the busier side counting: speech pulses and drum hits keep
+  // their neighbourhood busy, a click does not.
+  constexpr int kOff = 20;
+  float level = 2.0f;
+  for (int side = 0; side < 2; ++side) {
+    const std::int64_t from = side == 0 ? std::max<std::int64_t>(0, s - half) : e + kOff;
+    const std::int64_t to = side == 0 ? std::max<std::int64_t>(0, s - kOff) : std::min(e + half, m_hsEnd);
+    m_tmp.clear();
+    for (std::int64_t t = from; t < to; ++t) m_tmp.push_back(Hs(t));
+    if (m_tmp.size() > 10) level = std::max(level, Percentile95(m_tmp));
+  }
+  return peak / level;
+}
+
+double CRepairStage::MeanSquare(std::int64_t from, std::int64_t to) const {
+  from = std::max<std::int64_t>(0, from);
+  if (to <= from) return 0.0;
+  double s = 0.0;
+  for (std::int64_t t = from; t < to; ++t) {
+    const double v = m_ef[static_cast<size_t>(t) & kMask];
+    s += v * v;
+  }
+  return s / static_cast<double>(to - from);
+}
+
+void CRepairStage::Judge(std::int64_t s, std::int64_t e) {
+  // Long runs hold several events (a click among speech pulses): they are
+  // cut at a quarter of their peak as long as that separates them.
+  struct Piece {
+    std::int64_t s, e;
+  };
+  Piece stack[64];
+  int depth = 0;
+  stack[depth++] = {s, e};
+  while (depth > 0) {
+    const Piece pc = stack[--depth];
+    float peak = 0.0f;
+    for (std::int64_t t = pc.s; t < pc.e; ++t) peak = std::max(peak, Hs(t));
+    const std::int64_t len = pc.e - pc.s;
+    if (len > kShort && peak / 4.0f > kOutlier) {
+      const float cut = peak / 4.0f;
+      int pieces = 0;
+      bool whole = false;
+      for (std::int64_t t = pc.s; t < pc.e;) {
+        if (Hs(t) <= cut) {
+          ++t;
+          continue;
+        }
+        const std::int64_t a = t;
+        while (t < pc.e && Hs(t) > cut) ++t;
+        if (a == pc.s && t == pc.e) whole = true;
+        if (!whole && depth < 64) stack[depth++] = {a, t}, ++pieces;
+      }
+      if (!whole) continue;
+    }
+    bool replaced = false, prot = false;
+    for (std::int64_t t = pc.s; t < pc.e; ++t) {
+      const unsigned f = m_flag[static_cast<size_t>(t) & kMask];
+      replaced = replaced || (f & kReplaced);
+      prot = prot || (f & kProtected);
+    }
+    if (len <= kShort) {
+      // Protected speech pulses are left to the detector's own decision.
+      if (prot && !replaced) continue;
+      const float r = SideRatio(pc.s, pc.e, peak, 200);
+      if (r > kAlone || (replaced && r > kConfirm)) Mark(pc.s, pc.e);
+    } else if (len <= kLongest) {
+      // A scratch: residual energy far above that of the 800 samples on
+      // either side.
+      const double around = std::max({MeanSquare(pc.s - 800, pc.s - 10), MeanSquare(pc.e + 10, pc.e + 800), 1.0});
+      if (MeanSquare(pc.s, pc.e) > kLongEnergy * around) Mark(pc.s - 2, pc.e + 2);
+    }
+  }
+}
+
+void CRepairStage::DecideRegions(std::int64_t from, std::int64_t to) {
+  std::int64_t t = from;
+  // A run that began in the block before was judged with it.
+  if (t > 0 && Hs(t - 1) > kOutlier)
+    while (t < m_hsEnd && Hs(t) > kOutlier) ++t;
+  while (t < to) {
+    if (Hs(t) <= kOutlier) {
+      ++t;
+      continue;
+    }
+    const std::int64_t s = t;
+    while (t < m_hsEnd && Hs(t) > kOutlier) ++t;
+    if (t >= m_hsEnd || t - s > kLongest) continue;
+    Judge(s, t);
+  }
+  // The detector's long alarms: kept when their peak stands out of a wide
+  // neighbourhood.
+  for (std::int64_t q = from; q < to; ++q) {
+    const size_t r = static_cast<size_t>(q) & kMask;
+    if (!(m_flag[r] & kReplaced) || (q > 0 && (m_flag[static_cast<size_t>(q - 1) & kMask] & kReplaced))) continue;
+    std::int64_t e = q;
+    float peak = 0.0f;
+    while (e < m_hsEnd && (m_flag[static_cast<size_t>(e) & kMask] & kReplaced)) peak = std::max(peak, Hs(e++));
+    if (e - q > kShort && SideRatio(q, e, peak, 800) > kAlarmRatio) Mark(q, e);
+  }
+}
+
+float CRepairStage::StepScore(std::int64_t t) const {
+  if (t < 2) return 0.0f;
+  const float b = std::max(m_sb[static_cast<size_t>(t - 1) & kMask], m_sb[static_cast<size_t>(t - 2) & kMask]);
+  return std::min(m_sf[static_cast<size_t>(t) & kMask], b);
+}
+
+void CRepairStage::DecideBursts(std::int64_t from, std::int64_t to) {
+  // An onset: a sample that does not fit its past right after one that does
+  // not fit its future. The strongest within 7 samples is tested.
+  for (std::int64_t t = std::max<std::int64_t>(from, kInterpContext + 100); t < to; ++t) {
+    const float st = StepScore(t);
+    if (st <= kStep) continue;
+    bool best = true;
+    for (std::int64_t u = t - 7; u <= t + 7 && best; ++u)
+      if (u != t && (StepScore(u) > st || (u < t && StepScore(u) == st))) best = false;
+    if (!best) continue;
+    std::int64_t end = 0;
+    if (BurstEnd(t, end)) Mark(t - 1, end);
+  }
+}
+
+bool CRepairStage::BurstEnd(std::int64_t t0, std::int64_t& end) {
+  // What the samples after the onset add to the interpolation across them:
+  // a burst's is one-sided and decays like A·ρ^k; then the gap is the onset
+  // and the tail until it falls below the residual's deviation.
+  const std::int64_t s = t0 - 1, e = t0 + kLongest;
+  const std::int64_t lo = s - kInterpContext, hi = e + kInterpContext;
+  const int n = static_cast<int>(hi - lo);
+  float* w = m_w.data();
+  unsigned char* u = m_u.data();
+  for (int k = 0; k < n; ++k) {
+    w[k] = m_x[static_cast<size_t>(lo + k) & kMask];
+    u[k] = (lo + k >= s && lo + k < e) ? 1 : 0;
+  }
+  const float* a = &m_coef[static_cast<size_t>((t0 / kBlock) % 16) * kOrder];
+  lsar::Interpolate(w, u, n, a, kOrder, m_work);
+  float* D = m_e.data();
+  double energy = 0.0;
+  for (int k = 0; k < kLongest; ++k) {
+    D[k] = m_x[static_cast<size_t>(t0 + k) & kMask] - w[t0 + k - lo];
+    energy += static_cast<double>(D[k]) * D[k];
+  }
+  if (energy <= 0.0) return false;
+  static constexpr float kTaus[] = {3, 5, 8, 12, 16, 20, 25, 30, 40, 50, 60};
+  double bestR2 = -1.0, bestA = 0.0, bestRho = 0.0;
+  for (float tau : kTaus) {
+    const double rho = std::exp(-1.0 / tau);
+    double dg = 0.0, gg = 0.0, g = 1.0;
+    for (int k = 0; k < kLongest; ++k, g *= rho) {
+      dg += D[k] * g;
+      gg += g * g;
+    }
+    const double A = dg / gg;
+    // Σ(D - A·g)² = ΣD² - 2A·Σ D·g + A²·Σg² = ΣD² - A·ΣD·g.
+    const double r2 = 1.0 - (energy - A * dg) / energy;
+    if (r2 > bestR2) bestR2 = r2, bestA = A, bestRho = rho;
+  }
+  const double tau = -1.0 / std::log(bestRho);
+  if (bestR2 <= 0.8 || tau < 6.0 || tau > 40.0) return false;
+  double oneSided = 0.0;
+  for (int k = 0; k < kLongest; ++k) {
+    const double v = bestA > 0 ? D[k] : -D[k];
+    if (v > 0) oneSided += v * v;
+  }
+  if (oneSided <= 0.9 * energy) return false;
+  m_tmp.clear();
+  for (std::int64_t t = t0 - 600; t < t0; ++t) m_tmp.push_back(std::fabs(m_ef[static_cast<size_t>(t) & kMask]));
+  const size_t mid = m_tmp.size() / 2;
+  std::nth_element(m_tmp.begin(), m_tmp.begin() + static_cast<std::ptrdiff_t>(mid), m_tmp.end());
+  const double sigma = std::max(1.4826 * m_tmp[mid], 1.0);
+  const int length = static_cast<int>(std::ceil(tau * std::log(std::max(std::fabs(bestA) / sigma, 2.0)))) + 2;
+  end = t0 + std::min(length, kLongest);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Repair
+
+void CRepairStage::Gaps(std::int64_t from, std::int64_t to) {
+  // Marks with holes of fewer than 4 samples closed, then widened by one
+  // sample (the residual detection), or the detector's alarms widened by 2.
+  const int close = m_bSecond ? 4 : 0, widen = m_bSecond ? 1 : 2;
+  from = std::max<std::int64_t>(0, from);
+  m_gapFrom = from;
+  m_gapEnd = to;
+  const int n = static_cast<int>(to - from);
+  if (static_cast<int>(m_gap.size()) < n) m_gap.resize(static_cast<size_t>(n));
+  const int pad = close + widen;
+  auto marked = [&](std::int64_t t) {
+    return t >= 0 && t < m_nIn && (m_mark[static_cast<size_t>(t) & kMask] & 1);
+  };
+  // closed(t): marked, or inside a hole shorter than `close` between marks.
+  std::vector<unsigned char>& c = m_closed;
+  c.assign(static_cast<size_t>(n + 2 * pad), 0);
+  for (int k = 0; k < n + 2 * pad; ++k) c[static_cast<size_t>(k)] = marked(from - pad + k) ? 1 : 0;
+  if (close > 0) {
+    for (int k = 0; k < n + 2 * pad;) {
+      if (c[static_cast<size_t>(k)]) {
+        ++k;
+        continue;
+      }
+      int e = k;
+      while (e < n + 2 * pad && !c[static_cast<size_t>(e)]) ++e;
+      const bool inside = k > 0 && e < n + 2 * pad;
+      if (inside && e - k < close) std::fill(c.begin() + k, c.begin() + e, 2);
+      k = e;
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    unsigned char g = 0;
+    for (int d = -widen; d <= widen && !g; ++d) g = c[static_cast<size_t>(k + pad + d)] != 0;
+    m_gap[static_cast<size_t>(k)] = g;
+  }
+}
+
+bool CRepairStage::Gap(std::int64_t t) const {
+  const std::int64_t k = t - m_gapFrom;
+  return k >= 0 && k < static_cast<std::int64_t>(m_gapEnd - m_gapFrom) && m_gap[static_cast<size_t>(k)];
+}
+
+void CRepairStage::Repair(std::int64_t block) {
+  const std::int64_t s0 = block * kBlock;
+  // The marks are final up to a few samples before the block after next
+  // (its regions may widen backwards); a repair and its context end before.
+  const std::int64_t final = (block + 2) * kBlock - 8;
+  const std::int64_t clusterEnd = final - kInterpContext - kOrder - 200;
+  Gaps(s0 - 2 * kInterpContext - 300, final);
+  for (std::int64_t t = s0; t < s0 + kBlock;) {
+    if (!Gap(t) || (m_mark[static_cast<size_t>(t) & kMask] & 2)) {
+      ++t;
+      continue;
+    }
+    // One repair for the gaps closer than kJoin to each other.
+    const std::int64_t a = t;
+    std::int64_t b = t;
+    while (b < final && Gap(b)) ++b;
+    for (;;) {
+      std::int64_t next = b;
+      while (next < b + kJoin && next < final && !Gap(next)) ++next;
+      if (next >= b + kJoin || next >= final) break;
+      std::int64_t end = next;
+      while (end < final && Gap(end)) ++end;
+      if (end > clusterEnd) break;
+      b = end;
+    }
+    Solve(a, b, final);
+    t = b;
+  }
+  // The block's gaps and the detector's alarms left as the signal.
+  for (std::int64_t t = s0; t < s0 + kBlock; ++t) {
+    const size_t r = static_cast<size_t>(t) & kMask;
+    if (Gap(t) && !Gap(t - 1)) {
+      std::int64_t e = t;
+      while (e < final && Gap(e)) ++e;
+      if ((m_mark[r] & 2) && onEvent) onEvent({t, static_cast<int>(e - t), false});
+    }
+    constexpr unsigned kAlarm = kReplaced | kGuardKept;
+    if ((m_flag[r] & kAlarm) && !(t > 0 && (m_flag[static_cast<size_t>(t - 1) & kMask] & kAlarm))) {
+      std::int64_t e = t;
+      bool repaired = false;
+      while (e < m_nIn && (m_flag[static_cast<size_t>(e) & kMask] & kAlarm)) repaired = repaired || Gap(e++);
+      if (!repaired && onEvent) onEvent({t, static_cast<int>(e - t), true});
+    }
+  }
+}
+
+void CRepairStage::Solve(std::int64_t first, std::int64_t last, std::int64_t limit) {
+  // The context: kInterpContext samples on each side, moved out until its
+  // first and last kOrder samples are known.
+  std::int64_t lo = std::max<std::int64_t>(0, first - kInterpContext);
+  std::int64_t hi = std::min(last + kInterpContext, limit);
+  auto anyGap = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t t = from; t < to; ++t)
+      if (Gap(t)) return true;
+    return false;
+  };
+  for (int k = 0; k < 600 && lo > m_gapFrom && anyGap(lo, lo + kOrder); ++k) --lo;
+  for (int k = 0; k < 600 && hi < limit && anyGap(hi - kOrder, hi); ++k) ++hi;
+  const int n = static_cast<int>(hi - lo);
+  if (static_cast<int>(m_w.size()) < n) {
+    m_w.resize(static_cast<size_t>(n));
+    m_u.resize(static_cast<size_t>(n));
+  }
+  if (static_cast<int>(m_solve.size()) < n) m_solve.resize(static_cast<size_t>(n));
+  float* w = m_w.data();
+  unsigned char* u = m_u.data();
+  unsigned char* v = m_solve.data();
+  for (int k = 0; k < n; ++k) {
+    const std::int64_t t = lo + k;
+    const size_t r = static_cast<size_t>(t) & kMask;
+    w[k] = m_x[r];
+    u[k] = Gap(t) ? 1 : 0;
+    v[k] = (u[k] && !(m_mark[r] & 2)) ? 1 : 0;
+  }
+  float a[kOrder];
+  if (!lsar::FitAr(w, u, n, kOrder, kLoading, a, m_work)) return;
+  lsar::Interpolate(w, v, n, a, kOrder, m_work);
+  for (std::int64_t t = std::max(first, lo + kOrder); t < std::min(last, hi - kOrder); ++t) {
+    const int k = static_cast<int>(t - lo);
+    if (!v[k]) continue;
+    const size_t r = static_cast<size_t>(t) & kMask;
+    m_x[r] = w[k];
+    m_mark[r] |= 2;
+  }
+}

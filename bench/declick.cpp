@@ -11,9 +11,9 @@
 
 #include "bench/BenchFiles.h"
 #include "declick/DeClick.h"
-#include "framework/RunProcessor.h"
 #include "platform/core/MessageSink.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
 
 namespace {
 

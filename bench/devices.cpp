@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bench/BenchFiles.h"
-#include "buffers/WaveFileEndpoints.h"
 #include "devices/WaveOut.h"
 #include "effects/Equalizer.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "platform/audio/VirtualAudio.h"
 #include "platform/core/MessageSink.h"
 #include "platform/core/Sync.h"

@@ -12,7 +12,7 @@
 #include "effects/Echo.h"
 #include "effects/Notcher.h"
 #include "effects/SuppressVocal.h"
-#include "framework/RunProcessor.h"
+#include "runner/RunProcessor.h"
 
 namespace {
 

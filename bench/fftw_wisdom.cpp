@@ -1,7 +1,7 @@
-// Prints the FFTW wisdom the library ships (src/denoise/FftwWisdom.inc): the
+// Prints the FFTW wisdom the library ships (src/spectral/FftwWisdom.inc): the
 // plans of every real transform size it uses, found with FFTW_PATIENT.
 //
-//   build/release/bench/fftw_wisdom > src/denoise/FftwWisdom.inc
+//   build/release/bench/fftw_wisdom > src/spectral/FftwWisdom.inc
 //
 // Run it on an otherwise idle machine of the kind the library runs on. Plans
 // made with FFTW_ESTIMATE take this wisdom where it applies (same FFTW

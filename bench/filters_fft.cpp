@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/BenchFiles.h"
-#include "denoise/FFTFast.h"
 #include "effects/LowPassExFilter.h"
+#include "spectral/FFTFast.h"
 
 namespace {
 

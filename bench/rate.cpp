@@ -6,11 +6,11 @@
 #include <string>
 
 #include "bench/BenchFiles.h"
-#include "framework/RunProcessor.h"
 #include "platform/wavefile/WaveFile.h"
 #include "rate/HighQualityResample.h"
 #include "rate/Resampler.h"
 #include "rate/ShiftPitch.h"
+#include "runner/RunProcessor.h"
 
 namespace {
 

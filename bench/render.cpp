@@ -14,9 +14,9 @@
 
 #include "bench/BenchFiles.h"
 #include "effects/FadeNormalize.h"
-#include "framework/RunProcessor.h"
 #include "platform/core/MessageSink.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
 
 namespace {
 

@@ -1,16 +1,18 @@
-// Fuzzes the archive reader of stored settings: every record the host can
-// load with --params reads the bytes; a record that loads must store a form
-// that loads back to the same bytes.
+// Fuzzes the archive reader of stored settings: every input is loaded into
+// the record of every processor class the runtime-class registry holds (as
+// --params would load it), and read as archive strings in every length form.
+// A record that loads must store a form that loads back to the same bytes.
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <typeindex>
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "effects/Echo.h"
-#include "effects/Equalizer.h"
-#include "effects/FadeNormalize.h"
-#include "effects/Notcher.h"
-#include "effects/SuppressVocal.h"
+#include "framework/SoundProcessor.h"
 #include "framework/SoundProcessorParams.h"
 #include "platform/core/Archive.h"
 #include "platform/core/Exception.h"
@@ -18,23 +20,28 @@
 
 namespace {
 
-std::unique_ptr<CSoundProcessorParams> MakeRecord(unsigned which) {
-  switch (which % 7) {
-    case 0:
-      return std::make_unique<CEqualizerSoundProcessorParams>();
-    case 1:
-      return std::make_unique<CFadeSoundProcessorParams>();
-    case 2:
-      return std::make_unique<CNormalizeSoundProcessorParams>();
-    case 4:
-      return std::make_unique<CNotcherSoundProcessorParams>();
-    case 5:
-      return std::make_unique<CEchoSoundProcessorParams>();
-    case 6:
-      return std::make_unique<CSuppressVocalSoundProcessorParams>();
-    default:
-      return std::make_unique<CSoundProcessorParams>();
+// One new record of each class, from the processors that can be created by
+// name; a record class that several processors share is read once.
+std::vector<std::unique_ptr<CSoundProcessorParams>> Prototypes() {
+  std::map<std::string, std::unique_ptr<CSoundProcessorParams>> byProcessor;  // in the order of the names
+  for (CRuntimeClass* cls : CRuntimeClass::AllClasses()) {
+    if (!cls->IsDerivedFrom(RUNTIME_CLASS(CSoundProcessor)) || cls->m_pfnCreateObject == nullptr) continue;
+    std::unique_ptr<CSoundProcessor> processor(static_cast<CSoundProcessor*>(cls->CreateObject()));
+    byProcessor[cls->m_lpszClassName].reset(processor->CreateParameters());
   }
+  std::vector<std::unique_ptr<CSoundProcessorParams>> records;
+  std::set<std::type_index> seen;
+  for (auto& [name, record] : byProcessor) {
+    if (!record) continue;
+    const CSoundProcessorParams& r = *record;
+    if (seen.insert(typeid(r)).second) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+const std::vector<std::unique_ptr<CSoundProcessorParams>>& Records() {
+  static const auto records = Prototypes();
+  return records;
 }
 
 bool Load(CSoundProcessorParams& record, std::vector<std::uint8_t> bytes) {
@@ -58,8 +65,8 @@ std::vector<std::uint8_t> Store(const CSoundProcessorParams& record) {
 }
 
 // Strings in every length form, until the data ends.
-void ReadStrings(const std::uint8_t* data, size_t size) {
-  std::vector<std::uint8_t> bytes(data, data + size);
+void ReadStrings(const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> bytes = data;
   CMemFile file(&bytes);
   CArchive ar(&file, CArchive::load);
   try {
@@ -73,19 +80,22 @@ void ReadStrings(const std::uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::SilenceMessages();
-  if (size == 0) return 0;
-  const unsigned which = data[0];
-  if (which >= 0xF0) {
-    ReadStrings(data + 1, size - 1);
-    return 0;
+  std::fprintf(stderr, "fuzz_archive: %zu records\n", Records().size());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  ReadStrings(bytes);
+  for (const auto& prototype : Records()) {
+    auto record = prototype->Clone();
+    if (!Load(*record, bytes)) continue;
+    const std::vector<std::uint8_t> stored = Store(*record);
+    auto again = prototype->Clone();
+    if (!Load(*again, stored)) __builtin_trap();  // what we store must load
+    if (Store(*again) != stored) __builtin_trap();
   }
-  auto record = MakeRecord(which);
-  if (!Load(*record, std::vector<std::uint8_t>(data + 1, data + size))) return 0;
-  const std::vector<std::uint8_t> stored = Store(*record);
-  auto again = MakeRecord(which);
-  if (!Load(*again, stored)) __builtin_trap();  // what we store must load
-  if (Store(*again) != stored) __builtin_trap();
   return 0;
 }

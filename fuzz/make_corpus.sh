@@ -30,28 +30,29 @@ ff -f lavfi -i "sine=f=440:r=8000:d=0.05" -c:a pcm_u8 -metadata title=ab -metada
 ff -f lavfi -i "sine=f=440:r=96000:d=0.005" -ac 2 -c:a pcm_s16le "$w/ffmpeg_s16_extensible.wav"
 ff -f lavfi -i "sine=f=300:r=8000:d=0.02" -c:a pcm_s16le -write_bext 1 -metadata comment=x "$w/ffmpeg_s16_bext.wav"
 
-# Stored settings, as --save-params writes them, behind the selector byte
-# of the archive target (0 equalizer, 1 fade, 2 normalize, 4 dehum, 5 reverb,
-# 6 devocal, 0xF0 strings).
+# Stored settings, as --save-params writes them (the archive target loads
+# every input into every record), and strings in the 1-byte, 16-bit, UTF-16
+# and 32-bit length forms.
 in="$scratch/in.wav"
 sox -R -n -r 8000 -b 16 -c 1 "$in" synth 0.1 sine 440
-save() { # selector name processor args...
-  local sel="$1" name="$2" proc="$3"
-  shift 3
-  "$host" render "$proc" "$in" "$scratch/out.wav" "$@" --quiet --save-params "$scratch/rec"
-  { printf "\\x$sel"; cat "$scratch/rec"; } >"$a/$name"
-}
-save 00 equalizer equalizer band1=4 band6=-3 band10=15 master=-2
-save 00 equalizer_linear equalizer band3=-15 linear-phase=1
-save 01 fade fade fade-in=0.02 fade-out=0.03
-save 02 normalize normalize level=0.5
-save 04 dehum dehum freq=50 count=10 harmonics=all zero-phase=1
-save 05 reverb reverb decay=900 early=off buffer=large
 sox -R -n -r 8000 -b 16 -c 2 "$scratch/in2.wav" synth 0.1 sine 440 sine 550
-"$host" render devocal "$scratch/in2.wav" "$scratch/out.wav" widen=0 bass=120 --quiet --save-params "$scratch/rec"
-{ printf '\x06'; cat "$scratch/rec"; } >"$a/devocal"
-# Strings in the 1-byte, 16-bit, UTF-16 and 32-bit length forms.
-printf '\xf0\x03abc\xff\x05\x01%0261d\xff\xfe\xff\x02h\x00i\x00\xff\xff\xff\x04\x00\x00\x00wxyz' 0 >"$a/strings"
+save() { # name processor args...
+  local name="$1" proc="$2"
+  shift 2
+  "$host" render "$proc" "$in" "$scratch/out.wav" "$@" --quiet --save-params "$a/$name"
+}
+save equalizer equalizer band1=4 band6=-3 band10=15 master=-2
+save equalizer_linear equalizer band3=-15 linear-phase=1
+save fade fade fade-in=0.02 fade-out=0.03
+save normalize normalize level=0.5
+save dehum dehum freq=50 count=10 harmonics=all zero-phase=1
+save reverb reverb decay=900 early=off buffer=large
+save dehiss dehiss noise=-50 frame=1024 dynamic=off
+save declick declick threshold=5 split=1 cutoff=2000 mode=speech
+save pitch pitch semitones=-3 cents=25 material=speech precision=50
+in="$scratch/in2.wav"  # devocal takes stereo
+save devocal devocal widen=0 bass=120
+printf '\x03abc\xff\x05\x01%0261d\xff\xfe\xff\x02h\x00i\x00\xff\xff\xff\x04\x00\x00\x00wxyz' 0 >"$a/strings"
 
 # A presets file: two presets, tables for all three band counts.
 python3 - "$p/two_presets.eql" <<'PY'

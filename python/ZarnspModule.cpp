@@ -23,19 +23,19 @@
 #include <utility>
 #include <vector>
 
-#include "app/Catalog.h"
-#include "app/Chain.h"
-#include "app/DeviceUse.h"
-#include "app/Exit.h"
-#include "app/Info.h"
-#include "app/OutputTarget.h"
-#include "app/Render.h"
-#include "buffers/BufferEndpoints.h"
-#include "framework/RunProcessor.h"
+#include "app/host/Catalog.h"
+#include "app/host/Chain.h"
+#include "app/host/DeviceUse.h"
+#include "app/host/Exit.h"
+#include "app/host/FileInfo.h"
+#include "app/host/OutputTarget.h"
+#include "app/host/RenderJob.h"
+#include "endpoints/BufferEndpoints.h"
 #include "framework/SoundProcessor.h"
-#include "framework/SpecialProcessors.h"
 #include "platform/core/Sync.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
+#include "runner/SpecialProcessors.h"
 
 namespace py = pybind11;
 
@@ -631,10 +631,6 @@ class Stream {
             "channels=" + std::to_string(channels) + ": the processors take 1 or 2 channels");
     m_shape.oneD = channels == 1;
     const Settings settings = settingsFrom(m_entry, kwargs);
-    if (host::InspectProcessor(m_entry)->IsKindOf(RUNTIME_CLASS(CFileOnlySoundProcessor)))
-      raise(PyExc_ValueError,
-            std::string(m_entry.command) +
-                " works on a whole input (it must know where it ends); use zarnsp.render for it");
     const WAVEHEADERSTRUCT header(PcmFormat(m_rate, channels, 16));
     m_feed.m_Buffer.SetHeader(header);
     std::string error;
@@ -643,17 +639,13 @@ class Stream {
     {
       const py::gil_scoped_release release;
       warnings.Start();
-      m_job.inputFrames = -1;  // a stream's length is not known (pitch: no host length)
-      m_job.quiet = true;      // no notes on stderr, as a render has none
+      m_job.quiet = true;  // no notes on stderr, as a render has none
+      // What only a render takes (a file converter, a processor that must
+      // know where its input ends, dehiss select=) is refused here.
       code = host::StartLiveProcessor(m_entry, settings, header, "", m_feed, m_job, error);
-      if (code == kExitOk && RendersByItself()) {
-        code = kExitUsage;
-        error = std::string(m_entry.command) + (settings.empty() ? "" : " with these settings") +
-                " renders whole files by itself; use zarnsp.render for it";
-        m_p = m_job.processor;
-        m_p->m_bAutoDelete = FALSE;
-        End();
-      } else if (code == kExitOk) {
+      error = replaceAll(replaceAll(std::move(error), "(`zarnsp render`)", "(zarnsp.render)"),
+                         "(`zarnsp render`, `zarnsp preview`)", "(zarnsp.render)");
+      if (code == kExitOk) {
         m_p = m_job.processor;
         // Deleted here rather than by its thread, so close() returns once
         // the thread is gone.
@@ -663,9 +655,6 @@ class Stream {
           code = kExitFailed;
           error = std::string(m_entry.command) + " cannot take " + std::to_string(channels) +
                   " channels at " + std::to_string(m_rate) + " Hz";
-        } else if (m_job.params->GetLinearPhase()) {
-          code = kExitUsage;
-          error = "linear-phase=1 runs over the whole result backwards; use zarnsp.render for it";
         } else {
           try {
             // Output reaches the sink in blocks of 4096 frames, so that
@@ -782,22 +771,6 @@ class Stream {
   const char* Name() const { return m_entry.command; }
 
  private:
-  // Whether the entry renders the job itself (a file converter, an engine's
-  // file mode) rather than through its processor: its render hook is asked
-  // with no input, which such a render fails at once and the others decline.
-  bool RendersByItself() {
-    if (!m_entry.render) return false;
-    Warnings quiet;  // what the probe says is not the user's concern
-    quiet.Start();
-    try {
-      const MemoryFile out("zarnsp-probe");
-      RunReport report;
-      return m_entry.render(m_job, out.Path(), nullptr, report) != host::kRenderWithProcessor;
-    } catch (...) {
-      return true;
-    }
-  }
-
   // Process and Flush: step(interrupts, error) with the GIL released and
   // the processor held, on a started run; what came out, or the interrupt
   // or the error raised.

@@ -1,5 +1,7 @@
 #include "app/pictures/ComparePicture.h"
 
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
 #include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -21,6 +23,24 @@
 #include "analysis/Waveform.h"
 
 namespace pictures {
+
+bool SavePng(const QImage& image, const std::string& path, std::string& error) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+    error = "cannot encode the picture";
+    return false;
+  }
+  QFile file(QString::fromStdString(path));
+  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(bytes) == bytes.size() && file.flush();
+  file.close();
+  if (!written || file.error() != QFileDevice::NoError) {
+    error = "cannot write the picture: " + file.errorString().toStdString();
+    return false;
+  }
+  return true;
+}
 
 namespace {
 
@@ -220,28 +240,8 @@ bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, co
     DrawTimeAxis(p, layout, in.before.StartSeconds(), span / rate);
   }
 
-  std::string temp = png + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    error = png + ": cannot create a file beside it: " + std::strerror(errno);
-    return false;
-  }
-  // mkstemp makes the file private; a picture gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  if (!image.save(QString::fromStdString(temp), "PNG")) {
-    std::remove(temp.c_str());
-    error = png + ": cannot write the picture";
-    return false;
-  }
-  if (std::rename(temp.c_str(), png.c_str()) != 0) {
-    error = png + ": " + std::strerror(errno);
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  // The caller's temporary file, which it renames into place (OutputTarget).
+  return SavePng(image, png, error);
 }
 
 }  // namespace pictures

@@ -9,6 +9,8 @@
 
 #include <string>
 
+class QImage;
+
 #include "analysis/Excerpt.h"
 
 namespace pictures {
@@ -57,8 +59,14 @@ long long CompareSpan(const CompareInput& in);
 // may then be drawn on any thread. Called by WriteComparePicture when needed.
 void PrepareDrawing();
 
-// Draws the picture and writes it to png (through a temporary file beside it,
-// renamed when complete). false with error naming the file on failure.
+// Writes IMAGE as a PNG into the file PATH, every byte checked (QImage::save
+// into a file reports no error its buffer hides, such as a full disk).
+// False with the reason.
+bool SavePng(const QImage& image, const std::string& path, std::string& error);
+
+// Draws the picture and writes it into the file png as it is: the host's
+// temporary file, which it renames into place on success. false with the
+// reason on failure.
 bool WriteComparePicture(const CompareInput& in, const CompareLayout& layout, const std::string& png,
                          std::string& error);
 

@@ -1,7 +1,9 @@
 // zarnsp-studio [FILE] [--screenshot PNG] [--processor NAME]: the studio's
 // window. With --screenshot it opens FILE, draws the window offscreen,
 // writes the picture and exits.
+#include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/host/Catalog.h"
+#include "app/host/OutputTarget.h"
 #include "app/studio/StudioWindow.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +38,18 @@ int main(int argc, char** argv) {
       std::fputs("zarnsp: studio opens one FILE from the command line (more from its File menu)\n", stderr);
       return 2;
     }
+  }
+  // Refused before any window: a screenshot would otherwise show the error
+  // and the command succeed.
+  if (!processor.empty() && host::FindEntry(processor) == nullptr) {
+    std::fprintf(stderr, "zarnsp: studio: unknown processor '%s'; valid names: %s\n", processor.c_str(),
+                 host::CommandNames().c_str());
+    return 2;
+  }
+  if (!screenshot.empty() && host::SameFile(screenshot, file)) {
+    std::fprintf(stderr, "zarnsp: studio: --screenshot %s is FILE; the picture needs a name of its own\n",
+                 screenshot.c_str());
+    return 2;
   }
   const bool display =
       std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
@@ -61,8 +77,26 @@ int main(int argc, char** argv) {
   window.UpdateSpectrograms();
   for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
   const QPixmap shot = window.grab();
-  if (shot.isNull() || !shot.save(QString::fromStdString(screenshot), "PNG")) {
-    std::fprintf(stderr, "zarnsp: %s: cannot write the screenshot\n", screenshot.c_str());
+  // By temporary file and rename, as every output: a full disk leaves no
+  // empty picture and an existing one as it was.
+  std::string error;
+  if (shot.isNull() ||
+      !host::WriteSideFile(screenshot, error, [&](const std::string& temp, std::string& why) {
+        // Encoded in memory and written with every byte checked: a file's
+        // save reports no error its buffer hides, such as a full disk.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        QFile file(QString::fromStdString(temp));
+        const bool ok = buffer.open(QIODevice::WriteOnly) && shot.save(&buffer, "PNG") &&
+                        file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                        file.write(bytes) == bytes.size() && file.flush();
+        file.close();
+        if (ok && file.error() == QFileDevice::NoError) return true;
+        why = "cannot write the screenshot";
+        return false;
+      })) {
+    std::fprintf(stderr, "zarnsp: %s\n",
+                 error.empty() ? (screenshot + ": cannot draw the window").c_str() : error.c_str());
     return 3;
   }
   return 0;

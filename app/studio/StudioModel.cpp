@@ -7,22 +7,20 @@
 #include <cstdio>
 
 #include "analysis/Excerpt.h"
-#include "app/Catalog.h"
-#include "app/Chain.h"
-#include "app/DeviceUse.h"
-#include "app/Host.h"
-#include "app/Info.h"
-#include "app/Numbers.h"
-#include "app/OutputTarget.h"
-#include "app/Render.h"
-#include "buffers/WaveBuffer.h"
-#include "buffers/WaveFileEndpoints.h"
+#include "app/host/Catalog.h"
+#include "app/host/Chain.h"
+#include "app/host/DeviceUse.h"
+#include "app/host/FileInfo.h"
+#include "app/host/Host.h"
+#include "app/host/Numbers.h"
+#include "app/host/OutputTarget.h"
+#include "app/host/RenderJob.h"
+#include "base/Utilities.h"
 #include "devices/WaveOut.h"
 #include "effects/EqualizerPresets.h"
-#include "framework/RunProcessor.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "framework/SoundProcessor.h"
 #include "framework/SoundProcessorParams.h"
-#include "framework/Utilities.h"
 #include "panels/PanelCatalog.h"
 #include "panels/SProcParamsDialog.h"
 #include "platform/core/Exception.h"
@@ -30,6 +28,8 @@
 #include "platform/core/MessageSink.h"
 #include "platform/ui/UserDriver.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
+#include "storage/WaveBuffer.h"
 
 namespace studio {
 
@@ -509,8 +509,7 @@ std::vector<StudioModel::PanelMode> StudioModel::Modes() const {
   for (const PanelCatalogEntry& p : PanelCatalog()) {
     // Only panels of this processor's own record (not the equalizer's fade
     // and normalize modes, which edit those processors' records).
-    if (std::string(p.processorClass) != m_entry->className) continue;
-    if (std::string(p.name) == "fade" || std::string(p.name) == "normalize") continue;
+    if (std::string(p.processorClass) != m_entry->className || p.recordClass != nullptr) continue;
     out.push_back({p});
   }
   return out;
@@ -685,7 +684,7 @@ bool StudioModel::StartPreviewAt(std::int64_t from, std::string& error) {
   job.entry = m_entry;
   job.input = d->path;
   job.inputHeader = header;
-  job.inputFrames = d->frames;
+  job.inputFrames = -1;  // a live stream: pitch plays what it makes, held to no length
   job.quiet = true;
   job.params = m_params->Clone();
   if (m_entry->prepare && !m_entry->prepare(job, error)) return false;

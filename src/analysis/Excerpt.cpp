@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/core/NumberText.h"
 #include "platform/wavefile/WaveFile.h"
 
 bool ReadExcerpt(const std::string& path, const ExcerptRequest& request, SoundExcerpt& out,
@@ -29,7 +30,7 @@ bool ReadExcerpt(const std::string& path, const ExcerptRequest& request, SoundEx
   const std::int64_t to = request.endSeconds < 0 ? total : frameAt(request.endSeconds);
   if (to <= from) {
     error = path + ": the stretch asked for holds no frames (the file lasts " +
-            std::to_string(static_cast<double>(total) / h.sampleRate) + " s)";
+            numtext::General(static_cast<double>(total) / h.sampleRate) + " s)";
     return false;
   }
   if (from > INT32_MAX || to - from > INT32_MAX) {

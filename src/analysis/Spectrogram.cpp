@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "denoise/FftwPlanner.h"
+#include "spectral/FftwPlanner.h"
 
 namespace {
 

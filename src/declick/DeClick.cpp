@@ -5,50 +5,67 @@
 IMPLEMENT_DYNCREATE(CDeClickSoundProcessor, CSoundProcessor)
 
 namespace {
-CDeClickSoundProcessorParams& rec(CSoundProcessorParams& p) {
-  return static_cast<CDeClickSoundProcessorParams&>(p);
-}
-const CDeClickSoundProcessorParams& rec(const CSoundProcessorParams& p) {
-  return static_cast<const CDeClickSoundProcessorParams&>(p);
-}
-
 const ParamDescriptor kDeClickParams[] = {
     {"threshold", "Detection threshold", "", ParamType::Real, 3.5, 0.5, 100.0,
      "outlier threshold in noise deviations (lower finds more clicks)", "init.threshold",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(rec(p).init.threshold); },
-     [](CSoundProcessorParams& p, double v) { rec(p).init.threshold = static_cast<float>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CDeClickSoundProcessorParams>(p).init.threshold);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CDeClickSoundProcessorParams>(p).init.threshold = static_cast<float>(v);
+     }},
     {"detect", "Outlier detection", "", ParamType::Boolean, 1, 0, 1,
      "0 turns detection off (the output is the input, bit for bit)", "init.detectionOff",
-     [](const CSoundProcessorParams& p) { return rec(p).init.detectionOff ? 0.0 : 1.0; },
-     [](CSoundProcessorParams& p, double v) { rec(p).init.detectionOff = v != 0.0 ? 0 : 1; }},
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CDeClickSoundProcessorParams>(p).init.detectionOff ? 0.0 : 1.0;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CDeClickSoundProcessorParams>(p).init.detectionOff = v != 0.0 ? 0 : 1;
+     }},
     {"max-click", "Maximum length of detection alarms", "samples", ParamType::Integer, 50, 1, 100,
      "longest stretch one detection alarm may grow to", "init.maxAlarmLength",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(rec(p).init.maxAlarmLength); },
-     [](CSoundProcessorParams& p, double v) { rec(p).init.maxAlarmLength = static_cast<unsigned short>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CDeClickSoundProcessorParams>(p).init.maxAlarmLength);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CDeClickSoundProcessorParams>(p).init.maxAlarmLength = static_cast<unsigned short>(v);
+     }},
     {"split", "Frequency selective declicking", "", ParamType::Boolean, 1, 0, 1,
      "1 repairs only the band above the cutoff", "freqSelective",
-     [](const CSoundProcessorParams& p) { return rec(p).freqSelective ? 1.0 : 0.0; },
-     [](CSoundProcessorParams& p, double v) { rec(p).freqSelective = v != 0.0; }},
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CDeClickSoundProcessorParams>(p).freqSelective ? 1.0 : 0.0;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CDeClickSoundProcessorParams>(p).freqSelective = v != 0.0;
+     }},
     {"cutoff", "Cutoff frequency", "Hz", ParamType::Real, 600, 1, 5000, "edge of the band split", "cutoffHz",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(rec(p).cutoffHz); },
-     [](CSoundProcessorParams& p, double v) { rec(p).cutoffHz = static_cast<float>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CDeClickSoundProcessorParams>(p).cutoffHz);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CDeClickSoundProcessorParams>(p).cutoffHz = static_cast<float>(v);
+     }},
     {"smoothing", "Smoothing", "", ParamType::Real, 0, 0, 1,
      "relative measurement-noise variance; 0 keeps clean samples untouched", "init.smoothing",
      [](const CSoundProcessorParams& p) {
-       return rec(p).init.smoothingOff ? 0.0 : static_cast<double>(rec(p).init.smoothing);
+       return RecordCast<CDeClickSoundProcessorParams>(p).init.smoothingOff
+                  ? 0.0
+                  : static_cast<double>(RecordCast<CDeClickSoundProcessorParams>(p).init.smoothing);
      },
      [](CSoundProcessorParams& p, double v) {
-       rec(p).init.smoothing = static_cast<float>(v);
-       rec(p).init.smoothingOff = v == 0.0 ? 1 : 0;
+       RecordCast<CDeClickSoundProcessorParams>(p).init.smoothing = static_cast<float>(v);
+       RecordCast<CDeClickSoundProcessorParams>(p).init.smoothingOff = v == 0.0 ? 1 : 0;
      }},
     {"postfilter", "Postfiltering", "", ParamType::Real, 0, 0, 1,
      "distortion tolerance of the adaptive postfilter; 0 turns it off", "init.postfilterTolerance",
      [](const CSoundProcessorParams& p) {
-       return rec(p).init.postfilterOff ? 0.0 : static_cast<double>(rec(p).init.postfilterTolerance);
+       return RecordCast<CDeClickSoundProcessorParams>(p).init.postfilterOff
+                  ? 0.0
+                  : static_cast<double>(RecordCast<CDeClickSoundProcessorParams>(p).init.postfilterTolerance);
      },
      [](CSoundProcessorParams& p, double v) {
-       rec(p).init.postfilterTolerance = static_cast<float>(v);
-       rec(p).init.postfilterOff = v == 0.0 ? 1 : 0;
+       RecordCast<CDeClickSoundProcessorParams>(p).init.postfilterTolerance = static_cast<float>(v);
+       RecordCast<CDeClickSoundProcessorParams>(p).init.postfilterOff = v == 0.0 ? 1 : 0;
      }},
 };
 }  // namespace
@@ -84,13 +101,13 @@ CDeClickSoundProcessorParams CDeClickSoundProcessorParams::ProcessorDefaults() {
 }
 
 bool CDeClickSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = rec(other);
+  const auto& o = RecordCast<CDeClickSoundProcessorParams>(other);
   return std::memcmp(&init, &o.init, sizeof init) == 0 && freqSelective == o.freqSelective &&
          cutoffHz == o.cutoffHz;
 }
 
 CSoundProcessorParams& CDeClickSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  const auto& o = rec(other);
+  const auto& o = RecordCast<CDeClickSoundProcessorParams>(other);
   if (&o != this) {
     std::memcpy(&init, &o.init, sizeof init);
     freqSelective = o.freqSelective;
@@ -135,6 +152,13 @@ bool CDeClickSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, 
 }
 
 ParamTable CDeClickSoundProcessorParams::GetParamTable() const { return kDeClickParams; }
+
+std::string CDeClickSoundProcessorParams::CheckFields() const {
+  if (init.useRange != 0)
+    return "the record selects a range of frames (useRange), which only the detector's own file mode "
+           "renders; the declick processor takes whole inputs";
+  return {};
+}
 
 // ---------------------------------------------------------------------------
 // Processor
@@ -285,7 +309,7 @@ int CDeClickSoundProcessor::ParametersChanged(void* pParams) {
 int CDeClickSoundProcessor::CanChangeParameters(CSoundProcessorParams* pNew) {
   if (pNew == nullptr || !m_bRunning) return 1;
   std::lock_guard<std::mutex> lock(m_detectorMutex);
-  return !m_pDetector || rec(*pNew).freqSelective == m_runSplit ? 1 : 0;
+  return !m_pDetector || RecordCast<CDeClickSoundProcessorParams>(*pNew).freqSelective == m_runSplit ? 1 : 0;
 }
 
 void CDeClickSoundProcessor::ByPass(int bOn) {

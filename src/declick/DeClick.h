@@ -41,6 +41,9 @@ class CDeClickSoundProcessorParams : public CSoundProcessorParams {
   // The settings the processor starts from (Music mode, threshold 3.5,
   // smoothing and postfilter off, alarms up to 50 samples).
   static CDeClickSoundProcessorParams ProcessorDefaults();
+  // The processor renders whole streams: a stored range (useRange, the
+  // detector's file mode) would leave it with nothing to deliver.
+  std::string CheckFields() const override;
 
   KALMANINITSTRUCT init;
   bool freqSelective = true;

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/Utilities.h"
 #include "declick/DeClick.h"
 #include "effects/LowPassExFilter.h"
-#include "framework/Utilities.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace {

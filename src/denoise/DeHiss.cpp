@@ -13,13 +13,6 @@ namespace {
 // noise of RMS σ (16-bit units) is matched at g = 0.4 + 2·log10 σ.
 constexpr double kDbfsOffset = 94.3;
 
-CDeHissSoundProcessorParams& DH(CSoundProcessorParams& p) {
-  return static_cast<CDeHissSoundProcessorParams&>(p);
-}
-const DeNoiseStruct& DS(const CSoundProcessorParams& p) {
-  return static_cast<const CDeHissSoundProcessorParams&>(p).m_Params;
-}
-
 int FrameIndexFor(double samples) {
   for (int i = 0; i <= 4; ++i)
     if (samples <= (128 << i)) return i;
@@ -55,7 +48,7 @@ CDeHissSoundProcessorParams& CDeHissSoundProcessorParams::operator=(
 
 bool CDeHissSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
   const DeNoiseStruct& a = m_Params;
-  const DeNoiseStruct& b = DS(other);
+  const DeNoiseStruct& b = RecordCast<CDeHissSoundProcessorParams>(other).m_Params;
   return a.nSmoothing == b.nSmoothing && a.nFrameSize == b.nFrameSize && a.nOverlap == b.nOverlap &&
          a.nCarving == b.nCarving && a.nNoiseShape == b.nNoiseShape && a.bExternalNoise == b.bExternalNoise &&
          a.fGain == b.fGain && a.nGainIndex == b.nGainIndex && a.bStatic == b.bStatic &&
@@ -63,7 +56,7 @@ bool CDeHissSoundProcessorParams::operator==(const CSoundProcessorParams& other)
 }
 
 CSoundProcessorParams& CDeHissSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  m_Params = DS(other);
+  m_Params = RecordCast<CDeHissSoundProcessorParams>(other).m_Params;
   return *this;
 }
 
@@ -126,71 +119,106 @@ bool CDeHissSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, i
 ParamTable CDeHissSoundProcessorParams::GetParamTable() const {
   using P = const CSoundProcessorParams&;
   static const std::array<ParamDescriptor, 12> table = {
-      ParamDescriptor{"noise", "Noise level", "dBFS", ParamType::Real, DeHissNoiseDbfsForGain(5.0), -94.3,
-                      5.7,
-                      "RMS level of the hiss (see `zarnsp noiseprint`); sets the gain as (dBFS + 94.3)/10",
-                      "fGain", [](P p) { return DeHissNoiseDbfsForGain(DS(p).fGain); },
-                      [](CSoundProcessorParams& p, double v) {
-                        DH(p).m_Params.fGain = static_cast<float>(DeHissGainForNoiseDbfs(v));
-                      }},
+      ParamDescriptor{
+          "noise", "Noise level", "dBFS", ParamType::Real, DeHissNoiseDbfsForGain(5.0), -94.3, 5.7,
+          "RMS level of the hiss (see `zarnsp noiseprint`); sets the gain as (dBFS + 94.3)/10", "fGain",
+          [](P p) {
+            return DeHissNoiseDbfsForGain(RecordCast<CDeHissSoundProcessorParams>(p).m_Params.fGain);
+          },
+          [](CSoundProcessorParams& p, double v) {
+            RecordCast<CDeHissSoundProcessorParams>(p).m_Params.fGain =
+                static_cast<float>(DeHissGainForNoiseDbfs(v));
+          }},
       ParamDescriptor{
           "gain", "Gain", "", ParamType::Real, 5.0, 0.0, 10.0,
           "noise level exponent: the threshold is 10^(gain - 0.4) per bin and sample", "fGain",
-          [](P p) { return static_cast<double>(DS(p).fGain); },
-          [](CSoundProcessorParams& p, double v) { DH(p).m_Params.fGain = static_cast<float>(v); }},
+          [](P p) { return static_cast<double>(RecordCast<CDeHissSoundProcessorParams>(p).m_Params.fGain); },
+          [](CSoundProcessorParams& p, double v) {
+            RecordCast<CDeHissSoundProcessorParams>(p).m_Params.fGain = static_cast<float>(v);
+          }},
       ParamDescriptor{
           "frame", "Frame size", "samples", ParamType::Integer, 512.0, 128.0, 2048.0,
           "analysis frame: 128, 256, 512, 1024 or 2048 (others round up); cannot change live", "nFrameSize",
-          [](P p) { return static_cast<double>(CDoDeNoise::FrameLengthFor(DS(p).nFrameSize)); },
-          [](CSoundProcessorParams& p, double v) { DH(p).m_Params.nFrameSize = FrameIndexFor(v); }},
+          [](P p) {
+            return static_cast<double>(
+                CDoDeNoise::FrameLengthFor(RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nFrameSize));
+          },
+          [](CSoundProcessorParams& p, double v) {
+            RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nFrameSize = FrameIndexFor(v);
+          }},
+      ParamDescriptor{"overlap", "Overlap", "", ParamType::Integer, 2.0, 0.0, 4.0,
+                      "frame overlap 0..4 = N/8, 3N/16, N/4, 3N/8, N/2; cannot change live", "nOverlap",
+                      [](P p) {
+                        return static_cast<double>(
+                            RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nOverlap);
+                      },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nOverlap = static_cast<int>(v);
+                      }},
+      ParamDescriptor{"smoothing", "Smoothing range", "", ParamType::Integer, 2.0, 0.0, 5.0,
+                      "gains averaged over 3, 9, 15, 21, 27, 33 frames (at frame 512, overlap 2, 44.1 kHz: "
+                      "26, 78, 131, 183, 235, 287 ms)",
+                      "nSmoothing",
+                      [](P p) {
+                        return static_cast<double>(
+                            RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nSmoothing);
+                      },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nSmoothing = static_cast<int>(v);
+                      }},
+      ParamDescriptor{"carving", "Frequency carving", "", ParamType::Integer, 3.0, 0.0, 5.0,
+                      "extra attenuation towards high frequencies: none, cos^(1/4, 1/2, 1, 2, 4)", "nCarving",
+                      [](P p) {
+                        return static_cast<double>(
+                            RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nCarving);
+                      },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nCarving = static_cast<int>(v);
+                      }},
       ParamDescriptor{
-          "overlap", "Overlap", "", ParamType::Integer, 2.0, 0.0, 4.0,
-          "frame overlap 0..4 = N/8, 3N/16, N/4, 3N/8, N/2; cannot change live", "nOverlap",
-          [](P p) { return static_cast<double>(DS(p).nOverlap); },
-          [](CSoundProcessorParams& p, double v) { DH(p).m_Params.nOverlap = static_cast<int>(v); }},
-      ParamDescriptor{
-          "smoothing", "Smoothing range", "", ParamType::Integer, 2.0, 0.0, 5.0,
-          "gains averaged over 3, 9, 15, 21, 27, 33 frames (at frame 512, overlap 2, 44.1 kHz: "
-          "26, 78, 131, 183, 235, 287 ms)",
-          "nSmoothing", [](P p) { return static_cast<double>(DS(p).nSmoothing); },
-          [](CSoundProcessorParams& p, double v) { DH(p).m_Params.nSmoothing = static_cast<int>(v); }},
-      ParamDescriptor{
-          "carving", "Frequency carving", "", ParamType::Integer, 3.0, 0.0, 5.0,
-          "extra attenuation towards high frequencies: none, cos^(1/4, 1/2, 1, 2, 4)", "nCarving",
-          [](P p) { return static_cast<double>(DS(p).nCarving); },
-          [](CSoundProcessorParams& p, double v) { DH(p).m_Params.nCarving = static_cast<int>(v); }},
-      ParamDescriptor{"dynamic", "Dynamic noise reduction", "", ParamType::Boolean, 1.0, 0.0, 1.0,
-                      "raises the threshold with the frame's level above the floor (level-dependent)",
-                      "bStatic", [](P p) { return DS(p).bStatic ? 0.0 : 1.0; },
-                      [](CSoundProcessorParams& p, double v) { DH(p).m_Params.bStatic = v == 0.0; }},
+          "dynamic", "Dynamic noise reduction", "", ParamType::Boolean, 1.0, 0.0, 1.0,
+          "raises the threshold with the frame's level above the floor (level-dependent)", "bStatic",
+          [](P p) { return RecordCast<CDeHissSoundProcessorParams>(p).m_Params.bStatic ? 0.0 : 1.0; },
+          [](CSoundProcessorParams& p, double v) {
+            RecordCast<CDeHissSoundProcessorParams>(p).m_Params.bStatic = v == 0.0;
+          }},
       ParamDescriptor{"floor", "Noise floor", "", ParamType::Real, 500.0, 0.0, 32768.0,
                       "dynamic mode: frame RMS (16-bit units) above which the threshold rises", "dNoiseFloor",
-                      [](P p) { return DS(p).dNoiseFloor; },
-                      [](CSoundProcessorParams& p, double v) { DH(p).m_Params.dNoiseFloor = v; }},
+                      [](P p) { return RecordCast<CDeHissSoundProcessorParams>(p).m_Params.dNoiseFloor; },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CDeHissSoundProcessorParams>(p).m_Params.dNoiseFloor = v;
+                      }},
       ParamDescriptor{"adapt", "Adaptation rate", "", ParamType::Real, 50.0, 0.0, 1000.0,
                       "dynamic mode: threshold factor 1 + (RMS - floor) * adapt / 10000", "dAdaptationRate",
-                      [](P p) { return DS(p).dAdaptationRate; },
-                      [](CSoundProcessorParams& p, double v) { DH(p).m_Params.dAdaptationRate = v; }},
+                      [](P p) { return RecordCast<CDeHissSoundProcessorParams>(p).m_Params.dAdaptationRate; },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CDeHissSoundProcessorParams>(p).m_Params.dAdaptationRate = v;
+                      }},
       ParamDescriptor{"ar", "AR spectra", "", ParamType::Boolean, 0.0, 0.0, 1.0,
                       "power spectra from an order-50 autoregressive model instead of the periodogram", "bAR",
-                      [](P p) { return DS(p).bAR ? 1.0 : 0.0; },
-                      [](CSoundProcessorParams& p, double v) { DH(p).m_Params.bAR = v != 0.0; }},
-      ParamDescriptor{
-          "reduction", "Reduction rate", "", ParamType::Real, 0.5, 0.0, 1.0,
-          "simple control: gain = 10 * reduction", "fGain",
-          [](P p) {
-            const double g = DS(p).fGain;
-            return g < 5.0 ? g * 0.2 * 0.5 : ((g - 5.0) * 0.2 + 1.0) * 0.5;
-          },
-          [](CSoundProcessorParams& p, double v) { DH(p).m_Params.fGain = static_cast<float>(10.0 * v); }},
+                      [](P p) { return RecordCast<CDeHissSoundProcessorParams>(p).m_Params.bAR ? 1.0 : 0.0; },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CDeHissSoundProcessorParams>(p).m_Params.bAR = v != 0.0;
+                      }},
+      ParamDescriptor{"reduction", "Reduction rate", "", ParamType::Real, 0.5, 0.0, 1.0,
+                      "simple control: gain = 10 * reduction", "fGain",
+                      [](P p) {
+                        const double g = RecordCast<CDeHissSoundProcessorParams>(p).m_Params.fGain;
+                        return g < 5.0 ? g * 0.2 * 0.5 : ((g - 5.0) * 0.2 + 1.0) * 0.5;
+                      },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CDeHissSoundProcessorParams>(p).m_Params.fGain =
+                            static_cast<float>(10.0 * v);
+                      }},
       ParamDescriptor{"hf", "High frequency attenuation", "", ParamType::Real, 0.6, 0.0, 1.0,
                       "simple control: carving = trunc(6 hf) up to 0.5, trunc(4 hf + 1) above", "nCarving",
                       [](P p) {
-                        const int c = DS(p).nCarving;
+                        const int c = RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nCarving;
                         return c <= 3 ? c / 3.0 * 0.5 : ((c - 3) * 0.5 + 1.0) * 0.5;
                       },
                       [](CSoundProcessorParams& p, double v) {
-                        DH(p).m_Params.nCarving = static_cast<int>(v <= 0.5 ? 6.0 * v : 4.0 * v + 1.0);
+                        RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nCarving =
+                            static_cast<int>(v <= 0.5 ? 6.0 * v : 4.0 * v + 1.0);
                       }},
   };
   return table;
@@ -212,7 +240,29 @@ CDeHissSoundProcessor::CDeHissSoundProcessor() {
 
 CDeHissSoundProcessor::~CDeHissSoundProcessor() = default;
 
-CDoDeNoise* CDeHissSoundProcessor::CreateFilter() { return new CDoDeNoise; }
+CDoDeNoise* CDeHissSoundProcessor::CreateFilter() { return new CProfileDoDeNoise(m_pProfile); }
+
+void CDeHissSoundProcessor::SetRules(const DeNoiseRules& rules) {
+  CLockLevel lock(m_lockProcess);
+  m_Rules = rules;
+}
+
+void CDeHissSoundProcessor::SetNoiseProfile(std::shared_ptr<const CNoiseProfile> profile) {
+  CLockLevel lock(m_lockProcess);
+  m_pProfile = std::move(profile);
+  m_Settings.bExternalNoise = m_pProfile ? 1 : m_nRecordExternal;
+  if (m_pEngine) {
+    m_bEngineReady = false;
+    m_pEngine.reset(CreateFilter());
+    if (m_pEngine) ConnectExternalFile(m_pEngine.get());
+  }
+}
+
+void CDeHissSoundProcessor::TakeSettings(const DeNoiseStruct& s) {
+  m_Settings = s;
+  m_nRecordExternal = s.bExternalNoise;
+  if (m_pProfile) m_Settings.bExternalNoise = 1;
+}
 
 int CDeHissSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowMessages) {
   const int result = CSoundProcessor::SetInputFormat(fmt, bShowMessages);
@@ -234,6 +284,7 @@ int CDeHissSoundProcessor::StartProcessing() {
     CLockLevel lock(m_lockProcess);
     m_bEngineReady = false;
     m_RunSettings = m_Settings;
+    m_pEngine->SetRules(m_Rules);
   }
   if (!m_pEngine->InitClassDoDeNoise(&m_RunSettings, false)) return 0;
   {
@@ -256,7 +307,7 @@ int CDeHissSoundProcessor::ParametersChanged(void* pParams) {
   CLockLevel lock(m_lockProcess);
   CSoundProcessor::ParametersChanged(pParams);
   if (pParams == nullptr) return 1;
-  m_Settings = static_cast<const CDeHissSoundProcessorParams*>(pParams)->m_Params;
+  TakeSettings(static_cast<const CDeHissSoundProcessorParams*>(pParams)->m_Params);
   if (m_pEngine && m_bEngineReady) m_pEngine->ParametersChanged(&m_Settings);
   return 1;
 }

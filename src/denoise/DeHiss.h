@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "denoise/DeNoise.h"
-#include "framework/ForkerSoundProcessor.h"
 #include "framework/SoundProcessor.h"
 #include "framework/SoundProcessorParams.h"
+#include "runner/ForkerSoundProcessor.h"
 
 // Plain value: any thread that owns it; nothing blocks; Clone allocates.
 class CDeHissSoundProcessorParams : public CSoundProcessorParams {
@@ -66,8 +66,18 @@ class CDeHissSoundProcessor : public CSoundProcessor {
   int CanChangeParameters(CSoundProcessorParams* pNew) override;
   // Flushes the engine's delay (16 hops plus a frame at most 30720 frames).
   int GetTailZeros() override { return 65536; }
-  // A new engine; derived processors may make their own.
+  // A new engine (one that takes the noise profile, if any); derived
+  // processors may make their own.
   virtual CDoDeNoise* CreateFilter();
+
+  // Host extensions beyond the record, set between runs (host's thread):
+  // how the engine forms its gains, and a measured noise profile that sets
+  // the thresholds per bin (the run then calls the engine's GetNoise; null
+  // returns to the record's white or shaped threshold). A new profile makes
+  // a new engine.
+  void SetRules(const DeNoiseRules& rules);
+  const DeNoiseRules& GetRules() const { return m_Rules; }
+  void SetNoiseProfile(std::shared_ptr<const CNoiseProfile> profile);
 
   CDoDeNoise* GetEngine() const { return m_pEngine.get(); }
 
@@ -80,6 +90,11 @@ class CDeHissSoundProcessor : public CSoundProcessor {
   // ParametersChanged once it is ready (both under the processing lock).
   DeNoiseStruct m_RunSettings;
   bool m_bEngineReady = false;
+  DeNoiseRules m_Rules;
+  std::shared_ptr<const CNoiseProfile> m_pProfile;
+  int m_nRecordExternal = 0;  // the record's own bExternalNoise, for when the profile goes
+  // The settings as the engine takes them: the external-noise flag follows the profile.
+  void TakeSettings(const DeNoiseStruct& s);
 };
 
 class CAutoDeHissSoundProcessor : public CAutoForkerSoundProcessor<CDeHissSoundProcessor> {

@@ -1,15 +1,16 @@
 #include "denoise/DeNoise.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "denoise/FftwPlanner.h"
-#include "framework/Utilities.h"
+#include "base/Utilities.h"
 #include "platform/core/StringTable.h"
 #include "platform/wavefile/WaveFile.h"
+#include "spectral/FftwPlanner.h"
 
 std::atomic<bool> CDoDeNoise::c_bAR{false};
 int CDoDeNoise::c_nARRank = 50;
@@ -105,6 +106,15 @@ struct CDoDeNoise::Channel {
   float* Gain(int s, int B) { return gain.data() + static_cast<size_t>(s) * (B + 1); }
 };
 
+struct CDoDeNoise::TaperState {
+  std::vector<float> frame[2];  // the N input samples of the current frame
+  std::vector<float> sum[2];    // overlap-add of the frames so far; the first H samples are complete
+  std::vector<float> prev[2];   // |Ŝ(k)|² of the previous frame
+  std::vector<float> power, ratio, v;  // per bin, scratch: |X|², ξ/(1 + ξ), ξγ/(1 + ξ)
+  std::int64_t framePos = 0;    // position of frame[c][0] in the input
+  double energy = 0.0;          // Σ w² of the analysis window
+};
+
 namespace {
 
 // Holds the engine's lock (if any) for one frame; released on every exit.
@@ -118,6 +128,27 @@ class FrameLock {
   }
   FrameLock(const FrameLock&) = delete;
   FrameLock& operator=(const FrameLock&) = delete;
+
+ private:
+  CSingleLockEx* m_p;
+};
+
+// Lets the frame's lock go for a read or a write on the host's buffers and
+// takes it back after (also when the call throws). Those calls block until
+// the stream moves, and whoever moves it (a forker feeding this processor)
+// may be waiting for this lock to hand over a change: held across them, the
+// two wait for each other. Changes then land between a frame's I/O and its
+// computation, which stays under the lock.
+class IoGap {
+ public:
+  explicit IoGap(CSingleLockEx* p) : m_p(p != nullptr && p->IsLocked() ? p : nullptr) {
+    if (m_p) m_p->Unlock();
+  }
+  ~IoGap() {
+    if (m_p) m_p->Lock();
+  }
+  IoGap(const IoGap&) = delete;
+  IoGap& operator=(const IoGap&) = delete;
 
  private:
   CSingleLockEx* m_p;
@@ -160,7 +191,7 @@ void CDoDeNoise::ComputeDerived(const DeNoiseStruct& s, bool frameToo) {
   if (frameToo) {
     m_N = FrameLengthFor(s.nFrameSize);
     m_B = m_N / 2 + 1;
-    m_O = OverlapFor(s.nOverlap, m_N);
+    m_O = Tapered() ? m_N - m_N / 4 : OverlapFor(s.nOverlap, m_N);
     m_H = m_N - m_O;
   }
   const int oldM = m_M;
@@ -257,6 +288,7 @@ int CDoDeNoise::InitClassDoDeNoise(void* params, bool keepFiles) {
       m_ch.push_back(std::move(ch));
     }
     m_power.assign(m_B + 1, 0.0f);
+    m_applied.assign(m_B + 1, 0.0f);
     m_joinError.assign(static_cast<size_t>(m_N) + 1, 0.0);
     m_arBuf.assign(static_cast<size_t>(m_N) + 1, 0.0f);
     const int bytes = m_b16Bit ? 2 : 1;
@@ -266,6 +298,27 @@ int CDoDeNoise::InitClassDoDeNoise(void* params, bool keepFiles) {
     // model, made here rather than on first use inside the frame loop.
     m_pARModel = std::make_unique<CModelAR>(0, c_nARRank, m_N, 0);
     m_pFft = std::make_unique<Transforms>(m_N);
+    m_pTapered.reset();
+    if (Tapered()) {
+      // sqrt-Hann (periodic) for analysis and synthesis: its square, Hann,
+      // sums to a constant at hop N/4, so gains of 1 give the input back.
+      m_pTapered = std::make_unique<TaperState>();
+      m_taper.resize(m_N);
+      m_pTapered->energy = 0.0;
+      for (int i = 0; i < m_N; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / m_N);
+        m_taper[i] = static_cast<float>(std::sqrt(hann));
+        m_pTapered->energy += static_cast<double>(m_taper[i]) * m_taper[i];
+      }
+      m_pTapered->power.assign(m_B, 0.0f);
+      m_pTapered->ratio.assign(m_B, 0.0f);
+      m_pTapered->v.assign(m_B, 0.0f);
+      for (int c = 0; c < m_nChannels; ++c) {
+        m_pTapered->frame[c].assign(m_N, 0.0f);
+        m_pTapered->sum[c].assign(m_N, 0.0f);
+        m_pTapered->prev[c].assign(m_B, 0.0f);
+      }
+    }
     ComputeThresholds();
   } catch (const std::bad_alloc&) {
     ShowMessageBox(IDS_HOST_OUT_OF_MEMORY, -1);
@@ -337,6 +390,7 @@ bool CDoDeNoise::PlanRun() {
   std::int64_t S = s.nSelStart < 0 ? 0 : s.nSelStart;
   std::int64_t E = s.nSelEnd < 0 || s.nSelEnd >= T ? T - 1 : s.nSelEnd;
   if (S > E) S = E < 0 ? 0 : E;
+  if (Tapered()) return PlanTapered(T, S, E);
   std::int64_t P = s.bInPlaceSelection && S - H >= 0 ? S - H : S;
   std::int64_t nL = std::min<std::int64_t>(P / H, kCentreLag);
   if (nL < kCentreLag) {
@@ -464,14 +518,14 @@ void CDoDeNoise::InitialConditions() {
   // The join continues from the four frames in front of the output.
   if (m_bFileMode && m_nFirstOutPos >= 5) {
     SeekInFile(static_cast<int>(m_nFirstOutPos - 4), 0);
-    const int got = ReadInFile(m_inRaw.data(), 4);
+    const int got = ReadUnlocked(m_inRaw.data(), 4);
     for (int c = 0; c < m_nChannels; ++c)
       for (int i = 0; i < got; ++i) m_ch[c]->o[3 - i] = sampleAt(i, c);
   }
   if (m_bFileMode) SeekInFile(static_cast<int>(m_nFirstFramePos), 0);
   m_nReadPos = m_nFirstFramePos;
   const std::int64_t want = std::clamp<std::int64_t>(m_nReadEnd - m_nReadPos, 0, m_O);
-  int got = want > 0 ? ReadInFile(m_inRaw.data(), static_cast<int>(want)) : 0;
+  int got = want > 0 ? ReadUnlocked(m_inRaw.data(), static_cast<int>(want)) : 0;
   if (got < want) m_nInputEndPos = std::min(m_nInputEndPos, m_nReadPos + got);
   std::memset(m_inRaw.data() + static_cast<size_t>(got) * m_nChannels * bytes, 0,
               static_cast<size_t>(m_O - got) * m_nChannels * bytes);
@@ -491,6 +545,11 @@ void CDoDeNoise::InitialConditions() {
     m_nOutLimit = std::min(m_nOutLimit, std::max<std::int64_t>(0, m_nInputEndPos - m_nFirstOutPos));
 }
 
+int CDoDeNoise::ReadUnlocked(void* data, int frames) {
+  IoGap gap(m_pLock);
+  return ReadInFile(data, frames);
+}
+
 int CDoDeNoise::ReadData() {
   const int N = m_N, O = m_O, H = m_H;
   const int bytes = m_b16Bit ? 2 : 1;
@@ -499,7 +558,7 @@ int CDoDeNoise::ReadData() {
   // silence, which flushes the frames still in the engine.
   const std::int64_t want =
       m_nInputEndPos < kUnbounded ? 0 : std::clamp<std::int64_t>(m_nReadEnd - m_nReadPos, 0, H);
-  const int got = want > 0 ? ReadInFile(m_inRaw.data(), static_cast<int>(want)) : 0;
+  const int got = want > 0 ? ReadUnlocked(m_inRaw.data(), static_cast<int>(want)) : 0;
   if (got < want && m_nInputEndPos == kUnbounded) {
     m_nInputEndPos = m_nReadPos + got;
     m_nOutLimit = std::min(m_nOutLimit, std::max<std::int64_t>(0, m_nInputEndPos - m_nFirstOutPos));
@@ -648,6 +707,18 @@ void CDoDeNoise::WeightingAndInvFFT(long slot) {
     Channel& ch = *chp;
     const float* X = ch.Spec(static_cast<int>(slot), N);
     const float* acc = ch.acc.data();
+    if (m_rules.fastAttack) {
+      // P > 10·T·λ is D/P > 0.9: there the frame's own gain (with the
+      // carving weight) stands, where it is above the average.
+      const float* G = ch.Gain(static_cast<int>(slot), B);
+      const float M = static_cast<float>(m_M);
+      float* a = m_applied.data();
+      for (int k = 1; k <= B; ++k) {
+        const float own = G[k] * G[k] > 0.9f ? G[k] * m_weight[k] * M : 0.0f;
+        a[k] = std::max(acc[k], own);
+      }
+      acc = a;
+    }
     float* Y = ch.y.data();
     Y[1] = X[1] * acc[1];
     for (int k = 2; k <= N / 2; ++k) {
@@ -721,7 +792,11 @@ int CDoDeNoise::WriteOutBuff(long slot, long from, long to, int /*first*/) {
 
 bool CDoDeNoise::WriteBlock(int frames) {
   if (frames <= 0) return !m_bStop;
-  const int w = WriteOutFile(m_outRaw.data(), frames);
+  int w;
+  {
+    IoGap gap(m_pLock);
+    w = WriteOutFile(m_outRaw.data(), frames);
+  }
   if (w <= 0) {
     ShowMessageBox(IDS_HOST_WRITE_FAILED, -1);
     m_bWriteFailed = true;
@@ -776,6 +851,17 @@ int CDoDeNoise::DoDeNoise(float& ratio) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ratio = m_nWritten > 0 ? static_cast<float>(secs * m_nRate / static_cast<double>(m_nWritten)) : 0.0f;
   };
+  if (Tapered()) {
+    try {
+      RunTapered(interrupted);
+    } catch (...) {
+      finishRun();
+      throw;
+    }
+    finishRun();
+    if (m_bFileMode) Finish(interrupted, ratio);
+    return m_bWriteFailed ? 0 : 1;
+  }
   try {
     m_joinModel.IniCModelAR(0, 4, m_H, 0);
     {
@@ -822,7 +908,8 @@ int CDoDeNoise::DoDeNoise(float& ratio) {
         }
       } else {
         const long centre = f - kCentreLag;
-        if (incremental)
+        // A change during the read (the smoothing length) asks for a rebuild.
+        if (incremental && !m_bAccDirty)
           AdvanceAccumulator(centre);
         else
           RecomputeAccumulator(centre);
@@ -868,5 +955,240 @@ void CDoDeNoise::Finish(bool interrupted, float ratio) {
         interrupted ? "Processing interrupted by user." : "Processing completed succesfully.",
         static_cast<int>(m_nWritten), whole / 60, whole % 60, static_cast<double>(ratio));
     ShowMessageBox(text, MB_ICONINFORMATION);
+  }
+}
+
+// ---------------------------------------------------------------- log-spectral rule
+
+
+namespace {
+
+// e^x in single precision, |relative error| < 2·10⁻⁷ for x in [−87, 87]
+// (clamped outside): 2^n by the exponent bits, 2^f by its Taylor series on
+// |f| ≤ 1/2. Plain arithmetic, so loops over bins vectorise.
+inline float ExpF(float x0) {
+  const float x1 = x0 < -87.0f ? -87.0f : x0;
+  const float x = (x1 > 87.0f ? 87.0f : x1) * 1.44269504f;
+  const float n = (x + 12582912.0f) - 12582912.0f;  // round to nearest
+  const float t = (x - n) * 0.693147181f;
+  const float p =
+      1.0f + t * (1.0f + t * (0.5f + t * (1.0f / 6 + t * (1.0f / 24 + t * (1.0f / 120 + t * (1.0f / 720))))));
+  const std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
+  return p * std::bit_cast<float>(bits);
+}
+
+// 1/√x for x > 0: the bit estimate and three Newton steps (full precision).
+inline float RsqrtF(float x) {
+  float y = std::bit_cast<float>(0x5f375a86 - (std::bit_cast<std::int32_t>(x) >> 1));
+  for (int i = 0; i < 3; ++i) y *= 1.5f - 0.5f * x * y * y;
+  return y;
+}
+
+// e^t for |t| ≤ 0.3 by its Taylor series (|relative error| < 4·10⁻⁸).
+inline float ExpSmall(float t) {
+  return 1.0f + t * (1.0f + t * (0.5f + t * (1.0f / 6 + t * (1.0f / 24 + t * (1.0f / 120 + t * (1.0f / 720))))));
+}
+
+// exp(E₁(v)/2), E₁ the exponential integral, from the rational forms of
+// Abramowitz and Stegun (5.1.53 below 1, |ε| < 2·10⁻⁷; 5.1.56 above,
+// |ε| < 2·10⁻⁸); beyond v = 40 E₁ is below 10⁻¹⁸. Below 1, E₁ = −ln v + p(v)
+// with p in [−0.58, 0.22]; above, E₁ ≤ 0.22: both halves take the short
+// series. Both forms are computed and one chosen, without branches.
+inline float ExpHalfE1(float v) {
+  const float v0 = v < 1e-30f ? 1e-30f : v;
+  const float vs = v0 > 1.0f ? 1.0f : v0;
+  const float p =
+      -0.57721566f + vs * (0.99999193f + vs * (-0.24991055f + vs * (0.05519968f + vs * (-0.00976004f + vs * 0.00107857f))));
+  const float small = ExpSmall(0.5f * p) * RsqrtF(vs);
+  const float v1 = v < 1.0f ? 1.0f : v;
+  const float vl = v1 > 40.0f ? 40.0f : v1;
+  const float num = (((vl + 8.5733287401f) * vl + 18.0590169730f) * vl + 8.6347608925f) * vl + 0.2677737343f;
+  const float den = (((vl + 9.5733223454f) * vl + 25.6329561486f) * vl + 21.0996530827f) * vl + 3.9584969228f;
+  const float large = ExpSmall(0.5f * ExpF(-vl) / vl * (num / den));
+  return v < 1.0f ? small : large;
+}
+
+}  // namespace
+
+bool CDoDeNoise::PlanTapered(std::int64_t T, std::int64_t S, std::int64_t E) {
+  // Context on each side: the estimate needs a few frames to settle, and the
+  // frames that reach into the selection need their full length.
+  const std::int64_t context = 4 * static_cast<std::int64_t>(m_N);
+  m_nFirstFramePos = std::max<std::int64_t>(0, S - context);
+  m_nFirstOutPos = S;
+  m_nOutLimit = std::max<std::int64_t>(0, E - S + 1);
+  m_nReadEnd = std::min<std::int64_t>(T, E + 1 + context);
+  const std::int64_t first = m_nFirstFramePos + m_H - m_N;  // where frame 1 starts
+  m_nTotal = static_cast<long>(std::max<std::int64_t>(0, E - first) / m_H + 1);
+  m_nLeft = static_cast<int>((S - m_nFirstFramePos) / m_H);
+  m_nRight = static_cast<int>(std::max<std::int64_t>(0, m_nReadEnd - E - 1) / m_H);
+  m_nSel = static_cast<int>(std::max<long>(0, m_nTotal - m_nLeft));
+  m_nFirstElement = 1;
+  if (m_pParams->bInPlaceSelection) m_pOutputFile->Seek(static_cast<int>(S), 0);
+  return true;
+}
+
+void CDoDeNoise::TaperedFrame(int channels) {
+  Transforms& tf = *m_pFft;
+  TaperState& t = *m_pTapered;
+  const int N = m_N, B = m_B;
+  const float alpha = static_cast<float>(m_rules.alpha);
+  const float xiMin = static_cast<float>(std::pow(10.0, m_rules.floorDb / 10.0));
+  const float gMin = static_cast<float>(std::pow(10.0, m_rules.floorDb / 20.0));
+  // The thresholds are on the scale of an unwindowed frame (N per unit of
+  // noise power); the tapered frame sees Σw² of it.
+  const double thrScale = t.energy / N;
+  const float olaScale = static_cast<float>(1.0 / N * (2.0 * m_H / N));  // 1/N of the inverse; Σ w² over hops = N/(2H)
+  const float M = static_cast<float>(m_M);
+  float* __restrict P = t.power.data();
+  float* __restrict R = t.ratio.data();
+  float* __restrict V = t.v.data();
+  const float* __restrict weight = m_weight.data() + 1;
+  for (int c = 0; c < channels; ++c) {
+    const float* x = t.frame[c].data();
+    Channel& ch = *m_ch[c];
+    ch.lambda = 1.0;
+    if (m_dRate != 0.0) {
+      double e = 0.0;
+      for (int i = 0; i < N; ++i) e += static_cast<double>(x[i]) * x[i];
+      const double rms = std::sqrt(e / N);
+      ch.lambda = rms < m_dFloor ? 1.0 : 1.0 + (rms - m_dFloor) * m_dRate * 0.0001;
+    }
+    float* tm = tf.time.get();
+    for (int i = 0; i < N; ++i) tm[i] = x[i] * m_taper[i];
+    tf.forward.Execute();
+    float* __restrict b = tf.bins.get();
+    const float* __restrict thr = m_threshold[c].data() + 1;
+    float* __restrict prev = t.prev[c].data();
+    const float noiseScale = static_cast<float>(thrScale * ch.lambda);
+    // Decision-directed a-priori SNR ξ from the previous frame's estimate
+    // and this frame's a-posteriori SNR γ; a bin without noise (threshold 0)
+    // gets ξ = ∞, that is a gain of 1.
+    for (int k = 0; k < B; ++k) P[k] = b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1];
+    for (int k = 0; k < B; ++k) {
+      const float p = P[k];
+      const float noise = thr[k] * noiseScale;
+      // Divisions without conditions (so that the loop vectorises); a bin
+      // without noise is set apart by the selections that follow.
+      const float inv = 1.0f / (noise > 1e-30f ? noise : 1e-30f);
+      const float gamma = p * inv;
+      const float d = gamma - 1.0f;
+      const float excess = d > 0.0f ? d : 0.0f;
+      const float xd = alpha * prev[k] * inv + (1.0f - alpha) * excess;
+      const float xi = xd > xiMin ? xd : xiMin;
+      const float r = xi / (1.0f + xi);
+      const float rg = r * gamma;
+      R[k] = noise > 0.0f ? r : 1.0f;
+      V[k] = noise > 0.0f ? rg : 1e30f;
+    }
+    // The log-spectral-amplitude gain r·exp(E₁(rγ)/2), within [floor, 1].
+    for (int k = 0; k < B; ++k) {
+      const float g0 = R[k] * ExpHalfE1(V[k]);
+      const float g1 = g0 < gMin ? gMin : g0;
+      const float G = g1 > 1.0f ? 1.0f : g1;
+      prev[k] = G * G * P[k];
+      const float g = G * weight[k] * M;
+      b[2 * k] *= g;
+      b[2 * k + 1] *= g;
+    }
+    tf.inverse.Execute();
+    float* sum = t.sum[c].data();
+    for (int i = 0; i < N; ++i) sum[i] += tm[i] * m_taper[i] * olaScale;
+  }
+}
+
+void CDoDeNoise::RunTapered(bool& interrupted) {
+  const int N = m_N, H = m_H, channels = m_nChannels;
+  const int bytes = m_b16Bit ? 2 : 1;
+  TaperState& t = *m_pTapered;
+  {
+    FrameLock lock(m_pLock);
+    if (m_bFileMode) SeekInFile(static_cast<int>(m_nFirstFramePos), 0);
+    m_nReadPos = m_nFirstFramePos;
+    for (int c = 0; c < channels; ++c) {
+      std::fill(t.frame[c].begin(), t.frame[c].end(), 0.0f);
+      std::fill(t.sum[c].begin(), t.sum[c].end(), 0.0f);
+      std::fill(t.prev[c].begin(), t.prev[c].end(), 0.0f);
+    }
+    t.framePos = m_nFirstFramePos - N;
+  }
+  for (long f = 1; !m_bStop; ++f) {
+    if (m_nWritten >= m_nOutLimit) break;
+    FrameLock lock(m_pLock);
+    m_nFrame = f;
+    const std::int64_t want =
+        m_nInputEndPos < kUnbounded ? 0 : std::clamp<std::int64_t>(m_nReadEnd - m_nReadPos, 0, H);
+    const int got = want > 0 ? ReadUnlocked(m_inRaw.data(), static_cast<int>(want)) : 0;
+    if (got < want && m_nInputEndPos == kUnbounded) {
+      m_nInputEndPos = m_nReadPos + got;
+      m_nOutLimit = std::min(m_nOutLimit, std::max<std::int64_t>(0, m_nInputEndPos - m_nFirstOutPos));
+    }
+    std::memset(m_inRaw.data() + static_cast<size_t>(got) * channels * bytes, 0,
+                static_cast<size_t>(H - got) * channels * bytes);
+    m_nReadPos += H;
+    t.framePos += H;
+    for (int c = 0; c < channels; ++c) {
+      float* x = t.frame[c].data();
+      std::memmove(x, x + H, sizeof(float) * (N - H));
+      float* in = x + N - H;
+      if (m_b16Bit) {
+        const short* raw = reinterpret_cast<const short*>(m_inRaw.data()) + c;
+        for (int i = 0; i < H; ++i) in[i] = raw[static_cast<size_t>(i) * channels];
+      } else {
+        const unsigned char* raw = m_inRaw.data() + c;
+        for (int i = 0; i < H; ++i) in[i] = static_cast<float>(raw[static_cast<size_t>(i) * channels]) - 128.0f;
+      }
+    }
+    if (!m_bByPass) TaperedFrame(channels);
+    // The first H samples of the sum are complete: those inside the output
+    // (from the next one owed) are written.
+    const std::int64_t next = m_nFirstOutPos + m_nWritten;
+    const std::int64_t from = std::max(t.framePos, next);
+    const std::int64_t to = std::min(t.framePos + H, m_nFirstOutPos + m_nOutLimit);
+    const int n = static_cast<int>(std::max<std::int64_t>(0, to - from));
+    const int skip = static_cast<int>(from - t.framePos);
+    for (int c = 0; c < channels; ++c) {
+      // Bypassed, the input itself, at the same place in the stream.
+      const float* src = (m_bByPass ? t.frame[c].data() : t.sum[c].data()) + skip;
+      if (m_b16Bit) {
+        short* dst = reinterpret_cast<short*>(m_outRaw.data()) + c;
+        for (int i = 0; i < n; ++i) {
+          const float v = std::clamp(src[i], -32768.0f, 32767.0f);
+          dst[static_cast<size_t>(i) * channels] = static_cast<short>(std::lrint(v));
+        }
+      } else {
+        unsigned char* dst = m_outRaw.data() + c;
+        for (int i = 0; i < n; ++i) {
+          const float v = std::clamp(src[i], -128.0f, 127.0f) + 128.0f;
+          dst[static_cast<size_t>(i) * channels] = static_cast<unsigned char>(std::lrint(v));
+        }
+      }
+      float* sum = t.sum[c].data();
+      std::memmove(sum, sum + H, sizeof(float) * (N - H));
+      std::fill(sum + N - H, sum + N, 0.0f);
+    }
+    m_nFramesDone = f;
+    if (n > 0 && !WriteBlock(n)) break;
+    if (m_bFileMode && m_pParams->pfnProgress != nullptr && m_nTotal > 0 &&
+        m_pParams->pfnProgress(static_cast<double>(f) / m_nTotal) != 0) {
+      interrupted = m_nWritten < m_nOutLimit;
+      break;
+    }
+  }
+  if (m_bFileMode && !interrupted && !m_bWriteFailed) m_nFramesDone = std::max<std::int64_t>(m_nFramesDone, m_nTotal);
+}
+
+// ---------------------------------------------------------------- profile
+
+void CProfileDoDeNoise::GetNoise() {
+  const int B = GetFrameLength() / 2 + 1;
+  const bool usable = m_pProfile && m_pProfile->Mismatch(GetRate(), GetFrameLength(), GetChannels()).empty();
+  // Profiles are on the 16-bit scale; 8-bit samples are 256 times smaller.
+  const double scale = GetFrameLength() * (Is16Bit() ? 1.0 : 1.0 / 65536.0);
+  for (int c = 0; c < GetChannels(); ++c) {
+    m_threshold[c].assign(B + 1, 0.0f);
+    if (!usable) continue;
+    const std::vector<double>& p = m_pProfile->For(c);
+    for (int k = 0; k < B; ++k) m_threshold[c][k + 1] = static_cast<float>(p[k] * scale);
   }
 }

@@ -17,9 +17,10 @@
 #include <memory>
 #include <vector>
 
-#include "denoise/ModelAR.h"
+#include "denoise/NoiseProfile.h"
 #include "framework/ExternalFile.h"
 #include "platform/core/String.h"
+#include "spectral/ModelAR.h"
 
 class CWaveFile;
 
@@ -82,6 +83,26 @@ class CGetNoiseParams {
   static StructARCoeff aAverARCoeff_R[5];
 };
 
+// How the engine forms its gains, beyond the stored record (whose layout is
+// fixed): the host sets them before InitClassDoDeNoise.
+struct DeNoiseRules {
+  enum class Gain {
+    // The record's rule: √(D/P) per bin, averaged over M frames, untapered
+    // frames joined through the AR filter.
+    Smoothed,
+    // Decision-directed a-priori SNR with the log-spectral-amplitude gain,
+    // in a sqrt-Hann overlap-add with hop N/4 (the overlap index is unused).
+    LogSpectral,
+  };
+  Gain gain = Gain::Smoothed;
+  // Smoothed: a bin whose power is above 10 times its threshold takes its own
+  // frame's gain when that is above the average, so onsets are not dimmed by
+  // the near-zero gains of the frames before them.
+  bool fastAttack = false;
+  double alpha = 0.96;     // LogSpectral: weight of the previous estimate (0.98 is usual; 0.96 measured best)
+  double floorDb = -25.0;  // LogSpectral: the smallest gain
+};
+
 class CDoDeNoise : public CExternalFile {
  public:
   static constexpr int kRingSlots = 33;  // frames the smoothing can see
@@ -115,6 +136,10 @@ class CDoDeNoise : public CExternalFile {
   void SetDynamicParams(double noiseFloor, double adaptationRate);
   // Frees what InitClassDoDeNoise allocated and closes owned files.
   void EndClassDoDeNoise();
+  // Before InitClassDoDeNoise (the framing depends on them); a change takes
+  // effect at the next set-up.
+  void SetRules(const DeNoiseRules& rules) { m_rules = rules; }
+  const DeNoiseRules& GetRules() const { return m_rules; }
 
   // Joins a double segment y[first … last] through A(z)/A(z): a holds a₁ … a₄,
   // history the last four outputs (newest first, updated), out the result.
@@ -137,6 +162,8 @@ class CDoDeNoise : public CExternalFile {
   int GetHop() const { return m_H; }
   int GetSmoothingFrames() const { return m_M; }
   int GetChannels() const { return m_nChannels; }
+  int GetRate() const { return m_nRate; }
+  bool Is16Bit() const { return m_b16Bit; }
   // The white threshold T, before the dynamic factor.
   double GetWhiteThreshold() const { return m_dWhiteThreshold; }
   std::int64_t GetFramesWritten() const { return m_nWritten; }
@@ -182,8 +209,22 @@ class CDoDeNoise : public CExternalFile {
   // the run must stop (failed write or the output is complete).
   bool OutputFrame(long frame, int from, int to);
   bool WriteBlock(int frames);
+  // ReadInFile with the frame's lock let go meanwhile (see IoGap).
+  int ReadUnlocked(void* data, int frames);
   void Finish(bool interrupted, float ratio);
   void Release();
+  bool Tapered() const { return m_rules.gain == DeNoiseRules::Gain::LogSpectral; }
+  bool PlanTapered(std::int64_t T, std::int64_t S, std::int64_t E);
+  // The log-spectral rule's own loop (DoDeNoise's, for that rule).
+  void RunTapered(bool& interrupted);
+  void TaperedFrame(int channels);
+
+  DeNoiseRules m_rules;
+  // Log-spectral rule: the analysis and synthesis window, per channel the
+  // frame being read, the overlap-add sum and the previous frame's |Ŝ|².
+  std::vector<float> m_taper;
+  struct TaperState;
+  std::unique_ptr<TaperState> m_pTapered;
 
   DeNoiseStruct* m_pParams = nullptr;
   bool m_bInitialised = false;
@@ -204,6 +245,7 @@ class CDoDeNoise : public CExternalFile {
 
   std::vector<std::unique_ptr<Channel>> m_ch;
   std::vector<float> m_power;       // scratch, B + 1
+  std::vector<float> m_applied;     // scratch, B + 1: the gains a frame is weighted with
   std::vector<float> m_arBuf;       // scratch, N + 1
   std::vector<double> m_joinError;  // scratch, N + 1
   // The real transforms of N points in the packed layout of CFFT_Fast (FFTW's
@@ -239,4 +281,21 @@ class CDoDeNoise : public CExternalFile {
   std::unique_ptr<CWaveFile> m_pOwnedOutput;
   int m_nPrevConvert8 = 0, m_nPrevSafe = 0;
   bool m_bFileMode = false;
+};
+
+// An engine whose thresholds come from a measured noise profile, through the
+// external-noise hook (bExternalNoise set in the settings): per bin, the
+// profile's mean power on the engine's frame scale. The profile must match
+// the input's rate, the frame length and the channels (CNoiseProfile::
+// Mismatch); one that does not leaves the thresholds at 0 (nothing removed).
+// With no profile it is the plain engine.
+class CProfileDoDeNoise : public CDoDeNoise {
+ public:
+  explicit CProfileDoDeNoise(std::shared_ptr<const CNoiseProfile> profile = nullptr)
+      : m_pProfile(std::move(profile)) {}
+  void GetNoise() override;
+  const std::shared_ptr<const CNoiseProfile>& GetProfile() const { return m_pProfile; }
+
+ private:
+  std::shared_ptr<const CNoiseProfile> m_pProfile;
 };

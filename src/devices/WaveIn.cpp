@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/Utilities.h"
 #include "framework/SoundProcessor.h"
-#include "framework/Utilities.h"
 #include "platform/core/Exception.h"
 #include "platform/wavefile/WaveHeader.h"
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/SingleLockEx.h"
 #include "framework/FeedSink.h"
-#include "framework/SingleLockEx.h"
 #include "platform/audio/Audio.h"
 #include "platform/core/String.h"
 #include "platform/core/Thread.h"

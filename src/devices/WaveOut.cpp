@@ -4,8 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/Utilities.h"
 #include "framework/SoundProcessor.h"
-#include "framework/Utilities.h"
 #include "platform/core/Exception.h"
 #include "platform/wavefile/WaveFile.h"
 

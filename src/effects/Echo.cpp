@@ -7,16 +7,11 @@
 #include <memory>
 #include <new>
 
+#include "platform/core/NumberText.h"
+
 IMPLEMENT_DYNCREATE(CEchoSoundProcessor, CSoundProcessor)
 
 namespace {
-
-CEchoSoundProcessorParams& echo(CSoundProcessorParams& p) {
-  return static_cast<CEchoSoundProcessorParams&>(p);
-}
-const CEchoSoundProcessorParams& echo(const CSoundProcessorParams& p) {
-  return static_cast<const CEchoSoundProcessorParams&>(p);
-}
 
 // The early window follows the delay: twice the delay with reflections, the
 // delay itself without.
@@ -27,31 +22,52 @@ void keepWindow(CEchoSoundProcessorParams& p) {
 const ParamDescriptor kEchoParams[] = {
     {"delay", "Delay", "ms", ParamType::Integer, 50.0, 5.0, 100.0,
      "from the dry sound to the early reflections (the tail starts at twice this with early=on)", "m_nDelay",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(echo(p).m_nDelay); },
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CEchoSoundProcessorParams>(p).m_nDelay);
+     },
      [](CSoundProcessorParams& p, double v) {
-       echo(p).m_nDelay = static_cast<int>(v);
-       keepWindow(echo(p));
+       RecordCast<CEchoSoundProcessorParams>(p).m_nDelay = static_cast<int>(v);
+       keepWindow(RecordCast<CEchoSoundProcessorParams>(p));
      }},
     {"early", "Early reflections", "", ParamType::Boolean, 1.0, 0.0, 1.0,
      "a window of random reflections between delay and twice the delay", "m_bReflectionsOn",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(echo(p).m_bReflectionsOn != 0); },
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CEchoSoundProcessorParams>(p).m_bReflectionsOn != 0);
+     },
      [](CSoundProcessorParams& p, double v) {
-       echo(p).m_bReflectionsOn = v != 0.0;
-       keepWindow(echo(p));
+       RecordCast<CEchoSoundProcessorParams>(p).m_bReflectionsOn = v != 0.0;
+       keepWindow(RecordCast<CEchoSoundProcessorParams>(p));
      }},
     {"decay", "Decay time", "ms", ParamType::Integer, 200.0, 100.0, 2000.0,
      "the tail falls by 20 dB in this time (RT60 is about 3 x decay)", "m_nDecay",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(echo(p).m_nDecay); },
-     [](CSoundProcessorParams& p, double v) { echo(p).m_nDecay = static_cast<int>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CEchoSoundProcessorParams>(p).m_nDecay);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CEchoSoundProcessorParams>(p).m_nDecay = static_cast<int>(v);
+     }},
     {"dry", "Dry gain", "%", ParamType::Real, 100.0, 0.0, 200.0, "level of the original signal", "m_dDryGain",
-     [](const CSoundProcessorParams& p) { return echo(p).m_dDryGain * 100.0; },
-     [](CSoundProcessorParams& p, double v) { echo(p).m_dDryGain = v / 100.0; }},
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CEchoSoundProcessorParams>(p).m_dDryGain * 100.0;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CEchoSoundProcessorParams>(p).m_dDryGain = v / 100.0;
+     }},
     {"wet", "Wet gain", "%", ParamType::Real, 100.0, 0.0, 500.0, "level of the reflections and the tail",
-     "m_dWetGain", [](const CSoundProcessorParams& p) { return echo(p).m_dWetGain * 100.0; },
-     [](CSoundProcessorParams& p, double v) { echo(p).m_dWetGain = v / 100.0; }},
+     "m_dWetGain",
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CEchoSoundProcessorParams>(p).m_dWetGain * 100.0;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CEchoSoundProcessorParams>(p).m_dWetGain = v / 100.0;
+     }},
     {"gain", "Total gain", "%", ParamType::Real, 100.0, 0.0, 500.0, "level of the whole mix", "m_dTotalGain",
-     [](const CSoundProcessorParams& p) { return echo(p).m_dTotalGain * 100.0; },
-     [](CSoundProcessorParams& p, double v) { echo(p).m_dTotalGain = v / 100.0; }},
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CEchoSoundProcessorParams>(p).m_dTotalGain * 100.0;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CEchoSoundProcessorParams>(p).m_dTotalGain = v / 100.0;
+     }},
 };
 
 constexpr double kLn10 = 2.302585092994046;
@@ -78,34 +94,6 @@ struct Geometry {
 // ---------------------------------------------------------------------------
 // Record
 
-bool CEchoSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = echo(other);
-  return m_nDelay == o.m_nDelay && m_nWindowEnd == o.m_nWindowEnd && m_nDecay == o.m_nDecay &&
-         m_dDryGain == o.m_dDryGain && m_dWetGain == o.m_dWetGain && m_dDamping == o.m_dDamping &&
-         m_dTotalGain == o.m_dTotalGain && m_nResponseMode == o.m_nResponseMode && m_bDryOn == o.m_bDryOn &&
-         m_bReflectionsOn == o.m_bReflectionsOn && m_bTailOn == o.m_bTailOn && m_nFFTOrder == o.m_nFFTOrder &&
-         m_dReflectionFloor == o.m_dReflectionFloor && m_dSpare == o.m_dSpare;
-}
-
-CSoundProcessorParams& CEchoSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  const auto& o = echo(other);
-  m_nDelay = o.m_nDelay;
-  m_nWindowEnd = o.m_nWindowEnd;
-  m_nDecay = o.m_nDecay;
-  m_dDryGain = o.m_dDryGain;
-  m_dWetGain = o.m_dWetGain;
-  m_dDamping = o.m_dDamping;
-  m_dTotalGain = o.m_dTotalGain;
-  m_nResponseMode = o.m_nResponseMode;
-  m_bDryOn = o.m_bDryOn;
-  m_bReflectionsOn = o.m_bReflectionsOn;
-  m_bTailOn = o.m_bTailOn;
-  m_nFFTOrder = o.m_nFFTOrder;
-  m_dReflectionFloor = o.m_dReflectionFloor;
-  m_dSpare = o.m_dSpare;
-  return *this;
-}
-
 void CEchoSoundProcessorParams::GetToolText(CString& text) const { text.LoadString(25033); }
 
 void CEchoSoundProcessorParams::SerializeIn(CArchive& ar) {
@@ -129,18 +117,12 @@ bool CEchoSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, int
 ParamTable CEchoSoundProcessorParams::GetParamTable() const { return kEchoParams; }
 
 std::string CEchoSoundProcessorParams::Validate() const {
-  auto gainOk = [](double g) { return std::isfinite(g) && g >= 0.0; };
-  if (m_nDelay < 0 || m_nDelay > 100)
-    return "Reverb: delay " + std::to_string(m_nDelay) + " ms is outside 0 to 100 ms";
+  if (std::string problem = CheckParamTable(*this); !problem.empty()) return problem;
   if (m_nWindowEnd < m_nDelay || m_nWindowEnd > 200)
     return "Reverb: the early window end " + std::to_string(m_nWindowEnd) + " ms is outside the delay (" +
            std::to_string(m_nDelay) + " ms) to 200 ms";
-  if (m_nDecay < 1 || m_nDecay > 2000)
-    return "Reverb: decay " + std::to_string(m_nDecay) + " ms is outside 1 to 2000 ms";
   if (!(m_dDamping >= 0.0 && m_dDamping <= 1.0))
-    return "Reverb: damping " + std::to_string(m_dDamping) + " is outside 0 to 1";
-  if (!gainOk(m_dDryGain) || !gainOk(m_dWetGain) || !gainOk(m_dTotalGain))
-    return "Reverb: a gain is negative or not a number";
+    return "Reverb: damping " + numtext::General(m_dDamping) + " is outside 0 to 1";
   if (m_nFFTOrder < CEchoFft::kMinOrder || m_nFFTOrder > CEchoFft::kMaxOrder)
     return "Reverb: FFT order " + std::to_string(m_nFFTOrder) + " is outside 10 to 15";
   return {};

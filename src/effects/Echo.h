@@ -23,8 +23,9 @@
 // blocks; Clone allocates.
 class CEchoSoundProcessorParams : public CSoundProcessorParams {
  public:
-  bool operator==(const CSoundProcessorParams& other) const override;
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override;
+  DECLARE_PARAMS_FIELDS(CEchoSoundProcessorParams, m_nDelay, m_nWindowEnd, m_nDecay, m_dDryGain, m_dWetGain,
+                        m_dDamping, m_dTotalGain, m_nResponseMode, m_bDryOn, m_bReflectionsOn, m_bTailOn,
+                        m_nFFTOrder, m_dReflectionFloor, m_dSpare)
   int GetSize() const override { return 88; }
   // "Echo" (string 25033).
   void GetToolText(CString& text) const override;
@@ -38,16 +39,16 @@ class CEchoSoundProcessorParams : public CSoundProcessorParams {
   // Without a tag the form is known by its first fields: a delay of
   // 0…100 ms and a window end from the delay to 200 ms.
   bool IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const override;
-  DECLARE_PARAMS_CLONE(CEchoSoundProcessorParams)
   // delay (ms), early (on/off), decay (ms), dry, wet, gain (%). Setting
   // delay or early keeps the window end at 2 × delay with early reflections
   // on, at delay without.
   ParamTable GetParamTable() const override;
 
-  // Empty when the settings can be run, else the reason: delay 0…100 ms,
-  // window end delay…200 ms, decay 1…2000 ms,
-  // damping 0…1, gains finite and not negative, FFT order 10…15.
+  // Empty when the settings can be run, else the reason: the table's ranges
+  // (delay, decay, gains), then window end delay…200 ms, damping 0…1, FFT
+  // order 10…15.
   std::string Validate() const;
+  std::string CheckFields() const override { return Validate(); }
 
   int m_nDelay = 50;       // ms from the dry sound to the early reflections
   int m_nWindowEnd = 100;  // ms at which the early window ends and the tail starts

@@ -15,7 +15,7 @@
 // nor block; one thread at a time per object.
 #pragma once
 
-#include "denoise/FftwPlanner.h"
+#include "spectral/FftwPlanner.h"
 
 class CEchoFft {
  public:

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "base/Utilities.h"
 #include "effects/CpuClones.h"
-#include "framework/Utilities.h"
 #include "platform/core/StringTable.h"
 #include "platform/wavefile/WaveFile.h"
 
@@ -349,11 +349,11 @@ CEqualizerSoundProcessorParams& CEqualizerSoundProcessorParams::operator=(
 }
 
 CSoundProcessorParams& CEqualizerSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  return *this = static_cast<const CEqualizerSoundProcessorParams&>(other);
+  return *this = RecordCast<CEqualizerSoundProcessorParams>(other);
 }
 
 bool CEqualizerSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = static_cast<const CEqualizerSoundProcessorParams&>(other);
+  const auto& o = RecordCast<CEqualizerSoundProcessorParams>(other);
   if (m_nBandCount != o.m_nBandCount || m_nLinearPhase != o.m_nLinearPhase ||
       m_nMasterGain != o.m_nMasterGain)
     return false;
@@ -396,13 +396,6 @@ void CEqualizerSoundProcessorParams::SerializeOut(CArchive& ar) const {
 
 namespace {
 
-CEqualizerSoundProcessorParams& Eq(CSoundProcessorParams& p) {
-  return static_cast<CEqualizerSoundProcessorParams&>(p);
-}
-const CEqualizerSoundProcessorParams& Eq(const CSoundProcessorParams& p) {
-  return static_cast<const CEqualizerSoundProcessorParams&>(p);
-}
-
 std::int16_t ToDb(double v) {
   return static_cast<std::int16_t>(std::clamp<long>(std::lround(v), -32768, 32767));
 }
@@ -438,8 +431,12 @@ ParamDescriptor BandDescriptor(int i) {
       15.0,
       meanings[i],
       fields[i],
-      [i](const CSoundProcessorParams& p) { return -static_cast<double>(Eq(p).m_nBandValues[i]); },
-      [i](CSoundProcessorParams& p, double v) { Eq(p).m_nBandValues[i] = ToDb(-v); }};
+      [i](const CSoundProcessorParams& p) {
+        return -static_cast<double>(RecordCast<CEqualizerSoundProcessorParams>(p).m_nBandValues[i]);
+      },
+      [i](CSoundProcessorParams& p, double v) {
+        RecordCast<CEqualizerSoundProcessorParams>(p).m_nBandValues[i] = ToDb(-v);
+      }};
 }
 
 }  // namespace
@@ -458,20 +455,27 @@ ParamTable CEqualizerSoundProcessorParams::GetParamTable() const {
         15.0,
         "overall gain applied after the bands",
         "m_nMasterGain",
-        [](const CSoundProcessorParams& p) { return static_cast<double>(Eq(p).m_nMasterGain); },
-        [](CSoundProcessorParams& p, double v) { Eq(p).m_nMasterGain = ToDb(v); }};
-    t[11] =
-        ParamDescriptor{"linear-phase",
-                        "Linear phase",
-                        "",
-                        ParamType::Boolean,
-                        0.0,
-                        0.0,
-                        1.0,
-                        "render twice, the second time backwards, at half the gains each time",
-                        "m_nLinearPhase",
-                        [](const CSoundProcessorParams& p) { return Eq(p).m_nLinearPhase ? 1.0 : 0.0; },
-                        [](CSoundProcessorParams& p, double v) { Eq(p).m_nLinearPhase = v != 0.0 ? 1 : 0; }};
+        [](const CSoundProcessorParams& p) {
+          return static_cast<double>(RecordCast<CEqualizerSoundProcessorParams>(p).m_nMasterGain);
+        },
+        [](CSoundProcessorParams& p, double v) {
+          RecordCast<CEqualizerSoundProcessorParams>(p).m_nMasterGain = ToDb(v);
+        }};
+    t[11] = ParamDescriptor{"linear-phase",
+                            "Linear phase",
+                            "",
+                            ParamType::Boolean,
+                            0.0,
+                            0.0,
+                            1.0,
+                            "render twice, the second time backwards, at half the gains each time",
+                            "m_nLinearPhase",
+                            [](const CSoundProcessorParams& p) {
+                              return RecordCast<CEqualizerSoundProcessorParams>(p).m_nLinearPhase ? 1.0 : 0.0;
+                            },
+                            [](CSoundProcessorParams& p, double v) {
+                              RecordCast<CEqualizerSoundProcessorParams>(p).m_nLinearPhase = v != 0.0 ? 1 : 0;
+                            }};
     return t;
   }();
   return table;

@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "denoise/FftwPlanner.h"
 #include "effects/ButterworthFilters.h"
 #include "framework/ExternalFile.h"
 #include "framework/SoundProcessor.h"
 #include "framework/SoundProcessorParams.h"
+#include "spectral/FftwPlanner.h"
 
 inline constexpr int kEqualizerMaxBands = 10;
 inline constexpr int kEqualizerMaxFilters = 9;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/Utilities.h"
 #include "effects/Equalizer.h"
-#include "framework/Utilities.h"
 #include "platform/core/StringTable.h"
 #include "platform/wavefile/WinFile.h"
 

@@ -42,79 +42,29 @@ void runBlocks(CSoundProcessor& p, Process&& process) {
   }
 }
 
-template <class Record>
-Record& recordOf(CSoundProcessorParams& p) {
-  return static_cast<Record&>(p);
-}
-
 const ParamDescriptor kFadeParams[] = {
     {"fade-in", "Fade-in length", "s", ParamType::Real, 5.0, 0.0, 86400.0,
      "seconds of fade-in at the start of the file", "m_dFadeIn",
-     [](const CSoundProcessorParams& p) {
-       return static_cast<const CFadeSoundProcessorParams&>(p).m_dFadeIn;
-     },
-     [](CSoundProcessorParams& p, double v) { recordOf<CFadeSoundProcessorParams>(p).m_dFadeIn = v; }},
+     [](const CSoundProcessorParams& p) { return RecordCast<CFadeSoundProcessorParams>(p).m_dFadeIn; },
+     [](CSoundProcessorParams& p, double v) { RecordCast<CFadeSoundProcessorParams>(p).m_dFadeIn = v; }},
     {"fade-out", "Fade-out length", "s", ParamType::Real, 5.0, 0.0, 86400.0,
      "seconds of fade-out at the end of the file", "m_dFadeOut",
-     [](const CSoundProcessorParams& p) {
-       return static_cast<const CFadeSoundProcessorParams&>(p).m_dFadeOut;
-     },
-     [](CSoundProcessorParams& p, double v) { recordOf<CFadeSoundProcessorParams>(p).m_dFadeOut = v; }},
+     [](const CSoundProcessorParams& p) { return RecordCast<CFadeSoundProcessorParams>(p).m_dFadeOut; },
+     [](CSoundProcessorParams& p, double v) { RecordCast<CFadeSoundProcessorParams>(p).m_dFadeOut = v; }},
 };
 
 const ParamDescriptor kNormalizeParams[] = {
     {"level", "Level", "", ParamType::Real, 1.0, 0.0, 1.0, "target peak as a fraction of full scale",
      "m_dLevel",
-     [](const CSoundProcessorParams& p) {
-       return static_cast<const CNormalizeSoundProcessorParams&>(p).m_dLevel;
-     },
-     [](CSoundProcessorParams& p, double v) { recordOf<CNormalizeSoundProcessorParams>(p).m_dLevel = v; }},
+     [](const CSoundProcessorParams& p) { return RecordCast<CNormalizeSoundProcessorParams>(p).m_dLevel; },
+     [](CSoundProcessorParams& p, double v) { RecordCast<CNormalizeSoundProcessorParams>(p).m_dLevel = v; }},
 };
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Records
 
-bool CFadeSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = static_cast<const CFadeSoundProcessorParams&>(other);
-  return m_dFadeIn == o.m_dFadeIn && m_dFadeOut == o.m_dFadeOut;
-}
-
-CSoundProcessorParams& CFadeSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  const auto& o = static_cast<const CFadeSoundProcessorParams&>(other);
-  m_dFadeIn = o.m_dFadeIn;
-  m_dFadeOut = o.m_dFadeOut;
-  return *this;
-}
-
-void CFadeSoundProcessorParams::SerializeIn(CArchive& ar) {
-  if (BeginSerializeIn(ar)) ar >> m_dFadeIn >> m_dFadeOut;
-}
-
-void CFadeSoundProcessorParams::SerializeOut(CArchive& ar) const {
-  BeginSerializeOut(ar);
-  ar << m_dFadeIn << m_dFadeOut;
-}
-
 ParamTable CFadeSoundProcessorParams::GetParamTable() const { return kFadeParams; }
-
-bool CNormalizeSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  return m_dLevel == static_cast<const CNormalizeSoundProcessorParams&>(other).m_dLevel;
-}
-
-CSoundProcessorParams& CNormalizeSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  m_dLevel = static_cast<const CNormalizeSoundProcessorParams&>(other).m_dLevel;
-  return *this;
-}
-
-void CNormalizeSoundProcessorParams::SerializeIn(CArchive& ar) {
-  if (BeginSerializeIn(ar)) ar >> m_dLevel;
-}
-
-void CNormalizeSoundProcessorParams::SerializeOut(CArchive& ar) const {
-  BeginSerializeOut(ar);
-  ar << m_dLevel;
-}
 
 ParamTable CNormalizeSoundProcessorParams::GetParamTable() const { return kNormalizeParams; }
 

@@ -9,20 +9,18 @@
 // m_lockProcess. Configuration on the host's thread, the run on the worker.
 #pragma once
 
-#include "framework/SpecialProcessors.h"
+#include "runner/SpecialProcessors.h"
 
 class CWaveFile;
 
 class CFadeSoundProcessorParams : public CSoundProcessorParams {
  public:
-  bool operator==(const CSoundProcessorParams& other) const override;
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override;
+  // Tag 24, fade-in, fade-out (double).
+  DECLARE_PARAMS_FIELDS(CFadeSoundProcessorParams, m_dFadeIn, m_dFadeOut)
+  DECLARE_PARAMS_ARCHIVE_OF_FIELDS()
   int GetSize() const override { return 24; }
   int GetToolNameID() const override { return 25017; }
-  void SerializeIn(CArchive& ar) override;
-  void SerializeOut(CArchive& ar) const override;
   ParamTable GetParamTable() const override;
-  DECLARE_PARAMS_CLONE(CFadeSoundProcessorParams)
 
   double m_dFadeIn = 5.0;   // seconds of fade-in at the start of the file
   double m_dFadeOut = 5.0;  // seconds of fade-out at the end of the file
@@ -30,14 +28,12 @@ class CFadeSoundProcessorParams : public CSoundProcessorParams {
 
 class CNormalizeSoundProcessorParams : public CSoundProcessorParams {
  public:
-  bool operator==(const CSoundProcessorParams& other) const override;
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override;
+  // Tag 16, level (double).
+  DECLARE_PARAMS_FIELDS(CNormalizeSoundProcessorParams, m_dLevel)
+  DECLARE_PARAMS_ARCHIVE_OF_FIELDS()
   int GetSize() const override { return 16; }
   int GetToolNameID() const override { return 25018; }
-  void SerializeIn(CArchive& ar) override;
-  void SerializeOut(CArchive& ar) const override;
   ParamTable GetParamTable() const override;
-  DECLARE_PARAMS_CLONE(CNormalizeSoundProcessorParams)
 
   double m_dLevel = 1.0;  // target peak as a fraction of full scale
 };

@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "buffers/Buffer.h"
-#include "denoise/FftwPlanner.h"
 #include "platform/wavefile/WaveHeader.h"
+#include "spectral/FftwPlanner.h"
+#include "storage/Buffer.h"
 
 // The filter's exported defaults.
 struct CLowPassExFilterParams {

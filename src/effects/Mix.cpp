@@ -4,23 +4,12 @@
 #include <array>
 #include <vector>
 
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 
 IMPLEMENT_DYNCREATE(CMixSoundProcessor, CDoubleFeedSoundProcessor)
 IMPLEMENT_DYNCREATE(CMix2SoundProcessor, CDoubleFeedSoundProcessor)
 
 namespace {
-
-CMixSoundProcessorParams& Mix(CSoundProcessorParams& p) { return static_cast<CMixSoundProcessorParams&>(p); }
-const CMixSoundProcessorParams& Mix(const CSoundProcessorParams& p) {
-  return static_cast<const CMixSoundProcessorParams&>(p);
-}
-CMix2SoundProcessorParams& Mix2(CSoundProcessorParams& p) {
-  return static_cast<CMix2SoundProcessorParams&>(p);
-}
-const CMix2SoundProcessorParams& Mix2(const CSoundProcessorParams& p) {
-  return static_cast<const CMix2SoundProcessorParams&>(p);
-}
 
 ParamDescriptor InvertDescriptor(const char* name, const char* label, int CMixSoundProcessorParams::*mix,
                                  int CMix2SoundProcessorParams::*mix2, const char* field) {
@@ -34,8 +23,12 @@ ParamDescriptor InvertDescriptor(const char* name, const char* label, int CMixSo
             1.0,
             "inverts the polarity of that input",
             field,
-            [mix](const CSoundProcessorParams& p) { return Mix(p).*mix ? 1.0 : 0.0; },
-            [mix](CSoundProcessorParams& p, double v) { Mix(p).*mix = v != 0.0 ? 1 : 0; }};
+            [mix](const CSoundProcessorParams& p) {
+              return RecordCast<CMixSoundProcessorParams>(p).*mix ? 1.0 : 0.0;
+            },
+            [mix](CSoundProcessorParams& p, double v) {
+              RecordCast<CMixSoundProcessorParams>(p).*mix = v != 0.0 ? 1 : 0;
+            }};
   return {name,
           label,
           "",
@@ -45,8 +38,12 @@ ParamDescriptor InvertDescriptor(const char* name, const char* label, int CMixSo
           1.0,
           "inverts the polarity of that input",
           field,
-          [mix2](const CSoundProcessorParams& p) { return Mix2(p).*mix2 ? 1.0 : 0.0; },
-          [mix2](CSoundProcessorParams& p, double v) { Mix2(p).*mix2 = v != 0.0 ? 1 : 0; }};
+          [mix2](const CSoundProcessorParams& p) {
+            return RecordCast<CMix2SoundProcessorParams>(p).*mix2 ? 1.0 : 0.0;
+          },
+          [mix2](CSoundProcessorParams& p, double v) {
+            RecordCast<CMix2SoundProcessorParams>(p).*mix2 = v != 0.0 ? 1 : 0;
+          }};
 }
 
 // One pass per 512 frames: the weights are read under the processing lock,
@@ -99,31 +96,19 @@ int MixOutputFrames(CDoubleFeedSoundProcessor& p, int nInFrames) {
 
 // ---------------------------------------------------------------- records
 
-bool CMixSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = Mix(other);
-  return m_dRatio == o.m_dRatio && m_bInvertFirst == o.m_bInvertFirst &&
-         m_bInvertSecond == o.m_bInvertSecond && m_dGain == o.m_dGain;
-}
-
-CSoundProcessorParams& CMixSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  const auto& o = Mix(other);
-  m_dRatio = o.m_dRatio;
-  m_bInvertFirst = o.m_bInvertFirst;
-  m_bInvertSecond = o.m_bInvertSecond;
-  m_dGain = o.m_dGain;
-  return *this;
-}
-
 ParamTable CMixSoundProcessorParams::GetParamTable() const {
   static const std::array<ParamDescriptor, 4> table = {
-      ParamDescriptor{"ratio", "Ratio", "", ParamType::Real, 0.5, 0.0, 1.0,
-                      "weight of the first input, the second gets 1 - ratio; in bypass the input with the "
-                      "smaller weight passes (the second when ratio > 0.5)",
-                      "m_dRatio", [](const CSoundProcessorParams& p) { return Mix(p).m_dRatio; },
-                      [](CSoundProcessorParams& p, double v) { Mix(p).m_dRatio = v; }},
-      ParamDescriptor{"gain", "Gain", "", ParamType::Real, 1.0, 0.0, 100.0, "factor applied to the sum",
-                      "m_dGain", [](const CSoundProcessorParams& p) { return Mix(p).m_dGain; },
-                      [](CSoundProcessorParams& p, double v) { Mix(p).m_dGain = v; }},
+      ParamDescriptor{
+          "ratio", "Ratio", "", ParamType::Real, 0.5, 0.0, 1.0,
+          "weight of the first input, the second gets 1 - ratio; in bypass the input with the "
+          "smaller weight passes (the second when ratio > 0.5)",
+          "m_dRatio",
+          [](const CSoundProcessorParams& p) { return RecordCast<CMixSoundProcessorParams>(p).m_dRatio; },
+          [](CSoundProcessorParams& p, double v) { RecordCast<CMixSoundProcessorParams>(p).m_dRatio = v; }},
+      ParamDescriptor{
+          "gain", "Gain", "", ParamType::Real, 1.0, 0.0, 100.0, "factor applied to the sum", "m_dGain",
+          [](const CSoundProcessorParams& p) { return RecordCast<CMixSoundProcessorParams>(p).m_dGain; },
+          [](CSoundProcessorParams& p, double v) { RecordCast<CMixSoundProcessorParams>(p).m_dGain = v; }},
       InvertDescriptor("invert1", "Invert first", &CMixSoundProcessorParams::m_bInvertFirst, nullptr,
                        "m_bInvertFirst"),
       InvertDescriptor("invert2", "Invert second", &CMixSoundProcessorParams::m_bInvertSecond, nullptr,
@@ -132,31 +117,24 @@ ParamTable CMixSoundProcessorParams::GetParamTable() const {
   return table;
 }
 
-bool CMix2SoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = Mix2(other);
-  return m_bInvertFirst == o.m_bInvertFirst && m_bInvertSecond == o.m_bInvertSecond &&
-         m_dFirstGain == o.m_dFirstGain && m_dSecondGain == o.m_dSecondGain;
-}
-
-CSoundProcessorParams& CMix2SoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  const auto& o = Mix2(other);
-  m_bInvertFirst = o.m_bInvertFirst;
-  m_bInvertSecond = o.m_bInvertSecond;
-  m_dFirstGain = o.m_dFirstGain;
-  m_dSecondGain = o.m_dSecondGain;
-  return *this;
-}
-
 ParamTable CMix2SoundProcessorParams::GetParamTable() const {
   static const std::array<ParamDescriptor, 4> table = {
       ParamDescriptor{"gain1", "First gain", "", ParamType::Real, 1.0, -100.0, 100.0,
                       "weight of the first input", "m_dFirstGain",
-                      [](const CSoundProcessorParams& p) { return Mix2(p).m_dFirstGain; },
-                      [](CSoundProcessorParams& p, double v) { Mix2(p).m_dFirstGain = v; }},
+                      [](const CSoundProcessorParams& p) {
+                        return RecordCast<CMix2SoundProcessorParams>(p).m_dFirstGain;
+                      },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CMix2SoundProcessorParams>(p).m_dFirstGain = v;
+                      }},
       ParamDescriptor{"gain2", "Second gain", "", ParamType::Real, 1.0, -100.0, 100.0,
                       "weight of the second input", "m_dSecondGain",
-                      [](const CSoundProcessorParams& p) { return Mix2(p).m_dSecondGain; },
-                      [](CSoundProcessorParams& p, double v) { Mix2(p).m_dSecondGain = v; }},
+                      [](const CSoundProcessorParams& p) {
+                        return RecordCast<CMix2SoundProcessorParams>(p).m_dSecondGain;
+                      },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CMix2SoundProcessorParams>(p).m_dSecondGain = v;
+                      }},
       InvertDescriptor("invert1", "Invert first", nullptr, &CMix2SoundProcessorParams::m_bInvertFirst,
                        "m_bInvertFirst"),
       InvertDescriptor("invert2", "Invert second", nullptr, &CMix2SoundProcessorParams::m_bInvertSecond,

@@ -10,18 +10,14 @@
 #include <atomic>
 
 #include "framework/SoundProcessorParams.h"
-#include "framework/SpecialProcessors.h"
+#include "runner/SpecialProcessors.h"
 
 // Plain values: any thread that owns them; nothing blocks; Clone allocates.
 class CMixSoundProcessorParams : public CSoundProcessorParams {
  public:
-  CMixSoundProcessorParams() = default;
-  CMixSoundProcessorParams(const CMixSoundProcessorParams&) = default;
-  CMixSoundProcessorParams& operator=(const CMixSoundProcessorParams& other) = default;
-  bool operator==(const CSoundProcessorParams& other) const override;
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override;
+  // Nothing is stored (the size tag is not written either).
+  DECLARE_PARAMS_FIELDS(CMixSoundProcessorParams, m_dRatio, m_bInvertFirst, m_bInvertSecond, m_dGain)
   int GetSize() const override { return 32; }
-  DECLARE_PARAMS_CLONE(CMixSoundProcessorParams)
   ParamTable GetParamTable() const override;
 
   double m_dRatio = 0.5;  // weight of the first input; the second gets 1 − ratio
@@ -32,13 +28,10 @@ class CMixSoundProcessorParams : public CSoundProcessorParams {
 
 class CMix2SoundProcessorParams : public CSoundProcessorParams {
  public:
-  CMix2SoundProcessorParams() = default;
-  CMix2SoundProcessorParams(const CMix2SoundProcessorParams&) = default;
-  CMix2SoundProcessorParams& operator=(const CMix2SoundProcessorParams& other) = default;
-  bool operator==(const CSoundProcessorParams& other) const override;
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override;
+  // Nothing is stored (the size tag is not written either).
+  DECLARE_PARAMS_FIELDS(CMix2SoundProcessorParams, m_bInvertFirst, m_bInvertSecond, m_dFirstGain,
+                        m_dSecondGain)
   int GetSize() const override { return 32; }
-  DECLARE_PARAMS_CLONE(CMix2SoundProcessorParams)
   ParamTable GetParamTable() const override;
 
   int m_bInvertFirst = 0;

@@ -6,58 +6,49 @@
 #include <numbers>
 #include <string>
 
+#include "platform/core/NumberText.h"
+
 IMPLEMENT_DYNCREATE(CNotcherSoundProcessor, CSoundProcessor)
 
 namespace {
 
-CNotcherSoundProcessorParams& notcher(CSoundProcessorParams& p) {
-  return static_cast<CNotcherSoundProcessorParams&>(p);
-}
-const CNotcherSoundProcessorParams& notcher(const CSoundProcessorParams& p) {
-  return static_cast<const CNotcherSoundProcessorParams&>(p);
-}
-
+// Below 10 Hz the design divides by (nearly) zero; a width of 200 % or more
+// puts the lower edge at or below 0 Hz and the all-pass goes unstable.
 const ParamDescriptor kNotcherParams[] = {
     {"freq", "Frequency", "Hz", ParamType::Real, 60.0, 10.0, 96000.0,
      "fundamental of the hum; its integer part is used", "m_dFrequency",
-     [](const CSoundProcessorParams& p) { return notcher(p).m_dFrequency; },
-     [](CSoundProcessorParams& p, double v) { notcher(p).m_dFrequency = v; }},
+     [](const CSoundProcessorParams& p) { return RecordCast<CNotcherSoundProcessorParams>(p).m_dFrequency; },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CNotcherSoundProcessorParams>(p).m_dFrequency = v;
+     }},
     {"width", "Bandwidth", "%", ParamType::Real, 10.0, 1.0, 100.0,
      "width of each notch in percent of its own frequency", "m_dBandwidth",
-     [](const CSoundProcessorParams& p) { return notcher(p).m_dBandwidth; },
-     [](CSoundProcessorParams& p, double v) { notcher(p).m_dBandwidth = v; }},
+     [](const CSoundProcessorParams& p) { return RecordCast<CNotcherSoundProcessorParams>(p).m_dBandwidth; },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CNotcherSoundProcessorParams>(p).m_dBandwidth = v;
+     }},
     {"count", "Multiplicity", "", ParamType::Integer, 1.0, 0.0, 100.0,
      "number of notches (0 passes the input)", "m_nMultiplicity",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(notcher(p).m_nMultiplicity); },
-     [](CSoundProcessorParams& p, double v) { notcher(p).m_nMultiplicity = static_cast<int>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CNotcherSoundProcessorParams>(p).m_nMultiplicity);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CNotcherSoundProcessorParams>(p).m_nMultiplicity = static_cast<int>(v);
+     }},
     {"zero-phase", "Linear phase", "", ParamType::Boolean, 0.0, 0.0, 1.0,
      "renders twice, forward and backward, so the notches shift no phase", "m_nLinearPhase",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(notcher(p).m_nLinearPhase); },
-     [](CSoundProcessorParams& p, double v) { notcher(p).m_nLinearPhase = v != 0.0; }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CNotcherSoundProcessorParams>(p).m_nLinearPhase);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CNotcherSoundProcessorParams>(p).m_nLinearPhase = v != 0.0;
+     }},
 };
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Record
-
-bool CNotcherSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = notcher(other);
-  return m_nMultiplicity == o.m_nMultiplicity && m_dFrequency == o.m_dFrequency &&
-         m_dBandwidth == o.m_dBandwidth && m_nBlockBytes == o.m_nBlockBytes &&
-         m_nLinearPhase == o.m_nLinearPhase && m_nHarmonicSet == o.m_nHarmonicSet;
-}
-
-CSoundProcessorParams& CNotcherSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  const auto& o = notcher(other);
-  m_nMultiplicity = o.m_nMultiplicity;
-  m_dFrequency = o.m_dFrequency;
-  m_dBandwidth = o.m_dBandwidth;
-  m_nBlockBytes = o.m_nBlockBytes;
-  m_nLinearPhase = o.m_nLinearPhase;
-  m_nHarmonicSet = o.m_nHarmonicSet;
-  return *this;
-}
 
 void CNotcherSoundProcessorParams::ApplyLinearPhase() {
   if (m_nLinearPhase) m_dBandwidth *= 0.5;
@@ -76,30 +67,10 @@ void CNotcherSoundProcessorParams::GetToolText(CString& text) const {
               static_cast<const char*>(suffix));
 }
 
-void CNotcherSoundProcessorParams::SerializeIn(CArchive& ar) {
-  if (!BeginSerializeIn(ar)) return;
-  CNotcherSoundProcessorParams r;
-  ar >> r.m_nMultiplicity >> r.m_dFrequency >> r.m_dBandwidth >> r.m_nBlockBytes >> r.m_nLinearPhase >>
-      r.m_nHarmonicSet;
-  *this = r;
-}
-
-void CNotcherSoundProcessorParams::SerializeOut(CArchive& ar) const {
-  BeginSerializeOut(ar);
-  ar << m_nMultiplicity << m_dFrequency << m_dBandwidth << m_nBlockBytes << m_nLinearPhase << m_nHarmonicSet;
-}
-
 ParamTable CNotcherSoundProcessorParams::GetParamTable() const { return kNotcherParams; }
 
 std::string CNotcherSoundProcessorParams::Validate(int blockAlign) const {
-  // Below 10 Hz the design divides by (nearly) zero; a width of 200 % or
-  // more puts the lower edge at or below 0 Hz and the all-pass goes unstable.
-  if (!(m_dFrequency >= 10.0) || !std::isfinite(m_dFrequency))
-    return "DeHum: frequency " + std::to_string(m_dFrequency) + " Hz is below 10 Hz";
-  if (!(m_dBandwidth >= 1.0 && m_dBandwidth <= 100.0))
-    return "DeHum: bandwidth " + std::to_string(m_dBandwidth) + " % is outside 1 to 100 %";
-  if (m_nMultiplicity < 0 || m_nMultiplicity > 1000)
-    return "DeHum: " + std::to_string(m_nMultiplicity) + " notches is outside 0 to 1000";
+  if (std::string problem = CheckParamTable(*this); !problem.empty()) return problem;
   if (m_nHarmonicSet < kNotchOdd || m_nHarmonicSet > kNotchAll)
     return "DeHum: harmonic set " + std::to_string(m_nHarmonicSet) + " is not 0 (odd), 1 (even) or 2 (all)";
   const int minBytes = std::max(blockAlign, 1);

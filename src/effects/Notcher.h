@@ -21,8 +21,11 @@ enum NotchHarmonicSet { kNotchOdd = 0, kNotchEven = 1, kNotchAll = 2 };
 // Clone allocates.
 class CNotcherSoundProcessorParams : public CSoundProcessorParams {
  public:
-  bool operator==(const CSoundProcessorParams& other) const override;
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override;
+  // Tag 40, then multiplicity, frequency, bandwidth, block bytes, linear
+  // phase, harmonic set (int32, double, double, int32, int32, int32).
+  DECLARE_PARAMS_FIELDS(CNotcherSoundProcessorParams, m_nMultiplicity, m_dFrequency, m_dBandwidth,
+                        m_nBlockBytes, m_nLinearPhase, m_nHarmonicSet)
+  DECLARE_PARAMS_ARCHIVE_OF_FIELDS()
   int GetSize() const override { return 40; }
   int HasLinearPhase() const override { return 1; }
   int GetLinearPhase() const override { return m_nLinearPhase; }
@@ -33,16 +36,12 @@ class CNotcherSoundProcessorParams : public CSoundProcessorParams {
   // integer bandwidth and ", linear phase" when set.
   void GetToolText(CString& text) const override;
   int GetToolNameID() const override { return 20014; }
-  // Tag 40, then multiplicity, frequency, bandwidth, block bytes, linear
-  // phase, harmonic set (int32, double, double, int32, int32, int32).
-  void SerializeIn(CArchive& ar) override;
-  void SerializeOut(CArchive& ar) const override;
-  DECLARE_PARAMS_CLONE(CNotcherSoundProcessorParams)
   // freq (Hz), width (%), count, zero-phase.
   ParamTable GetParamTable() const override;
 
-  // Empty when the settings can be run, else the reason (a sentence naming
-  // the setting and its allowed range). blockAlign 0: no format yet.
+  // Empty when the settings can be run, else the reason: the table's ranges,
+  // then the harmonic set and the block size against blockAlign (0: no
+  // format yet).
   std::string Validate(int blockAlign) const;
 
   int m_nMultiplicity = 1;     // number of notches

@@ -5,49 +5,65 @@
 #include <cmath>
 #include <cstring>
 
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
+#include "platform/core/NumberText.h"
 
 IMPLEMENT_DYNCREATE(CSuppressVocalSoundProcessor, CSoundProcessor)
 
 namespace {
 
-CSuppressVocalSoundProcessorParams& vocal(CSoundProcessorParams& p) {
-  return static_cast<CSuppressVocalSoundProcessorParams&>(p);
-}
-const CSuppressVocalSoundProcessorParams& vocal(const CSoundProcessorParams& p) {
-  return static_cast<const CSuppressVocalSoundProcessorParams&>(p);
-}
-
 const ParamDescriptor kVocalParams[] = {
     {"amount", "Attenuation", "%", ParamType::Real, 100.0, 0.0, 100.0,
      "how much of the centre is removed in the voice band", "m_fAttenuation",
-     [](const CSoundProcessorParams& p) { return std::round(vocal(p).m_fAttenuation * 1e6) / 1e4; },
-     [](CSoundProcessorParams& p, double v) { vocal(p).m_fAttenuation = static_cast<float>(v / 100.0); }},
+     [](const CSoundProcessorParams& p) {
+       return std::round(RecordCast<CSuppressVocalSoundProcessorParams>(p).m_fAttenuation * 1e6) / 1e4;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_fAttenuation = static_cast<float>(v / 100.0);
+     }},
     {"bass", "Bass retrieval", "Hz", ParamType::Integer, 200.0, 0.0, 20000.0,
      "lower edge of the voice band; below it the bass is kept (0: none kept)", "m_nBassCutoff",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(vocal(p).m_nBassCutoff); },
-     [](CSoundProcessorParams& p, double v) { vocal(p).m_nBassCutoff = static_cast<int>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CSuppressVocalSoundProcessorParams>(p).m_nBassCutoff);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_nBassCutoff = static_cast<int>(v);
+     }},
     {"treble", "Treble retrieval", "Hz", ParamType::Integer, 7900.0, 0.0, 384000.0,
      "upper edge of the voice band; above it the treble is kept (0 or half the rate and up: none kept)",
      "m_nTrebleCutoff",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(vocal(p).m_nTrebleCutoff); },
-     [](CSoundProcessorParams& p, double v) { vocal(p).m_nTrebleCutoff = static_cast<int>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CSuppressVocalSoundProcessorParams>(p).m_nTrebleCutoff);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_nTrebleCutoff = static_cast<int>(v);
+     }},
     {"balance", "Balance", "%", ParamType::Real, 0.0, -100.0, 100.0,
      "weight of the own channel in the difference: 0 cancels the exact centre", "m_dBalance",
-     [](const CSoundProcessorParams& p) { return vocal(p).m_dBalance * 200.0 - 100.0; },
-     [](CSoundProcessorParams& p, double v) { vocal(p).m_dBalance = (v + 100.0) / 200.0; }},
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dBalance * 200.0 - 100.0;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dBalance = (v + 100.0) / 200.0;
+     }},
     {"level", "Output level", "%", ParamType::Real, 100.0, 0.0, 200.0,
      "gain of the result (the difference halves side sources in the band)", "m_dLevel",
-     [](const CSoundProcessorParams& p) { return vocal(p).m_dLevel * 100.0; },
-     [](CSoundProcessorParams& p, double v) { vocal(p).m_dLevel = v / 100.0; }},
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dLevel * 100.0;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dLevel = v / 100.0;
+     }},
     {"widen", "Enhance stereo", "%", ParamType::Real, 50.0, 0.0, 100.0,
      "stereo widening by complementary equalisation of the channels (0: off)", "m_dEnhanceAmount",
      [](const CSoundProcessorParams& p) {
-       return vocal(p).m_bEnhanceStereo ? vocal(p).m_dEnhanceAmount * 100.0 : 0.0;
+       return RecordCast<CSuppressVocalSoundProcessorParams>(p).m_bEnhanceStereo
+                  ? RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dEnhanceAmount * 100.0
+                  : 0.0;
      },
      [](CSoundProcessorParams& p, double v) {
-       vocal(p).m_dEnhanceAmount = v / 100.0;
-       vocal(p).m_bEnhanceStereo = v > 0.0;
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_dEnhanceAmount = v / 100.0;
+       RecordCast<CSuppressVocalSoundProcessorParams>(p).m_bEnhanceStereo = v > 0.0;
      }},
 };
 
@@ -72,51 +88,16 @@ constexpr int kStageSlack = 8192 + 1000;
 // ---------------------------------------------------------------------------
 // Record
 
-bool CSuppressVocalSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = vocal(other);
-  return m_fAttenuation == o.m_fAttenuation && m_nBassCutoff == o.m_nBassCutoff &&
-         m_nTrebleCutoff == o.m_nTrebleCutoff && m_dLevel == o.m_dLevel && m_dBalance == o.m_dBalance &&
-         m_bEnhanceStereo == o.m_bEnhanceStereo && m_dEnhanceAmount == o.m_dEnhanceAmount;
-}
-
-CSoundProcessorParams& CSuppressVocalSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  const auto& o = vocal(other);
-  m_fAttenuation = o.m_fAttenuation;
-  m_nBassCutoff = o.m_nBassCutoff;
-  m_nTrebleCutoff = o.m_nTrebleCutoff;
-  m_dLevel = o.m_dLevel;
-  m_dBalance = o.m_dBalance;
-  m_bEnhanceStereo = o.m_bEnhanceStereo;
-  m_pFrameRanges = o.m_pFrameRanges;
-  m_dEnhanceAmount = o.m_dEnhanceAmount;
-  return *this;
-}
-
-void CSuppressVocalSoundProcessorParams::SerializeIn(CArchive& ar) {
-  if (!BeginSerializeIn(ar)) return;
-  CSuppressVocalSoundProcessorParams r = *this;
-  ar >> r.m_fAttenuation >> r.m_nBassCutoff >> r.m_nTrebleCutoff >> r.m_dLevel >> r.m_dBalance >>
-      r.m_bEnhanceStereo >> r.m_dEnhanceAmount;
-  *this = r;
-}
-
-void CSuppressVocalSoundProcessorParams::SerializeOut(CArchive& ar) const {
-  BeginSerializeOut(ar);
-  ar << m_fAttenuation << m_nBassCutoff << m_nTrebleCutoff << m_dLevel << m_dBalance << m_bEnhanceStereo
-     << m_dEnhanceAmount;
-}
-
 ParamTable CSuppressVocalSoundProcessorParams::GetParamTable() const { return kVocalParams; }
 
 std::string CSuppressVocalSoundProcessorParams::Validate(unsigned rate) const {
+  if (std::string problem = CheckParamTable(*this); !problem.empty()) return problem;
+  // The table shows the attenuation rounded to 1e-4 %, and widen=0 while
+  // widening is off; the engine takes both fields as they are.
   if (!(m_fAttenuation >= 0.0f && m_fAttenuation <= 1.0f))
-    return "DeVocalize: attenuation " + std::to_string(m_fAttenuation) + " is outside 0 to 1";
-  if (!(m_dBalance >= 0.0 && m_dBalance <= 1.0))
-    return "DeVocalize: balance " + std::to_string(m_dBalance) + " is outside 0 to 1";
+    return "DeVocalize: attenuation " + numtext::General(m_fAttenuation) + " is outside 0 to 1";
   if (!(m_dEnhanceAmount >= 0.0 && m_dEnhanceAmount <= 1.0))
-    return "DeVocalize: enhance amount " + std::to_string(m_dEnhanceAmount) + " is outside 0 to 1";
-  if (!std::isfinite(m_dLevel) || m_dLevel < 0.0) return "DeVocalize: the output level is not a gain";
-  if (m_nBassCutoff < 0 || m_nTrebleCutoff < 0) return "DeVocalize: a cutoff is negative";
+    return "DeVocalize: enhance amount " + numtext::General(m_dEnhanceAmount) + " is outside 0 to 1";
   const bool trebleEdge = m_nTrebleCutoff > 0 && (rate == 0 || 2ull * m_nTrebleCutoff < rate);
   if (m_nBassCutoff > 0 && trebleEdge && m_nBassCutoff >= m_nTrebleCutoff)
     return "DeVocalize: the bass cutoff " + std::to_string(m_nBassCutoff) +

@@ -23,22 +23,21 @@
 // blocks; Clone allocates.
 class CSuppressVocalSoundProcessorParams : public CSoundProcessorParams {
  public:
-  // Every field but the frame ranges.
-  bool operator==(const CSoundProcessorParams& other) const override;
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override;
-  int GetSize() const override { return 48; }
   // Tag 48, then attenuation (float), bass and treble cutoff (int32), level,
   // balance (double), enhance stereo (one byte), enhance amount (double).
-  // The frame ranges are the host's and are not stored.
-  void SerializeIn(CArchive& ar) override;
-  void SerializeOut(CArchive& ar) const override;
-  DECLARE_PARAMS_CLONE(CSuppressVocalSoundProcessorParams)
+  // The frame ranges are the host's: copied, not compared, not stored.
+  DECLARE_PARAMS_FIELDS(CSuppressVocalSoundProcessorParams, m_fAttenuation, m_nBassCutoff, m_nTrebleCutoff,
+                        m_dLevel, m_dBalance, m_bEnhanceStereo, m_dEnhanceAmount)
+  DECLARE_PARAMS_ARCHIVE_OF_FIELDS()
+  int GetSize() const override { return 48; }
   // amount, bass, treble, balance, level, widen.
   ParamTable GetParamTable() const override;
 
   // Empty when the settings can be run at this rate (0: any), else the
-  // reason: a bass edge at or above the treble edge (or fs/2) is refused.
+  // reason: the table's ranges first, then a bass edge at or above the
+  // treble edge (or fs/2) is refused.
   std::string Validate(unsigned rate) const;
+  std::string CheckFields() const override { return Validate(0); }
 
   float m_fAttenuation = 1.0f;  // share of the voice band replaced, 0…1
   int m_nBassCutoff = 200;      // lower edge of the voice band, Hz; 0 = none

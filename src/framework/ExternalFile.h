@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "framework/SingleLockEx.h"
+#include "base/SingleLockEx.h"
 #include "platform/wavefile/WaveHeader.h"
 
 class CWaveFile;

@@ -1,7 +1,7 @@
 #include "framework/FeedSink.h"
 
+#include "base/Utilities.h"
 #include "framework/SoundProcessor.h"
-#include "framework/Utilities.h"
 
 IMPLEMENT_DYNCREATE(CFormatDescriptor, CObject)
 IMPLEMENT_DYNCREATE(CFeed, CFormatDescriptor)

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "framework/SingleLockEx.h"
+#include "base/SingleLockEx.h"
 #include "platform/core/Object.h"
 #include "platform/core/Sync.h"
 

@@ -1,9 +1,12 @@
 // Parameter descriptions: one table per parameter record, read by the host's
-// `list`, its name=value parsing and validation, and the panels' ranges.
+// `list`, its name=value parsing and validation, the records' own Validate
+// and the panels' ranges. The range of a row is the one range of that
+// setting: what users are offered and what the processor accepts.
 #pragma once
 
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 class CSoundProcessorParams;
@@ -35,3 +38,17 @@ inline const ParamDescriptor* FindParam(ParamTable table, const char* name) {
     if (std::string_view(d.name) == name) return &d;
   return nullptr;
 }
+
+// Whether v lies in the row's range, ends included (NaN does not); slack
+// widens it at both ends.
+inline bool InParamRange(const ParamDescriptor& d, double v, double slack = 0.0) {
+  return v >= d.minValue - slack && v <= d.maxValue + slack;
+}
+
+// The row's range as `list` and the messages show it: "0..86400 s".
+std::string ParamRangeText(const ParamDescriptor& d);
+
+// Empty when every value of the record lies in its table's range, else
+// "NAME=VALUE: out of range LO..HI UNIT" for the first that does not.
+// Any thread that owns the record; allocates only for the message.
+std::string CheckParamTable(const CSoundProcessorParams& record);

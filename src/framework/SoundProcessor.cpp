@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
-#include "buffers/Buffer.h"
+#include "base/Utilities.h"
 #include "framework/ExternalFile.h"
-#include "framework/Utilities.h"
+#include "storage/Buffer.h"
 
 int CSoundProcessor::c_nSourceBufferSize = 65536;
 int CSoundProcessor::c_nDestinationBufferSize = 65536;

@@ -13,13 +13,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "buffers/WaveBuffer.h"
+#include "base/SingleLockEx.h"
 #include "framework/FeedSink.h"
-#include "framework/SingleLockEx.h"
 #include "framework/SoundProcessorParams.h"
 #include "platform/core/String.h"
 #include "platform/core/Thread.h"
 #include "platform/wavefile/WaveHeader.h"
+#include "storage/WaveBuffer.h"
 
 class CSoundProcessor;
 class CExternalFile;

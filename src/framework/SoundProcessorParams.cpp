@@ -43,6 +43,8 @@ std::unique_ptr<CSoundProcessorParams> CSoundProcessorParams::Clone() const {
 
 ParamTable CSoundProcessorParams::GetParamTable() const { return {}; }
 
+std::string CSoundProcessorParams::CheckFields() const { return {}; }
+
 bool CSoundProcessorParams::BeginSerializeIn(CArchive& ar) {
   std::int32_t tag = 0;
   ar >> tag;

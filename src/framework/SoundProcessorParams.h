@@ -5,26 +5,25 @@
 // owns them; they take no locks and do not block. Only Clone allocates.
 // A processor copies a record it is handed under its processing lock.
 //
-// Writing a derived record:
-//   class CEchoSoundProcessorParams : public CSoundProcessorParams {
+// Writing a derived record: list its settings once with
+// DECLARE_PARAMS_FIELDS, which gives ==, = and Clone; where the archive form
+// is the size tag and then the listed fields in their order,
+// DECLARE_PARAMS_ARCHIVE_OF_FIELDS gives both serialisers too.
+//   class CNotcherSoundProcessorParams : public CSoundProcessorParams {
 //    public:
-//     bool operator==(const CSoundProcessorParams& o) const override;  // compare fields
-//     CSoundProcessorParams& operator=(const CSoundProcessorParams& o) override;
-//     int GetSize() const override { return 12; }
-//     void SerializeIn(CArchive& ar) override {
-//       if (BeginSerializeIn(ar)) ar >> m_nDelay >> m_fGain;
-//     }
-//     void SerializeOut(CArchive& ar) const override {
-//       BeginSerializeOut(ar);
-//       ar << m_nDelay << m_fGain;
-//     }
-//     DECLARE_PARAMS_CLONE(CEchoSoundProcessorParams)
+//     DECLARE_PARAMS_FIELDS(CNotcherSoundProcessorParams, m_nMultiplicity, m_dFrequency)
+//     DECLARE_PARAMS_ARCHIVE_OF_FIELDS()
+//     int GetSize() const override { return 16; }
 //     ParamTable GetParamTable() const override;
+//     int m_nMultiplicity = 1;
+//     double m_dFrequency = 60.0;
 //   };
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <tuple>
 
 #include "framework/ParamTable.h"
 #include "platform/core/Archive.h"
@@ -73,6 +72,10 @@ class CSoundProcessorParams {
   // The record's user-visible settings, for the host and the panels; empty
   // in the base.
   virtual ParamTable GetParamTable() const;
+  // Empty when the processor can run every field, also those the table does
+  // not show (a stored record may hold anything); else the reason. The host
+  // checks it with the table, so that a record that passes is one that runs.
+  virtual std::string CheckFields() const;
 
  protected:
   // The little-endian 32-bit word at byte offset at of stored bytes, for
@@ -91,10 +94,57 @@ class CSoundProcessorParams {
   // Reads and discards exactly nBytes bytes, or throws
   // CArchiveException(endOfFile).
   static void SkipBytes(CArchive& ar, int nBytes);
+
+  // DECLARE_PARAMS_ARCHIVE_OF_FIELDS's serialisers.
+  template <class Record>
+  static void LoadTaggedFields(CArchive& ar, Record& record) {
+    if (!record.BeginSerializeIn(ar)) return;
+    auto loaded = record.Fields();
+    auto values = std::apply([](auto&... f) { return std::tuple{f...}; }, loaded);
+    std::apply([&ar](auto&... v) { (ar >> ... >> v); }, values);
+    loaded = values;
+  }
+  template <class Record>
+  static void StoreTaggedFields(CArchive& ar, const Record& record) {
+    record.BeginSerializeOut(ar);
+    std::apply([&ar](const auto&... f) { (ar << ... << f); }, record.Fields());
+  }
 };
+
+// The record behind a base reference as the class the caller knows it to
+// be (a record's own operators, its table's get and set functions).
+template <class Record>
+Record& RecordCast(CSoundProcessorParams& record) {
+  return static_cast<Record&>(record);
+}
+template <class Record>
+const Record& RecordCast(const CSoundProcessorParams& record) {
+  return static_cast<const Record&>(record);
+}
 
 // Clone for a record class: a copy of the record as its own class.
 #define DECLARE_PARAMS_CLONE(class_name)                          \
   std::unique_ptr<CSoundProcessorParams> Clone() const override { \
     return std::make_unique<class_name>(*this);                   \
   }
+
+// A record's settings, listed once: Fields() ties them; == compares exactly
+// them; = copies the whole record (members that are not settings too, such
+// as a pointer the host lends); Clone copies it as its own class.
+#define DECLARE_PARAMS_FIELDS(class_name, ...)                                    \
+  auto Fields() { return std::tie(__VA_ARGS__); }                                 \
+  auto Fields() const { return std::tie(__VA_ARGS__); }                           \
+  bool operator==(const CSoundProcessorParams& other) const override {            \
+    return Fields() == RecordCast<class_name>(other).Fields();                    \
+  }                                                                               \
+  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override { \
+    return *this = RecordCast<class_name>(other);                                 \
+  }                                                                               \
+  DECLARE_PARAMS_CLONE(class_name)
+
+// Both serialisers of a record whose archive form is the size tag GetSize()
+// and then the fields of DECLARE_PARAMS_FIELDS in their order. A load reads
+// the whole record before it changes a field.
+#define DECLARE_PARAMS_ARCHIVE_OF_FIELDS()                                 \
+  void SerializeIn(CArchive& ar) override { LoadTaggedFields(ar, *this); } \
+  void SerializeOut(CArchive& ar) const override { StoreTaggedFields(ar, *this); }

@@ -22,8 +22,57 @@ CDialog* makeDeClickPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   }
 }
 
+CDialogTemplate declickTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_DECLICK, nullptr, "DeClick", 254, 118, {}};
+  struct Row {
+    int check, list, edit, bar;
+    const char* text;
+    short y;
+    bool thresholdRow;
+  };
+  const std::vector<const char*> offFirst = {"off", "very small", "small", "normal", "large", "very large"};
+  const std::vector<const char*> offLast = {"very small", "small", "normal", "large", "very large", "off"};
+  // Rows 0 and 1 lie below the visible area, as the template has them.
+  const Row rows[] = {{1253, 1254, 1255, 1256, "Smoo&thing", 130, false},
+                      {1257, 1258, 1259, 1260, "&Postfiltering", 150, false},
+                      {1261, 1262, 1263, 1264, "&Outlier detection", 18, true}};
+  for (const Row& r : rows) {
+    t.items.push_back(
+        {"BUTTON", r.text, r.check, (r.thresholdRow ? 0 : V) | WS_TABSTOP | BS_AUTOCHECKBOX, 7, r.y, 80, 10});
+    if (r.thresholdRow) t.items.push_back(label("Detecti&on threshold:", 7, static_cast<short>(r.y + 1), 80));
+    t.items.push_back(
+        {"COMBOBOX", "", r.list, kDropList, 90, r.y, 70, 80, r.thresholdRow ? offLast : offFirst});
+    t.items.push_back({"EDIT", "", r.edit, V | WS_DISABLED | ES_READONLY, 164, r.y, 30, 12});
+    t.items.push_back({"SCROLLBAR", "", r.bar, kHScroll, 198, static_cast<short>(r.y + 1), 49, 10});
+  }
+  t.items.push_back(label("Ma&ximum length of detection alarms:", 7, 40, 139));
+  t.items.push_back({"EDIT", "", 1308, V | WS_TABSTOP | ES_NUMBER, 148, 38, 28, 12});
+  t.items.push_back({"msctls_updown32", "", 1309, kSpinInt, 176, 38, 10, 12});
+  t.items.push_back({"BUTTON", "#@&Default", 1310, V | WS_TABSTOP | BS_PUSHBUTTON, 197, 37, 50, 14});
+  t.items.push_back({"BUTTON", "Frequency selective declicking", -1, V | BS_GROUPBOX, 7, 58, 130, 54});
+  t.items.push_back({"BUTTON", "Enable", 1496, kCheck, 14, 70, 60, 10});
+  t.items.push_back(label("Cutoff frequency [Hz]", 14, 86, 78));
+  t.items.push_back({"EDIT", "", 1497, V | WS_TABSTOP | ES_NUMBER, 94, 84, 30, 12});
+  t.items.push_back({"msctls_updown32", "", 1495, kSpin, 124, 84, 10, 12});
+  t.items.push_back({"BUTTON", "Processing mode:", -1, V | BS_GROUPBOX, 141, 58, 106, 54});
+  t.items.push_back({"BUTTON", "&Music", 1265, kRadioFirst, 148, 72, 90, 10});
+  t.items.push_back({"BUTTON", "Sp&eech and music", 1266, kRadio, 148, 88, 90, 10});
+  return t;
+}
+
+CDialogTemplate declickSimpleTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_DECLICK_SIMPLE, nullptr, "DeClick", 180, 130, {}};
+  sliderRow(t, "Sensitivity:", 25205, 8);
+  sliderRow(t, "Click size:", 25206, 52);
+  return t;
+}
+
 struct DeClickPanelsRegistration {
   DeClickPanelsRegistration() {
+    RegisterDialogTemplate(declickTemplate());
+    RegisterDialogTemplate(declickSimpleTemplate());
     RegisterParametersDialog("CDeClickSoundProcessor", &makeDeClickPanel);
     RegisterPanelCatalogEntry({"CDeClickSoundProcessor", 0, "full",
                                "detection threshold (smoothing and postfiltering rows below), maximum alarm "

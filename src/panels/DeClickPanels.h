@@ -8,6 +8,10 @@
 #include "declick/DeClick.h"
 #include "panels/SProcParamsDialog.h"
 
+// The template of the panels, registered by DeClickPanels.cpp.
+inline constexpr int IDD_DECLICK = 25109;
+inline constexpr int IDD_DECLICK_SIMPLE = 25125;
+
 inline constexpr int IDC_DECLICK_ALARM = 1308, IDC_DECLICK_ALARM_SPIN = 1309, IDC_DECLICK_DEFAULT = 1310;
 inline constexpr int IDC_DECLICK_FREQSEL = 1496, IDC_DECLICK_CUTOFF = 1497, IDC_DECLICK_CUTOFF_SPIN = 1495;
 inline constexpr int IDC_DECLICK_MUSIC = 1265, IDC_DECLICK_SPEECH = 1266;

@@ -21,8 +21,58 @@ CDialog* makeDeHissPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   }
 }
 
+CDialogTemplate dehissTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_DEHISS, nullptr, "DeHiss", 250, 132, {}};
+  auto row = [&](const char* text, int id, short y, std::vector<const char*> entries, DWORD extra = V) {
+    t.items.push_back({"STATIC", text, -1, extra & V, 7, static_cast<short>(y + 2), 70, 8});
+    t.items.push_back({"COMBOBOX", "", id, (kDropList & ~V) | extra, 80, y, 70, 80, std::move(entries)});
+  };
+  row("&Gain", 1267, 7, kSizesCap);
+  t.items.push_back({"EDIT", "", 1268, V | ES_READONLY, 156, 7, 30, 12});
+  t.items.push_back({"SCROLLBAR", "", 1269, kHScroll, 190, 8, 53, 10});
+  row("Smoo&thing range", 1270, 25, kSizesCap);
+  row("&Frame size", 1271, 43, kSizesCap);
+  row("Freque&ncy carving", 1272, 61, {"None", "Very small", "Small", "Normal", "Large", "Very large"});
+  row("&Overlay", 1273, 79, kSizesCap, 0);  // hidden
+  t.items.push_back({"BUTTON", "#@Default", 1103, V | WS_TABSTOP | BS_PUSHBUTTON, 193, 25, 50, 14});
+  t.items.push_back({"BUTTON", "Dynamic noise reduction", -1, V | BS_GROUPBOX, 7, 79, 236, 46});
+  t.items.push_back({"BUTTON", "Enable", 1498, kCheck, 14, 91, 50, 10});
+  t.items.push_back(label("Noise floor", 70, 92, 56));
+  t.items.push_back({"COMBOBOX",
+                     "",
+                     1082,
+                     kDropList,
+                     128,
+                     90,
+                     40,
+                     80,
+                     {"100", "200", "300", "400", "500", "600", "700", "800", "900", "1000"}});
+  t.items.push_back(label("Adaptation rate", 70, 110, 56));
+  t.items.push_back({"COMBOBOX",
+                     "",
+                     1086,
+                     kDropList,
+                     128,
+                     108,
+                     40,
+                     80,
+                     {"0", "10", "20", "30", "40", "50", "60", "70", "80", "90", "100"}});
+  return t;
+}
+
+CDialogTemplate dehissSimpleTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_DEHISS_SIMPLE, nullptr, "DeHiss", 180, 90, {}};
+  sliderRow(t, "Reduction rate:", 25206, 8);
+  sliderRow(t, "High frequency attenuation:", 25207, 48);
+  return t;
+}
+
 struct DeHissPanelsRegistration {
   DeHissPanelsRegistration() {
+    RegisterDialogTemplate(dehissTemplate());
+    RegisterDialogTemplate(dehissSimpleTemplate());
     RegisterParametersDialog("CDeHissSoundProcessor", &makeDeHissPanel);
     RegisterPanelCatalogEntry({"CDeHissSoundProcessor", 0, "full",
                                "gain on a coarse list and a 50-step bar, smoothing, frame size, frequency "

@@ -7,6 +7,10 @@
 #include "denoise/DeHiss.h"
 #include "panels/SProcParamsDialog.h"
 
+// The template of the panels, registered by DeHissPanels.cpp.
+inline constexpr int IDD_DEHISS = 25110;
+inline constexpr int IDD_DEHISS_SIMPLE = 25126;
+
 inline constexpr int IDC_DEHISS_GAIN_LIST = 1267;
 inline constexpr int IDC_DEHISS_GAIN_EDIT = 1268;
 inline constexpr int IDC_DEHISS_GAIN_BAR = 1269;

@@ -22,8 +22,64 @@ CDialog* makeEchoPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   }
 }
 
+CDialogTemplate echoTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_ECHO, nullptr, "Reverb", 250, 150, {}};
+  struct Row {
+    const char* text;
+    const char* unit;
+    int edit, spin, bar;
+  };
+  const Row rows[] = {{"Total gain", "%", 1474, 1475, 1473},
+                      {"Dry gain", "%", 1466, 1467, 1465},
+                      {"Wet gain", "%", 1451, 1455, 1450},
+                      {"Delay", "ms", 1457, 1458, 1456},
+                      {"Decay", "ms", 1460, 1461, 1459}};
+  short y = 7;
+  for (const Row& r : rows) {
+    t.items.push_back(label(r.text, 7, static_cast<short>(y + 2), 50));
+    t.items.push_back({"EDIT", "", r.edit, V | WS_TABSTOP, 60, y, 34, 12});
+    t.items.push_back({"msctls_updown32", "", r.spin, kSpin, 94, y, 10, 12});
+    t.items.push_back(label(r.unit, 107, static_cast<short>(y + 2), 14));
+    t.items.push_back({"SCROLLBAR", "", r.bar, kHScroll, 124, static_cast<short>(y + 1), 119, 10});
+    y = static_cast<short>(y + 17);
+  }
+  t.items.push_back(label("High frequency attenuation", 7, static_cast<short>(y + 2), 98));
+  t.items.push_back({"COMBOBOX",
+                     "",
+                     4010,
+                     kDropList,
+                     106,
+                     y,
+                     70,
+                     80,
+                     {"none", "very small", "small", "medium", "large", "very large"}});
+  t.items.push_back({"EDIT", "", 1470, V | WS_TABSTOP, 180, y, 30, 12});
+  t.items.push_back({"msctls_updown32", "", 1464, kSpin, 210, y, 10, 12});
+  y = static_cast<short>(y + 17);
+  t.items.push_back(label("Buffer size", 7, static_cast<short>(y + 2), 90));
+  t.items.push_back({"COMBOBOX", "", 4011, kDropList, 106, y, 70, 60, {"small", "medium", "large"}});
+  y = static_cast<short>(y + 18);
+  t.items.push_back({"BUTTON", "Dry signal", 1468, kCheck, 7, y, 70, 10});
+  t.items.push_back({"BUTTON", "Early reflections", 1462, kCheck, 82, y, 80, 10});
+  t.items.push_back({"BUTTON", "Reverberation tail", 1469, kCheck, 167, y, 80, 10});
+  return t;
+}
+
+CDialogTemplate echoSimpleTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_ECHO_SIMPLE, nullptr, "Reverb", 180, 168, {}};
+  sliderRow(t, "Dry gain:", 25214, 5);
+  sliderRow(t, "Wet gain:", 25213, 45);
+  sliderRow(t, "Delay:", 25215, 85);
+  sliderRow(t, "Decay time:", 25216, 125);
+  return t;
+}
+
 struct EchoPanelsRegistration {
   EchoPanelsRegistration() {
+    RegisterDialogTemplate(echoTemplate());
+    RegisterDialogTemplate(echoSimpleTemplate());
     RegisterParametersDialog("CEchoSoundProcessor", &makeEchoPanel);
     RegisterPanelCatalogEntry({"CEchoSoundProcessor", 0, "full",
                                "total, dry and wet gain, delay and decay as edits, spins and bars; high "
@@ -32,6 +88,20 @@ struct EchoPanelsRegistration {
         {"CEchoSoundProcessor", 1, "simple", "dry gain, wet gain, delay and decay time on four sliders"});
   }
 } g_echoPanelsRegistration;
+
+// A row over the record's range of the setting (gains in %, times in ms),
+// starting at its default.
+CSPEchoParamsDialog::Row echoRow(int edit, int spin, int bar, const char* setting, double scale) {
+  const ParamDescriptor& d = *FindParam(CEchoSoundProcessorParams().GetParamTable(), setting);
+  return {edit,
+          spin,
+          bar,
+          static_cast<int>(d.minValue),
+          static_cast<int>(d.maxValue),
+          static_cast<int>(d.defaultValue),
+          d.defaultValue * scale,
+          scale};
+}
 
 int fftIndex(int order) {
   for (int i = 0; i < 3; ++i)
@@ -45,11 +115,11 @@ int fftIndex(int order) {
 
 CSPEchoParamsDialog::CSPEchoParamsDialog(CWnd* pParent)
     : CSProcParamsDialog(IDD_ECHO, pParent),
-      m_rows{{IDC_ECHO_TOTAL, IDC_ECHO_TOTAL_SPIN, IDC_ECHO_TOTAL_BAR, 0, 500, 100, 1.0, 0.01},
-             {IDC_ECHO_DRY, IDC_ECHO_DRY_SPIN, IDC_ECHO_DRY_BAR, 0, 200, 100, 1.0, 0.01},
-             {IDC_ECHO_WET, IDC_ECHO_WET_SPIN, IDC_ECHO_WET_BAR, 0, 500, 100, 1.0, 0.01},
-             {IDC_ECHO_DELAY, IDC_ECHO_DELAY_SPIN, IDC_ECHO_DELAY_BAR, 5, 100, 50, 50, 1},
-             {IDC_ECHO_DECAY, IDC_ECHO_DECAY_SPIN, IDC_ECHO_DECAY_BAR, 100, 2000, 200, 200, 1}} {}
+      m_rows{echoRow(IDC_ECHO_TOTAL, IDC_ECHO_TOTAL_SPIN, IDC_ECHO_TOTAL_BAR, "gain", 0.01),
+             echoRow(IDC_ECHO_DRY, IDC_ECHO_DRY_SPIN, IDC_ECHO_DRY_BAR, "dry", 0.01),
+             echoRow(IDC_ECHO_WET, IDC_ECHO_WET_SPIN, IDC_ECHO_WET_BAR, "wet", 0.01),
+             echoRow(IDC_ECHO_DELAY, IDC_ECHO_DELAY_SPIN, IDC_ECHO_DELAY_BAR, "delay", 1),
+             echoRow(IDC_ECHO_DECAY, IDC_ECHO_DECAY_SPIN, IDC_ECHO_DECAY_BAR, "decay", 1)} {}
 
 BOOL CSPEchoParamsDialog::OnInitDialog() {
   m_bGuard = 1;

@@ -7,6 +7,10 @@
 #include "effects/Echo.h"
 #include "panels/SProcParamsDialog.h"
 
+// The template of the panels, registered by EchoPanels.cpp.
+inline constexpr int IDD_ECHO = 406;
+inline constexpr int IDD_ECHO_SIMPLE = 25211;
+
 inline constexpr int IDC_ECHO_TOTAL = 1474, IDC_ECHO_TOTAL_SPIN = 1475, IDC_ECHO_TOTAL_BAR = 1473;
 inline constexpr int IDC_ECHO_DRY = 1466, IDC_ECHO_DRY_SPIN = 1467, IDC_ECHO_DRY_BAR = 1465;
 inline constexpr int IDC_ECHO_WET = 1451, IDC_ECHO_WET_SPIN = 1455, IDC_ECHO_WET_BAR = 1450;

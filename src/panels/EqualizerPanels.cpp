@@ -73,10 +73,11 @@ struct EqualizerPanelsRegistration {
     RegisterPanelCatalogEntry(
         {"CEqualizerSoundProcessor", 0, "full",
          "ten band sliders and a master slider (0…1 slider windows), presets, clip lamp"});
-    RegisterPanelCatalogEntry(
-        {"CEqualizerSoundProcessor", 1, "fade", "the fade panel, offered by the equalizer"});
-    RegisterPanelCatalogEntry(
-        {"CEqualizerSoundProcessor", 2, "normalize", "the normalize panel, offered by the equalizer"});
+    RegisterPanelCatalogEntry({"CEqualizerSoundProcessor", 1, "fade",
+                               "the fade panel, offered by the equalizer", nullptr, "CFadeSoundProcessor"});
+    RegisterPanelCatalogEntry({"CEqualizerSoundProcessor", 2, "normalize",
+                               "the normalize panel, offered by the equalizer", nullptr,
+                               "CNormalizeSoundProcessor"});
     RegisterPanelCatalogEntry(
         {"CEqualizerSoundProcessor", -1, "bars",
          "ten integer slider bars with dB labels and a master, presets with their master "

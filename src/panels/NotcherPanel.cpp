@@ -15,8 +15,36 @@ CDialog* makeNotcherPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   return nMode == 0 ? new CSPNotcherParamsDialog(pParent) : nullptr;
 }
 
+CDialogTemplate notcherTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_NOTCHER, nullptr, "Comb filter:", 200, 80, {}};
+  t.items.push_back({"BUTTON", "Comb filter:", -1, V | BS_GROUPBOX, 4, 2, 192, 74});
+  struct Row {
+    const char* text;
+    const char* unit;
+    int edit, spin;
+    DWORD spinStyle;
+  };
+  const Row rows[] = {{"Frequency", "Hz", 1356, 1360, kSpin},
+                      {"Bandwidth", "%", 1361, 1362, kSpin},
+                      {"Multiplicity", "", 1363, 1364, kSpinInt}};
+  short y = 14;
+  for (const Row& r : rows) {
+    t.items.push_back(label(r.text, 10, static_cast<short>(y + 2), 50));
+    t.items.push_back({"EDIT", "", r.edit, V | WS_TABSTOP, 62, y, 44, 12});
+    t.items.push_back({"msctls_updown32", "", r.spin, r.spinStyle, 106, y, 10, 12});
+    t.items.push_back(label(r.unit, 120, static_cast<short>(y + 2), 16));
+    y = static_cast<short>(y + 17);
+  }
+  t.items.push_back({"BUTTON", "Odd", 1359, kRadioFirst, 142, 14, 40, 10});
+  t.items.push_back({"BUTTON", "Even", 1365, kRadio, 142, 30, 40, 10});
+  t.items.push_back({"BUTTON", "All", 1366, kRadio, 142, 46, 40, 10});
+  return t;
+}
+
 struct NotcherPanelRegistration {
   NotcherPanelRegistration() {
+    RegisterDialogTemplate(notcherTemplate());
     RegisterParametersDialog("CNotcherSoundProcessor", &makeNotcherPanel);
     RegisterPanelCatalogEntry({"CNotcherSoundProcessor", 0, "full",
                                "comb filter: frequency (below half the rate), bandwidth, multiplicity, "

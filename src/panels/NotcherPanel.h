@@ -6,6 +6,9 @@
 #include "effects/Notcher.h"
 #include "panels/SProcParamsDialog.h"
 
+// The template of the panel, registered by NotcherPanel.cpp.
+inline constexpr int IDD_NOTCHER = 377;
+
 inline constexpr int IDC_NOTCH_FREQUENCY = 1356;
 inline constexpr int IDC_NOTCH_FREQUENCY_SPIN = 1360;
 inline constexpr int IDC_NOTCH_BANDWIDTH = 1361;

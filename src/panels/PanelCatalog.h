@@ -16,6 +16,9 @@ struct PanelCatalogEntry {
   const char* description;     // one line
   // For mode −1: makes the panel (not yet a window).
   CDialog* (*make)(CWnd* pParent) = nullptr;
+  // The processor class whose record the panel edits when it is not
+  // processorClass's own (the equalizer offers the fade panel); null: its own.
+  const char* recordClass = nullptr;
 };
 
 void RegisterPanelCatalogEntry(const PanelCatalogEntry& entry);

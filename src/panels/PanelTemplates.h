@@ -1,22 +1,37 @@
-// The dialog templates of the panels whose code comes with their processors'
-// records (declick, dehiss, reverb, notch, vocal suppression, shift pitch):
-// the ids, kinds, texts and combo entries their panels use, laid out here.
-// Registered at start-up with the other templates; a panel file adds only
-// its code.
+// What the panels' dialog templates share: the styles their controls take and
+// the rows several panels lay out alike. Each panel's file lays out and
+// registers its own templates (`using namespace paneltemplate;` inside the
+// function that builds one).
 #pragma once
 
-inline constexpr int IDD_DECLICK = 25109;
-inline constexpr int IDD_DECLICK_SIMPLE = 25125;
-inline constexpr int IDD_DEHISS = 25110;
-inline constexpr int IDD_DEHISS_SIMPLE = 25126;
-inline constexpr int IDD_ECHO = 406;
-inline constexpr int IDD_ECHO_SIMPLE = 25211;
-inline constexpr int IDD_NOTCHER = 377;
-inline constexpr int IDD_SUPPRESS_VOCAL = 25217;
-inline constexpr int IDD_SHIFT_PITCH = 410;
-inline constexpr int IDD_SHIFT_PITCH_SIMPLE = 25210;
+#include <vector>
 
-// Every template id of this file, for tests and galleries.
-inline constexpr int kPanelTemplateIds[] = {
-    IDD_DECLICK,     IDD_DECLICK_SIMPLE, IDD_DEHISS,         IDD_DEHISS_SIMPLE, IDD_ECHO,
-    IDD_ECHO_SIMPLE, IDD_NOTCHER,        IDD_SUPPRESS_VOCAL, IDD_SHIFT_PITCH,   IDD_SHIFT_PITCH_SIMPLE};
+#include "platform/ui/Kit.h"
+
+namespace paneltemplate {
+
+inline constexpr DWORD V = WS_VISIBLE;
+inline constexpr DWORD kDropList = V | WS_TABSTOP | CBS_DROPDOWNLIST;
+inline constexpr DWORD kSpin = V | UDS_AUTOBUDDY | UDS_ALIGNRIGHT | UDS_ARROWKEYS;
+inline constexpr DWORD kSpinInt = kSpin | UDS_SETBUDDYINT;
+inline constexpr DWORD kCheck = V | WS_TABSTOP | BS_AUTOCHECKBOX;
+inline constexpr DWORD kRadioFirst = V | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON;
+inline constexpr DWORD kRadio = V | BS_AUTORADIOBUTTON;
+inline constexpr DWORD kHScroll = V | WS_TABSTOP | SBS_HORZ;
+
+inline const std::vector<const char*> kSizesCap = {"Very small", "Small", "Normal", "Large", "Very large"};
+
+inline CDialogItem label(const char* text, short x, short y, short cx, DWORD align = SS_LEFT, int id = -1) {
+  return {"STATIC", text, id, V | align, x, y, cx, 8};
+}
+
+// A label, a slider frame and "Small" … "Large" (or other end texts).
+inline void sliderRow(CDialogTemplate& t, const char* text, int frameId, short y, const char* left = "Small",
+                      const char* right = "Large") {
+  t.items.push_back(label(text, 7, y, 166));
+  t.items.push_back({"STATIC", "", frameId, V | SS_BLACKFRAME, 7, static_cast<short>(y + 10), 166, 14});
+  t.items.push_back(label(left, 7, static_cast<short>(y + 26), 40));
+  t.items.push_back(label(right, 133, static_cast<short>(y + 26), 40, SS_RIGHT));
+}
+
+}  // namespace paneltemplate

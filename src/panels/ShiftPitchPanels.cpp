@@ -23,8 +23,48 @@ CDialog* makeShiftPitchPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
   }
 }
 
+CDialogTemplate shiftPitchTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_SHIFT_PITCH, nullptr, "Shift pitch", 240, 124, {}};
+  t.items.push_back(label("lower pitch", 7, 5, 60));
+  t.items.push_back(label("higher pitch", 173, 5, 60, SS_RIGHT));
+  t.items.push_back({"SCROLLBAR", "", 1479, kHScroll, 7, 15, 226, 10});
+  t.items.push_back(label("0.5", 7, 27, 20));
+  t.items.push_back(label("1", 110, 27, 20, SS_CENTER));
+  t.items.push_back(label("2.0", 213, 27, 20, SS_RIGHT));
+  t.items.push_back({"EDIT", "", 1480, V | WS_TABSTOP, 90, 40, 36, 12});
+  t.items.push_back({"msctls_updown32", "", 1481, kSpin, 126, 40, 10, 12});
+  t.items.push_back(label("%", 139, 42, 10));
+  t.items.push_back({"BUTTON", "Pitch variation", -1, V | BS_GROUPBOX, 7, 58, 120, 58});
+  t.items.push_back({"EDIT", "", 1485, V | WS_TABSTOP, 14, 72, 30, 12});
+  t.items.push_back({"msctls_updown32", "", 1486, kSpin, 44, 72, 10, 12});
+  t.items.push_back(label("semitones", 58, 74, 60));
+  t.items.push_back({"EDIT", "", 1487, V | WS_TABSTOP, 14, 92, 30, 12});
+  t.items.push_back({"msctls_updown32", "", 1488, kSpin, 44, 92, 10, 12});
+  t.items.push_back(label("cents", 58, 94, 60));
+  t.items.push_back({"BUTTON", "Precision", -1, V | BS_GROUPBOX, 134, 58, 99, 30});
+  t.items.push_back({"EDIT", "", 1489, V | WS_TABSTOP, 141, 70, 30, 12});
+  t.items.push_back({"msctls_updown32", "", 1490, kSpin, 171, 70, 10, 12});
+  t.items.push_back(label("%", 185, 72, 10));
+  t.items.push_back({"BUTTON", "Speech", 1482, kRadioFirst, 141, 96, 40, 10});
+  t.items.push_back({"BUTTON", "Music", 1483, kRadio, 190, 96, 40, 10});
+  return t;
+}
+
+CDialogTemplate shiftPitchSimpleTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_SHIFT_PITCH_SIMPLE, nullptr, "Shift pitch", 180, 90, {}};
+  sliderRow(t, "Semitones:", 25212, 8, "-12", "+12");
+  t.items.push_back(label("0", 70, 34, 40, SS_CENTER, 25213));
+  sliderRow(t, "Cents:", 25214, 48, "-50", "+50");
+  t.items.push_back(label("0", 70, 74, 40, SS_CENTER, 25215));
+  return t;
+}
+
 struct ShiftPitchPanelsRegistration {
   ShiftPitchPanelsRegistration() {
+    RegisterDialogTemplate(shiftPitchTemplate());
+    RegisterDialogTemplate(shiftPitchSimpleTemplate());
     RegisterParametersDialog("CShiftPitchSoundProcessor", &makeShiftPitchPanel);
     RegisterPanelCatalogEntry({"CShiftPitchSoundProcessor", 0, "full",
                                "pitch as a percentage, as semitones and cents and on a bar (0.5 … 2), "

@@ -7,6 +7,10 @@
 #include "panels/SProcParamsDialog.h"
 #include "rate/ShiftPitch.h"
 
+// The template of the panels, registered by ShiftPitchPanels.cpp.
+inline constexpr int IDD_SHIFT_PITCH = 410;
+inline constexpr int IDD_SHIFT_PITCH_SIMPLE = 25210;
+
 inline constexpr int IDC_PITCH_BAR = 1479;
 inline constexpr int IDC_PITCH_PERCENT = 1480;
 inline constexpr int IDC_PITCH_PERCENT_SPIN = 1481;

@@ -15,8 +15,33 @@ CDialog* makeVocalPanel(CSoundProcessor*, CWnd* pParent, int) {
   return new CSPSuppressVocalParamsDialog(pParent);
 }
 
+CDialogTemplate suppressVocalTemplate() {
+  using namespace paneltemplate;
+  CDialogTemplate t{IDD_SUPPRESS_VOCAL, nullptr, "DeVocalize", 250, 128, {}};
+  struct Row {
+    const char* text;
+    int check, bar, value;
+  };
+  const Row rows[] = {{"Attenuation", 0, 1347, 1435},         {"Bass retrieval", 1436, 1348, 1437},
+                      {"Treble retrieval", 1438, 1350, 1439}, {"Balance", 0, 1351, 1440},
+                      {"Output level", 0, 1349, 0},           {"Enhance stereo", 1441, 1352, 1442}};
+  short y = 7;
+  for (const Row& r : rows) {
+    if (r.check)
+      t.items.push_back({"BUTTON", r.text, r.check, kCheck, 7, y, 80, 10});
+    else
+      t.items.push_back(label(r.text, 7, static_cast<short>(y + 1), 80));
+    t.items.push_back({"SCROLLBAR", "", r.bar, kHScroll, 90, y, 110, 10});
+    if (r.value) t.items.push_back(label("", 204, static_cast<short>(y + 1), 40, SS_RIGHT, r.value));
+    y = static_cast<short>(y + 18);
+  }
+  t.items.push_back({"BUTTON", "Clip", 25211, V | BS_AUTOCHECKBOX | BS_PUSHLIKE, 204, 110, 40, 13});
+  return t;
+}
+
 struct SuppressVocalPanelRegistration {
   SuppressVocalPanelRegistration() {
+    RegisterDialogTemplate(suppressVocalTemplate());
     RegisterParametersDialog("CSuppressVocalSoundProcessor", &makeVocalPanel);
     RegisterPanelCatalogEntry({"CSuppressVocalSoundProcessor", 0, "full",
                                "attenuation, bass and treble edges (below half the rate), balance, output "

@@ -7,6 +7,9 @@
 #include "effects/SuppressVocal.h"
 #include "panels/SProcParamsDialog.h"
 
+// The template of the panel, registered by SuppressVocalPanel.cpp.
+inline constexpr int IDD_SUPPRESS_VOCAL = 25217;
+
 inline constexpr int IDC_VOCAL_ATTENUATION = 1347, IDC_VOCAL_ATTENUATION_LABEL = 1435;
 inline constexpr int IDC_VOCAL_BASS = 1348, IDC_VOCAL_BASS_LABEL = 1437, IDC_VOCAL_BASS_ON = 1436;
 inline constexpr int IDC_VOCAL_TREBLE = 1350, IDC_VOCAL_TREBLE_LABEL = 1439, IDC_VOCAL_TREBLE_ON = 1438;

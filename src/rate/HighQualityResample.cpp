@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "framework/Utilities.h"
+#include "base/Utilities.h"
 #include "platform/wavefile/WaveFile.h"
 #include "rate/Resampler.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/Utilities.h"
+#include "base/Utilities.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "framework/ExternalFile.h"
 #include "platform/wavefile/WaveHeader.h"
-#include "rate/ResamplingFilters.h"
+#include "rate_kernels/ResamplingFilters.h"
 
 class CWaveFile;
 class CWnd;

@@ -24,55 +24,38 @@ CString FormatPitchShift(double ratio) {
 
 namespace {
 
-CShiftPitchSoundProcessorParams& rec(CSoundProcessorParams& p) {
-  return static_cast<CShiftPitchSoundProcessorParams&>(p);
-}
-const CShiftPitchSoundProcessorParams& rec(const CSoundProcessorParams& p) {
-  return static_cast<const CShiftPitchSoundProcessorParams&>(p);
-}
-
 const ParamDescriptor kShiftPitchParams[] = {
     {"ratio", "Pitch ratio", "", ParamType::Real, 1.0, 0.5, 2.0,
      "output pitch / input pitch (2 = an octave up)", "dPitchRatio",
-     [](const CSoundProcessorParams& p) { return rec(p).m_dPitchRatio; },
-     [](CSoundProcessorParams& p, double v) { rec(p).m_dPitchRatio = v; }},
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CShiftPitchSoundProcessorParams>(p).m_dPitchRatio;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CShiftPitchSoundProcessorParams>(p).m_dPitchRatio = v;
+     }},
     {"music", "Music", "", ParamType::Boolean, 1.0, 0.0, 1.0,
      "1 music (wide similarity search), 0 speech (narrow)", "bMusic",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(rec(p).m_bMusic); },
-     [](CSoundProcessorParams& p, double v) { rec(p).m_bMusic = v != 0.0 ? 1 : 0; }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CShiftPitchSoundProcessorParams>(p).m_bMusic);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CShiftPitchSoundProcessorParams>(p).m_bMusic = v != 0.0 ? 1 : 0;
+     }},
     {"precision", "Precision", "%", ParamType::Integer, 10.0, 0.0, 100.0,
      "percent of frame positions the similarity measure uses (0 or 100: all)", "nPrecision",
-     [](const CSoundProcessorParams& p) { return static_cast<double>(rec(p).m_nPrecision); },
-     [](CSoundProcessorParams& p, double v) { rec(p).m_nPrecision = static_cast<std::int32_t>(v); }},
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CShiftPitchSoundProcessorParams>(p).m_nPrecision);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CShiftPitchSoundProcessorParams>(p).m_nPrecision = static_cast<std::int32_t>(v);
+     }},
 };
 
 }  // namespace
 
-bool CShiftPitchSoundProcessorParams::operator==(const CSoundProcessorParams& other) const {
-  const auto& o = rec(other);
-  return m_bMusic == o.m_bMusic && m_dPitchRatio == o.m_dPitchRatio && m_nPrecision == o.m_nPrecision;
-}
-
-CSoundProcessorParams& CShiftPitchSoundProcessorParams::operator=(const CSoundProcessorParams& other) {
-  const auto& o = rec(other);
-  m_bMusic = o.m_bMusic;
-  m_dPitchRatio = o.m_dPitchRatio;
-  m_nPrecision = o.m_nPrecision;
-  return *this;
-}
-
 void CShiftPitchSoundProcessorParams::GetToolText(CString& text) const {
   const char* name = FindResourceString(25034);
   text = name != nullptr ? name : "Shift pitch";
-}
-
-void CShiftPitchSoundProcessorParams::SerializeIn(CArchive& ar) {
-  if (BeginSerializeIn(ar)) ar >> m_bMusic >> m_dPitchRatio >> m_nPrecision;
-}
-
-void CShiftPitchSoundProcessorParams::SerializeOut(CArchive& ar) const {
-  BeginSerializeOut(ar);
-  ar << m_bMusic << m_dPitchRatio << m_nPrecision;
 }
 
 ParamTable CShiftPitchSoundProcessorParams::GetParamTable() const { return kShiftPitchParams; }

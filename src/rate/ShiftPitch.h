@@ -14,7 +14,7 @@
 
 #include "framework/SoundProcessor.h"
 #include "rate/Resampler.h"
-#include "rate/TimeScaler.h"
+#include "rate_kernels/TimeScaler.h"
 
 // Cents of a pitch ratio, rounded to the nearest: round(1200 · log2 r).
 int PitchRatioToCents(double ratio);
@@ -25,15 +25,13 @@ CString FormatPitchShift(double ratio);
 
 class CShiftPitchSoundProcessorParams : public CSoundProcessorParams {
  public:
-  bool operator==(const CSoundProcessorParams& other) const override;
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override;
+  // Tag 24, music (int32), ratio (double), precision (int32).
+  DECLARE_PARAMS_FIELDS(CShiftPitchSoundProcessorParams, m_bMusic, m_dPitchRatio, m_nPrecision)
+  DECLARE_PARAMS_ARCHIVE_OF_FIELDS()
   int GetSize() const override { return 24; }
   int GetToolNameID() const override { return 25034; }
   void GetToolText(CString& text) const override;
-  void SerializeIn(CArchive& ar) override;
-  void SerializeOut(CArchive& ar) const override;
   ParamTable GetParamTable() const override;
-  DECLARE_PARAMS_CLONE(CShiftPitchSoundProcessorParams)
 
   std::int32_t m_bMusic = 1;       // 1 music, 0 speech: the similarity search range
   double m_dPitchRatio = 1.0;      // output pitch / input pitch, 0.5 … 2, kept unrounded

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "buffers/Buffer.h"
-#include "rate/ResamplingFilters.h"
+#include "rate_kernels/ResamplingFilters.h"
+#include "storage/Buffer.h"
 
 class CSmartResampler {
  public:

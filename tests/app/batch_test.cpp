@@ -4,9 +4,14 @@
 // finished ones reported as skipped; a failing file does not stop the rest;
 // the report's lines are JSON with the documented members (read by Python's
 // own parser); outputs not made by the same chain are not kept as done.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +21,7 @@
 #include "support/TestSupport.h"
 
 using namespace testsupport;
+using Bytes = std::vector<unsigned char>;
 
 namespace {
 
@@ -101,6 +107,12 @@ TEST_F(BatchTest, ShardsAreDisjointAndCoverTheList) {
       {"SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_COUNT=3", "auto/4", "Slurm's array has 3 tasks"},
       {"", "auto", "none of SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or PARALLEL_SEQ is set"},
       {"", "0/4", "expected I/N with 1 <= I <= N"},
+      // A variable that is set but not a number is named; a value out of
+      // range is given as the engine counts (GNU parallel from 1).
+      {"SLURM_ARRAY_TASK_ID=abc", "auto/4", "SLURM_ARRAY_TASK_ID=abc is not a whole number"},
+      {"PARALLEL_SEQ=0", "auto/4", "PARALLEL_SEQ (GNU parallel) is 0, outside 1..4"},
+      {"JOB_COMPLETION_INDEX=4", "auto/4",
+       "JOB_COMPLETION_INDEX (a Kubernetes indexed Job) is 4, outside 0..3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.env) + " --shard " + c.shard);
@@ -263,6 +275,203 @@ TEST_F(BatchTest, OnlyOutputsOfTheSameChainAreKept) {
   RunCommand("printf x >> " + Q("out/t01.wav"));
   EXPECT_EQ(run("fade fade-in=0.2", "").exitCode, 0);
   EXPECT_EQ(count("done"), 1);
+}
+
+std::string ReadText(const std::string& path) {
+  const Bytes b = ReadBytes(path);
+  return std::string(b.begin(), b.end());
+}
+void WriteText(const std::string& path, const std::string& text) {
+  WriteBytes(path, Bytes(text.begin(), text.end()));
+}
+
+// The statuses of a report's lines, in order.
+std::vector<std::string> Statuses(const std::string& report) {
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(ReadText(report))) {
+    const size_t at = l.find("\"status\":\"");
+    if (at != std::string::npos) out.push_back(l.substr(at + 10, l.find('"', at + 10) - at - 10));
+  }
+  return out;
+}
+
+// The record that decides "finished" holds every setting that changes the
+// output: a host option (pad=, peak=, select=, context=, ranges=, second=)
+// or a second input changed in place renders the file again.
+TEST_F(BatchTest, ResumeSeesEverySettingThatChangesTheOutput) {
+  RunCommand("mkdir -p " + Q("in") + " && sox -n -r 22050 -c 2 -b 16 " + Q("in/t.wav") +
+             " synth 1.2 sine 300 sine 700 gain -6 && sox -n -r 22050 -c 2 -b 16 " + Q("b.wav") +
+             " synth 1.2 sine 500 gain -6 && cp " + Q("b.wav") + " " + Q("c.wav"));
+  const struct {
+    const char* name;
+    std::string first, second;
+  } cases[] = {
+      {"pad", "reverb pad=0", "reverb pad=0.1"},
+      {"peak", "normalize peak=1000", "normalize peak=2000"},
+      {"select", "dehiss select=0.4-0.8", "dehiss select=0.4-0.9"},
+      {"context", "dehiss select=0.4-0.8", "dehiss select=0.4-0.8 context=drop"},
+      {"ranges", "devocal ranges=0-0.1", "devocal ranges=0-0.2"},
+      {"second", "mix second=" + dir.File("b.wav"), "mix second=" + dir.File("c.wav")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = std::string("out-") + c.name, report = std::string(c.name) + ".jsonl";
+    auto run = [&](const std::string& chain) {
+      const CommandResult r = Host("batch " + ShellQuote(chain) + " --in " + Q("in") + " --out " + Q(out) +
+                                   " --report " + Q(report) + " --quiet");
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+    };
+    run(c.first);
+    run(c.first);
+    run(c.second);
+    EXPECT_EQ(Statuses(dir.File(report)), (std::vector<std::string>{"done", "skipped", "done"}));
+  }
+  // The same second= path with other contents.
+  const std::string chain = "mix second=" + dir.File("c.wav");
+  Host("batch " + ShellQuote(chain) + " --in " + Q("in") + " --out " + Q("out-second") + " --report " +
+       Q("second.jsonl") + " --quiet");
+  RunCommand("sox -n -r 22050 -c 2 -b 16 " + Q("c.wav") + " synth 1.2 sine 900 gain -6");
+  Host("batch " + ShellQuote(chain) + " --in " + Q("in") + " --out " + Q("out-second") + " --report " +
+       Q("second.jsonl") + " --quiet");
+  EXPECT_EQ(Statuses(dir.File("second.jsonl")),
+            (std::vector<std::string>{"done", "skipped", "done", "skipped", "done"}));
+}
+
+// A word of the chain that names a processor is that processor, even in a
+// folder holding a file of that name; --chain-file takes a file, and says so.
+TEST_F(BatchTest, AProcessorNameIsNeverReadAsAChainFile) {
+  Tones("in", 1, 0.2);
+  ASSERT_EQ(Host("render " + Q("in/t00.wav") + " " + Q("f.wav") + " fade fade-in=0.1 --quiet --save-params " +
+                 Q("normalize"))
+                .exitCode,
+            0);
+  ASSERT_EQ(Host("render normalize " + Q("in/t00.wav") + " " + Q("n.wav") + " --quiet").exitCode, 0);
+  CommandResult r = RunCommand("cd " + Q("") + " && " + kCleanEnv + ShellQuote(kHost) +
+                               " batch normalize --in in --out out1");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output.find("from the file"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadBytes(dir.File("out1/t00.wav")), ReadBytes(dir.File("n.wav")));
+  r = RunCommand("cd " + Q("") + " && " + kCleanEnv + ShellQuote(kHost) +
+                 " batch --chain-file normalize --in in --out out2");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("the chain 'fade' from the file normalize"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadBytes(dir.File("out2/t00.wav")), ReadBytes(dir.File("f.wav")));
+}
+
+// An output never replaces its own input (--out the folder of --in), with or
+// without --overwrite; and outputs of a batch into --out are not inputs.
+TEST_F(BatchTest, OutputsNeverReplaceOrBecomeInputs) {
+  Tones("in", 2, 0.1);
+  const Bytes t00 = ReadBytes(dir.File("in/t00.wav"));
+  for (const char* more : {"", " --overwrite"}) {
+    SCOPED_TRACE(more);
+    const CommandResult r =
+        Host("batch 'equalizer band3=3' --in " + Q("in") + " --out " + Q("in") + " --quiet" + more);
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("would replace its own input"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("choose another --out"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadBytes(dir.File("in/t00.wav")), t00);
+  }
+  ASSERT_EQ(Host("batch 'equalizer band3=3' --in " + Q("in") + " --out " + Q("out") + " --quiet").exitCode,
+            0);
+  WriteText(dir.File("list.txt"), "in/t00.wav\nout/t01.wav\n");
+  const CommandResult r =
+      Host("batch 'equalizer band3=3' --in " + Q("list.txt") + " --out " + Q("out") + " --dry-run");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("1 file is an output of a batch into"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("out/t01.wav\t"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("in/t00.wav\t"), std::string::npos) << r.output;
+}
+
+// Two batches on one --out: a file another batch holds the lock of is left to
+// it, and its temporary files stay; once free, the leftovers go.
+TEST_F(BatchTest, ASecondBatchLeavesALockedFileAlone) {
+  Tones("in", 2, 0.1);
+  ASSERT_EQ(RunCommand("mkdir " + Q("out")).exitCode, 0);
+  const std::string lockName = dir.File("out/.t00.wav.zarnsp-lock"),
+                    live = dir.File("out/.t00.wav.zarnsp-Ab3dE9");
+  WriteBytes(live, {'x'});
+  const int fd = ::open(lockName.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const std::string batch =
+      "batch 'fade fade-in=0' --jobs 1 --in " + Q("in") + " --out " + Q("out") + " --report " + Q("r.jsonl");
+  CommandResult r = Host(batch);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("t00.wav: another batch is rendering it; left to that one"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(Statuses(dir.File("r.jsonl")), (std::vector<std::string>{"busy", "done"}));
+  EXPECT_TRUE(Exists(live));
+  EXPECT_FALSE(Exists(dir.File("out/t00.wav")));
+  ::close(fd);  // the other batch ends (its lock file stays behind, as after a kill)
+  r = Host(batch + " --quiet");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Statuses(dir.File("r.jsonl")), (std::vector<std::string>{"busy", "done", "done", "skipped"}));
+  EXPECT_FALSE(Exists(live));
+  EXPECT_FALSE(Exists(lockName));
+}
+
+// Names as long as the system allows get hidden files that fit, and resume.
+TEST_F(BatchTest, LongNamesAreRenderedAndResumed) {
+  Tones("in", 1, 0.1);
+  const std::string name = std::string(251, 'n') + ".wav";  // 255 bytes
+  ASSERT_EQ(RunCommand("mv " + Q("in/t00.wav") + " " + Q("in/" + name)).exitCode, 0);
+  for (const char* status : {"done", "skipped"}) {
+    const CommandResult r = Host("batch 'fade fade-in=0' --in " + Q("in") + " --out " + Q("out") +
+                                 " --report " + Q("r.jsonl") + " --quiet");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Statuses(dir.File("r.jsonl")).back(), status);
+  }
+  EXPECT_TRUE(Exists(dir.File("out/" + name)));
+}
+
+// A report the disk refuses a line of (the file size limit here) fails the
+// batch with 3, which stops taking files; the report holds whole lines only.
+TEST_F(BatchTest, AReportThatCannotBeWrittenStopsTheBatch) {
+  Tones("in", 6, 0.05);
+  const std::string before(64 * 1024 - 900, '#');
+  WriteText(dir.File("r.jsonl"), before.substr(0, before.size() - 1) + "\n");
+  const CommandResult r =
+      RunCommand("bash -c " + ShellQuote("trap '' XFSZ; ulimit -f 64; exec " + ShellQuote(kHost) +
+                                         " batch 'fade fade-in=0' --jobs 1 --quiet --in " + Q("in") +
+                                         " --out " + Q("out") + " --report " + Q("r.jsonl")));
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_NE(r.output.find("r.jsonl: cannot be written: File too large; the batch stopped there"),
+            std::string::npos)
+      << r.output;
+  const std::string text = ReadText(dir.File("r.jsonl"));
+  ASSERT_EQ(text.compare(0, before.size(), before.substr(0, before.size() - 1) + "\n"), 0);
+  EXPECT_EQ(text.back(), '\n');
+  const std::vector<std::string> lines = Statuses(dir.File("r.jsonl"));
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LT(lines.size(), 6u);
+  size_t outputs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.File("out")))
+    if (e.path().filename().string()[0] != '.') ++outputs;
+  EXPECT_LE(outputs, lines.size() + 1);  // at most the file whose line failed
+}
+
+// Qt (loaded for --pictures) sets the user's locale; a decimal comma must
+// not turn level=0.5 into 0 nor "25.000" into "25,000" in the report.
+TEST_F(BatchTest, ADecimalCommaLocaleChangesNoNumber) {
+  const std::string locale = MakeDecimalCommaLocale(dir.Path());
+  if (locale.empty()) GTEST_SKIP() << "no decimal-comma locale can be made (localedef, the locales package)";
+  Tones("in", 1, 0.5);
+  const CommandResult r = Host("batch 'normalize level=0.5' --in " + Q("in") + " --out " + Q("out") +
+                                   " --pictures " + Q("pics") + " --report " + Q("r.jsonl") + " --quiet",
+                               "LOCPATH=" + ShellQuote(dir.Path()) + " LC_ALL=" + locale);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  int peak = 0;
+  for (const short v : SoxRaw16(dir.File("out/t00.wav")))
+    peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_EQ(peak, 16384);
+  const CommandResult json =
+      RunCommand("/usr/bin/python3 -c " +
+                 ShellQuote("import json,sys; r=json.loads(open(sys.argv[1]).readline()); "
+                            "print(r['audio_seconds'], r['stages'][0]['settings']['level'])") +
+                 " " + Q("r.jsonl"));
+  EXPECT_EQ(json.exitCode, 0) << json.output;
+  EXPECT_EQ(json.output, "0.5 0.5\n");
 }
 
 }  // namespace

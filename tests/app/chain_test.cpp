@@ -4,8 +4,11 @@
 // reused as one file; an interrupt leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "support/TestSupport.h"
 
 using namespace testsupport;
+using Bytes = std::vector<unsigned char>;
 
 namespace {
 
@@ -201,6 +205,114 @@ TEST_F(ChainRenderTest, AStoredChainIsReusedWholeOrRefused) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.output.find("holds no chain"), std::string::npos) << r.output;
   EXPECT_FALSE(Exists(dir.File("d.wav")));
+}
+
+// Whatever --save-params writes, --params reads back to the same render: for
+// every processor of `zarnsp list` with settings its record's own form does
+// not hold (declick's split=, mix's ratio= and second=, reverb's pad=,
+// dehiss's select=), and for a chain of them.
+TEST_F(ChainRenderTest, SavedSettingsRenderTheSameForEveryProcessorAndAChain) {
+  Sox("-n -r 22050 -c 2 -b 16 " + File("in.wav") + " synth 1.2 sine 300 sine 2200 whitenoise gain -9");
+  Sox("-n -r 22050 -c 2 -b 16 " + File("b.wav") + " synth 1.0 sine 500 gain -6");
+  const std::string second = "second=" + File("b.wav");
+  const std::map<std::string, std::string> settings = {
+      {"passthrough", ""},
+      {"fade", "fade-in=0.3 fade-out=0.2"},
+      {"normalize", "level=0.5 peak=20000"},
+      {"equalizer", "band3=4 master=-2"},
+      {"dehum", "freq=60 count=3 harmonics=all"},
+      {"reverb", "decay=300 pad=0.5"},
+      {"devocal", "amount=50 ranges=0.2-0.6"},
+      {"dehiss", "noise=-50 select=0.1-0.5 context=drop"},
+      {"mix", second + " ratio=0.3"},
+      {"mix2", second + " gain2=0.5 invert1=1"},
+      {"pitch", "semitones=2"},
+      {"resample", "rate=16000 quality=classic"},
+      {"declick", "split=0 threshold=5 guard=0"},
+  };
+  const CommandResult list = Host("list");
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  std::vector<std::string> names;
+  for (size_t at = 0; at < list.output.size();) {
+    const size_t end = list.output.find('\n', at);
+    const std::string line = list.output.substr(at, end - at);
+    if (!line.empty() && line[0] != ' ') names.push_back(line.substr(0, line.find(' ')));
+    at = end == std::string::npos ? list.output.size() : end + 1;
+  }
+  ASSERT_FALSE(names.empty());
+  auto sameRender = [&](const std::string& first, const std::string& again) {
+    CommandResult r = Host("render " + first + " --quiet --save-params " + File("s.zsp"));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    r = Host("render " + again + " --quiet --params " + File("s.zsp"));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadBytes(dir.File("1.wav")), ReadBytes(dir.File("2.wav")));
+  };
+  std::string chain;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(settings.count(name)) << "a new processor: give it settings here";
+    const std::string& s = settings.at(name);
+    sameRender(name + " " + File("in.wav") + " " + File("1.wav") + " " + s,
+               name + " " + File("in.wav") + " " + File("2.wav"));
+    // The chain leaves out what changes the format for the stages after it.
+    if (name != "resample") chain += (chain.empty() ? "" : " + ") + name + " " + s;
+  }
+  SCOPED_TRACE(chain);
+  sameRender(File("in.wav") + " " + File("1.wav") + " " + chain, File("in.wav") + " " + File("2.wav"));
+}
+
+// One limit for a chain, typed or stored, checked when it is read; a stored
+// chain with bytes after its last stage is refused.
+TEST_F(ChainRenderTest, TheStageLimitAndTrailingBytesAreRefusedWhenRead) {
+  Sox("-n -r 8000 -c 1 -b 16 " + File("in.wav") + " synth 0.1 sine 440");
+  std::string many = "passthrough";
+  for (int k = 1; k < 1001; ++k) many += " + passthrough";
+  CommandResult r = Host("render " + File("in.wav") + " " + File("out.wav") + " " + many + " --save-params " +
+                         File("c.zsp"));
+  EXPECT_EQ(r.exitCode, 2) << r.output.substr(0, 300);
+  EXPECT_NE(r.output.find("more than 1000 stages"), std::string::npos) << r.output.substr(0, 300);
+  EXPECT_FALSE(Exists(dir.File("c.zsp")));
+  r = Host("render " + File("in.wav") + " " + File("out.wav") + " fade + passthrough --quiet --save-params " +
+           File("c.zsp"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  Bytes stored = ReadBytes(dir.File("c.zsp"));
+  stored.push_back(0);
+  WriteBytes(dir.File("c.zsp"), stored);
+  r = Host("render " + File("in.wav") + " " + File("out2.wav") + " --params " + File("c.zsp"));
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("bytes after the last stage"), std::string::npos) << r.output;
+}
+
+// Settings, reports and pictures are never written over the files a render
+// reads or writes: by path, by a link, or the second input of a mix.
+TEST_F(ChainRenderTest, SideFilesOverTheInputOrOutputAreRefused) {
+  Sox("-n -r 8000 -c 2 -b 16 " + File("in.wav") + " synth 0.3 sine 440");
+  Sox("-n -r 8000 -c 2 -b 16 " + File("b.wav") + " synth 0.3 sine 550");
+  ASSERT_EQ(symlink("in.wav", dir.File("link.wav").c_str()), 0);
+  const std::string in = File("in.wav"), out = File("out.wav");
+  const struct {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"render equalizer " + in + " " + out + " --save-params " + in, "--save-params"},
+      {"render equalizer " + in + " " + out + " --save-params " + File("link.wav"), "is the input"},
+      {"render equalizer " + in + " " + out + " --save-params " + out, "is the output"},
+      {"render declick " + in + " " + out + " --report " + in, "--report"},
+      {"render mix " + in + " " + out + " second=" + File("b.wav") + " --save-params " + File("b.wav"),
+       "is an input"},
+      {"render " + in + " " + out + " fade + equalizer --save-params " + in, "is the input"},
+      {"compare " + in + " " + File("b.wav") + " --png " + File("b.wav"), "AFTER"},
+  };
+  const Bytes before = ReadBytes(dir.File("in.wav")), second = ReadBytes(dir.File("b.wav"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host(c.args + " --quiet");
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(ReadBytes(dir.File("in.wav")), before);
+    EXPECT_EQ(ReadBytes(dir.File("b.wav")), second);
+    EXPECT_FALSE(Exists(dir.File("out.wav")));
+  }
 }
 
 TEST_F(ChainRenderTest, InterruptLeavesNothingBehind) {

@@ -66,6 +66,12 @@ double Snr(const std::vector<double>& clean, const std::vector<double>& y, size_
   return 10.0 * std::log10(s / e);
 }
 
+double DbfsOf(const std::vector<double>& v, size_t from, size_t to) {
+  double s = 0.0;
+  for (size_t i = from; i < to; ++i) s += v[i] * v[i];
+  return 10.0 * std::log10(s / (to - from)) - 20.0 * std::log10(32768.0);
+}
+
 // The number of the line "LEVEL dBFS" that noiseprint prints on stdout.
 double PrintedLevel(const std::string& output) {
   const size_t unit = output.find(" dBFS\n");
@@ -115,6 +121,21 @@ TEST_F(DenoiseHost, NoiseprintMeasuresTheLevelToGive) {
   EXPECT_NEAR(PrintedLevel(r.output), -50.0, 1.0) << r.output;
   EXPECT_EQ(Host("noiseprint " + F("rec.wav") + " select=2-1").exitCode, 2);
   EXPECT_EQ(Host("noiseprint " + F("missing.wav")).exitCode, 3);
+  // Dithered silence (±1 LSB now and then, -96.3 dBFS) lies below dehiss's
+  // range: the level suggested is one it takes.
+  std::vector<double> dither(kRate);
+  for (size_t i = 0; i < dither.size(); ++i) dither[i] = i % 8 == 0 ? 1.0 : i % 8 == 4 ? -1.0 : 0.0;
+  Write(dir.File("dither.wav"), dither);
+  const auto d = Host("noiseprint " + F("dither.wav"));
+  ASSERT_EQ(d.exitCode, 0) << d.output;
+  EXPECT_LT(PrintedLevel(d.output), -94.3) << d.output;
+  const size_t at = d.output.find("render with noise=");
+  ASSERT_NE(at, std::string::npos) << d.output;
+  const std::string suggested = d.output.substr(at + 18, d.output.find_first_of(" \n", at + 18) - at - 18);
+  EXPECT_EQ(suggested, "-94.3") << d.output;
+  EXPECT_EQ(Host("render dehiss " + F("dither.wav") + " " + F("d.wav") + " noise=" + suggested + " --quiet")
+                .exitCode,
+            0);
   // What holds no noise says what it is instead.
   const struct {
     std::vector<double> samples;
@@ -161,11 +182,83 @@ TEST_F(DenoiseHost, DehissOnSelections) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Read(dir.File("only.wav")).size(), static_cast<size_t>(kRate + kRate / 2));
 
-  r = Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " noise=-40 select=0.01-0.02 --quiet");
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(r.output.find("too little material on the left"), std::string::npos) << r.output;
+  // The smoothed rule averages over 15 frames and needs their context; the
+  // log-spectral rule (the host's) takes a short selection at the start.
+  r = Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " noise=-40 rule=smooth select=0.01-0.02 --quiet");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.output.find("too short to analyse so near the start"), std::string::npos) << r.output;
+  r = Host("render dehiss " + F("in.wav") + " " + F("short.wav") + " noise=-40 select=0.01-0.02 --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto shortSel = Read(dir.File("short.wav"));
+  for (size_t i = 0; i < n; ++i) {
+    if (i < 441 || i >= 882) {
+      ASSERT_EQ(shortSel[i], in[i]) << i;
+    }
+  }
   EXPECT_EQ(Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " select=2-1").exitCode, 2);
   EXPECT_EQ(Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " context=drop").exitCode, 2);
+}
+
+// The documented workflow for coloured hiss: a profile of a quiet stretch,
+// then profile=. Pink-like hiss in a pause is taken down far more than with
+// the white level alone; a profile of another frame or rate, or beside
+// noise=, is refused naming the file.
+TEST_F(DenoiseHost, NoiseProfileWorkflow) {
+  const size_t n = 3 * kRate;
+  // Hiss falling 6 dB per octave above 200 Hz (a one-pole low-pass of white noise).
+  auto hiss = Noise(n, -25.0, 8);
+  double state = 0.0;
+  for (double& v : hiss) v = state = 0.97 * state + 0.03 * v;
+  auto clean = Tones(n, 4000.0);
+  for (size_t i = 0; i < kRate; ++i) clean[i] = 0.0;  // the first second is the pause
+  std::vector<double> x(n);
+  for (size_t i = 0; i < n; ++i) x[i] = clean[i] + hiss[i];
+  Write(dir.File("in.wav"), x);
+  auto r = Host("noiseprint " + F("in.wav") + " select=0.1-0.9 --profile " + F("hiss.txt"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("noise profile of"), std::string::npos) << r.output;
+  r = Host("render dehiss " + F("in.wav") + " " + F("p.wav") + " profile=" + F("hiss.txt") + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const double level = DbfsOf(hiss, kRate / 10, kRate - kRate / 10);
+  r = Host("render dehiss " + F("in.wav") + " " + F("w.wav") + " noise=" + std::to_string(level) + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto p = Read(dir.File("p.wav")), w = Read(dir.File("w.wav"));
+  const double removedP = level - DbfsOf(p, kRate / 10, kRate - kRate / 10);
+  const double removedW = level - DbfsOf(w, kRate / 10, kRate - kRate / 10);
+  EXPECT_GE(removedP, 14.0);
+  EXPECT_GE(removedP, removedW + 6.0) << removedW;
+  EXPECT_GE(Snr(clean, p, kRate + kRate / 4, n - kRate / 4), Snr(clean, x, kRate + kRate / 4, n - kRate / 4) + 3.0);
+
+  const struct {
+    std::string args, says;
+  } refused[] = {
+      {"frame=512", "hiss.txt: the profile was measured with frame=1024 and this render analyses frame=512"},
+      {"noise=-40", "noise= and profile= both set the noise threshold"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args);
+    r = Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " profile=" + F("hiss.txt") + " " + c.args);
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+  {
+    CWaveFile f;
+    ASSERT_TRUE(f.Open(dir.File("r48.wav").c_str(), CWaveFile::modeWaveCreate));
+    f.SetHeader(WAVEHEADERSTRUCT(PcmFormat(48000, 1, 16)));
+    std::vector<short> s(1000, 0);
+    f.Write(s.data(), 1000);
+    f.Close();
+  }
+  r = Host("render dehiss " + F("r48.wav") + " " + F("bad.wav") + " profile=" + F("hiss.txt"));
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("measured at 44100 Hz and the input is 48000 Hz"), std::string::npos) << r.output;
+  r = Host("render dehiss " + F("in.wav") + " " + F("bad.wav") + " profile=" + F("in.wav"));
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_NE(r.output.find("in.wav: line 1: not a noise profile"), std::string::npos) << r.output;
+  // A stretch shorter than the profile's frame cannot be profiled.
+  r = Host("noiseprint " + F("in.wav") + " select=100f-600f --profile " + F("short.txt"));
+  EXPECT_EQ(r.exitCode, 4) << r.output;
+  EXPECT_NE(r.output.find("shorter than one analysis frame (1024 frames)"), std::string::npos) << r.output;
 }
 
 // Stored settings start with the marker of their form, not a size tag.

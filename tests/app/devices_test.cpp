@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,6 +80,17 @@ TEST(HostPlay, RefusalsExitWithTheirCodes) {
       {"preview equalizer " + ShellQuote(t.wav) + " device=hw:97", 3, "hw:97"},
       {"preview equalizer " + ShellQuote(t.wav) + " band6=99 device=null", 2, "band6"},
       {"monitor equalizer capture=hw:97 device=null", 3, "hw:97"},
+      // What only a render takes says so, instead of failing on a stream's
+      // missing length or format.
+      {"monitor fade device=null capture=virtual seconds=1", 2, "fade works only on a file"},
+      {"monitor normalize device=null capture=virtual seconds=1", 2, "normalize works only on a file"},
+      {"monitor resample rate=8000 device=null capture=virtual seconds=1", 2,
+       "resample works only in a render (`zarnsp render`)"},
+      {"monitor dehiss select=0-1 device=null capture=virtual seconds=1", 2,
+       "select= works only in a render"},
+      {"preview dehiss " + ShellQuote(t.wav) + " select=0-1 device=null", 2,
+       "select= works only in a render"},
+      {"preview equalizer " + ShellQuote(t.wav) + " linear-phase=1 device=null", 2, "works only in a render"},
       {"mixer save " + ShellQuote(t.dir.File("m.state")), 3, "no such mixer"},
   };
   for (const Case& c : cases) {
@@ -116,8 +128,9 @@ TEST(HostSignals, CtrlCStopsPlayingAndEndsARecordingKeepingIt) {
   const auto interrupted = [&](const std::string& args, const std::string& shown) {
     const std::string err = t.dir.File("err.txt");
     return RunCommand(ShellQuote(kHost) + " " + args + " 2>" + ShellQuote(err) + " & pid=$!; until grep -q " +
-                      ShellQuote(shown) + " " + ShellQuote(err) + " 2>/dev/null; do sleep 0.01; done; kill -INT $pid;" +
-                      " wait $pid; rc=$?; cat " + ShellQuote(err) + "; exit $rc");
+                      ShellQuote(shown) + " " + ShellQuote(err) +
+                      " 2>/dev/null; do sleep 0.01; done; kill -INT $pid;" + " wait $pid; rc=$?; cat " +
+                      ShellQuote(err) + "; exit $rc");
   };
   CommandResult r = interrupted("play " + ShellQuote(t.wav) + " loop=1 device=virtual", "play: 0%");
   EXPECT_EQ(r.exitCode, 130) << r.output;
@@ -128,6 +141,58 @@ TEST(HostSignals, CtrlCStopsPlayingAndEndsARecordingKeepingIt) {
   const CommandResult info = RunCommand("soxi -r " + ShellQuote(out));
   EXPECT_EQ(info.exitCode, 0) << info.output;
   EXPECT_EQ(info.output, "8000\n");
+}
+
+// A recording of a set length that a signal cuts short is cancelled: the
+// take is kept (a valid file of what was recorded) and the exit code says
+// which signal, as for every other command.
+TEST(HostSignals, ASignalBeforeSecondsEndsCancelsAndKeepsTheTake) {
+  Tone t;
+  const std::string out = t.dir.File("r.wav"), err = t.dir.File("err.txt");
+  for (const auto& [signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
+    SCOPED_TRACE(signal);
+    const CommandResult r =
+        RunCommand(ShellQuote(kHost) + " record " + ShellQuote(out) +
+                   " seconds=60 rate=8000 channels=1 device=virtual 2>" + ShellQuote(err) +
+                   " & pid=$!; until grep -q 'record: 0%' " + ShellQuote(err) +
+                   " 2>/dev/null; do sleep 0.01; done; kill -" + signal + " $pid; wait $pid; rc=$?; cat " +
+                   ShellQuote(err) + "; exit $rc");
+    EXPECT_EQ(r.exitCode, code) << r.output;
+    EXPECT_NE(r.output.find("cancelled; "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" of 60.00 s kept in"), std::string::npos) << r.output;
+    const CommandResult info = RunCommand("soxi -s " + ShellQuote(out));
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_LT(std::stoll(info.output), 60 * 8000);
+  }
+}
+
+// A disk that fills (here the file size limit, its signal ignored, so the
+// writes fail as on a full disk) ends the recording with exit 3, and what
+// reached the file is kept as a valid wave file of those frames.
+TEST(HostRecord, AFullDiskKeepsWhatWasRecordedAsAValidFile) {
+  Tone t(2.0);
+  const std::string out = t.dir.File("full.wav");
+  const struct {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"record", "record " + ShellQuote(out) + " seconds=2 --quiet device=infile:" + ShellQuote(t.raw)},
+      {"monitor", "monitor passthrough " + ShellQuote(out) +
+                      " seconds=2 --quiet device=null capture=infile:" + ShellQuote(t.raw)},
+  };
+  // 64 KiB: the 44-byte header and 16373 whole stereo frames.
+  const size_t frames = (64 * 1024 - 44) / 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(out.c_str());
+    const CommandResult r = RunCommand(
+        "bash -c " + ShellQuote("trap '' XFSZ; ulimit -f 64; exec " + ShellQuote(kHost) + " " + c.args));
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    EXPECT_NE(r.output.find("(" + std::to_string(frames) + " frames)"), std::string::npos) << r.output;
+    const auto all = t.Raw();
+    EXPECT_EQ(RawOf(out), std::vector<unsigned char>(all.begin(), all.begin() + frames * 4));
+    EXPECT_EQ(ReadBytes(out).size(), 44 + frames * 4);
+  }
 }
 
 TEST(HostPreview, PlaysTheProcessorsOutputAndEndsAfterTheTail) {
@@ -150,6 +215,53 @@ TEST(HostPreview, PlaysTheProcessorsOutputAndEndsAfterTheTail) {
     worst = std::max(worst, std::abs(a - b));
   }
   EXPECT_LE(worst, 2);
+}
+
+// Pitch keeps the input's length in a render only; live, it plays what it
+// makes (before, the preview was held to a length of 0 frames and the
+// monitor never ended).
+TEST(HostPreview, PitchSoundsInPreviewAndMonitor) {
+  Tone t(1.0);
+  const std::string played = t.dir.File("played.raw"), out = t.dir.File("m.wav");
+  CommandResult r =
+      Host("preview pitch " + ShellQuote(t.wav) + " semitones=3 --quiet device=file:" + ShellQuote(played));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto rms = [](const std::vector<unsigned char>& raw) {
+    double sum = 0;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+      const double s = static_cast<short>(raw[i] | raw[i + 1] << 8);
+      sum += s * s;
+    }
+    return raw.size() >= 2 ? std::sqrt(sum / static_cast<double>(raw.size() / 2)) : 0.0;
+  };
+  const auto got = ReadBytes(played);
+  EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(t.Raw().size()), 4410.0 * 4);
+  EXPECT_GT(rms(got), 0.5 * rms(t.Raw()));
+  r = Host("monitor pitch " + ShellQuote(out) +
+           " semitones=-2 seconds=0.5 --quiet capture=infile:" + ShellQuote(t.raw) + " device=null");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto monitored = RawOf(out);
+  EXPECT_EQ(monitored.size(), 22050u * 4);
+  EXPECT_GT(rms(monitored), 0.3 * rms(t.Raw()));
+}
+
+// A processor with a delay line (declick's stereo pair) gets its tail zeros
+// in a preview too: every frame of the range is heard, the same as a render.
+TEST(HostPreview, HearsTheWholeRangeOfADelayedProcessor) {
+  Tone t(1.0);
+  const std::string played = t.dir.File("played.raw"), rendered = t.dir.File("r.wav");
+  for (const char* range : {"", " start=0.25 end=0.75"}) {
+    SCOPED_TRACE(range);
+    CommandResult r = Host("preview declick " + ShellQuote(t.wav) + range +
+                           " --quiet device=file:" + ShellQuote(played) + " --overwrite");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const size_t frames = *range ? 22050 : 44100;
+    EXPECT_EQ(ReadBytes(played).size(), frames * 4);
+    if (*range) continue;
+    r = Host("render declick " + ShellQuote(t.wav) + " " + ShellQuote(rendered) + " --quiet");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadBytes(played), RawOf(rendered));
+  }
 }
 
 TEST(HostPreview, KeysOnATerminalSwitchBypassAndQuit) {
@@ -208,6 +320,59 @@ TEST(HostMonitor, PassesTheCaptureThroughToThePlaybackAndTheFile) {
   const std::vector<unsigned char> second(all.begin(), all.begin() + 44100 * 4);
   EXPECT_EQ(RawOf(out), second);
   EXPECT_TRUE(Prefix(ReadBytes(played), second));
+}
+
+// A device's file never destroys a file of the command, nor an existing wave
+// file without --overwrite; file: does not record nor infile: read a wave
+// file's header or a folder.
+TEST(HostDevices, DeviceFilesNeverReplaceTheCommandsFiles) {
+  Tone t(0.5);
+  const std::string other = t.dir.File("other.wav"), out = t.dir.File("new.wav");
+  ASSERT_EQ(RunCommand("cp " + ShellQuote(t.wav) + " " + ShellQuote(other)).exitCode, 0);
+  const std::string wav = ShellQuote(t.wav);
+  const struct {
+    std::string args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"record " + ShellQuote(out) + " seconds=1 device=file:" + wav, 2, "a file device only plays"},
+      {"monitor passthrough capture=file:" + wav + " device=null seconds=1", 2, "a file device only plays"},
+      {"play " + wav + " device=file:" + wav, 2, "own file"},
+      {"preview passthrough " + wav + " device=file:" + wav, 2, "own file"},
+      {"play " + wav + " device=file:" + ShellQuote(other), 2, "--overwrite allows it"},
+      {"record " + ShellQuote(out) + " seconds=1 device=infile:" + wav, 2, "a wave file"},
+      {"record " + ShellQuote(out) + " seconds=1 device=infile:" + ShellQuote(t.dir.Path()), 2, "a folder"},
+      {"record " + ShellQuote(t.raw) + " seconds=1 device=infile:" + ShellQuote(t.raw), 2, "output"},
+      {"monitor passthrough " + ShellQuote(out) + " device=file:" + ShellQuote(out) +
+           " capture=virtual seconds=1",
+       2, "own file"},
+  };
+  const auto original = ReadBytes(t.wav), rawBefore = t.Raw();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host(c.args + " --quiet");
+    EXPECT_EQ(r.exitCode, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(ReadBytes(t.wav), original);
+    EXPECT_EQ(ReadBytes(other), original);
+    EXPECT_EQ(t.Raw(), rawBefore);
+  }
+  EXPECT_FALSE(Exists(out));
+  const CommandResult r = Host("play " + wav + " --quiet --overwrite device=file:" + ShellQuote(other));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadBytes(other), rawBefore);
+}
+
+// Without a sound card the default device says so and where to go instead.
+TEST(HostDevices, NoSoundCardSaysSoAndPointsElsewhere) {
+  if (Exists("/dev/snd")) GTEST_SKIP() << "this machine has sound devices";
+  Tone t(0.2);
+  const CommandResult r = Host("play " + ShellQuote(t.wav) + " --quiet");
+  if (r.exitCode == 0) GTEST_SKIP() << "a sound server plays without a card here";
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  for (const char* s : {"no sound card was found", "zarnsp devices", "device=null", "device=virtual"})
+    EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+  EXPECT_EQ(r.output.find("out of range"), std::string::npos) << r.output;
 }
 
 TEST(HostDevices, ListsTheNamesDeviceTakesAndTheMixers) {

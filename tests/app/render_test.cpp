@@ -1,8 +1,10 @@
 // `zarnsp render`: outputs checked sample for sample against the processors'
 // formulas computed here, on files made by SoX; exit codes and messages of
 // bad usage and bad files; an existing output survives a failed run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,11 +207,17 @@ TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
       {"render normalize " + in + " " + out + " peak=0", 2, "peak=0"},
       {"render equalizer " + ShellQuote(dir.File("rate.wav")) + " " + out, 3, "rate.wav"},
       {"render fade " + in + " " + ShellQuote(dir.Path()), 3, "is a directory"},
-      {"render fade " + in + " /dev/full --quiet", 3, "No space left on device"},
       // A terminal escape in a name is shown, not sent to the terminal.
       {"render fade " + ShellQuote(dir.File("a\x1b[31mb.wav")) + " " + out, 3, "a\\x1B[31mb.wav"},
   };
-  for (const auto& c : cases) {
+  std::vector<std::remove_const_t<std::remove_reference_t<decltype(cases[0])>>> all(std::begin(cases),
+                                                                                    std::end(cases));
+  // Only where /dev/full is the device: a missing one would be created by a
+  // render running as root.
+  struct stat full {};
+  if (stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode))
+    all.push_back({"render fade " + in + " /dev/full --quiet", 3, "No space left on device"});
+  for (const auto& c : all) {
     SCOPED_TRACE(c.args);
     const CommandResult r = Host(c.args);
     EXPECT_EQ(r.exitCode, c.code) << r.output;
@@ -221,6 +229,78 @@ TEST_F(RenderTest, RefusalsGiveTheDocumentedCodesAndLeaveTheOutputAlone) {
   std::vector<std::string> names = dir.List();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"eq.zsp", "garbage.wav", "in.wav", "out.wav", "rate.wav"}));
+}
+
+// A stored record is checked whole when it is loaded: a field the table
+// does not show, or a value the table's view rounds into its range, is
+// refused there with one clear message, and the top of every published
+// range is taken. What passes runs.
+TEST_F(RenderTest, StoredRecordsThatPassValidationRun) {
+  MakeWave(In(), Tone(8820, 2, 8000), 2, 44100);
+  const std::string in = ShellQuote(In()), out = ShellQuote(Out());
+  auto saved = [&](const std::string& proc) {
+    const std::string path = dir.File(proc + ".zsp");
+    const CommandResult r = Host("render " + proc + " " + in + " " + out + " --quiet --save-params " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return ReadBytes(path);
+  };
+  // devocal: tag 48, then the attenuation as a float (-1e-9 shows as 0 %).
+  Bytes devocal = saved("devocal");
+  const float tiny = -1e-9f;
+  std::memcpy(&devocal[4], &tiny, 4);
+  WriteBytes(dir.File("devocal.zsp"), devocal);
+  // declick: tag 56, then valid, speechMode, useRange (16 bits each).
+  Bytes declick = saved("declick");
+  declick[8] = 1;
+  WriteBytes(dir.File("declick.zsp"), declick);
+  const struct {
+    std::string args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"render devocal " + in + " " + out + " --params " + dir.File("devocal.zsp"), 2, "attenuation -1e-09"},
+      {"render " + in + " " + out + " devocal --params " + dir.File("devocal.zsp"), 2, "attenuation -1e-09"},
+      {"render declick " + in + " " + out + " --params " + dir.File("declick.zsp"), 2, "useRange"},
+      {"render dehiss " + in + " " + out + " noise=5.7", 0, ""},
+      {"render dehiss " + in + " " + out + " gain=10", 0, ""},
+      {"render dehiss " + in + " " + out + " reduction=1", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = Host(c.args + " --quiet");
+    EXPECT_EQ(r.exitCode, c.code) << r.output;
+    if (c.code == 0) {
+      EXPECT_EQ(ReadWave(Out()).Frames(), 8820) << r.output;
+      continue;
+    }
+    const size_t at = r.output.find(c.says);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(c.says, at + 1), std::string::npos) << "said twice:\n" << r.output;
+  }
+}
+
+// Limits said in the user's terms: the cutoff in Hz for this rate, and a
+// dehiss stretch the engine cannot analyse refused before any work (not the
+// engine's "too little material ... (see above)" after it).
+TEST_F(RenderTest, RefusalsSayTheLimitInTheUsersTerms) {
+  MakeWave(In(), Tone(16000, 1, 8000), 1, 8000);
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"declick IN OUT cutoff=5000", "cutoff=5000: must be below 4000 Hz, half the input's rate (8000 Hz)"},
+      {"dehiss IN OUT rule=smooth select=0f-100f", "'0f-100f' is too short to analyse so near the start of the input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string args = c.args;
+    args.replace(args.find("IN"), 2, ShellQuote(In()));
+    args.replace(args.find("OUT"), 3, ShellQuote(Out()));
+    const CommandResult r = Host("render " + args + " --quiet");
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("see above"), std::string::npos) << r.output;
+  }
 }
 
 // OUT that is not a new plain file: a FIFO and a link are written through and
@@ -360,7 +440,7 @@ TEST(HostCommands, ListShowsEveryProcessorWithItsParameters) {
       {"preset", "preset         -     none      a preset name"},
       // A unit wider than the usual column widens it for its table.
       {"dehiss", "name           unit    default    range            meaning"},
-      {"frame", "frame          samples 512        128..2048        analysis frame"},
+      {"frame", "frame          samples 1024       128..2048        analysis frame"},  // the host's start
   };
   for (const auto& row : rows)
     EXPECT_NE(r.output.find(row.row), std::string::npos) << row.name << "\n" << r.output;
@@ -370,6 +450,30 @@ TEST(HostCommands, ListShowsEveryProcessorWithItsParameters) {
   EXPECT_NE(f.output.find("band6          integer  m_nBandValues[5] (negated)"), std::string::npos)
       << f.output;
   EXPECT_NE(f.output.find("m_dFadeIn"), std::string::npos) << f.output;
+}
+
+// `zarnsp list | head -1`: a reader that has gone ends the command as it
+// ends other tools, by SIGPIPE and without a word.
+TEST(HostCommands, AClosedPipeEndsTheCommandQuietly) {
+  TempDir tmp;
+  const std::string err = tmp.File("err");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(e, STDERR_FILENO);
+    execl(kHost.c_str(), kHost.c_str(), "list", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_TRUE(ReadBytes(err).empty()) << std::string(ReadBytes(err).begin(), ReadBytes(err).end());
 }
 
 TEST(HostCommands, HelpVersionAndTopLevelUsage) {

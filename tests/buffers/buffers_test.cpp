@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "buffers/Buffer.h"
-#include "buffers/WaveBuffer.h"
+#include "storage/Buffer.h"
+#include "storage/WaveBuffer.h"
 
 namespace {
 

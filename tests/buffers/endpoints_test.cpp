@@ -1,6 +1,6 @@
 // Wave-file and in-memory endpoints: tail zeros, ranges, 8-bit files, sink
 // skipping, full buffers, the buffer feed's stop and the buffer sink's stall.
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "buffers/Buffer.h"
-#include "buffers/BufferEndpoints.h"
+#include "endpoints/BufferEndpoints.h"
 #include "framework/FrameworkTestFixtures.h"
 #include "framework/SoundProcessor.h"
+#include "storage/Buffer.h"
 #include "support/TestSupport.h"
 
 using namespace fwtest;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "buffers/WaveBuffer.h"
+#include "storage/WaveBuffer.h"
 
 namespace {
 

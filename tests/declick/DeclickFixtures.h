@@ -12,7 +12,7 @@
 
 #include "../framework/FrameworkTestFixtures.h"
 #include "declick/DeClick.h"
-#include "framework/RunProcessor.h"
+#include "runner/RunProcessor.h"
 #include "support/TestSupport.h"
 
 namespace dctest {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "DeclickFixtures.h"
-#include "framework/Utilities.h"
+#include "base/Utilities.h"
 #include "platform/core/File.h"
 #include "support/RecordBytes.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "DeclickFixtures.h"
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 
 using namespace dctest;
 

@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
-#include "denoise/ComplexFloat.h"
-#include "denoise/FFT.h"
-#include "denoise/FFTFast.h"
-#include "denoise/FftwPlanner.h"
+#include "spectral/ComplexFloat.h"
+#include "spectral/FFT.h"
+#include "spectral/FFTFast.h"
+#include "spectral/FftwPlanner.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "DeNoiseTestSignals.h"
-#include "buffers/BufferEndpoints.h"
 #include "denoise/DeHiss.h"
-#include "framework/RunProcessor.h"
+#include "endpoints/BufferEndpoints.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
 #include "support/TestSupport.h"
 #include "support/WaveFiles.h"
 

@@ -6,7 +6,7 @@
 #include <complex>
 #include <vector>
 
-#include "denoise/ModelAR.h"
+#include "spectral/ModelAR.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "buffers/BufferEndpoints.h"
 #include "devices/WaveIn.h"
 #include "devices/WaveOut.h"
+#include "endpoints/BufferEndpoints.h"
 #include "framework/FrameworkTestFixtures.h"
 #include "framework/SoundProcessor.h"
 #include "platform/audio/VirtualAudio.h"

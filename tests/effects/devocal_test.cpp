@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "buffers/BufferEndpoints.h"
+#include "endpoints/BufferEndpoints.h"
 #include "framework/FrameworkTestFixtures.h"
-#include "framework/RunProcessor.h"
 #include "platform/core/File.h"
+#include "runner/RunProcessor.h"
 #include "support/TestSupport.h"
 
 using namespace fwtest;

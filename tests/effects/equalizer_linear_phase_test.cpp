@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "effects/Equalizer.h"
-#include "framework/RunProcessor.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
 #include "support/TestSupport.h"
 #include "support/WaveFiles.h"
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "buffers/BufferEndpoints.h"
+#include "endpoints/BufferEndpoints.h"
 #include "framework/FrameworkTestFixtures.h"
-#include "framework/RunProcessor.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
 #include "support/TestSupport.h"
 
 using namespace fwtest;

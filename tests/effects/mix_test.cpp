@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "buffers/WaveFileEndpoints.h"
 #include "effects/Mix.h"
-#include "framework/RunProcessor.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/RunProcessor.h"
 #include "support/TestSupport.h"
 #include "support/WaveFiles.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "framework/FrameworkTestFixtures.h"
-#include "framework/RunProcessor.h"
 #include "platform/core/File.h"
 #include "reference/notch_reference.h"
+#include "runner/RunProcessor.h"
 #include "support/TestSupport.h"
 
 using namespace fwtest;
@@ -299,32 +299,52 @@ TEST(NotcherParams, ArchiveLinearPhaseAndText) {
   EXPECT_EQ(q.m_dBandwidth, 12.0);
 }
 
-// Values the design cannot run: refused with a message, the previous
-// settings stay.
+// Values the design cannot run, or beyond the ranges the table offers:
+// refused with a message naming the setting, the previous settings stay; the
+// ends of the ranges are taken.
 TEST(NotcherProcessor, RefusesSettingsItCannotRun) {
   testsupport::MessageCapture messages;
   struct Case {
     double f0, width;
-    int blockBytes;
-    const char* says;
+    int count, blockBytes;
+    const char* says;  // empty: taken
   } cases[] = {
-      {0.5, 10, 4096, "frequency"}, {9.9, 10, 4096, "frequency"}, {50, 0.5, 4096, "bandwidth"},
-      {50, 200, 4096, "bandwidth"}, {50, 10, 0, "block size"},    {50, 10, 5000, "block size"},
-      {50, 10, 2, "block size"},  // below a stereo frame
+      {0.5, 10, 1, 4096, "freq="},
+      {9.9, 10, 1, 4096, "freq="},
+      {96001, 10, 1, 4096, "freq="},
+      {50, 0.5, 1, 4096, "width="},
+      {50, 100.5, 1, 4096, "width="},
+      {50, 10, -1, 4096, "count="},
+      {50, 10, 101, 4096, "count="},
+      {50, 10, 1, 0, "block size"},
+      {50, 10, 1, 5000, "block size"},
+      {50, 10, 1, 2, "block size"},  // below a stereo frame
+      {10, 1, 0, 4, ""},
+      {96000, 100, 100, 4096, ""},
   };
   CNotcherSoundProcessor p;
   ASSERT_TRUE(p.SetInputFormat(Format(2, 16, 44100), true));
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.f0 << " Hz, " << c.width << " %, " << c.count << ", "
+                                    << c.blockBytes);
     CNotcherSoundProcessorParams r;
     r.m_dFrequency = c.f0;
     r.m_dBandwidth = c.width;
+    r.m_nMultiplicity = c.count;
     r.m_nBlockBytes = c.blockBytes;
+    CNotcherSoundProcessorParams defaults;
+    ASSERT_TRUE(p.ParametersChanged(&defaults));
     messages.Clear();
-    EXPECT_EQ(p.ParametersChanged(&r), 0) << c.says;
-    EXPECT_TRUE(messages.Contains(c.says)) << c.says;
+    const bool taken = *c.says == '\0';
+    EXPECT_EQ(p.ParametersChanged(&r), taken ? 1 : 0);
     CNotcherSoundProcessorParams now;
     p.GetParameters(&now);
-    EXPECT_TRUE(now == CNotcherSoundProcessorParams()) << c.says;
+    if (taken) {
+      EXPECT_TRUE(now == r);
+      continue;
+    }
+    EXPECT_TRUE(messages.Contains(c.says));
+    EXPECT_TRUE(now == CNotcherSoundProcessorParams());
   }
 }
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/Utilities.h"
 #include "effects/Equalizer.h"
 #include "effects/EqualizerPresets.h"
-#include "framework/Utilities.h"
 #include "platform/core/MessageSink.h"
 #include "platform/core/StringTable.h"
 #include "support/TestSupport.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "framework/FrameworkTestFixtures.h"
-#include "framework/RunProcessor.h"
 #include "platform/core/File.h"
 #include "reference/reverb_reference.h"
+#include "runner/RunProcessor.h"
 #include "support/TestSupport.h"
 
 using namespace fwtest;

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "buffers/WaveBuffer.h"
 #include "framework/FeedSink.h"
 #include "framework/SoundProcessor.h"
 #include "platform/wavefile/WaveHeader.h"
+#include "storage/WaveBuffer.h"
 #include "support/WaveFixture.h"
 
 namespace fwtest {

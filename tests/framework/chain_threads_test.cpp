@@ -2,7 +2,7 @@
 // one after another with RunProcessor through files, sample for sample; the
 // length is kept; a cancel or a failing stage ends every stage and leaves no
 // temporary file behind.
-#include "framework/RunChain.h"
+#include "runner/RunChain.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,8 @@
 
 namespace {
 
-// A record with one field of each archived kind.
+// A record with one field of each archived kind, declared as every record
+// is, and a member that is no setting (as the host's frame ranges).
 class CSampleParams : public CSoundProcessorParams {
  public:
   std::int32_t m_nCount = 3;
@@ -17,33 +18,11 @@ class CSampleParams : public CSoundProcessorParams {
   bool m_bOn = true;
   std::int16_t m_nShort = -7;
   CString m_strName = "hum";
-  std::int32_t m_anBands[3] = {1, 2, 3};
+  const int* m_pLent = nullptr;
 
-  bool operator==(const CSoundProcessorParams& other) const override {
-    const auto& o = static_cast<const CSampleParams&>(other);
-    return m_nCount == o.m_nCount && m_fGain == o.m_fGain && m_dTime == o.m_dTime && m_bOn == o.m_bOn &&
-           m_nShort == o.m_nShort && m_strName.str() == o.m_strName.str() && m_anBands[0] == o.m_anBands[0] &&
-           m_anBands[1] == o.m_anBands[1] && m_anBands[2] == o.m_anBands[2];
-  }
-  CSoundProcessorParams& operator=(const CSoundProcessorParams& other) override {
-    return *this = static_cast<const CSampleParams&>(other);
-  }
-  CSampleParams& operator=(const CSampleParams&) = default;
-  CSampleParams() = default;
-  CSampleParams(const CSampleParams&) = default;
-
-  int GetSize() const override { return 4 + 4 + 8 + 1 + 2 + 4 + 12; }
-  void SerializeIn(CArchive& ar) override {
-    if (!BeginSerializeIn(ar)) return;
-    ar >> m_nCount >> m_fGain >> m_dTime >> m_bOn >> m_nShort >> m_strName;
-    for (auto& b : m_anBands) ar >> b;
-  }
-  void SerializeOut(CArchive& ar) const override {
-    BeginSerializeOut(ar);
-    ar << m_nCount << m_fGain << m_dTime << m_bOn << m_nShort << m_strName;
-    for (auto b : m_anBands) ar << b;
-  }
-  DECLARE_PARAMS_CLONE(CSampleParams)
+  DECLARE_PARAMS_FIELDS(CSampleParams, m_nCount, m_fGain, m_dTime, m_bOn, m_nShort, m_strName)
+  DECLARE_PARAMS_ARCHIVE_OF_FIELDS()
+  int GetSize() const override { return 77; }
 
   void Scramble() {
     m_nCount = 99;
@@ -52,7 +31,6 @@ class CSampleParams : public CSoundProcessorParams {
     m_bOn = false;
     m_nShort = 12;
     m_strName = "other";
-    m_anBands[1] = 42;
   }
 };
 
@@ -150,10 +128,13 @@ TEST(ProcessorParams, ArchiveFailuresReachTheCaller) {
   // A foreign tag whose bytes run out.
   std::vector<std::uint8_t> shortForeign = {100, 0, 0, 0, 1, 2, 3};
   EXPECT_EQ(ArchiveCause(record, shortForeign), CArchiveException::endOfFile);
-  // The right tag but the fields cut short.
-  std::vector<std::uint8_t> cut = Store(record);
+  // The right tag but the fields cut short: the record keeps every value.
+  CSampleParams other;
+  other.Scramble();
+  std::vector<std::uint8_t> cut = Store(other);
   cut.resize(cut.size() - 3);
   EXPECT_EQ(ArchiveCause(record, cut), CArchiveException::endOfFile);
+  EXPECT_TRUE(record == CSampleParams());
 
   // Wrong direction: writing into a loading archive, reading from a storing one.
   std::vector<std::uint8_t> bytes = Store(record);
@@ -177,6 +158,26 @@ TEST(ProcessorParams, ArchiveFailuresReachTheCaller) {
       EXPECT_EQ(e.m_cause, CArchiveException::writeOnly);
     }
   }
+}
+
+// The field list: the tag, then the fields in their order; == compares the
+// settings only, = copies the whole record.
+TEST(ProcessorParams, TheFieldListGivesTheArchiveEqualityAndCopy) {
+  CSampleParams r;
+  const std::vector<std::uint8_t> bytes = Store(r);
+  const std::vector<std::uint8_t> expected = {77, 0, 0, 0, 3,    0,    0, 0,    0,    0, 0,   0x3F, 0,  0,
+                                              0,  0, 0, 0, 0xF4, 0x3F, 1, 0xF9, 0xFF, 3, 'h', 'u',  'm'};
+  EXPECT_EQ(bytes, expected);
+
+  const int lent[] = {1, -1};
+  CSampleParams withPointer;
+  withPointer.m_pLent = lent;
+  EXPECT_TRUE(r == static_cast<const CSoundProcessorParams&>(withPointer));
+  CSoundProcessorParams& asBase = r;
+  asBase = static_cast<const CSoundProcessorParams&>(withPointer);
+  EXPECT_EQ(r.m_pLent, lent);
+  withPointer.m_bOn = false;
+  EXPECT_FALSE(r == static_cast<const CSoundProcessorParams&>(withPointer));
 }
 
 TEST(ProcessorParams, SerializeFollowsTheArchiveDirection) {

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "buffers/BufferEndpoints.h"
-#include "buffers/WaveFileEndpoints.h"
+#include "endpoints/BufferEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "framework/FrameworkTestFixtures.h"
 #include "framework/SoundProcessor.h"
-#include "framework/SpecialProcessors.h"
 #include "platform/core/Exception.h"
+#include "runner/SpecialProcessors.h"
 #include "support/TestSupport.h"
 
 using namespace fwtest;

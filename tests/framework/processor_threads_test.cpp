@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "buffers/BufferEndpoints.h"
-#include "buffers/WaveFileEndpoints.h"
 #include "effects/FadeNormalize.h"
+#include "endpoints/BufferEndpoints.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "framework/FrameworkTestFixtures.h"
 #include "framework/SoundProcessor.h"
 #include "support/TestSupport.h"

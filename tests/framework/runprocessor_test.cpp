@@ -1,6 +1,6 @@
 // Rendering a file with one call: length keeping and delay, cancellation,
 // missing files, refused formats and the two-pass linear-phase procedure.
-#include "framework/RunProcessor.h"
+#include "runner/RunProcessor.h"
 
 #include <gtest/gtest.h>
 

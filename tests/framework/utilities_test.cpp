@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Utilities.h"
+#include "base/Utilities.h"
 #include "platform/core/Core.h"
 #include "support/TestSupport.h"
 

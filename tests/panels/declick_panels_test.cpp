@@ -6,7 +6,6 @@
 #include "declick/DeClick.h"
 #include "panels/DeClickPanels.h"
 #include "panels/PanelMappings.h"
-#include "panels/PanelTemplates.h"
 #include "panels/PanelTestSupport.h"
 #include "platform/ui/UserDriver.h"
 

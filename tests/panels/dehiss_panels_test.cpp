@@ -6,7 +6,6 @@
 #include "denoise/DeHiss.h"
 #include "panels/DeHissPanels.h"
 #include "panels/PanelMappings.h"
-#include "panels/PanelTemplates.h"
 #include "panels/PanelTestSupport.h"
 #include "platform/ui/UserDriver.h"
 

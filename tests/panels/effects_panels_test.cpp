@@ -10,7 +10,6 @@
 #include "panels/EchoPanels.h"
 #include "panels/NotcherPanel.h"
 #include "panels/PanelMappings.h"
-#include "panels/PanelTemplates.h"
 #include "panels/PanelTestSupport.h"
 #include "panels/SuppressVocalPanel.h"
 #include "platform/ui/UserDriver.h"

@@ -10,10 +10,15 @@
 #include "effects/Equalizer.h"
 #include "effects/EqualizerPresets.h"
 #include "effects/FadeNormalize.h"
+#include "panels/DeClickPanels.h"
+#include "panels/DeHissPanels.h"
+#include "panels/EchoPanels.h"
 #include "panels/EqualizerPanels.h"
 #include "panels/FadeNormalizePanels.h"
+#include "panels/NotcherPanel.h"
 #include "panels/PanelCatalog.h"
-#include "panels/PanelTemplates.h"
+#include "panels/ShiftPitchPanels.h"
+#include "panels/SuppressVocalPanel.h"
 #include "panels/PanelTestSupport.h"
 #include "platform/core/StringTable.h"
 #include "platform/ui/UserDriver.h"
@@ -494,12 +499,17 @@ TEST_F(PanelTest, EveryPanelShowsARecordQuietlyAndReadsItBackStable) {
       std::unique_ptr<CDialog> dlg(proc->CreateParametersDialog(&host, entry.mode));
       auto* panel = dynamic_cast<CSProcParamsDialog*>(dlg.get());
       ASSERT_NE(panel, nullptr) << entry.processorClass << " " << entry.mode;
-      std::unique_ptr<CSoundProcessorParams> record(proc->CreateParameters());
+      // The record of the processor the panel edits (the equalizer offers the
+      // fade panel).
+      std::unique_ptr<CSoundProcessor> owner(static_cast<CSoundProcessor*>(
+          CRuntimeClass::FromName(entry.recordClass ? entry.recordClass : entry.processorClass)
+              ->CreateObject()));
+      std::unique_ptr<CSoundProcessorParams> record(owner->CreateParameters());
       // The declick record is all zeros until the host sets it up (an alarm
       // length of 0 is shown marked and cannot be read).
       if (auto* declick = dynamic_cast<CDeClickSoundProcessorParams*>(record.get()))
         *declick = CDeClickSoundProcessorParams::ProcessorDefaults();
-      if (!panel->SetParameters(record.get())) continue;  // a panel of another processor's record
+      ASSERT_TRUE(panel->SetParameters(record.get())) << entry.processorClass << " " << entry.mode;
       host.Drain();
       ASSERT_TRUE(panel->Create(&host)) << entry.processorClass << " " << entry.mode;
       panel->SetFormat(format(rate));
@@ -512,7 +522,7 @@ TEST_F(PanelTest, EveryPanelShowsARecordQuietlyAndReadsItBackStable) {
       ++checked;
     }
   }
-  EXPECT_GE(checked, 2 * 13) << "every panel with a record of its own, at two rates";
+  EXPECT_GE(checked, 2 * 15) << "every panel, at two rates";
 }
 
 }  // namespace

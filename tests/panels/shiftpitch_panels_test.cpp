@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 
-#include "panels/PanelTemplates.h"
 #include "panels/PanelTestSupport.h"
 #include "panels/ShiftPitchPanels.h"
 #include "platform/ui/UserDriver.h"

@@ -6,7 +6,10 @@
 
 #include <QtGui/QImage>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,46 @@ TEST_F(Compare, RefusesWhatItCannotCompareAndWritesNothing) {
   }
   EXPECT_FALSE(testsupport::Exists(dir.File("x.png")));
   for (const std::string& name : dir.List()) EXPECT_EQ(name.find(".png"), std::string::npos) << name;
+}
+
+// A picture is written by temporary file and rename: a disk that is full
+// (the file size limit here, its signal ignored) fails the command and
+// leaves an existing picture as it was and no empty one; a device is given
+// the finished picture (/dev/full refuses it). The same for the studio's
+// screenshot and the panels' gallery.
+TEST_F(Compare, APictureTheDiskRefusesFailsAndKeepsWhatWasThere) {
+  const std::string b = ShellQuote(dir.File("before.wav")), a = ShellQuote(dir.File("after.wav"));
+  const std::string png = dir.File("c.png");
+  testsupport::WriteBytes(png, {'o', 'l', 'd'});
+  const std::string full =
+      "bash -c " + ShellQuote("trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"") + " " + ShellQuote(Host());
+  const std::string gallery = dir.File("gallery");
+  const struct {
+    std::string args;
+    const char* name;
+  } cases[] = {
+      {"compare " + b + " " + a + " --png " + ShellQuote(png), "compare"},
+      {"studio " + b + " --screenshot " + ShellQuote(png), "studio"},
+      {"panel --gallery " + ShellQuote(gallery), "gallery"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = RunCommand("QT_QPA_PLATFORM=offscreen " + full + " " + c.args + " 2>&1");
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_EQ(testsupport::ReadBytes(png), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    for (const std::string& name : dir.List()) EXPECT_EQ(name.find(".zarnsp-"), std::string::npos) << name;
+  }
+  // No picture of the gallery was left empty or half written.
+  if (testsupport::Exists(gallery)) {
+    for (const auto& e : std::filesystem::directory_iterator(gallery))
+      EXPECT_GT(std::filesystem::file_size(e.path()), 0u) << e.path();
+  }
+  struct stat st {};
+  if (stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) {
+    const auto r = Run(b + " " + a + " --png /dev/full");
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(Compare, BatchDrawsOnePictureForEachFileMirroringTheTree) {

@@ -2,12 +2,16 @@
 // archives, exceptions, the message sink and the string table.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/core/Core.h"
+#include "platform/core/NumberText.h"
 #include "support/TestSupport.h"
 
 using testsupport::MessageCapture;
@@ -132,6 +136,53 @@ TEST(CStringTest, FormatReplacesTheContentsAtAnyLength) {
   EXPECT_EQ(s.str(), "<" + big + ">");
   s.Format("%s", "");
   EXPECT_TRUE(s.IsEmpty());
+}
+
+// Numbers read and written under a decimal-comma locale, as a process has
+// one once Qt is loaded or Python set it: "0.9" must not read as 0, nor a
+// report get "25,000".
+TEST(NumberText, ReadsAndWritesADecimalPointInADecimalCommaLocale) {
+  TempDir dir;
+  const std::string name = testsupport::MakeDecimalCommaLocale(dir.Path());
+  if (name.empty()) GTEST_SKIP() << "no decimal-comma locale can be made (localedef, the locales package)";
+  ::setenv("LOCPATH", dir.Path().c_str(), 1);
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, name.c_str()), nullptr);
+  struct Restore {
+    std::string locale;
+    ~Restore() {
+      std::setlocale(LC_ALL, locale.c_str());
+      ::unsetenv("LOCPATH");
+    }
+  } restore{before};
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5") << "the locale in force has no decimal comma";
+
+  const struct {
+    const char* text;
+    bool ok;
+    double value;
+  } cases[] = {
+      {"0.9", true, 0.9},     {"-2.5e1", true, -25.0}, {"+.5", true, 0.5},  {"1e-400", true, 0.0},
+      {"-1e-400", true, 0.0}, {"0,9", false, 0},       {"1e400", false, 0}, {" 1", false, 0},
+      {"inf", false, 0},      {"0x10", false, 0},      {"1.", true, 1.0},   {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    double v = -7.0;
+    EXPECT_EQ(numtext::ParseDecimal(c.text, v), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+      EXPECT_FALSE(std::signbit(v) && v == 0.0);
+    }
+  }
+  EXPECT_EQ(numtext::General(0.5), "0.5");
+  EXPECT_EQ(numtext::General(1e6), "1e+06");
+  EXPECT_EQ(numtext::Fixed(25.0, 3), "25.000");
+  CString s;
+  s.Format("%g dB, %.2f", -3.5, 0.25);
+  EXPECT_EQ(s, "-3.5 dB, 0.25");
 }
 
 TEST(CStringTest, LoadStringReadsTheStringTable) {

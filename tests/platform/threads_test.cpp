@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/SingleLockEx.h"
+#include "base/SingleLockEx.h"
 #include "platform/core/Core.h"
 
 namespace {

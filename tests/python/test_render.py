@@ -1,7 +1,10 @@
 """zarnsp.render against the host's `render`, sample conversions, shapes,
 bad settings and Ctrl-C."""
+import locale
 import os
 import signal as signals
+import subprocess
+import tempfile
 import threading
 import warnings
 
@@ -163,6 +166,36 @@ class BadInput(unittest.TestCase):
             zarnsp.render([("fade", {})], x, RATE, band6=3)  # a chain's settings go in its stages
         with self.assertRaises(TypeError):
             zarnsp.render([("fade", 3)], x, RATE)
+
+
+class DecimalCommaLocale(unittest.TestCase):
+    """Python code may set a locale with a decimal comma; the module's numbers keep their point."""
+
+    def test_values_and_messages_under_de_DE(self):
+        with tempfile.TemporaryDirectory() as d:
+            made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(d, "de_DE.UTF-8")],
+                                  capture_output=True)
+            old_path, old_locale = os.environ.get("LOCPATH"), locale.setlocale(locale.LC_ALL)
+            os.environ["LOCPATH"] = d
+            try:
+                try:
+                    locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+                except locale.Error:
+                    self.skipTest("no decimal-comma locale can be made (localedef: %r)" % made.stderr[-200:])
+                self.assertEqual(locale.localeconv()["decimal_point"], ",")
+                x = signal(0.5)
+                got = zarnsp.render("normalize", x, RATE, level=0.5)
+                self.assertEqual(int(np.abs(got).max()), 16384)
+                with zarnsp.Processor("dehiss", RATE, 2, noise=-42.5) as p:
+                    self.assertAlmostEqual(p.parameters["noise"], -42.5, places=5)
+                with self.assertRaisesRegex(ValueError, r"0\.5\.\.100"):
+                    zarnsp.render("declick", x, RATE, threshold=0.1)
+            finally:
+                locale.setlocale(locale.LC_ALL, old_locale)
+                if old_path is None:
+                    del os.environ["LOCPATH"]
+                else:
+                    os.environ["LOCPATH"] = old_path
 
 
 class Interrupt(unittest.TestCase):

@@ -23,11 +23,18 @@ def stream(p, x, cuts=CUTS):
 
 class StreamingEqualsRender(unittest.TestCase):
     def test_uneven_blocks_give_one_render(self):
+        # Every processor at its defaults (pitch's stream keeps its own length:
+        # the test after this one), and a few settings.
         catalogue = zarnsp.processors()
-        cases = [("equalizer", {"band6": 3, "band2": -4}), ("equalizer", {"band10": -9, "master": 2}),
-                 ("passthrough", {}), ("declick", {}), ("dehiss", {}), ("dehum", {}), ("reverb", {}),
-                 ("devocal", {}), ("devocal", {"ranges": "0.2-0.5,1-1.2"})]
-        for name, params in [c for c in cases if c[0] in catalogue]:
+        cases = [(name, {}) for name in catalogue if name != "pitch"]
+        cases += [c for c in [("equalizer", {"band6": 3, "band2": -4}), ("equalizer", {"band10": -9, "master": 2}),
+                              ("devocal", {"ranges": "0.2-0.5,1-1.2"})] if c[0] in catalogue]
+        for name, params in cases:
+            try:
+                zarnsp.Processor(name, RATE, 2, **params).close()
+            except ValueError as e:  # renders only whole files, or needs a second input
+                self.assertRegex(str(e), "works only on a file|works only in a render|needs to read its input first")
+                continue
             for x in (signal(), signal(channels=1)[:, 0], signal().astype(np.float32) / 32768):
                 with self.subTest(processor=name, shape=x.shape, dtype=x.dtype):
                     try:
@@ -126,9 +133,10 @@ class Errors(unittest.TestCase):
             (("equalizer", 0, 2), {}, ValueError, "rate"),
             (("equalizer", RATE, 2), {"band1": 20}, ValueError, "band1"),
             (("equalizer", RATE, 2), {"linear_phase": True}, ValueError, "linear-phase"),
-            (("normalize", RATE, 2), {"peak": 1000}, ValueError, "whole input"),
-            (("fade", RATE, 1), {}, ValueError, "whole input"),
-            (("resample", RATE, 2), {"rate": 48000}, ValueError, "renders whole files by itself"),
+            (("normalize", RATE, 2), {"peak": 1000}, ValueError, "where its input ends"),
+            (("fade", RATE, 1), {}, ValueError, r"only on a file \(zarnsp.render\)"),
+            (("resample", RATE, 2), {"rate": 48000}, ValueError, r"only in a render \(zarnsp.render\)"),
+            (("dehiss", RATE, 2), {"select": "0-1"}, ValueError, "select= works only in a render"),
             (("nothing", RATE, 2), {}, ValueError, "nothing"),
         ]:
             if args[0] not in zarnsp.processors() and args[0] != "nothing":

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/qt/PanelWindow.h"
+#include "app/host/PanelWindow.h"
 #include "app/qt/QtFrontEnd.h"
 #include "effects/Equalizer.h"
 #include "panels/EqualizerPanels.h"

@@ -7,8 +7,8 @@
 #include <complex>
 #include <cstdio>
 
-#include "denoise/FftwPlanner.h"
 #include "platform/wavefile/WaveFile.h"
+#include "spectral/FftwPlanner.h"
 #include "support/TestSupport.h"
 
 namespace ratetest {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "RateTestSupport.h"
-#include "denoise/FftwPlanner.h"
 #include "platform/wavefile/WaveFile.h"
 #include "rate/HighQualityResample.h"
 #include "rate/Resampler.h"
+#include "spectral/FftwPlanner.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "RateTestSupport.h"
-#include "rate/ResamplingFilters.h"
+#include "rate_kernels/ResamplingFilters.h"
 
 namespace {
 

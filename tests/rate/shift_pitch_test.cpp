@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "RateTestSupport.h"
-#include "buffers/WaveFileEndpoints.h"
-#include "framework/RunProcessor.h"
+#include "endpoints/WaveFileEndpoints.h"
 #include "platform/core/File.h"
 #include "rate/ShiftPitch.h"
+#include "runner/RunProcessor.h"
 #include "support/TestSupport.h"
 
 namespace {

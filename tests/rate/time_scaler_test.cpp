@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "RateTestSupport.h"
-#include "rate/TimeScaler.h"
+#include "rate_kernels/TimeScaler.h"
 
 namespace {
 

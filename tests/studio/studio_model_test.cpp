@@ -233,6 +233,22 @@ TEST_F(StudioModelTest, ChangeIsHeardFromTheNextBlockAndBypassSwitchesWithoutGap
   EXPECT_LE(static_cast<std::int64_t>(runs[5].first), appliedAt + kRate / 4);
 }
 
+// Sets a parameter from another thread while this one keeps the device
+// taking frames (the change may wait for the stream to move).
+bool SetWhilePlaying(StudioModel& m, CVirtualAudioDevice& dev, const char* name, double value,
+                     std::string& error) {
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread change([&] {
+    ok = m.SetParameter(name, value, error);
+    done = true;
+  });
+  while (!done)
+    if (dev.Advance(441) == 0) std::this_thread::yield();
+  change.join();
+  return ok;
+}
+
 TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   auto dev = CVirtualAudioDevice::Create("forker");
   UseDevice use(dev->DeviceId());
@@ -246,21 +262,13 @@ TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   PlayUntil(m, *dev, 60000, [&](std::int64_t played) {
     if (changedAt < 0 && played >= 20000) {
       changedAt = played;
-      std::atomic<bool> done{false};
-      bool ok = false;
-      std::thread change([&] {
-        ok = m.SetParameter("frame", 1024, error);  // a new frame length: a new child
-        done = true;
-      });
-      while (!done)
-        if (dev->Advance(441) == 0) std::this_thread::yield();
-      change.join();
-      ASSERT_TRUE(ok) << error;
+      // A new frame length (the host starts at 1024): a new child.
+      ASSERT_TRUE(SetWhilePlaying(m, *dev, "frame", 2048, error)) << error;
     }
   });
   EXPECT_TRUE(m.Playing());
   EXPECT_EQ(m.PreviewRestarts(), 0);
-  EXPECT_DOUBLE_EQ(m.Value("frame"), 1024);
+  EXPECT_DOUBLE_EQ(m.Value("frame"), 2048);
   m.Stop();
   // The device kept playing after the change (PlayUntil reached its count),
   // with sound rather than silence from the new child.
@@ -270,6 +278,55 @@ TEST_F(StudioModelTest, AChangeTheProcessorCannotTakeLiveKeepsThePreviewGoing) {
   for (size_t i = static_cast<size_t>(changedAt) + 10000; i < 60000; ++i)
     if (std::abs(out[i]) < 500) ++quiet;
   EXPECT_LT(quiet, 1000);
+}
+
+// A change the running child takes live (the level), made while the device
+// paces the stream: the child waits for input with its lock let go, so the
+// forker, whose lock the change holds while it waits for the child's, is not
+// left waiting in turn (they used to wait for each other for good).
+TEST_F(StudioModelTest, ALiveChangeOfTheRunningChildKeepsThePreviewGoing) {
+  auto dev = CVirtualAudioDevice::Create("forker-live");
+  UseDevice use(dev->DeviceId());
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("dehiss", error)) << error;
+  ASSERT_TRUE(m.Play(error)) << error;
+  bool changed = false;
+  PlayUntil(m, *dev, 40000, [&](std::int64_t played) {
+    if (!changed && played >= 20000) {
+      changed = true;
+      ASSERT_TRUE(SetWhilePlaying(m, *dev, "noise", -30, error)) << error;
+    }
+  });
+  EXPECT_TRUE(m.Playing());
+  EXPECT_EQ(m.PreviewRestarts(), 0);
+  EXPECT_NEAR(m.Value("noise"), -30.0, 1e-4);  // kept as a float gain
+  m.Stop();
+}
+
+// Pitch in a loop over a selection sounds throughout: each pass is the
+// selection shifted, not held (and padded with silence) to the file's length.
+TEST_F(StudioModelTest, PitchSoundsInAPreviewLoop) {
+  auto dev = CVirtualAudioDevice::Create("pitch");
+  UseDevice use(dev->DeviceId());
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("pitch", error)) << error;
+  ASSERT_TRUE(m.SetParameter("ratio", 1.2, error)) << error;
+  m.Select(0, kRate / 2);
+  ASSERT_TRUE(m.Play(error)) << error;
+  PlayUntil(m, *dev, 2 * kRate, [](std::int64_t) {});
+  m.Stop();
+  const std::vector<short> out = PlayedSamples(*dev);
+  ASSERT_GE(out.size(), static_cast<size_t>(2 * kRate));
+  // The ramp never falls below 1000; the shifted one keeps its level but
+  // for the first block and the joins of the passes.
+  int quiet = 0;
+  for (size_t i = kRate / 4; i < static_cast<size_t>(2 * kRate); ++i)
+    if (std::abs(out[i]) < 200) ++quiet;
+  EXPECT_LT(quiet, kRate / 10) << "of " << 2 * kRate - kRate / 4 << " frames";
 }
 
 TEST_F(StudioModelTest, ADeviceThatCannotOpenSaysSoAndKeepsTheWork) {

@@ -164,6 +164,17 @@ std::string SourceDir() {
   return d ? d : ".";
 }
 
+std::string MakeDecimalCommaLocale(const std::string& dir) {
+  const std::string name = "de_DE.UTF-8";
+  const CommandResult r = RunCommand("localedef -i de_DE -f UTF-8 " + ShellQuote(dir + "/" + name) + " 2>&1");
+  // localedef warns (exit 1) about details of some locale sources and still
+  // writes the locale; whether it is usable is what counts.
+  const CommandResult check =
+      RunCommand("LOCPATH=" + ShellQuote(dir) + " LC_ALL=" + name + " locale -k decimal_point 2>/dev/null");
+  (void)r;
+  return check.exitCode == 0 && check.output.find("decimal_point=\",\"") != std::string::npos ? name : "";
+}
+
 std::vector<unsigned char> ReadBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};

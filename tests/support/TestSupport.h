@@ -82,6 +82,12 @@ std::string ShellQuote(const std::string& s);
 // The project's source folder (tests run with ZARNSP_SOURCE_DIR set).
 std::string SourceDir();
 
+// A locale with a decimal comma (de_DE.UTF-8) compiled by localedef into
+// DIR: its name, with DIR to give as LOCPATH (setlocale and the programs
+// started with LOCPATH=DIR find it there). Empty when it cannot be made
+// (no localedef or no locale sources): the caller skips.
+std::string MakeDecimalCommaLocale(const std::string& dir);
+
 // Whole-file helpers.
 std::vector<unsigned char> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);

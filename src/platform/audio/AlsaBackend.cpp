@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -172,10 +173,7 @@ MMRESULT OpenAlsaBackend(const std::string& name, bool bCapture, const tWAVEFORM
                          std::unique_ptr<Backend>& out, std::string& detail) {
   InstallQuietHandler();
   const snd_pcm_stream_t stream = bCapture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-  if (!bCapture && name.rfind("infile:", 0) == 0) {
-    detail = "an infile device only records";
-    return MMSYSERR_BADDEVICEID;
-  }
+  if (!AudioCheckDeviceName(name, bCapture, detail)) return MMSYSERR_BADDEVICEID;
   std::string infile;
   const std::string text = ConfigFor(name, bCapture, infile);
   std::int64_t infileFrames = -1;
@@ -204,6 +202,12 @@ MMRESULT OpenAlsaBackend(const std::string& name, bool bCapture, const tWAVEFORM
   }
   if (e < 0) {
     if (config) snd_config_delete(config);
+    // ALSA's "No such file or directory" for its default device means there
+    // is no card behind it.
+    if (text.empty() && (e == -ENOENT || e == -ENODEV) && !AudioHasSoundCard()) {
+      detail = "no sound card was found";
+      return MMSYSERR_NODRIVER;
+    }
     detail = snd_strerror(e);
     return MapOpenError(e);
   }
@@ -253,6 +257,49 @@ MMRESULT OpenAlsaBackend(const std::string& name, bool bCapture, const tWAVEFORM
 }
 
 }  // namespace audio
+
+bool AudioHasSoundCard() {
+  audio::InstallQuietHandler();
+  int card = -1;
+  return snd_card_next(&card) == 0 && card >= 0;
+}
+
+bool AudioCheckDeviceName(const std::string& name, bool bCapture, std::string& why) {
+  const bool file = name.rfind("file:", 0) == 0, infile = name.rfind("infile:", 0) == 0;
+  if (!bCapture && infile) {
+    why = name + ": an infile device only records; play into a file with file:PATH";
+    return false;
+  }
+  // Recording from file:PATH would truncate PATH and record silence.
+  if (bCapture && file) {
+    why = name + ": a file device only plays; record from a file with infile:PATH";
+    return false;
+  }
+  if (!infile) return true;
+  const std::string path = name.substr(7);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    why = name + ": a folder; infile: records the raw frames of a file";
+    return false;
+  }
+  // The file device reads bytes as frames: a wave file's header would be
+  // recorded as loud frames.
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char head[12] = {};
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (n == sizeof head && (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) &&
+        std::memcmp(head + 8, "WAVE", 4) == 0) {
+      why = name + ": a wave file; infile: records raw frames (sox FILE -t raw FILE.raw makes them)";
+      return false;
+    }
+  }
+  return true;
+}
 
 std::vector<AudioDeviceInfo> AudioListDevices(bool bCapture) {
   audio::InstallQuietHandler();

@@ -143,6 +143,15 @@ std::vector<AudioDeviceInfo> AudioListDevices(bool bCapture);
 UINT AudioDeviceIdFromName(const std::string& name);
 // The name an id resolves to ("default" for WAVE_MAPPER).
 std::string AudioDeviceName(UINT uDeviceID, bool bCapture);
+// Whether a device name can be opened in that direction as far as the name
+// tells: file:PATH only plays, infile:PATH only records, from a file of raw
+// frames (not a folder, nor a wave file, whose header would be recorded as
+// frames). False with the reason; the opens refuse the same.
+bool AudioCheckDeviceName(const std::string& name, bool bCapture, std::string& why);
+// Whether the system has a sound card at all (ALSA knows one); the default
+// device fails to open without one (MMSYSERR_NODRIVER, "no sound card was
+// found") unless a sound server stands in.
+bool AudioHasSoundCard();
 
 // --- Mixer. ---
 inline constexpr DWORD MIXER_OBJECTF_HANDLE = 0x80000000u;

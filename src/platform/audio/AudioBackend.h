@@ -45,7 +45,9 @@ class Backend {
 
 // Opens the ALSA PCM `name` (an ALSA name, or "null", "file:PATH",
 // "infile:PATH" from an in-memory configuration). On failure returns the
-// code and sets detail to ALSA's reason.
+// code and sets detail to ALSA's reason; file:PATH refuses to record and
+// infile:PATH to play; a default device without any sound card is
+// MMSYSERR_NODRIVER, "no sound card was found".
 MMRESULT OpenAlsaBackend(const std::string& name, bool bCapture, const tWAVEFORMATEX& fmt,
                          std::unique_ptr<Backend>& out, std::string& detail);
 // Opens "virtual" (paced) or "virtual:NAME" (a registered device).

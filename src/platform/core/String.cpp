@@ -1,6 +1,8 @@
 #include "platform/core/String.h"
 
+#include <locale.h>
 #include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,7 +17,30 @@ void CString::Format(const char* fmt, ...) {
   va_end(args);
 }
 
+namespace {
+
+// printf's numbers with a decimal point whatever locale the process has set
+// (Qt sets the user's): texts are read back by the host and by other tools.
+class CLocaleScope {
+ public:
+  CLocaleScope() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    m_old = c != nullptr ? uselocale(c) : nullptr;
+  }
+  ~CLocaleScope() {
+    if (m_old != nullptr) uselocale(m_old);
+  }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+ private:
+  locale_t m_old;
+};
+
+}  // namespace
+
 void CString::FormatV(const char* fmt, va_list args) {
+  const CLocaleScope cLocale;
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, fmt, copy);

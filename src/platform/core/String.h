@@ -26,7 +26,8 @@ class CString {
   char GetAt(int i) const { return m_str.at(static_cast<size_t>(i)); }
   char operator[](int i) const { return GetAt(i); }
 
-  // printf-style formatting; replaces the contents.
+  // printf-style formatting in the C locale (a decimal point whatever the
+  // process's locale); replaces the contents.
   void Format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void FormatV(const char* fmt, va_list args);
   // Loads a text of the string table (see StringTable.h); false when the id is unknown.

@@ -6,7 +6,19 @@
 // releases the lock and takes it again at once, as a processor's worker does
 // between blocks, queues behind the threads already waiting, so a parameter
 // change from the host's thread gets in between two blocks.
+namespace {
+// Static TLS: a library loaded with dlopen (an LV2 plugin) would otherwise
+// allocate the variable's block at its first use on each thread, which may
+// be a real-time thread.
+__attribute__((tls_model("initial-exec"))) thread_local int t_nUnshared = 0;
+}  // namespace
+
+bool CCriticalSection::Unshared() { return t_nUnshared > 0; }
+CUnsharedSections::CUnsharedSections() { ++t_nUnshared; }
+CUnsharedSections::~CUnsharedSections() { --t_nUnshared; }
+
 BOOL CCriticalSection::Lock(DWORD nTimeout) {
+  if (Unshared()) return TRUE;
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock lock(m_mutex);
   if (m_owner.load(std::memory_order_relaxed) == self) {
@@ -51,6 +63,7 @@ void CCriticalSection::SkipAbandoned() {
 }
 
 BOOL CCriticalSection::Unlock() {
+  if (Unshared()) return TRUE;
   const std::thread::id self = std::this_thread::get_id();
   std::lock_guard lock(m_mutex);
   if (m_owner.load(std::memory_order_relaxed) != self) return FALSE;

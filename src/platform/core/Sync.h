@@ -26,14 +26,22 @@ class CSyncObject {
 // that does not hold it does nothing and returns FALSE. Never allocates.
 // Built on a plain mutex and a condition variable rather than a timed
 // recursive mutex, so that timed locks stay visible to ThreadSanitizer.
+//
+// While a CUnsharedSections object lives on a thread, every critical section
+// that thread locks is taken as held without touching it (Lock and Unlock
+// return TRUE at once): for code that runs objects no other thread can
+// reach, such as a processor run in its caller's thread by the synchronous
+// block API, which must not lock and may continue on another thread.
 class CCriticalSection : public CSyncObject {
  public:
   BOOL Lock(DWORD nTimeout = INFINITE) override;
   BOOL Unlock() override;
-  // Whether the calling thread holds it.
+  // Whether the calling thread holds it (always, inside CUnsharedSections).
   BOOL IsOwnedByCurrentThread() const {
-    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    return Unshared() || m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }
+  // Whether a CUnsharedSections object lives on the calling thread.
+  static bool Unshared();
 
  private:
   std::mutex m_mutex;
@@ -48,6 +56,16 @@ class CCriticalSection : public CSyncObject {
   std::uint64_t m_nServing = 0;
   std::vector<std::uint64_t> m_abandoned;
   void SkipAbandoned();
+};
+
+// Scoped: the calling thread's critical sections are not locked while it
+// lives (see CCriticalSection). Nests; belongs to one thread.
+class CUnsharedSections {
+ public:
+  CUnsharedSections();
+  ~CUnsharedSections();
+  CUnsharedSections(const CUnsharedSections&) = delete;
+  CUnsharedSections& operator=(const CUnsharedSections&) = delete;
 };
 
 // An event that threads wait on. Auto-reset events release one waiter and

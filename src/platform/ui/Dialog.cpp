@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/core/MessageSink.h"
+#include "platform/core/NumberText.h"
 
 namespace {
 
@@ -68,14 +70,12 @@ void MapDialogUnits(RECT* r) {
 
 bool ParseDouble(const char* text, double& value) {
   if (text == nullptr) return false;
-  while (isBlank(*text)) ++text;
-  if (*text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text, &end);
-  if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
-  while (isBlank(*end)) ++end;
-  if (*end != '\0') return false;
+  std::string_view s(text);
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  // Not strtod: under a decimal-comma locale it would read "0.5" as 0.
+  double v = 0.0;
+  if (!numtext::ParseDecimal(s, v)) return false;
   value = v;
   return true;
 }

@@ -1,0 +1,161 @@
+// The zarnsp host: `zarnsp COMMAND ARGS...`. A command is one row of the
+// table below; the library's messages go to stderr prefixed with "zarnsp: ".
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cli/Batch.h"
+#include "app/cli/Compare.h"
+#include "app/cli/Demo.h"
+#include "app/cli/Devices.h"
+#include "app/cli/Info.h"
+#include "app/cli/List.h"
+#include "app/cli/Noiseprint.h"
+#include "app/cli/Panel.h"
+#include "app/cli/Play.h"
+#include "app/cli/Presets.h"
+#include "app/cli/Preview.h"
+#include "app/cli/Render.h"
+#include "app/cli/Studio.h"
+#include "app/host/Exit.h"
+#include "app/host/Host.h"
+#include "platform/core/MessageSink.h"
+
+#ifndef ZARNSP_VERSION
+#define ZARNSP_VERSION "unknown"
+#endif
+
+namespace {
+
+// One command: `zarnsp NAME ARGS...`. run gets the arguments after the name
+// and returns an exit code; usage is the synopsis after "zarnsp ".
+struct HostCommand {
+  const char* name;
+  const char* usage;
+  const char* summary;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+const HostCommand kCommands[] = {
+    {"info", "info FILE.wav", "format, length and peak of each channel of a wave file", host::InfoCommand},
+    {"list", "list [--fields]", "the processors, their parameters, units, defaults and ranges",
+     host::ListCommand},
+    {"help", "help PROC", "one processor's parameters, with examples", host::HelpCommand},
+    {"render", "render PROC IN OUT [name=value ...]", "one processor over a wave file", host::RenderCommand},
+    {"render", "render IN OUT PROC ... [+ PROC ...]", "a chain of processors over a wave file, in one pass",
+     host::RenderCommand},
+    {"batch", "batch CHAIN --in DIR|LIST --out DIR", "a chain over every file of a folder or list, resumable",
+     host::BatchCommand},
+    {"noiseprint", "noiseprint IN [select=START-END]",
+     "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=",
+     host::NoiseprintCommand},
+    {"presets", "presets", "the equalizer presets and the rates they are defined for", host::PresetsCommand},
+    {"demo", "demo", "renders a synthesised recording through every processor", host::DemoCommand},
+    {"devices", "devices", "the playback and capture devices, with the names device= takes",
+     host::DevicesCommand},
+    {"play", "play FILE [start=] [end=] [loop=1]", "plays a wave file on the sound card", host::PlayCommand},
+    {"record", "record OUT [seconds=] [rate=] ...", "records from the sound card into a wave file",
+     host::RecordCommand},
+    {"preview", "preview PROC IN [name=value ...]", "plays a file through a processor; b bypasses, q stops",
+     host::PreviewCommand},
+    {"monitor", "monitor PROC [OUT] [name=value ...]",
+     "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
+    {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
+    {"compare", "compare BEFORE AFTER --png FILE",
+     "a picture of both files' waveforms, spectrograms and their difference", host::CompareCommand},
+    {"studio", "studio [FILE] [--screenshot PNG]",
+     "the desktop studio: view, preview with A/B bypass, render", host::StudioCommand},
+    {"panel", "panel PROC [mode=N] [name=value ...]",
+     "a processor's parameter panel in a window; prints the edited settings (--gallery DIR: pictures of all)",
+     host::PanelCommand},
+};
+
+void printUsage(std::FILE* out) {
+  std::fputs("usage: zarnsp COMMAND [ARGS...]\n       zarnsp --help | --version\n\ncommands:\n", out);
+  for (const HostCommand& c : kCommands) std::fprintf(out, "  %-36s %s\n", c.usage, c.summary);
+  std::fputs(
+      "\nrender options:\n"
+      "  --params FILE       start from settings stored with --save-params\n"
+      "  --save-params FILE  store the settings used\n"
+      "  --quiet             no progress on stderr (also for play and record)\n"
+      "  settings, reports and pictures may not be the input, the output or a second input (exit 2)\n"
+      "\ndevices: device=NAME takes a name or number of `zarnsp devices`, null, virtual, file:PATH\n"
+      "  (raw frames written; playback only, never over the input or OUT, nor over a wave file\n"
+      "  without --overwrite) or infile:PATH (raw frames recorded, not a wave file); a device that\n"
+      "  cannot be opened exits 3\n"
+      "  record and monitor OUT: a full disk keeps what was recorded as a valid wave file (exit 3);\n"
+      "  a signal before seconds= are done keeps the take and exits as a cancel\n"
+      "  preview, monitor: what only a render takes (resample, fade and normalize live, dehiss\n"
+      "  select=, linear-phase=1) is refused (exit 2)\n"
+      "\nexit codes: 0 done, 2 bad usage, 3 a file cannot be read or written, 4 processing failed,\n"
+      "130 / 143 / 129 cancelled by SIGINT / SIGTERM / SIGHUP; a closed pipe on stdout ends quietly\n",
+      out);
+}
+
+int dispatch(int argc, char** argv) {
+  if (argc < 2) {
+    printUsage(stderr);
+    return kExitUsage;
+  }
+  const std::string name = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (name == "--help" || name == "-h" || (name == "help" && args.empty())) {
+    printUsage(stdout);
+    return kExitOk;
+  }
+  if (name == "--version" || name == "-V") {
+    std::printf("zarnsp %s\n", ZARNSP_VERSION);
+    return kExitOk;
+  }
+  for (const HostCommand& c : kCommands)
+    if (name == c.name) return c.run(args);
+  host::PrintError("unknown command '" + name + "' (zarnsp --help lists the commands)");
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe under OUT is a write error to report, not a reason to die
+  // with a temporary file left behind; stdout's is dealt with at the end.
+  std::signal(SIGPIPE, SIG_IGN);
+  SetMessageSink([](const char* text, UINT type) {
+    // The same file opened at several steps would repeat its warnings. A
+    // batch reports from several threads.
+    static std::mutex lock;
+    static std::set<std::string> shown;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!shown.insert(text).second) return IDOK;
+    // A notice the library goes on after (a damaged file read as far as it
+    // goes) is a warning like the host's own.
+    if ((type & 0xF0u) == MB_ICONWARNING)
+      host::PrintWarning(text);
+    else
+      host::PrintError(text);
+    return IDOK;
+  });
+  int code = dispatch(argc, argv);
+  // Output that did not reach stdout (a full device, a closed descriptor) is
+  // a failed command; a pipe whose reader has gone (`zarnsp list | head -1`)
+  // ends it quietly, as it ends other tools: by SIGPIPE.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int err = errno;
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (err == EPIPE || (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0)) {
+      std::signal(SIGPIPE, SIG_DFL);
+      std::raise(SIGPIPE);
+    }
+    host::PrintError(std::string("cannot write the output: ") + std::strerror(err ? err : EIO));
+    if (code == kExitOk) code = kExitFile;
+  }
+  return code;
+}

@@ -1,0 +1,225 @@
+// The declick entry: the processor's own starting settings, the simple
+// panel's scales, the repair guard and the report of the repaired clicks.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/host/Catalog.h"
+#include "app/host/Exit.h"
+#include "app/host/Numbers.h"
+#include "app/host/OutputTarget.h"
+#include "app/host/RenderJob.h"
+#include "declick/DeClick.h"
+#include "panels/PanelMappings.h"
+
+namespace host {
+
+namespace {
+
+// What the hooks share during one render.
+struct DeclickState {
+  bool guard = true;
+  std::mutex lock;                    // the worker thread appends, the main thread reads after the run
+  std::vector<KalmanRepair> repairs;  // with --report only
+  std::int64_t counted = 0;           // repairs within the input, always
+};
+
+DeclickState& stateOf(RenderJob& job) {
+  if (!job.entryState) job.entryState = std::make_shared<DeclickState>();
+  return *static_cast<DeclickState*>(job.entryState.get());
+}
+
+CDeClickSoundProcessorParams& recordOf(RenderJob& job) {
+  return RecordCast<CDeClickSoundProcessorParams>(*job.params);
+}
+
+bool given(const RenderJob& job, const char* name) {
+  for (const std::string& n : job.givenNames)
+    if (n == name) return true;
+  return false;
+}
+
+bool readFraction(const std::string& name, const std::string& value, double& v, std::string& error) {
+  if (!ParseNumber(value, v) || v < 0.0 || v > 1.0) {
+    error = name + "=" + value + ": expected a number from 0 to 1";
+    return false;
+  }
+  return true;
+}
+
+bool applyDeclickOption(RenderJob& job, const std::string& name, const std::string& value,
+                        std::string& error) {
+  CDeClickSoundProcessorParams& p = recordOf(job);
+  if (name == "mode") {
+    if (value != "music" && value != "speech") {
+      error = "mode=" + value + ": expected music or speech";
+      return false;
+    }
+    p.init.speechMode = value == "speech" ? 1 : 0;
+    return true;
+  }
+  if (name == "listen") {
+    static const char* const names[] = {"result", "high", "low"};
+    for (unsigned i = 0; i < 3; ++i)
+      if (value == names[i]) return p.bandMonitor = i, true;
+    error = "listen=" + value + ": expected result, high or low";
+    return false;
+  }
+  if (name == "guard") {
+    if (value != "0" && value != "1") {
+      error = "guard=" + value + ": expected 0 or 1";
+      return false;
+    }
+    stateOf(job).guard = value == "1";
+    return true;
+  }
+  if (name == "sensitivity") {
+    if (given(job, "threshold")) {
+      error = "sensitivity and threshold set the same thing; give one of them";
+      return false;
+    }
+    double s = 0.0;
+    if (!readFraction(name, value, s, error)) return false;
+    // The simple panel's scale: 0 → 10, 0.5 → 3.5, 1 → 3.
+    p.init.threshold = static_cast<float>(panelmap::DeClickThreshold(s));
+    return true;
+  }
+  if (name == "click-size") {
+    if (given(job, "max-click")) {
+      error = "click-size and max-click set the same thing; give one of them";
+      return false;
+    }
+    double c = 0.0;
+    if (!readFraction(name, value, c, error)) return false;
+    p.init.maxAlarmLength = static_cast<unsigned short>(panelmap::DeClickAlarmLength(c));
+    return true;
+  }
+  return false;
+}
+
+bool prepareDeclick(RenderJob& job, std::string& error) {
+  if (job.inputHeader.channels > 2) {
+    error = job.input + ": " + std::to_string(job.inputHeader.channels) +
+            " channels; declick takes mono or stereo input";
+    job.failureExit = kExitUsage;
+    return false;
+  }
+  const CDeClickSoundProcessorParams& p = recordOf(job);
+  if (p.freqSelective && p.cutoffHz >= job.inputHeader.sampleRate / 2.0f) {
+    error = "cutoff=" + FormatNumber(p.cutoffHz) + ": must be below " +
+            FormatNumber(job.inputHeader.sampleRate / 2.0) + " Hz, half the input's rate (" +
+            std::to_string(job.inputHeader.sampleRate) + " Hz)";
+    job.failureExit = kExitUsage;
+    return false;
+  }
+  return true;
+}
+
+void configureDeclick(RenderJob& job) {
+  DeclickState& state = stateOf(job);
+  auto* proc = static_cast<CDeClickSoundProcessor*>(job.processor);
+  proc->SetRepairGuard(state.guard);
+  const bool keep = !job.reportPath.empty();
+  if (keep) state.repairs.reserve(4096);
+  DeclickState* s = &state;
+  const std::int64_t frames = job.inputFrames;
+  proc->SetRepairLog([s, keep, frames](const KalmanRepair& r) {
+    std::lock_guard<std::mutex> lock(s->lock);
+    if (r.frame >= 0 && r.frame < frames) ++s->counted;  // not the tail zeros
+    if (keep) s->repairs.push_back(r);
+  });
+}
+
+// For a batch report: the clicks repaired, in all and per second.
+void summarizeDeclick(RenderJob& job, std::vector<std::pair<std::string, std::string>>& fields) {
+  DeclickState& state = stateOf(job);
+  std::lock_guard<std::mutex> lock(state.lock);
+  const double rate = job.inputHeader.sampleRate > 0 ? job.inputHeader.sampleRate : 44100.0;
+  const double duration = static_cast<double>(job.inputFrames) / rate;
+  fields.emplace_back("clicks_repaired", std::to_string(state.counted));
+  fields.emplace_back("clicks_per_second", FormatNumber(duration > 0 ? state.counted / duration : 0.0));
+}
+
+// Where clicks were repaired, and how many in each second of the input.
+bool writeDeclickReport(RenderJob& job, std::string& error) {
+  if (job.reportPath.empty()) return true;
+  DeclickState& state = stateOf(job);
+  std::lock_guard<std::mutex> lock(state.lock);
+  const double rate = job.inputHeader.sampleRate > 0 ? job.inputHeader.sampleRate : 44100.0;
+  const std::int64_t frames = job.inputFrames;
+  const auto seconds = static_cast<size_t>(std::ceil(static_cast<double>(frames) / rate));
+  std::vector<unsigned> perSecond(seconds, 0);
+  std::string list;
+  size_t count = 0;
+  for (const KalmanRepair& r : state.repairs) {
+    if (r.frame < 0 || r.frame >= frames) continue;  // repairs in the tail zeros
+    ++count;
+    ++perSecond[static_cast<size_t>(static_cast<double>(r.frame) / rate)];
+    list += std::string(list.empty() ? "\n    " : ",\n    ") + "{\"frame\": " + std::to_string(r.frame) +
+            ", \"length\": " + std::to_string(r.length) + ", \"channel\": " + std::to_string(r.channel) + "}";
+  }
+  std::string counts;
+  for (size_t i = 0; i < perSecond.size(); ++i) counts += (i ? ", " : "") + std::to_string(perSecond[i]);
+  const double duration = static_cast<double>(frames) / rate;
+  std::string text =
+      "{\n  \"input\": " + JsonString(job.input) + ",\n  \"output\": " + JsonString(job.output) +
+      ",\n  \"sample_rate\": " + std::to_string(job.inputHeader.sampleRate) +
+      ",\n  \"channels\": " + std::to_string(job.inputHeader.channels) +
+      ",\n  \"frames\": " + std::to_string(frames) + ",\n  \"clicks_repaired\": " + std::to_string(count) +
+      ",\n  \"clicks_per_second\": " + FormatNumber(duration > 0 ? count / duration : 0.0) +
+      ",\n  \"per_second\": [" + counts + "],\n  \"repairs\": [" + list + (list.empty() ? "]" : "\n  ]") +
+      "\n}\n";
+  // By temporary file and rename, as OUT: a full disk keeps an old report.
+  return WriteSideFile(job.reportPath, error, [&](const std::string& temp, std::string& why) {
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr) {
+      why = std::string("cannot be written (") + std::strerror(errno) + ")";
+      return false;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) {
+      why = "cannot be written completely";
+      return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
+  CatalogEntry e{
+      "declick",
+      "CDeClickSoundProcessor",
+      "removes clicks and crackle (mono or stereo); measured on our tests: threshold=5 split=0 (guard on) "
+      "repairs best and alters the fewest clean samples, the split (default) alters most samples a little",
+      {{"mode", "NAME", "music, or speech (protects the periodic pulses of voiced speech)", "", "music",
+        "music|speech", false, true},
+       {"listen", "NAME", "result; or, with split=1, the high band unprocessed or the low band", "", "result",
+        "result|high|low"},
+       {"sensitivity", "VALUE", "the simple panel's scale for threshold: 0 finds fewest, 1 most", "", "-",
+        "0..1", false, true},
+       {"click-size", "VALUE", "the simple panel's scale for max-click: 0.5 is 50 samples", "", "-", "0..1",
+        false, true},
+       {"guard", "0|1",
+        "keeps transients of the signal that look like clicks (a smooth part removed) and holds repairs "
+        "inside the envelope around them",
+        "", "1", "0|1"}},
+      applyDeclickOption,
+      prepareDeclick,
+      configureDeclick,
+      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"},
+      {{"threshold=5", "split=0"}, "declick: clicks repaired"}};
+  e.initRecord = [](CSoundProcessorParams& p) {
+    RecordCast<CDeClickSoundProcessorParams>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
+  };
+  e.writeReport = writeDeclickReport;
+  e.summarize = summarizeDeclick;
+  return e;
+}
+
+}  // namespace host

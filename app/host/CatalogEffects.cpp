@@ -1,0 +1,257 @@
+// The hum removal, reverb and vocal suppression entries: named choices
+// (harmonic sets, damping, buffer sizes) and host-side settings (tail padding,
+// frame ranges) the records do not hold as numbers a user types.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/host/Catalog.h"
+#include "app/host/Exit.h"
+#include "app/host/Numbers.h"
+#include "app/host/RenderJob.h"
+#include "effects/Echo.h"
+#include "effects/Notcher.h"
+#include "effects/SuppressVocal.h"
+
+namespace host {
+
+namespace {
+
+// A one-line note on stderr that --quiet silences.
+void note(const RenderJob& job, const std::string& text) {
+  if (!job.quiet) std::fprintf(stderr, "zarnsp: %s: %s\n", job.entry->command, text.c_str());
+}
+
+// ---------------------------------------------------------------- dehum
+
+const char* const kHarmonicNames[] = {"odd", "even", "all"};
+
+bool applyDehumOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
+  if (name != "harmonics") return false;
+  for (int set = kNotchOdd; set <= kNotchAll; ++set)
+    if (value == kHarmonicNames[set]) {
+      RecordCast<CNotcherSoundProcessorParams>(*job.params).m_nHarmonicSet = set;
+      return true;
+    }
+  error = "harmonics=" + value + ": expected odd, even or all";
+  return false;
+}
+
+// The notches come from the integer part of the frequency and stop below
+// half the rate; the user is told both before the run.
+bool prepareDehum(RenderJob& job, std::string& error) {
+  const auto& p = RecordCast<CNotcherSoundProcessorParams>(*job.params);
+  error = p.Validate(job.inputHeader.blockAlign);
+  if (!error.empty()) {
+    job.failureExit = kExitUsage;
+    return false;
+  }
+  const unsigned long rate = job.inputHeader.sampleRate;
+  const auto f0 = static_cast<unsigned long>(p.m_dFrequency);
+  const unsigned long most = CNotcher::MaxCount(rate, f0, p.m_nHarmonicSet);
+  const auto asked = static_cast<unsigned long>(p.m_nMultiplicity);
+  const unsigned long count = std::min(asked, most);
+  std::string used = std::to_string(f0) + " Hz";
+  if (static_cast<double>(f0) != p.m_dFrequency)
+    used += " (the integer part of " + FormatNumber(p.m_dFrequency) + ")";
+  if (count == 0) {
+    PrintWarning(asked == 0 ? "count=0: the input is copied unchanged"
+                            : "no notch of the " + std::string(kHarmonicNames[p.m_nHarmonicSet]) +
+                                  " multiples of " + used + " lies below half the rate (" +
+                                  std::to_string(rate / 2) + " Hz): the input is copied unchanged");
+    return true;
+  }
+  const unsigned long step = p.m_nHarmonicSet == kNotchAll ? 1 : 2;
+  const unsigned long first = p.m_nHarmonicSet == kNotchEven ? 2 * f0 : f0;
+  const unsigned long last = first + (count - 1) * step * f0;
+  note(job, std::to_string(count) + (count == 1 ? " notch at " : " notches from ") + used +
+                (count == 1 ? ""
+                            : " to " + std::to_string(last) + " Hz (" + kHarmonicNames[p.m_nHarmonicSet] +
+                                  " multiples)") +
+                ", each " + FormatNumber(p.m_dBandwidth) + " % wide" +
+                (p.m_nLinearPhase ? ", zero phase (two passes at half the width)" : ""));
+  if (count < asked)
+    PrintWarning("count=" + std::to_string(asked) + " reduced to " + std::to_string(count) +
+                 ": only that many notches lie below half the rate (" + std::to_string(rate / 2) + " Hz)");
+  return true;
+}
+
+// ---------------------------------------------------------------- reverb
+
+struct NamedValue {
+  const char* name;
+  double value;
+};
+
+// The panel's "High frequency attenuation" choices and buffer sizes.
+const NamedValue kDampings[] = {{"none", kEchoDampingChoices[0]},  {"very-small", kEchoDampingChoices[1]},
+                                {"small", kEchoDampingChoices[2]}, {"medium", kEchoDampingChoices[3]},
+                                {"large", kEchoDampingChoices[4]}, {"very-large", kEchoDampingChoices[5]}};
+const NamedValue kBuffers[] = {
+    {"small", kEchoBufferOrders[0]}, {"medium", kEchoBufferOrders[1]}, {"large", kEchoBufferOrders[2]}};
+
+template <size_t N>
+const NamedValue* findNamed(const NamedValue (&table)[N], const std::string& name) {
+  for (const NamedValue& v : table)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
+template <size_t N>
+std::string namesOf(const NamedValue (&table)[N]) {
+  std::string names;
+  for (const NamedValue& v : table) names += (names.empty() ? "" : ", ") + std::string(v.name);
+  return names;
+}
+
+constexpr double kMaxPadSeconds = 600.0;
+
+bool applyReverbOption(RenderJob& job, const std::string& name, const std::string& value,
+                       std::string& error) {
+  auto& p = RecordCast<CEchoSoundProcessorParams>(*job.params);
+  if (name == "damping") {
+    if (const NamedValue* v = findNamed(kDampings, value)) return p.m_dDamping = v->value, true;
+    error = "damping=" + value + ": expected one of " + namesOf(kDampings);
+    return false;
+  }
+  if (name == "buffer") {
+    if (const NamedValue* v = findNamed(kBuffers, value))
+      return p.m_nFFTOrder = static_cast<int>(v->value), true;
+    error = "buffer=" + value + ": expected one of " + namesOf(kBuffers);
+    return false;
+  }
+  if (name == "pad") {
+    double v = 0.0;
+    if (!ParseNumber(value, v) || v < 0.0 || v > kMaxPadSeconds) {
+      error = "pad=" + value + ": expected seconds from 0 to " + FormatNumber(kMaxPadSeconds);
+      return false;
+    }
+    job.padSeconds = v;
+    return true;
+  }
+  return false;
+}
+
+bool prepareReverb(RenderJob& job, std::string& error) {
+  error = RecordCast<CEchoSoundProcessorParams>(*job.params).Validate();
+  if (error.empty()) return true;
+  job.failureExit = kExitUsage;
+  return false;
+}
+
+void configureReverb(RenderJob& job) {
+  static_cast<CEchoSoundProcessor*>(job.processor)->SetTailPadding(job.padSeconds);
+}
+
+// ---------------------------------------------------------------- devocal
+
+// One position of a range; the processor counts frames in int.
+bool parsePosition(const std::string& text, double rate, std::int64_t& frame) {
+  return ParseFramePosition(text, rate, frame) && frame <= INT_MAX - 1;
+}
+
+bool applyDevocalOption(RenderJob& job, const std::string& name, const std::string& value,
+                        std::string& error) {
+  if (name != "ranges") return false;
+  const double rate = job.inputHeader.sampleRate;
+  std::vector<int> ranges;
+  std::int64_t previousEnd = -1;
+  size_t at = 0;
+  while (at <= value.size()) {
+    const size_t comma = std::min(value.find(',', at), value.size());
+    const std::string item = value.substr(at, comma - at);
+    const size_t dash = item.find('-');
+    std::int64_t start = 0, end = 0;
+    if (dash == std::string::npos || !parsePosition(item.substr(0, dash), rate, start) ||
+        !parsePosition(item.substr(dash + 1), rate, end)) {
+      error = "ranges=" + value + ": '" + item + "' is not START-END (seconds, or frames with an f suffix)";
+      return false;
+    }
+    if (end <= start || start < previousEnd) {
+      error = "ranges=" + value + ": '" + item + "' " +
+              (end <= start ? "ends before it starts" : "overlaps or precedes the range before it");
+      return false;
+    }
+    ranges.push_back(static_cast<int>(start));
+    ranges.push_back(static_cast<int>(end));
+    previousEnd = end;
+    at = comma + 1;
+  }
+  ranges.push_back(-1);
+  job.frameRanges = std::move(ranges);
+  return true;
+}
+
+bool prepareDevocal(RenderJob& job, std::string& error) {
+  job.failureExit = kExitUsage;
+  if (job.inputHeader.channels != 2) {
+    error = "devocal needs a stereo input; " + job.input + " has " +
+            std::to_string(job.inputHeader.channels) + " channel" +
+            (job.inputHeader.channels == 1 ? "" : "s");
+    return false;
+  }
+  auto& p = RecordCast<CSuppressVocalSoundProcessorParams>(*job.params);
+  error = p.Validate(job.inputHeader.sampleRate);
+  if (!error.empty()) return false;
+  job.failureExit = 0;
+  if (p.m_nTrebleCutoff > 0 && 2ull * static_cast<unsigned>(p.m_nTrebleCutoff) >= job.inputHeader.sampleRate)
+    note(job, "treble=" + std::to_string(p.m_nTrebleCutoff) + " Hz is not below half the rate (" +
+                  std::to_string(job.inputHeader.sampleRate / 2) + " Hz): no treble is kept");
+  // The record points at the job's list, which outlives the run.
+  p.m_pFrameRanges = job.frameRanges.empty() ? nullptr : job.frameRanges.data();
+  return true;
+}
+
+// A chain hands the processor its record before the prepare hook has pointed
+// it at the ranges; the processor keeps a copy, so it gets the record again.
+void configureDevocal(RenderJob& job) { job.processor->ParametersChanged(job.params.get()); }
+
+}  // namespace
+
+ZARNSP_CATALOG_ENTRY(DehumEntry, 50) {
+  return {
+      "dehum",
+      "CNotcherSoundProcessor",
+      "removes mains hum and its harmonics with a comb of narrow notches",
+      {{"harmonics", "SET", "which multiples of freq get a notch", "", "odd", "odd|even|all", false, true}},
+      applyDehumOption,
+      prepareDehum,
+      {},
+      {"freq=50 count=10 harmonics=all", "freq=60 width=5 count=4 harmonics=odd zero-phase=1"},
+      {{"freq=50", "count=10", "harmonics=all"}, "dehum: 50 Hz and harmonics out"}};
+}
+
+ZARNSP_CATALOG_ENTRY(ReverbEntry, 60) {
+  return {"reverb",
+          "CEchoSoundProcessor",
+          "adds a room: early reflections and a decaying tail by partitioned FFT convolution",
+          {{"damping", "NAME", "high-frequency attenuation of the tail", "", "very-large",
+            "none|very-small|small|medium|large|very-large", false, true},
+           {"buffer", "SIZE", "FFT block: small 512, medium 2048, large 16384 frames", "", "medium",
+            "small|medium|large", false, true},
+           {"pad", "SECONDS", "silence rendered after the input's end, so the tail is heard out", "s", "0",
+            "0..600"}},
+          applyReverbOption,
+          prepareReverb,
+          configureReverb,
+          {"decay=1000 wet=80 pad=3", "delay=20 early=off decay=400 damping=none buffer=large"},
+          {{"decay=800", "wet=60", "pad=2"}, "reverb: 800 ms decay, 2 s tail"}};
+}
+
+ZARNSP_CATALOG_ENTRY(DevocalEntry, 70) {
+  return {"devocal",
+          "CSuppressVocalSoundProcessor",
+          "removes centre-panned sound (a lead voice) from stereo, keeping bass and treble",
+          {{"ranges", "START-END,...", "only these parts (seconds, or frames with an f suffix)", "", "all",
+            "ranges in order"}},
+          applyDevocalOption,
+          prepareDevocal,
+          configureDevocal,
+          {"widen=0 level=150", "bass=120 treble=9000 ranges=10-42.5,61-90"},
+          {{"widen=0"}, "devocal: centre removed"}};
+}
+
+}  // namespace host

@@ -1,0 +1,159 @@
+// The mixer entries, mix and mix2: the second input is connected as the
+// processor's second feed.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/host/Catalog.h"
+#include "app/host/Exit.h"
+#include "app/host/Host.h"
+#include "app/host/RenderJob.h"
+#include "effects/Mix.h"
+#include "endpoints/WaveFileEndpoints.h"
+#include "platform/wavefile/WaveFile.h"
+
+namespace host {
+
+namespace {
+
+// Records the clip flag on the worker thread as a mix run ends.
+class CMixEndWatch : public CObject {
+ public:
+  int OnEnd(void* pEvent) {
+    auto* ev = static_cast<SoundProcessorCallbackStruct*>(pEvent);
+    CSoundProcessor* p = ev->pProcessor;
+    int clip = 0;
+    if (p->IsKindOf(RUNTIME_CLASS(CMixSoundProcessor))) clip = static_cast<CMixSoundProcessor*>(p)->GetClip();
+    if (p->IsKindOf(RUNTIME_CLASS(CMix2SoundProcessor)))
+      clip = static_cast<CMix2SoundProcessor*>(p)->GetClip();
+    if (clip && m_pClipped != nullptr) *m_pClipped = 1;
+    return 1;
+  }
+  std::atomic<int>* m_pClipped = nullptr;
+};
+
+// The second input of one job (a chain's stages and a batch's files each
+// have their own).
+struct MixOptions {
+  std::string second;
+  std::int64_t secondFrames = 0;
+  std::unique_ptr<CWaveFileFeed> secondFeed;
+  std::atomic<int> clipped{0};
+  CMixEndWatch watch;
+};
+
+MixOptions& mixOptions(RenderJob& job) {
+  if (!job.entryState) job.entryState = std::make_shared<MixOptions>();
+  return *static_cast<MixOptions*>(job.entryState.get());
+}
+
+bool applyMixOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
+  if (name != "second") return false;
+  MixOptions& o = mixOptions(job);
+  CWaveFile f;
+  if (!f.Open(value.c_str(), CWaveFile::modeWaveRead)) {
+    error = f.GetErrorText().str();
+    job.failureExit = kExitFile;
+    return false;
+  }
+  const WAVEHEADERSTRUCT a = job.inputHeader, b = f.GetHeader(true);
+  if (a.channels != b.channels || a.sampleRate != b.sampleRate || a.bitsPerSample != b.bitsPerSample) {
+    error = "second=" + Escaped(value) + ": " + std::to_string(b.channels) + " ch, " +
+            std::to_string(b.sampleRate) + " Hz, " + std::to_string(b.bitsPerSample) +
+            " bit; the first input has " + std::to_string(a.channels) + " ch, " +
+            std::to_string(a.sampleRate) + " Hz, " + std::to_string(a.bitsPerSample) +
+            " bit (both inputs need the same format)";
+    return false;
+  }
+  o.second = value;
+  o.secondFrames = f.GetTotalFrames64();
+  return true;
+}
+
+bool prepareMix(RenderJob& job, std::string& error) {
+  MixOptions& o = mixOptions(job);
+  if (o.second.empty()) {
+    error = std::string(job.entry->command) + " needs the second input: second=FILE";
+    job.failureExit = kExitUsage;
+    return false;
+  }
+  try {
+    o.secondFeed = std::make_unique<CWaveFileFeed>(o.second.c_str());
+  } catch (const CFileException& e) {
+    error = o.second + ": " + e.GetErrorMessage().str();
+    return false;
+  }
+  return true;
+}
+
+void configureMix(RenderJob& job) {
+  auto* p = static_cast<CDoubleFeedSoundProcessor*>(job.processor);
+  MixOptions& o = mixOptions(job);
+  p->m_nSecondFeed = 1;
+  o.secondFeed->Connect(p);
+  p->m_nSecondFeed = 0;
+  o.watch.m_pClipped = &o.clipped;
+  p->SetEndHandler(&o.watch, static_cast<CSoundProcessor::EndHandler>(&CMixEndWatch::OnEnd));
+}
+
+std::vector<std::string> secondInput(RenderJob& job) {
+  const std::string& second = mixOptions(job).second;
+  return second.empty() ? std::vector<std::string>{} : std::vector<std::string>{second};
+}
+
+void finishedMix(RenderJob& job) {
+  MixOptions& o = mixOptions(job);
+  if (o.secondFrames < job.inputFrames)
+    PrintWarning("the output ends with the shorter second input: " + std::to_string(o.secondFrames) + " of " +
+                 std::to_string(job.inputFrames) + " frames");
+  else if (o.secondFrames > job.inputFrames)
+    PrintWarning("the output ends with the shorter first input; the last " +
+                 std::to_string(o.secondFrames - job.inputFrames) + " frames of " + Escaped(o.second) +
+                 " are not used");
+  if (o.clipped)
+    PrintWarning("the mix clipped: samples beyond the 16-bit range were limited (lower the gains)");
+}
+
+}  // namespace
+
+ZARNSP_CATALOG_ENTRY(MixEntry, 90) {
+  CatalogEntry e{
+      "mix",
+      "CMixSoundProcessor",
+      "crossfades IN with a second input of the same format: (IN*ratio + SECOND*(1-ratio))*gain; ends "
+      "with the shorter input",
+      {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
+        "a wave file"}},
+      applyMixOption,
+      prepareMix,
+      configureMix,
+      {"second=b.wav ratio=0.7", "second=b.wav invert2=1 gain=2"},
+      {},  // not in the demo: it has no second input
+      {},
+      finishedMix};
+  e.otherInputs = secondInput;
+  return e;
+}
+
+ZARNSP_CATALOG_ENTRY(Mix2Entry, 100) {
+  CatalogEntry e{
+      "mix2",
+      "CMix2SoundProcessor",
+      "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
+      "input",
+      {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
+        "a wave file"}},
+      applyMixOption,
+      prepareMix,
+      configureMix,
+      {"second=b.wav gain1=0.5 gain2=0.5", "second=b.wav gain2=-1"},
+      {},  // not in the demo: it has no second input
+      {},
+      finishedMix};
+  e.otherInputs = secondInput;
+  return e;
+}
+
+}  // namespace host

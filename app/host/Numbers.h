@@ -1,0 +1,40 @@
+// The host's one reader of numbers typed by users (name=value, peak=,
+// select=), so every parameter takes the same forms, and its writer of
+// numbers in messages and reports; both the same in every locale (a
+// process with Qt loaded, or Python code, may have set a decimal comma).
+// Any thread; only ParseSelections and the formatters allocate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Decimal numbers only: an optional sign, digits with an optional fraction,
+// an optional exponent ("-2", "0.5", "1e3", ".5"). No blanks, no hex, no
+// "inf" or "nan". A value too small to hold is 0 (as "1e-400"); one too
+// large to hold is refused. False when the text is not such a number.
+bool ParseNumber(const std::string& text, double& out);
+
+// A position in a file at RATE frames a second: seconds ("1.5", rounded to
+// the nearest frame) or whole frames ("66150f"). False for anything else, a
+// negative value, or more than 2^62 frames.
+bool ParseFramePosition(const std::string& text, double rate, std::int64_t& frame);
+
+// Frames [start, end) of a file.
+struct FrameStretch {
+  std::int64_t start, end;
+};
+// "START-END[,START-END...]" (positions as ParseFramePosition reads them) for
+// a file of LENGTH frames: sorted, inside the file, not overlapping. False
+// with the reason, which names the text as select=TEXT.
+bool ParseSelections(const std::string& text, double rate, std::int64_t length,
+                     std::vector<FrameStretch>& out, std::string& error);
+
+// A value as `list` and the messages show it ("0.5", "86400", "-15").
+std::string FormatNumber(double v);
+// A value with a fixed number of decimals ("25.000"), as reports give it.
+std::string FormatFixed(double v, int decimals);
+
+}  // namespace host

@@ -1,0 +1,82 @@
+#include "base/Utilities.h"
+
+#include <dlfcn.h>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/core/File.h"
+#include "platform/core/MessageSink.h"
+#include "platform/core/Thread.h"
+
+namespace {
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+int ShowMessageBox(const char* text, int nIcon) {
+  const UINT style = nIcon == -1 ? MB_ICONHAND : static_cast<UINT>(nIcon);
+  return AfxMessageBox(text, style);
+}
+
+int ShowMessageBox(UINT nStringID, int nIcon) {
+  const UINT style = nIcon == -1 ? MB_ICONHAND : static_cast<UINT>(nIcon);
+  return AfxMessageBox(nStringID, style);
+}
+
+void PumpMessages() {
+  std::vector<MSG> threadMessages;
+  MSG msg;
+  for (int i = 0; i < 1001 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (msg.hwnd == nullptr) {
+      threadMessages.push_back(msg);
+    } else if (msg.message == WM_PAINT) {
+      UpdateWindow(msg.hwnd);
+    } else {
+      TranslateMessage(&msg);
+      DispatchMessage(&msg);
+    }
+  }
+  // Put the thread messages back behind whatever arrived meanwhile; their
+  // relative order is kept, which is what the thread's loop relies on.
+  for (const MSG& m : threadMessages) GetCurrentThreadQueue().Post(m);
+}
+
+BOOL IsVersionNT6OrLater() { return TRUE; }
+
+CString GetDirectoryOfPath(const char* path, bool bWithSeparator) {
+  const CString p(path);
+  int cut = -1;
+  for (int i = p.GetLength() - 1; i >= 0; --i)
+    if (isSeparator(p[i])) {
+      cut = i;
+      break;
+    }
+  CString dir = cut < 0 ? CString("./") : p.Left(cut + 1);
+  if (bWithSeparator) {
+    if (dir.IsEmpty() || !isSeparator(dir[dir.GetLength() - 1])) dir += '/';
+  } else if (dir.GetLength() > 1 && isSeparator(dir[dir.GetLength() - 1])) {
+    dir = dir.Left(dir.GetLength() - 1);
+  }
+  return dir;
+}
+
+CString JoinPath(const char* a, const char* b) {
+  const CString sa(a), sb(b);
+  if (!sa.IsEmpty() && !sb.IsEmpty() && !isSeparator(sa[sa.GetLength() - 1]) && !isSeparator(sb[0]))
+    return sa + "/" + sb;
+  return sa + sb;
+}
+
+CString GetLibraryDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&GetLibraryDirectory), &info) == 0 || info.dli_fname == nullptr)
+    return CString("./");
+  char resolved[PATH_MAX];
+  const char* path = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+  return GetDirectoryOfPath(path, true);
+}
+
+BOOL FileExists(const char* path) {
+  CFileStatus status;
+  return CFile::GetStatus(path, status);
+}

@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""Reference vectors for the noise-profile and log-spectral-rule tests.
+
+1. A noise profile: a stereo fixture (seeded, two differently coloured
+   noises) measured as the mean |FFT(w x)|^2 / sum(w^2) over Hann-windowed
+   frames (periodic Hann, frame 256, hop 128), in float64.
+2. The log-spectral rule: a mono fixture of tones in strongly coloured noise
+   and a per-bin noise profile given in closed form (40 dB of tilt), run
+   through an independent float64 model of the rule: periodic sqrt-Hann
+   frames of 256 at hop 64 over the stream (frame j covers samples
+   [64 j - 256, 64 j), zeros outside the input), decision-directed a-priori
+   SNR xi = max(alpha |S_prev|^2 / lam + (1 - alpha) max(gamma - 1, 0),
+   xi_min) with alpha 0.96 and xi_min -25 dB, gamma = |X|^2 / lam,
+   lam = profile * sum(w^2), the log-spectral-amplitude gain
+   xi/(1+xi) exp(E1(v)/2) with v = xi gamma/(1+xi) (scipy.special.exp1),
+   clipped to [-25 dB, 1], synthesis by the same window, overlap-add scaled
+   by 2 hop / N, rounded to 16 bits.  Writes dehiss_reference.inc beside
+   this script.
+
+Run: /usr/bin/python3 tests/reference/dehiss_reference.py
+"""
+import os
+
+import numpy as np
+from scipy.special import exp1
+
+N, HOP = 256, 64
+B = N // 2 + 1
+ALPHA, FLOOR_DB = 0.96, -25.0
+
+
+def colour(rng, n, tilt):
+    w = rng.standard_normal(n)
+    W = np.fft.rfft(w)
+    f = np.arange(len(W)) / len(W)
+    return np.fft.irfft(W * (1.0 + tilt * np.exp(-f * 8.0)), n)
+
+
+def profile_fixture():
+    rng = np.random.default_rng(2101)
+    n = 3000
+    left = colour(rng, n, 6.0) * 300.0
+    right = colour(rng, n, 0.0) * 80.0
+    x = np.round(np.stack([left, right], 1)).clip(-32768, 32767).astype(np.int16)
+    w = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N) / N)
+    power = np.zeros((2, B))
+    frames = 0
+    for start in range(0, n - N + 1, N // 2):
+        for c in range(2):
+            X = np.fft.rfft(w * x[start:start + N, c].astype(np.float64))
+            power[c] += np.abs(X) ** 2
+        frames += 1
+    power /= frames * np.sum(w * w)
+    return x, power, frames
+
+
+def lsa_fixture():
+    rng = np.random.default_rng(2102)
+    n = 6000
+    t = np.arange(n) / 44100.0
+    tones = 1500.0 * np.sin(2 * np.pi * 700 * t) * (t > 0.03) + 600.0 * np.sin(2 * np.pi * 5200 * t + 1.0)
+    k = np.arange(B)
+    profile = 40.0 * (1.0 + 100.0 * np.exp(-k / 12.0))  # per sample, 16-bit units squared
+    # Noise of that spectrum: white noise shaped per bin over the whole stretch.
+    Wn = np.fft.rfft(rng.standard_normal(n))
+    f = np.arange(len(Wn)) / (len(Wn) - 1) * (B - 1)
+    Wn *= np.sqrt(np.interp(f, k, profile))
+    noise = np.fft.irfft(Wn, n)
+    x = np.round(tones + noise).clip(-32768, 32767).astype(np.int16)
+    return x, profile
+
+
+def lsa_run(x, profile):
+    w = np.sqrt(0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N) / N))
+    lam = profile * np.sum(w * w)
+    xi_min = 10 ** (FLOOR_DB / 10)
+    g_min = 10 ** (FLOOR_DB / 20)
+    n = len(x)
+    xs = np.concatenate([np.zeros(N), x.astype(np.float64), np.zeros(N)])  # xs[i + N] = x[i]
+    y = np.zeros(n + 2 * N)
+    prev = np.zeros(B)
+    j = 1
+    while j * HOP - N < n:
+        start = j * HOP - N
+        frame = xs[start + N:start + 2 * N]
+        X = np.fft.rfft(w * frame)
+        P = np.abs(X) ** 2
+        gamma = P / lam
+        xi = np.maximum(ALPHA * prev / lam + (1 - ALPHA) * np.maximum(gamma - 1, 0), xi_min)
+        r = xi / (1 + xi)
+        v = r * gamma
+        with np.errstate(over="ignore", divide="ignore"):
+            G = np.clip(r * np.exp(0.5 * exp1(v)), g_min, 1.0)
+        prev = G * G * P
+        y[start + N:start + 2 * N] += w * np.fft.irfft(G * X, N) * (2.0 * HOP / N)
+        j += 1
+    return np.rint(y[N:N + n]).clip(-32768, 32767).astype(np.int16)
+
+
+def array(name, ctype, values, per_line=12):
+    vals = [repr(float(v)) if ctype == "double" else str(int(v)) for v in np.ravel(values)]
+    lines = [", ".join(vals[i:i + per_line]) for i in range(0, len(vals), per_line)]
+    return f"constexpr {ctype} {name}[] = {{\n  " + ",\n  ".join(lines) + "};\n"
+
+
+def main():
+    px, power, frames = profile_fixture()
+    lx, profile = lsa_fixture()
+    ly = lsa_run(lx, profile)
+    out = ["// Made by dehiss_reference.py (see there); do not edit.\n",
+           f"constexpr int kRefFrame = {N};\n",
+           f"constexpr long kMeterFrames = {frames};\n",
+           array("kMeterInput", "short", px),
+           array("kMeterPower", "double", power, 4),
+           array("kLsaInput", "short", lx),
+           array("kLsaProfile", "double", profile, 4),
+           array("kLsaOutput", "short", ly)]
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dehiss_reference.inc")
+    with open(path, "w") as f:
+        f.write("".join(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -39,7 +39,7 @@ bool CholeskySolve(double* A, double* b, int p) {
 
 bool FitAr(const float* x, const unsigned char* unknown, int n, int p, double loading, float* a,
            LsarWork& work) {
-  if (n <= p) return false;
+  if (n <= p || p > kMaxOrder) return false;
   const int q = p + 1;
   // Rows whose window x[t-p..t] holds an unknown sample.
   std::vector<int>& bad = work.index;
@@ -57,39 +57,49 @@ bool FitAr(const float* x, const unsigned char* unknown, int n, int p, double lo
   std::vector<double>& phi = work.phi;
   phi.assign(static_cast<size_t>(q) * q, 0.0);
   auto at = [&](int i, int j) -> double& { return phi[static_cast<size_t>(i) * q + j]; };
-  if (2 * static_cast<int>(bad.size()) <= rows) {
-    // All rows: the first row directly, the rest by the shift recursion
-    // Φ(i+1, j+1) = Φ(i, j) + x[p-1-i]·x[p-1-j] - x[n-1-i]·x[n-1-j]; then
-    // the bad rows' contributions taken out again.
-    // All lags at once, one row at a time: independent sums (vectorised).
-    double* row0 = &at(0, 0);
-    for (int t = p; t < n; ++t) {
-      const double xt = x[t];
-      const float* back = x + t;
-      for (int k = 0; k <= p; ++k) row0[k] += xt * back[-k];
+  // Over the runs [r0, r1) of good rows: the first row summed directly (all
+  // lags at once, one row at a time, over the reversed copy: rev[n-1-t+k] is
+  // x[t-k]; independent sums per lag, vectorised, in float over 32 rows then
+  // in double); the rest by the shift recursion
+  // Φ(i+1, j+1) = Φ(i, j) + Σ_runs x[r0-1-i]·x[r0-1-j] - x[r1-1-i]·x[r1-1-j].
+  // O(rows·p + runs·p²).
+  std::vector<double>& C = work.run;
+  C.assign(static_cast<size_t>(p) * p, 0.0);
+  work.rev.assign(x, x + n);
+  std::reverse(work.rev.begin(), work.rev.end());
+  const float* rev = work.rev.data();
+  double* row0 = &at(0, 0);
+  double u[kMaxOrder], v[kMaxOrder];
+  auto addRun = [&](int r0, int r1) {
+    if (r1 <= r0) return;
+    float part[kMaxOrder + 1];
+    for (int c = r0; c < r1; c += 32) {
+      std::fill(part, part + q, 0.0f);
+      for (int t = c; t < std::min(c + 32, r1); ++t) {
+        const float xt = x[t];
+        const float* back = rev + (n - 1 - t);
+        for (int k = 0; k < q; ++k) part[k] += xt * back[k];
+      }
+      for (int k = 0; k < q; ++k) row0[k] += part[k];
     }
-    for (int i = 0; i < p; ++i)
-      for (int j = i; j < p; ++j)
-        at(i + 1, j + 1) = at(i, j) + static_cast<double>(x[p - 1 - i]) * x[p - 1 - j] -
-                           static_cast<double>(x[n - 1 - i]) * x[n - 1 - j];
-    for (int t : bad)
-      for (int i = 0; i <= p; ++i) {
-        const double xi = x[t - i];
-        for (int j = i; j <= p; ++j) at(i, j) -= xi * x[t - j];
-      }
-  } else {
-    size_t b = 0;
-    for (int t = p; t < n; ++t) {
-      if (b < bad.size() && bad[b] == t) {
-        ++b;
-        continue;
-      }
-      for (int i = 0; i <= p; ++i) {
-        const double xi = x[t - i];
-        for (int j = i; j <= p; ++j) at(i, j) += xi * x[t - j];
-      }
+    for (int i = 0; i < p; ++i) {
+      u[i] = x[r0 - 1 - i];
+      v[i] = x[r1 - 1 - i];
     }
+    for (int i = 0; i < p; ++i) {
+      double* ci = &C[static_cast<size_t>(i) * p];
+      const double ui = u[i], vi = v[i];
+      for (int j = i; j < p; ++j) ci[j] += ui * u[j] - vi * v[j];
+    }
+  };
+  int r0 = p;
+  for (int b : bad) {
+    addRun(r0, b);
+    r0 = b + 1;
   }
+  addRun(r0, n);
+  for (int i = 0; i < p; ++i)
+    for (int j = i; j < p; ++j) at(i + 1, j + 1) = at(i, j) + C[static_cast<size_t>(i) * p + j];
   std::vector<double>& R = work.chol;
   std::vector<double>& r = work.rhs;
   R.assign(static_cast<size_t>(p) * p, 0.0);

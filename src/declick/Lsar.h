@@ -11,8 +11,8 @@
 #include <vector>
 
 struct LsarWork {
-  std::vector<double> phi, chol, band, rhs;
-  std::vector<float> residual;
+  std::vector<double> phi, run, chol, band, rhs;
+  std::vector<float> residual, rev;
   std::vector<int> index;
 };
 

@@ -1,8 +1,12 @@
 #include "declick/RepairStage.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 // Measured on real music and speech with seeded damage (bench/quality):
@@ -10,11 +14,17 @@ constexpr float kOutlier = 4.0f;   // residual outlier, in local deviations
 constexpr int kHump = 16;          // a click's first forward and last backward outliers lie this close
 constexpr int kShort = 16;         // regions up to this length are judged against their neighbourhood
 constexpr int kLongest = 160;      // longest region or burst
-constexpr float kAlone = 7.5f;     // a short region this far above its neighbourhood is damage
-constexpr float kConfirm = 2.0f;   // ... or this far when the Kalman detector flagged it
+static float EnvF(const char* n, float d) { const char* v = std::getenv(n); return v ? std::strtof(v, nullptr) : d; }
+static const float kAlone = EnvF("ZK_ALONE", 7.5f);     // a short region this far above its neighbourhood is damage
+static const float kConfirm = EnvF("ZK_CONFIRM", 2.0f);   // ... or this far when the Kalman detector flagged it
+static const int kKalLong = (int)EnvF("ZK_KALLONG", 1.0f);
+static const int kConfirmLen = (int)EnvF("ZK_CLEN", 8.0f);
 constexpr float kLongEnergy = 80.0f;  // a long region's residual energy over its surroundings'
 constexpr float kAlarmRatio = 6.0f;   // a long Kalman alarm's peak over its wide neighbourhood
 constexpr float kStep = 20.0f;        // a burst's onset: forward outlier after a backward one
+constexpr float kOffPeriod = 5.0f;    // a short region's peak over the scores a pitch period off
+constexpr float kVoiced = 0.5f;       // normalised autocorrelation at the pitch lag
+constexpr int kPitchWindow = 2048, kMinLag = 40, kMaxLag = 800;
 constexpr int kInterpContext = 500;   // known samples on each side of a gap for its repair
 constexpr int kJoin = 64;             // gaps this close share one repair
 constexpr int kHop = 128, kScaleWindow = 512;
@@ -47,12 +57,22 @@ void CRepairStage::Reset(bool secondStage, bool extend) {
   m_e.assign(window, 0.0f);
   m_eb.assign(window, 0.0f);
   m_sg.assign(2 * (window / kHop + 2), 1.0f);
-  m_tmp.reserve(2 * kScaleWindow + 2 * 800);
+  m_tmp.reserve(4 * kBlock);
+  m_tmp2.reserve(4 * kBlock);
   m_u.assign(window, 0);
   m_gap.assign(4 * kBlock, 0);
   m_solve.assign(window, 0);
   m_closed.assign(4 * kBlock, 0);
   m_hsEnd = m_gapFrom = m_gapEnd = 0;
+  for (PitchEntry& pe : m_pitch) pe = PitchEntry{};
+  if (!m_fftForward) {
+    m_fftIn = MakeFftwFloats(2 * kPitchWindow + 2);
+    m_fftBins = MakeFftwFloats(2 * kPitchWindow + 2);
+    if (m_fftIn && m_fftBins) {
+      m_fftForward = FftwRealPlan::Forward(2 * kPitchWindow, m_fftIn.get(), m_fftBins.get());
+      m_fftInverse = FftwRealPlan::Inverse(2 * kPitchWindow, m_fftBins.get(), m_fftIn.get());
+    }
+  }
 }
 
 bool CRepairStage::Push(short emitted, short observed, unsigned flags, short& out) {
@@ -81,31 +101,58 @@ bool CRepairStage::Push(short emitted, short observed, unsigned flags, short& ou
 // the detector replaced, residual outliers found, the fit repeated without
 // them; then forward and backward residuals over the local deviation.
 
-float CRepairStage::LocalScale(const float* e, int n, int center) {
-  // The median keeps the clicks themselves out of the deviation.
+float CRepairStage::LocalScale(const float* e, int from, int to) {
+  // Every other sample is enough for the median.
   std::vector<float>& v = m_tmp;
   v.clear();
-  const int from = std::max(kOrder, center - kScaleWindow / 2);
-  const int to = std::min(n - kOrder, center + kScaleWindow / 2);
-  for (int k = from; k < to; ++k) v.push_back(std::fabs(e[k]));
+  for (int k = from; k < to; k += 2) v.push_back(std::fabs(e[k]));
   if (v.empty()) return 1.0f;
   const size_t mid = v.size() / 2;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
   return std::max(1.4826f * v[mid], 1.0f);
 }
 
-void CRepairStage::Residuals(const float* w, int n, const float* a, float* ef, float* eb) {
+float CRepairStage::WindowScale(const float* e, int n) {
+  // Every fourth sample is enough for the window's median.
+  std::vector<float>& v = m_tmp;
+  v.clear();
+  for (int k = 0; k < n; k += 4) v.push_back(std::fabs(e[k]));
+  if (v.empty()) return 1.0f;
+  const size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  return std::max(1.4826f * v[mid], 1.0f);
+}
+
+void CRepairStage::Widen(unsigned char* u, int n, int k, int by) {
+  const int from = std::max(0, k - by), to = std::min(n - 1, k + by);
+  for (int d = from; d <= to; ++d) u[d] = 1;
+}
+
+void CRepairStage::Residuals(const float* __restrict w, int n, const float* a, float* __restrict ef,
+                             float* __restrict eb) {
   // One coefficient at a time over all samples: the inner loops run over
   // independent samples (vectorised), each sum in the order of the taps.
-  std::fill(ef, ef + n, 0.0f);
-  std::fill(eb, eb + n, 0.0f);
-  if (n <= kOrder) return;
+  // eb may be null (forward only).
+  if (n <= kOrder) {
+    std::fill(ef, ef + std::max(n, 0), 0.0f);
+    if (eb) std::fill(eb, eb + std::max(n, 0), 0.0f);
+    return;
+  }
+  std::fill(ef, ef + kOrder, 0.0f);
   std::copy(w + kOrder, w + n, ef + kOrder);
-  std::copy(w, w + n - kOrder, eb);
   for (int i = 0; i < kOrder; ++i) {
     const float c = a[i];
-    for (int k = kOrder; k < n; ++k) ef[k] -= c * w[k - 1 - i];
-    for (int k = 0; k < n - kOrder; ++k) eb[k] -= c * w[k + 1 + i];
+    const float* src = w + kOrder - 1 - i;
+    float* dst = ef + kOrder;
+    for (int k = 0; k < n - kOrder; ++k) dst[k] -= c * src[k];
+  }
+  if (!eb) return;
+  std::copy(w, w + n - kOrder, eb);
+  std::fill(eb + n - kOrder, eb + n, 0.0f);
+  for (int i = 0; i < kOrder; ++i) {
+    const float c = a[i];
+    const float* src = w + 1 + i;
+    for (int k = 0; k < n - kOrder; ++k) eb[k] -= c * src[k];
   }
 }
 
@@ -121,38 +168,56 @@ void CRepairStage::Analyze(std::int64_t block) {
   // The detector's repairs, widened by 2, stay out of the fit.
   std::memset(u, 0, static_cast<size_t>(n));
   for (int k = 0; k < n; ++k)
-    if (m_flag[static_cast<size_t>(lo + k) & kMask] & kReplaced)
-      for (int d = std::max(0, k - 2); d <= std::min(n - 1, k + 2); ++d) u[d] = 1;
+    if (m_flag[static_cast<size_t>(lo + k) & kMask] & kReplaced) Widen(u, n, k, 2);
   float* a = &m_coef[static_cast<size_t>(block % 16) * kOrder];
   float* ef = m_e.data();
   float* eb = m_eb.data();
-  const int hops = (n + kHop - 1) / kHop;
-  for (int pass = 0; pass < 2; ++pass) {
-    if (!lsar::FitAr(w, u, n, kOrder, kLoading, a, m_work)) std::fill(a, a + kOrder, 0.0f);
-    Residuals(w, n, a, ef, eb);
-    float* sgf = m_sg.data();
-    float* sgb = sgf + hops;
-    for (int h = 0; h < hops; ++h) {
-      sgf[h] = LocalScale(ef, n, h * kHop + kHop / 2);
-      sgb[h] = LocalScale(eb, n, h * kHop + kHop / 2);
-    }
-    if (pass == 0) {
-      // Outliers of the first fit, widened by 2, leave the second one.
-      for (int k = 0; k < n; ++k) {
-        const int h = k / kHop;
-        if (std::fabs(ef[k]) > kOutlier * sgf[h] || std::fabs(eb[k]) > kOutlier * sgb[h])
-          for (int d = std::max(0, k - 2); d <= std::min(n - 1, k + 2); ++d) u[d] = 1;
-      }
-      continue;
-    }
+  // First fit: its outliers against the local deviation (widened by 2)
+  // leave the second fit. (The forward residual finds every click's start,
+  // and the rows it touches leave the fit. Against one deviation for the
+  // whole window the loud part of a window that is half quiet would leave.)
+  if (!lsar::FitAr(w, u, n, kOrder, kLoading, a, m_work)) std::fill(a, a + kOrder, 0.0f);
+  Residuals(w, n, a, ef, nullptr);
+  for (int h0 = 0; h0 < n; h0 += kHop) {
+    const int c = h0 + kHop / 2;
+    const float sg = LocalScale(ef, std::max(kOrder, c - kScaleWindow / 2), std::min(n - kOrder, c + kScaleWindow / 2));
+    for (int k = h0; k < std::min(n, h0 + kHop); ++k)
+      if (std::fabs(ef[k]) > kOutlier * sg) Widen(u, n, k, 2);
+  }
+  // (Too many of them, in a quiet stretch after a loud one, and the first
+  // fit stays.)
+  float refit[kOrder];
+  const bool ok2 = lsar::FitAr(w, u, n, kOrder, kLoading, refit, m_work);
+  if (ok2) std::copy(refit, refit + kOrder, a);
+  if (std::getenv("ZDBG") && block == std::atoi(std::getenv("ZDBG"))) { int nu = 0; for (int k = 0; k < n; ++k) nu += u[k]; std::fprintf(stderr, "block %ld ok2 %d unknown %d of %d a %.3f %.3f %.3f \n", (long)block, ok2, nu, n, a[0], a[1], a[2]); }
+  // The second fit's residuals where the block's local deviations reach.
+  const int from = std::max(0, static_cast<int>(s0 - lo) - kScaleWindow / 2 - kOrder);
+  const int to = std::min(n, static_cast<int>(s0 - lo) + kBlock + kScaleWindow / 2 + kOrder);
+  Residuals(w + from, to - from, a, ef + from, eb + from);
+  // The deviations per hop of the block: the median of |e| over
+  // kScaleWindow samples around it (the clicks themselves do not move it).
+  float* sgf = m_sg.data();
+  float* sgb = sgf + kBlock / kHop;
+  for (int h = 0; h < kBlock / kHop; ++h) {
+    const int c = static_cast<int>(s0 - lo) + h * kHop + kHop / 2;
+    sgf[h] = LocalScale(ef, std::max(from + kOrder, c - kScaleWindow / 2), std::min(to - kOrder, c + kScaleWindow / 2));
+    sgb[h] = LocalScale(eb, std::max(from + kOrder, c - kScaleWindow / 2), std::min(to - kOrder, c + kScaleWindow / 2));
+  }
+  for (std::int64_t t = s0; t < s0 + kBlock; ++t) {
+    const int k = static_cast<int>(t - lo);
+    const int h = static_cast<int>(t - s0) / kHop;
+    const size_t r = static_cast<size_t>(t) & kMask;
+    m_sf[r] = std::fabs(ef[k]) / sgf[h];
+    m_sb[r] = std::fabs(eb[k]) / sgb[h];
+    m_ef[r] = ef[k];
+  }
+  if (const char* dump = std::getenv("ZDUMP")) {
+    static FILE* f = std::fopen(dump, "wb");
     for (std::int64_t t = s0; t < s0 + kBlock; ++t) {
-      const int k = static_cast<int>(t - lo);
-      const int h = k / kHop;
-      const size_t r = static_cast<size_t>(t) & kMask;
-      m_sf[r] = std::fabs(ef[k]) / sgf[h];
-      m_sb[r] = std::fabs(eb[k]) / sgb[h];
-      m_ef[r] = ef[k];
+      float rec[3] = {m_sf[static_cast<size_t>(t) & kMask], m_sb[static_cast<size_t>(t) & kMask], m_x[static_cast<size_t>(t) & kMask]};
+      std::fwrite(rec, sizeof rec, 1, f);
     }
+    std::fflush(f);
   }
 }
 
@@ -172,21 +237,51 @@ void CRepairStage::Decide(std::int64_t block) {
   // hs[t]: a forward outlier at or up to 15 samples before t and a backward
   // one at or up to 15 after it. A click of up to 16 samples is one run of
   // high hs: its first sample does not fit its past, its last not its future.
-  m_hsEnd = std::min(s0 + kBlock + 1040, (block + 2) * kBlock - kHump);
+  m_hsEnd = (block + 2) * kBlock - kHump;
+  // Window maxima of sf over [t - 15, t] and of sb over [t, t + 15], from
+  // the lines of both from s0 - 15 to m_hsEnd + 15 (zero before the stream).
+  const std::int64_t first = s0 - (kHump - 1);
+  const int n = static_cast<int>(m_hsEnd + kHump - 1 - first);
+  float* f = m_w.data();
+  float* b = m_e.data();
+  for (int k = 0; k < n; ++k) {
+    const std::int64_t t = first + k;
+    f[k] = t >= 0 ? m_sf[static_cast<size_t>(t) & kMask] : 0.0f;
+    b[k] = t >= 0 ? m_sb[static_cast<size_t>(t) & kMask] : 0.0f;
+  }
+  SlidingMax(f, n, kHump, m_eb.data());
+  SlidingMax(b, n, kHump, b);
   for (std::int64_t t = s0; t < m_hsEnd; ++t) {
-    float hf = 0.0f, hb = 0.0f;
-    for (std::int64_t k = std::max<std::int64_t>(0, t - kHump + 1); k <= t; ++k)
-      hf = std::max(hf, m_sf[static_cast<size_t>(k) & kMask]);
-    for (std::int64_t k = t; k < t + kHump; ++k) hb = std::max(hb, m_sb[static_cast<size_t>(k) & kMask]);
-    m_hs[static_cast<size_t>(t) & kMask] = std::min(hf, hb);
+    const int k = static_cast<int>(t - s0);
+    // sf's window [t-15, t] starts at line index k; sb's [t, t+15] at k + 15.
+    m_hs[static_cast<size_t>(t) & kMask] = std::min(m_eb[static_cast<size_t>(k)], b[k + kHump - 1]);
   }
   DecideRegions(s0, s0 + kBlock);
   if (m_bExtend) DecideBursts(s0, s0 + kBlock);
 }
 
+void CRepairStage::SlidingMax(const float* x, int n, int w, float* out) {
+  // out[i] = max x[i .. i+w-1] for i <= n - w, in place allowed: maxima from
+  // the start of each w-long piece (forward) and to its end (backward),
+  // combined (van Herk and Gil-Werman): three comparisons a sample.
+  m_tmp.resize(static_cast<size_t>(n));
+  m_tmp2.resize(static_cast<size_t>(n));
+  float* g = m_tmp.data();
+  float* h = m_tmp2.data();
+  for (int p0 = 0; p0 < n; p0 += w) {
+    const int p1 = std::min(p0 + w, n);
+    g[p0] = x[p0];
+    for (int i = p0 + 1; i < p1; ++i) g[i] = std::max(g[i - 1], x[i]);
+    h[p1 - 1] = x[p1 - 1];
+    for (int i = p1 - 2; i >= p0; --i) h[i] = std::max(h[i + 1], x[i]);
+  }
+  for (int i = 0; i + w <= n; ++i) out[i] = std::max(h[i], g[i + w - 1]);
+}
+
 float CRepairStage::Hs(std::int64_t t) const { return m_hs[static_cast<size_t>(t) & kMask]; }
 
 void CRepairStage::Mark(std::int64_t from, std::int64_t to) {
+  if (std::getenv("ZDBG")) std::fprintf(stderr, "mark %ld %ld\n", (long)from, (long)(to - from));
   for (std::int64_t t = std::max<std::int64_t>(0, from); t < std::min(to, m_nIn); ++t)
     m_mark[static_cast<size_t>(t) & kMask] |= 1;
 }
@@ -258,12 +353,18 @@ void CRepairStage::Judge(std::int64_t s, std::int64_t e) {
       // Protected speech pulses are left to the detector's own decision.
       if (prot && !replaced) continue;
       const float r = SideRatio(pc.s, pc.e, peak, 200);
-      if (r > kAlone || (replaced && r > kConfirm)) Mark(pc.s, pc.e);
+      bool damage = r > kAlone || (replaced && r > kConfirm && len <= kConfirmLen);
+      // In voiced speech the pulses keep the neighbourhood busy; a click
+      // off the pulses' period still stands out of them.
+      if (!damage && r > 1.0f) damage = PeriodRatio(pc.s, pc.e, peak) > kOffPeriod;
+      if (damage) Mark(pc.s, pc.e);
+      if (std::getenv("ZDBG") && damage) std::fprintf(stderr, "short %ld %ld peak %.1f r %.2f kal %d\n", (long)pc.s, (long)(pc.e-pc.s), peak, r, (int)replaced);
     } else if (len <= kLongest) {
       // A scratch: residual energy far above that of the 800 samples on
       // either side.
       const double around = std::max({MeanSquare(pc.s - 800, pc.s - 10), MeanSquare(pc.e + 10, pc.e + 800), 1.0});
       if (MeanSquare(pc.s, pc.e) > kLongEnergy * around) Mark(pc.s - 2, pc.e + 2);
+      if (std::getenv("ZDBG") && MeanSquare(pc.s, pc.e) > kLongEnergy * around) std::fprintf(stderr, "long %ld %ld ratio %.1f\n", (long)pc.s, (long)(pc.e-pc.s), MeanSquare(pc.s, pc.e)/around);
     }
   }
 }
@@ -291,8 +392,58 @@ void CRepairStage::DecideRegions(std::int64_t from, std::int64_t to) {
     std::int64_t e = q;
     float peak = 0.0f;
     while (e < m_hsEnd && (m_flag[static_cast<size_t>(e) & kMask] & kReplaced)) peak = std::max(peak, Hs(e++));
-    if (e - q > kShort && SideRatio(q, e, peak, 800) > kAlarmRatio) Mark(q, e);
+    if (kKalLong && e - q > kShort && SideRatio(q, e, peak, 800) > kAlarmRatio) Mark(q, e);
+    if (std::getenv("ZDBG") && e - q > kShort && SideRatio(q, e, peak, 800) > kAlarmRatio) std::fprintf(stderr, "kalman long %ld %ld\n", (long)q, (long)(e-q));
   }
+}
+
+bool CRepairStage::Pitch(std::int64_t t, int& lag) {
+  // The lag (kMinLag … kMaxLag) of the highest autocorrelation of the signal
+  // over kPitchWindow samples around t's 512-sample piece, and whether it is
+  // high enough for voiced sound. Kept per piece.
+  const std::int64_t piece = t / 512;
+  PitchEntry& pe = m_pitch[static_cast<size_t>(piece) & 7];
+  if (pe.piece != piece) {
+    pe.piece = piece;
+    pe.voiced = false;
+    const std::int64_t from = piece * 512 + 256 - kPitchWindow / 2;
+    if (from >= 0 && from + kPitchWindow <= m_nIn && m_fftForward) {
+      float* in = m_fftIn.get();
+      double mean = 0.0;
+      for (int k = 0; k < kPitchWindow; ++k) mean += in[k] = m_x[static_cast<size_t>(from + k) & kMask];
+      mean /= kPitchWindow;
+      for (int k = 0; k < kPitchWindow; ++k) in[k] -= static_cast<float>(mean);
+      std::fill(in + kPitchWindow, in + 2 * kPitchWindow, 0.0f);
+      m_fftForward.Execute();
+      float* bins = m_fftBins.get();
+      for (int k = 0; k <= kPitchWindow; ++k) {
+        bins[2 * k] = bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1];
+        bins[2 * k + 1] = 0.0f;
+      }
+      m_fftInverse.Execute();  // the autocorrelation, into m_fftIn
+      if (in[0] > 0.0f) {
+        int best = kMinLag;
+        for (int k = kMinLag + 1; k <= kMaxLag; ++k)
+          if (in[k] > in[best]) best = k;
+        pe.lag = best;
+        pe.voiced = in[best] > kVoiced * in[0];
+      }
+    }
+  }
+  lag = pe.lag;
+  return pe.voiced;
+}
+
+float CRepairStage::PeriodRatio(std::int64_t s, std::int64_t e, float peak) {
+  int lag = 0;
+  if (!Pitch(s, lag)) return 0.0f;
+  float around = 2.0f;
+  for (int k : {-2, -1, 1, 2}) {
+    const std::int64_t a = s + k * lag - 4, b = e + k * lag + 4;
+    if (a < 0 || b > m_hsEnd) continue;
+    for (std::int64_t t = a; t < b; ++t) around = std::max(around, Hs(t));
+  }
+  return peak / around;
 }
 
 float CRepairStage::StepScore(std::int64_t t) const {
@@ -360,6 +511,11 @@ bool CRepairStage::BurstEnd(std::int64_t t0, std::int64_t& end) {
     if (v > 0) oneSided += v * v;
   }
   if (oneSided <= 0.9 * energy) return false;
+  // And it starts as a step of most of its height (a drum hit's swing, which
+  // may look like a slow one-sided decay against a long interpolation,
+  // rises over several samples).
+  const double jump = m_x[static_cast<size_t>(t0) & kMask] - m_x[static_cast<size_t>(t0 - 1) & kMask];
+  if (jump / bestA < 0.6) return false;
   m_tmp.clear();
   for (std::int64_t t = t0 - 600; t < t0; ++t) m_tmp.push_back(std::fabs(m_ef[static_cast<size_t>(t) & kMask]));
   const size_t mid = m_tmp.size() / 2;
@@ -367,6 +523,7 @@ bool CRepairStage::BurstEnd(std::int64_t t0, std::int64_t& end) {
   const double sigma = std::max(1.4826 * m_tmp[mid], 1.0);
   const int length = static_cast<int>(std::ceil(tau * std::log(std::max(std::fabs(bestA) / sigma, 2.0)))) + 2;
   end = t0 + std::min(length, kLongest);
+  if (std::getenv("ZDBG")) std::fprintf(stderr, "burst t0 %ld A %.0f tau %.1f R2 %.3f one %.3f sigma %.1f step %.1f head %.2f jump %.2f\n", (long)t0, bestA, tau, bestR2, oneSided / energy, sigma, StepScore(t0), (D[0]+D[1]+D[2])/3/bestA, (m_x[t0 & kMask]-m_x[(t0-1) & kMask])/bestA);
   return true;
 }
 
@@ -455,7 +612,7 @@ void CRepairStage::Repair(std::int64_t block) {
     if ((m_flag[r] & kAlarm) && !(t > 0 && (m_flag[static_cast<size_t>(t - 1) & kMask] & kAlarm))) {
       std::int64_t e = t;
       bool repaired = false;
-      while (e < m_nIn && (m_flag[static_cast<size_t>(e) & kMask] & kAlarm)) repaired = repaired || Gap(e++);
+      for (; e < m_nIn && (m_flag[static_cast<size_t>(e) & kMask] & kAlarm); ++e) repaired = repaired || Gap(e);
       if (!repaired && onEvent) onEvent({t, static_cast<int>(e - t), true});
     }
   }

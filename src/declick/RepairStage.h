@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "declick/Lsar.h"
+#include "spectral/FftwPlanner.h"
 
 class CRepairStage {
  public:
@@ -54,20 +55,31 @@ class CRepairStage {
   static constexpr int kRing = 16 * kBlock;
   static constexpr int kMask = kRing - 1;
   void Analyze(std::int64_t block);
+  static void Widen(unsigned char* u, int n, int k, int by);  // u[k-by .. k+by] = 1
   void Decide(std::int64_t block);
   void Repair(std::int64_t block);
-  static void Residuals(const float* w, int n, const float* a, float* ef, float* eb);
-  float LocalScale(const float* e, int n, int center);
+  static void Residuals(const float* __restrict w, int n, const float* a, float* __restrict ef,
+                        float* __restrict eb);
+  // 1.4826 x the median of |e| over [from, to) (a Gaussian's deviation; the
+  // clicks themselves do not move it), from every other sample; WindowScale
+  // the same from every fourth of n samples.
+  float LocalScale(const float* e, int from, int to);
+  float WindowScale(const float* e, int n);
   // Residual detection of one block: its regions (Judge) and bursts, into
   // the marks.
   void DecideRegions(std::int64_t from, std::int64_t to);
   void Judge(std::int64_t s, std::int64_t e);
   void DecideBursts(std::int64_t from, std::int64_t to);
   float StepScore(std::int64_t t) const;
+  // The pitch lag near t when the signal there is voiced, and a region's
+  // peak over the scores one and two periods away (0 when not voiced).
+  bool Pitch(std::int64_t t, int& lag);
+  float PeriodRatio(std::int64_t s, std::int64_t e, float peak);
   bool BurstEnd(std::int64_t t0, std::int64_t& end);
   float SideRatio(std::int64_t s, std::int64_t e, float peak, int half);
   double MeanSquare(std::int64_t from, std::int64_t to) const;
   float Hs(std::int64_t t) const;
+  void SlidingMax(const float* x, int n, int w, float* out);
   void Mark(std::int64_t from, std::int64_t to);
   // The gaps of [from, to) from the marks (Gap reads them).
   void Gaps(std::int64_t from, std::int64_t to);
@@ -87,9 +99,17 @@ class CRepairStage {
   std::vector<float> m_coef;                  // kOrder per block, 16 blocks
   std::int64_t m_hsEnd = 0;  // hs is known before this index
   // Scratch of one block window.
-  std::vector<float> m_w, m_e, m_eb, m_sg, m_tmp;
+  std::vector<float> m_w, m_e, m_eb, m_sg, m_tmp, m_tmp2;
   std::vector<unsigned char> m_u, m_solve, m_closed;
   std::vector<unsigned char> m_gap;  // Gaps: from m_gapFrom to m_gapEnd
   std::int64_t m_gapFrom = 0, m_gapEnd = 0;
   LsarWork m_work;
+  struct PitchEntry {
+    std::int64_t piece = -1;
+    int lag = 0;
+    bool voiced = false;
+  };
+  PitchEntry m_pitch[8];
+  FftwFloats m_fftIn, m_fftBins;
+  FftwRealPlan m_fftForward, m_fftInverse;
 };

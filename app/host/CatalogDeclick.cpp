@@ -21,10 +21,13 @@ namespace host {
 
 namespace {
 
-// The host's options, all on unless the user turns them off.
+// The host's options: all on but hold, which bench/quality measured worse
+// (speech clicks 35.7 -> 32.8 dB, a clean stereo excerpt's null -57.6 ->
+// -51.5 dB): in voiced speech the held noise estimate lets one alarm follow
+// another.
 KalmanHostOptions HostDefaults() {
   KalmanHostOptions o;
-  o.guard = o.holdNoise = o.decays = o.lsar = o.secondStage = o.extend = true;
+  o.guard = o.decays = o.lsar = o.secondStage = o.extend = true;
   return o;
 }
 
@@ -245,7 +248,10 @@ ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
         "", "1", "0|1"},
        {"extend", "0|1", "a decaying one-sided burst is repaired whole, its gap grown over its tail", "", "1",
         "0|1"},
-       {"hold", "0|1", "the detector's noise estimate is not updated inside an alarm", "", "1", "0|1"},
+       {"hold", "0|1",
+        "the detector's noise estimate is not updated inside an alarm (off: measured worse, in speech one alarm "
+        "then follows another)",
+        "", "0", "0|1"},
        {"decays", "0|1", "the guard keeps no one-sided decay (a burst) as a transient", "", "1", "0|1"},
        {"guard", "0|1",
         "keeps transients of the signal that look like clicks (a smooth part removed) and holds repairs "

@@ -1,12 +1,8 @@
 #include "declick/RepairStage.h"
 
-#include <cstdlib>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 // Measured on real music and speech with seeded damage (bench/quality):
@@ -14,13 +10,12 @@ constexpr float kOutlier = 4.0f;   // residual outlier, in local deviations
 constexpr int kHump = 16;          // a click's first forward and last backward outliers lie this close
 constexpr int kShort = 16;         // regions up to this length are judged against their neighbourhood
 constexpr int kLongest = 160;      // longest region or burst
-static float EnvF(const char* n, float d) { const char* v = std::getenv(n); return v ? std::strtof(v, nullptr) : d; }
-static const float kAlone = EnvF("ZK_ALONE", 7.5f);     // a short region this far above its neighbourhood is damage
-static const float kConfirm = EnvF("ZK_CONFIRM", 2.0f);   // ... or this far when the Kalman detector flagged it
-static const int kKalLong = (int)EnvF("ZK_KALLONG", 1.0f);
-static const int kConfirmLen = (int)EnvF("ZK_CLEN", 8.0f);
+constexpr float kAlone = 7.5f;     // a short region this far above its neighbourhood is damage
+constexpr float kConfirm = 2.5f;   // ... or this far when the Kalman detector flagged it
+// ... or this far, when it is longer than 6 samples in unvoiced sound (where
+// plosives are the detector's false alarms).
+constexpr float kConfirmUnvoiced = 6.0f;
 constexpr float kLongEnergy = 80.0f;  // a long region's residual energy over its surroundings'
-constexpr float kAlarmRatio = 6.0f;   // a long Kalman alarm's peak over its wide neighbourhood
 constexpr float kStep = 20.0f;        // a burst's onset: forward outlier after a backward one
 constexpr float kOffPeriod = 5.0f;    // a short region's peak over the scores a pitch period off
 constexpr float kVoiced = 0.5f;       // normalised autocorrelation at the pitch lag
@@ -112,17 +107,6 @@ float CRepairStage::LocalScale(const float* e, int from, int to) {
   return std::max(1.4826f * v[mid], 1.0f);
 }
 
-float CRepairStage::WindowScale(const float* e, int n) {
-  // Every fourth sample is enough for the window's median.
-  std::vector<float>& v = m_tmp;
-  v.clear();
-  for (int k = 0; k < n; k += 4) v.push_back(std::fabs(e[k]));
-  if (v.empty()) return 1.0f;
-  const size_t mid = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
-  return std::max(1.4826f * v[mid], 1.0f);
-}
-
 void CRepairStage::Widen(unsigned char* u, int n, int k, int by) {
   const int from = std::max(0, k - by), to = std::min(n - 1, k + by);
   for (int d = from; d <= to; ++d) u[d] = 1;
@@ -187,9 +171,7 @@ void CRepairStage::Analyze(std::int64_t block) {
   // (Too many of them, in a quiet stretch after a loud one, and the first
   // fit stays.)
   float refit[kOrder];
-  const bool ok2 = lsar::FitAr(w, u, n, kOrder, kLoading, refit, m_work);
-  if (ok2) std::copy(refit, refit + kOrder, a);
-  if (std::getenv("ZDBG") && block == std::atoi(std::getenv("ZDBG"))) { int nu = 0; for (int k = 0; k < n; ++k) nu += u[k]; std::fprintf(stderr, "block %ld ok2 %d unknown %d of %d a %.3f %.3f %.3f \n", (long)block, ok2, nu, n, a[0], a[1], a[2]); }
+  if (lsar::FitAr(w, u, n, kOrder, kLoading, refit, m_work)) std::copy(refit, refit + kOrder, a);
   // The second fit's residuals where the block's local deviations reach.
   const int from = std::max(0, static_cast<int>(s0 - lo) - kScaleWindow / 2 - kOrder);
   const int to = std::min(n, static_cast<int>(s0 - lo) + kBlock + kScaleWindow / 2 + kOrder);
@@ -210,14 +192,6 @@ void CRepairStage::Analyze(std::int64_t block) {
     m_sf[r] = std::fabs(ef[k]) / sgf[h];
     m_sb[r] = std::fabs(eb[k]) / sgb[h];
     m_ef[r] = ef[k];
-  }
-  if (const char* dump = std::getenv("ZDUMP")) {
-    static FILE* f = std::fopen(dump, "wb");
-    for (std::int64_t t = s0; t < s0 + kBlock; ++t) {
-      float rec[3] = {m_sf[static_cast<size_t>(t) & kMask], m_sb[static_cast<size_t>(t) & kMask], m_x[static_cast<size_t>(t) & kMask]};
-      std::fwrite(rec, sizeof rec, 1, f);
-    }
-    std::fflush(f);
   }
 }
 
@@ -281,7 +255,6 @@ void CRepairStage::SlidingMax(const float* x, int n, int w, float* out) {
 float CRepairStage::Hs(std::int64_t t) const { return m_hs[static_cast<size_t>(t) & kMask]; }
 
 void CRepairStage::Mark(std::int64_t from, std::int64_t to) {
-  if (std::getenv("ZDBG")) std::fprintf(stderr, "mark %ld %ld\n", (long)from, (long)(to - from));
   for (std::int64_t t = std::max<std::int64_t>(0, from); t < std::min(to, m_nIn); ++t)
     m_mark[static_cast<size_t>(t) & kMask] |= 1;
 }
@@ -353,18 +326,18 @@ void CRepairStage::Judge(std::int64_t s, std::int64_t e) {
       // Protected speech pulses are left to the detector's own decision.
       if (prot && !replaced) continue;
       const float r = SideRatio(pc.s, pc.e, peak, 200);
-      bool damage = r > kAlone || (replaced && r > kConfirm && len <= kConfirmLen);
+      int lagTmp = 0;
+      const bool longUnvoiced = len > 6 && !Pitch(pc.s, lagTmp);
+      bool damage = r > kAlone || (replaced && r > (longUnvoiced ? kConfirmUnvoiced : kConfirm));
       // In voiced speech the pulses keep the neighbourhood busy; a click
       // off the pulses' period still stands out of them.
       if (!damage && r > 1.0f) damage = PeriodRatio(pc.s, pc.e, peak) > kOffPeriod;
       if (damage) Mark(pc.s, pc.e);
-      if (std::getenv("ZDBG") && damage) std::fprintf(stderr, "short %ld %ld peak %.1f r %.2f kal %d\n", (long)pc.s, (long)(pc.e-pc.s), peak, r, (int)replaced);
     } else if (len <= kLongest) {
       // A scratch: residual energy far above that of the 800 samples on
       // either side.
       const double around = std::max({MeanSquare(pc.s - 800, pc.s - 10), MeanSquare(pc.e + 10, pc.e + 800), 1.0});
       if (MeanSquare(pc.s, pc.e) > kLongEnergy * around) Mark(pc.s - 2, pc.e + 2);
-      if (std::getenv("ZDBG") && MeanSquare(pc.s, pc.e) > kLongEnergy * around) std::fprintf(stderr, "long %ld %ld ratio %.1f\n", (long)pc.s, (long)(pc.e-pc.s), MeanSquare(pc.s, pc.e)/around);
     }
   }
 }
@@ -383,17 +356,6 @@ void CRepairStage::DecideRegions(std::int64_t from, std::int64_t to) {
     while (t < m_hsEnd && Hs(t) > kOutlier) ++t;
     if (t >= m_hsEnd || t - s > kLongest) continue;
     Judge(s, t);
-  }
-  // The detector's long alarms: kept when their peak stands out of a wide
-  // neighbourhood.
-  for (std::int64_t q = from; q < to; ++q) {
-    const size_t r = static_cast<size_t>(q) & kMask;
-    if (!(m_flag[r] & kReplaced) || (q > 0 && (m_flag[static_cast<size_t>(q - 1) & kMask] & kReplaced))) continue;
-    std::int64_t e = q;
-    float peak = 0.0f;
-    while (e < m_hsEnd && (m_flag[static_cast<size_t>(e) & kMask] & kReplaced)) peak = std::max(peak, Hs(e++));
-    if (kKalLong && e - q > kShort && SideRatio(q, e, peak, 800) > kAlarmRatio) Mark(q, e);
-    if (std::getenv("ZDBG") && e - q > kShort && SideRatio(q, e, peak, 800) > kAlarmRatio) std::fprintf(stderr, "kalman long %ld %ld\n", (long)q, (long)(e-q));
   }
 }
 
@@ -523,7 +485,6 @@ bool CRepairStage::BurstEnd(std::int64_t t0, std::int64_t& end) {
   const double sigma = std::max(1.4826 * m_tmp[mid], 1.0);
   const int length = static_cast<int>(std::ceil(tau * std::log(std::max(std::fabs(bestA) / sigma, 2.0)))) + 2;
   end = t0 + std::min(length, kLongest);
-  if (std::getenv("ZDBG")) std::fprintf(stderr, "burst t0 %ld A %.0f tau %.1f R2 %.3f one %.3f sigma %.1f step %.1f head %.2f jump %.2f\n", (long)t0, bestA, tau, bestR2, oneSided / energy, sigma, StepScore(t0), (D[0]+D[1]+D[2])/3/bestA, (m_x[t0 & kMask]-m_x[(t0-1) & kMask])/bestA);
   return true;
 }
 

@@ -61,10 +61,8 @@ class CRepairStage {
   static void Residuals(const float* __restrict w, int n, const float* a, float* __restrict ef,
                         float* __restrict eb);
   // 1.4826 x the median of |e| over [from, to) (a Gaussian's deviation; the
-  // clicks themselves do not move it), from every other sample; WindowScale
-  // the same from every fourth of n samples.
+  // clicks themselves do not move it), from every other sample.
   float LocalScale(const float* e, int from, int to);
-  float WindowScale(const float* e, int n);
   // Residual detection of one block: its regions (Judge) and bursts, into
   // the marks.
   void DecideRegions(std::int64_t from, std::int64_t to);

@@ -97,10 +97,10 @@ bool CRepairStage::Push(short emitted, short observed, unsigned flags, short& ou
 // them; then forward and backward residuals over the local deviation.
 
 float CRepairStage::LocalScale(const float* e, int from, int to) {
-  // Every other sample is enough for the median.
+  // Every fourth sample is enough for the median.
   std::vector<float>& v = m_tmp;
   v.clear();
-  for (int k = from; k < to; k += 2) v.push_back(std::fabs(e[k]));
+  for (int k = from; k < to; k += 4) v.push_back(std::fabs(e[k]));
   if (v.empty()) return 1.0f;
   const size_t mid = v.size() / 2;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
@@ -161,36 +161,31 @@ void CRepairStage::Analyze(std::int64_t block) {
   // and the rows it touches leave the fit. Against one deviation for the
   // whole window the loud part of a window that is half quiet would leave.)
   if (!lsar::FitAr(w, u, n, kOrder, kLoading, a, m_work)) std::fill(a, a + kOrder, 0.0f);
+  // The deviations per hop: the median over kScaleWindow samples around it.
   Residuals(w, n, a, ef, nullptr);
-  for (int h0 = 0; h0 < n; h0 += kHop) {
-    const int c = h0 + kHop / 2;
-    const float sg = LocalScale(ef, std::max(kOrder, c - kScaleWindow / 2), std::min(n - kOrder, c + kScaleWindow / 2));
-    for (int k = h0; k < std::min(n, h0 + kHop); ++k)
-      if (std::fabs(ef[k]) > kOutlier * sg) Widen(u, n, k, 2);
+  float* sg = m_sg.data();
+  const int hops = (n + kHop - 1) / kHop;
+  for (int h = 0; h < hops; ++h) {
+    const int c = h * kHop + kHop / 2;
+    sg[h] = LocalScale(ef, std::max(kOrder, c - kScaleWindow / 2), std::min(n - kOrder, c + kScaleWindow / 2));
+    for (int k = h * kHop; k < std::min(n, (h + 1) * kHop); ++k)
+      if (std::fabs(ef[k]) > kOutlier * sg[h]) Widen(u, n, k, 2);
   }
   // (Too many of them, in a quiet stretch after a loud one, and the first
   // fit stays.)
   float refit[kOrder];
   if (lsar::FitAr(w, u, n, kOrder, kLoading, refit, m_work)) std::copy(refit, refit + kOrder, a);
-  // The second fit's residuals where the block's local deviations reach.
-  const int from = std::max(0, static_cast<int>(s0 - lo) - kScaleWindow / 2 - kOrder);
-  const int to = std::min(n, static_cast<int>(s0 - lo) + kBlock + kScaleWindow / 2 + kOrder);
+  // The second fit's residuals over the block, against the first fit's
+  // deviations (forward and backward errors have the same deviation, and the
+  // second fit's hardly differ from the first's).
+  const int from = std::max(0, static_cast<int>(s0 - lo) - kOrder);
+  const int to = std::min(n, static_cast<int>(s0 - lo) + kBlock + kOrder);
   Residuals(w + from, to - from, a, ef + from, eb + from);
-  // The deviations per hop of the block: the median of |e| over
-  // kScaleWindow samples around it (the clicks themselves do not move it).
-  float* sgf = m_sg.data();
-  float* sgb = sgf + kBlock / kHop;
-  for (int h = 0; h < kBlock / kHop; ++h) {
-    const int c = static_cast<int>(s0 - lo) + h * kHop + kHop / 2;
-    sgf[h] = LocalScale(ef, std::max(from + kOrder, c - kScaleWindow / 2), std::min(to - kOrder, c + kScaleWindow / 2));
-    sgb[h] = LocalScale(eb, std::max(from + kOrder, c - kScaleWindow / 2), std::min(to - kOrder, c + kScaleWindow / 2));
-  }
   for (std::int64_t t = s0; t < s0 + kBlock; ++t) {
     const int k = static_cast<int>(t - lo);
-    const int h = static_cast<int>(t - s0) / kHop;
     const size_t r = static_cast<size_t>(t) & kMask;
-    m_sf[r] = std::fabs(ef[k]) / sgf[h];
-    m_sb[r] = std::fabs(eb[k]) / sgb[h];
+    m_sf[r] = std::fabs(ef[k]) / sg[k / kHop];
+    m_sb[r] = std::fabs(eb[k]) / sg[k / kHop];
     m_ef[r] = ef[k];
   }
 }

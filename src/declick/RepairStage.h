@@ -61,7 +61,7 @@ class CRepairStage {
   static void Residuals(const float* __restrict w, int n, const float* a, float* __restrict ef,
                         float* __restrict eb);
   // 1.4826 x the median of |e| over [from, to) (a Gaussian's deviation; the
-  // clicks themselves do not move it), from every other sample.
+  // clicks themselves do not move it), from every fourth sample.
   float LocalScale(const float* e, int from, int to);
   // Residual detection of one block: its regions (Judge) and bursts, into
   // the marks.

@@ -101,7 +101,7 @@ TEST_F(DeclickHost, RefusedSettings) {
     EXPECT_EQ(r.exitCode, 2) << c.args << ": " << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
   }
-  auto r = Host("render declick " + ShellQuote(dir.File("low.wav")) + " " + Out() + " cutoff=4500 --quiet");
+  auto r = Host("render declick " + ShellQuote(dir.File("low.wav")) + " " + Out() + " split=1 cutoff=4500 --quiet");
   EXPECT_EQ(r.exitCode, 2) << r.output;
   r = Host("render fade " + In() + " " + Out() + " --report " + ShellQuote(dir.File("r.json")));
   EXPECT_EQ(r.exitCode, 2) << r.output;
@@ -109,37 +109,39 @@ TEST_F(DeclickHost, RefusedSettings) {
 }
 
 // The simple panel's scales: sensitivity 0.25 is threshold 6.75 and 0.5 is
-// the default 3.5; click-size 0.2 is an alarm limit of 20 samples.
+// the record's default 3.5; click-size 0.2 is an alarm limit of 20 samples.
+// (The detector's own repair, so that its settings alone decide.)
 TEST_F(DeclickHost, TheSimplePanelsScales) {
   auto x = ArSignal(3 * 44100, 73, 2000.0);
   AddClicks(x, 2205, 74, 3000, 40);
   fwtest::WriteWave16(dir.File("in.wav"), 1, x);
   auto run = [&](const std::string& args, const std::string& name) {
     const auto r =
-        Host("render declick " + In() + " " + ShellQuote(dir.File(name)) + " split=0 " + args + " --quiet");
+        Host("render declick " + In() + " " + ShellQuote(dir.File(name)) + " repair=kalman " + args + " --quiet");
     EXPECT_EQ(r.exitCode, 0) << args << ": " << r.output;
     return fwtest::ReadWave(dir.File(name)).Samples16();
   };
   EXPECT_TRUE(run("sensitivity=0.25", "a.wav") == run("threshold=6.75", "b.wav"));
-  EXPECT_TRUE(run("sensitivity=0.5", "c.wav") == run("", "d.wav"));
+  EXPECT_TRUE(run("sensitivity=0.5", "c.wav") == run("threshold=3.5", "d.wav"));
   EXPECT_TRUE(run("click-size=0.2", "e.wav") == run("max-click=20", "f.wav"));
   EXPECT_FALSE(run("click-size=0.2", "g.wav") == run("", "h.wav"));
 }
 
 // Stored settings come back: the record stores its detector settings after
-// a length of 56 (not its size of 72), and --params takes them.
+// a length of 56 (not its size of 72), and --params takes them (and the
+// host options stored beside the record).
 TEST_F(DeclickHost, StoredSettingsComeBack) {
   auto x = ArSignal(2 * 44100, 75, 2000.0);
   AddClicks(x, 2205, 76);
   fwtest::WriteWave16(dir.File("in.wav"), 1, x);
   const std::string saved = ShellQuote(dir.File("s.zsp"));
   auto r = Host("render declick " + In() + " " + ShellQuote(dir.File("a.wav")) +
-                " threshold=6 max-click=20 --save-params " + saved + " --quiet");
+                " threshold=6 max-click=20 repair=kalman --save-params " + saved + " --quiet");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   r = Host("render declick " + In() + " " + ShellQuote(dir.File("b.wav")) + " --params " + saved +
            " --quiet");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  r = Host("render declick " + In() + " " + ShellQuote(dir.File("c.wav")) + " --quiet");
+  r = Host("render declick " + In() + " " + ShellQuote(dir.File("c.wav")) + " repair=kalman --quiet");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const auto a = fwtest::ReadWave(dir.File("a.wav")).Samples16();
   EXPECT_TRUE(a == fwtest::ReadWave(dir.File("b.wav")).Samples16());

@@ -16,6 +16,7 @@ constexpr float kConfirm = 2.5f;   // ... or this far when the Kalman detector f
 // plosives are the detector's false alarms).
 constexpr float kConfirmUnvoiced = 6.0f;
 constexpr float kLongEnergy = 80.0f;  // a long region's residual energy over its surroundings'
+constexpr double kOnsetRise = 4.0;   // signal power after a long region over before it: an onset
 constexpr float kStep = 20.0f;        // a burst's onset: forward outlier after a backward one
 constexpr float kOffPeriod = 5.0f;    // a short region's peak over the scores a pitch period off
 constexpr float kVoiced = 0.5f;       // normalised autocorrelation at the pitch lag
@@ -270,6 +271,18 @@ float CRepairStage::SideRatio(std::int64_t s, std::int64_t e, float peak, int ha
   return peak / level;
 }
 
+double CRepairStage::SignalPower(std::int64_t from, std::int64_t to) const {
+  from = std::max<std::int64_t>(0, from);
+  to = std::min(to, m_nIn);
+  if (to <= from) return 0.0;
+  double s = 0.0;
+  for (std::int64_t t = from; t < to; ++t) {
+    const double v = m_x[static_cast<size_t>(t) & kMask];
+    s += v * v;
+  }
+  return s / static_cast<double>(to - from);
+}
+
 double CRepairStage::MeanSquare(std::int64_t from, std::int64_t to) const {
   from = std::max<std::int64_t>(0, from);
   if (to <= from) return 0.0;
@@ -331,8 +344,10 @@ void CRepairStage::Judge(std::int64_t s, std::int64_t e) {
     } else if (len <= kLongest) {
       // A scratch: residual energy far above that of the 800 samples on
       // either side.
+      // Not an onset: the signal is no louder after it than before.
       const double around = std::max({MeanSquare(pc.s - 800, pc.s - 10), MeanSquare(pc.e + 10, pc.e + 800), 1.0});
-      if (MeanSquare(pc.s, pc.e) > kLongEnergy * around) Mark(pc.s - 2, pc.e + 2);
+      const bool onset = SignalPower(pc.e + 10, pc.e + 800) > kOnsetRise * SignalPower(pc.s - 800, pc.s - 10);
+      if (MeanSquare(pc.s, pc.e) > kLongEnergy * around && !onset) Mark(pc.s - 2, pc.e + 2);
     }
   }
 }

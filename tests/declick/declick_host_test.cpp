@@ -19,6 +19,18 @@ std::string ReadText(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The {frame, length, channel} entries of one list of a report.
+std::vector<KalmanRepair> ReportedList(const std::string& json, const std::string& name) {
+  std::vector<KalmanRepair> list;
+  const size_t from = json.find("\"" + name + "\": [");
+  if (from == std::string::npos) return list;
+  const std::string part = json.substr(from, json.find(']', from) - from);
+  const std::regex entry(R"(\{"frame": (\d+), "length": (\d+), "channel": (\d)\})");
+  for (auto it = std::sregex_iterator(part.begin(), part.end(), entry); it != std::sregex_iterator(); ++it)
+    list.push_back({std::stoll((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+  return list;
+}
+
 class DeclickHost : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
@@ -45,10 +57,7 @@ TEST_F(DeclickHost, RendersAndReportsTheRepairs) {
   EXPECT_GT(SnrDb(clean, Channel(out, 0)), SnrDb(clean, left) + 10.0);
 
   const std::string json = ReadText(dir.File("r.json"));
-  std::vector<KalmanRepair> repairs;
-  const std::regex entry(R"(\{"frame": (\d+), "length": (\d+), "channel": (\d)\})");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it)
-    repairs.push_back({std::stoll((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+  const std::vector<KalmanRepair> repairs = ReportedList(json, "repairs");
   int found = 0;
   for (const Click& c : clicks) found += Covered(repairs, c.at, c.length, 0);
   EXPECT_EQ(found, static_cast<int>(clicks.size())) << json;
@@ -56,6 +65,29 @@ TEST_F(DeclickHost, RendersAndReportsTheRepairs) {
   std::smatch perSecond;
   ASSERT_TRUE(std::regex_search(json, perSecond, std::regex(R"("per_second": \[(\d+), (\d+), (\d+)\])")));
   EXPECT_EQ(std::stoul(perSecond[1]) + std::stoul(perSecond[2]) + std::stoul(perSecond[3]), repairs.size());
+}
+
+// The host's defaults leave clean material full of transients (drums,
+// plucks, a vowel) as it was, and the report counts no click in it; the
+// same material with clicks is repaired.
+TEST_F(DeclickHost, TheDefaultsLeaveTransientsAndRepairClicks) {
+  const int frames = 6 * 44100;
+  const auto clean = TransientRich(frames);
+  auto other = TransientRich(frames, 37);
+  const auto stereo = Interleave(clean, other);
+  fwtest::WriteWave16(dir.File("in.wav"), 2, stereo);
+  auto r = Host("render declick " + In() + " " + Out() + " --quiet --report " + ShellQuote(dir.File("r.json")));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(fwtest::ReadWave(dir.File("out.wav")).Samples16() == stereo);
+  const std::string json = ReadText(dir.File("r.json"));
+  EXPECT_NE(json.find("\"clicks_repaired\": 0,"), std::string::npos) << json;
+
+  auto dirty = clean;
+  const auto clicks = AddClicks(dirty, 4410, 38, 5000);
+  fwtest::WriteWave16(dir.File("in.wav"), 1, dirty);
+  r = Host("render declick " + In() + " " + Out() + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_GT(SnrDb(clean, fwtest::ReadWave(dir.File("out.wav")).Samples16()), SnrDb(clean, dirty) + 10.0);
 }
 
 // A file name that is not UTF-8 keeps the report valid JSON: the stray byte

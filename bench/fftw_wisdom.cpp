@@ -1,8 +1,13 @@
 // Prints the FFTW wisdom the library ships (src/spectral/FftwWisdom.inc): the
-// plans of every real transform size it uses, found with FFTW_PATIENT.
+// plans of every real transform size it uses and of the complex transforms
+// of two real signals at once, found with FFTW_PATIENT.
 //
 //   build/release/bench/fftw_wisdom > src/spectral/FftwWisdom.inc
+//   build/release/bench/fftw_wisdom --keep > ...   (adds to the shipped plans)
 //
+// --keep starts from the wisdom shipped now, so that the plans it holds stay
+// as they are (and the output of every transform planned from them) and
+// only sizes it lacks are planned.
 // Run it on an otherwise idle machine of the kind the library runs on. Plans
 // made with FFTW_ESTIMATE take this wisdom where it applies (same FFTW
 // version, same instruction set) and FFTW's own estimate elsewhere; either way
@@ -11,8 +16,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-int main() {
+namespace {
+constexpr const char* kShipped =
+#include "spectral/FftwWisdom.inc"
+    ;
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--keep") == 0 && !fftwf_import_wisdom_from_string(kShipped)) return 1;
   // Out of place, on fftwf_malloc'd arrays, as the library plans them.
   for (int n = 256; n <= 32768; n *= 2) {
     float* real = fftwf_alloc_real(static_cast<size_t>(n));
@@ -23,6 +36,17 @@ int main() {
     fftwf_destroy_plan(inverse);
     fftwf_free(real);
     fftwf_free(bins);
+  }
+  // Complex transforms of two real signals at once: the reverb's inverses
+  // (effects/EchoFft) and both directions of the stereo band filter
+  // (effects/LowPassExFilter, 8192 points).
+  for (int n = 1024; n <= 32768; n *= 2) {
+    fftwf_complex* in = fftwf_alloc_complex(static_cast<size_t>(n));
+    fftwf_complex* out = fftwf_alloc_complex(static_cast<size_t>(n));
+    fftwf_destroy_plan(fftwf_plan_dft_1d(n, in, out, FFTW_BACKWARD, FFTW_PATIENT));
+    if (n == 8192) fftwf_destroy_plan(fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_PATIENT));
+    fftwf_free(in);
+    fftwf_free(out);
   }
   char* wisdom = fftwf_export_wisdom_to_string();
   if (wisdom == nullptr) return 1;

@@ -100,6 +100,7 @@ void BM_PlainWrite(benchmark::State& state) {
 
 void BM_WaveWrite(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
+  const bool behind = state.range(1) != 0;
   std::vector<short> buf(static_cast<size_t>(frames) * 2, 1);
   const std::string& path = TheFiles().target;
   WAVEHEADERSTRUCT h;
@@ -110,6 +111,7 @@ void BM_WaveWrite(benchmark::State& state) {
   CWaveFile f;
   Measure(state, 1, false, [&] {
     f.Open(path.c_str(), CWaveFile::modeWaveCreate);
+    f.SetWriteBehind(behind ? 1 : 0);
     f.SetHeader(h);
     for (int done = 0; done < kFrames; done += frames) f.Write(buf.data(), frames);
     f.Close();
@@ -117,11 +119,22 @@ void BM_WaveWrite(benchmark::State& state) {
 }
 
 // 64 frames per call is what sample-at-a-time engines come near; 4096 is the
-// processors' block.
+// processors' block. The second argument of the writes: write-behind (as
+// the file sink writes) off or on.
 BENCHMARK(BM_PlainRead)->Arg(64)->Arg(4096)->Arg(kLimitFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WaveRead)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainWrite)->Arg(64)->Arg(4096)->Arg(kLimitFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WaveWrite)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWrite)
+    ->Arg(64)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Arg(kLimitFrames)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WaveWrite)
+    ->ArgsProduct({{64, 4096, 16384}, {0, 1}})
+    ->ArgNames({"frames", "behind"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

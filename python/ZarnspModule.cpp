@@ -30,6 +30,7 @@
 #include "app/host/FileInfo.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/RenderJob.h"
+#include "app/host/SoundFile.h"
 #include "endpoints/BufferEndpoints.h"
 #include "framework/SoundProcessor.h"
 #include "platform/core/Sync.h"
@@ -107,6 +108,8 @@ class Interrupts {
   PyObject* m_trace = nullptr;
 };
 
+struct ArrayInputs;
+
 // The host's warnings on this thread, kept to become Python warnings once
 // the GIL is back.
 class Warnings {
@@ -119,7 +122,7 @@ class Warnings {
   void Start() { host::SetThreadWarningHandler(&keep, this); }
   void Stop() { host::SetThreadWarningHandler(nullptr, nullptr); }
   // With the GIL; the in-memory files' paths are given their meaning.
-  void Emit(const std::string& inPath = "", const std::string& outPath = "");
+  void Emit(const std::string& inPath = "", const std::string& outPath = "", const ArrayInputs* arrays = nullptr);
 
  private:
   static void keep(const std::string& text, void* self) {
@@ -139,82 +142,167 @@ struct Pcm {
 
 // The form an array came in, which the arrays given back keep.
 struct Shape {
-  bool isFloat = false;
+  enum class Kind { Int16, Float32, Float64 } kind = Kind::Int16;
   bool oneD = false;
+  bool channelsFirst = false;  // (channels, frames), as layout="channels_first" asks
 };
 
-// Float samples are in −1 … 1; they reach 16 bits as the library's float
-// paths store them (scaled by 32768, clamped, truncated toward zero).
-inline short floatToPcm(float x) { return safefloat2int16(x * 32768.0f); }
+// layout= of a call, taken out of its keywords: "frames_first" (the
+// default, frames x channels) or "channels_first".
+bool channelsFirst(py::dict& kwargs) {
+  if (!kwargs.contains("layout")) return false;
+  const py::object v = kwargs["layout"];
+  PyDict_DelItemString(kwargs.ptr(), "layout");
+  const std::string text = py::isinstance<py::str>(v) ? v.cast<std::string>() : std::string();
+  if (text == "channels_first") return true;
+  if (text == "frames_first") return false;
+  raise(PyExc_ValueError, "layout must be 'frames_first' (frames x channels) or 'channels_first'");
+}
 
-Pcm toPcm(const py::array& samples, Shape& shape, const char* what) {
-  const bool isInt16 = py::isinstance<py::array_t<std::int16_t>>(samples);
-  const bool isFloat = py::isinstance<py::array_t<float>>(samples);
-  if (!isInt16 && !isFloat)
-    raise(PyExc_TypeError, std::string(what) + " must be int16 or float32 (float in -1..1), not " +
-                               py::str(static_cast<py::handle>(samples.dtype())).cast<std::string>() +
+std::string typeNameOf(py::handle v) { return py::str(py::type::of(v).attr("__name__")).cast<std::string>(); }
+
+std::string shapeText(const py::array& a) {
+  std::string t = "(";
+  for (py::ssize_t k = 0; k < a.ndim(); ++k) t += (k ? ", " : "") + std::to_string(a.shape(k));
+  return t + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// Samples as the processors take them. Floats are in -1 ... 1: scaled by
+// 32768, rounded to the nearest step and saturated; values beyond full scale
+// (and NaN, taken as 0) are counted in beyond. Messages name the array by
+// WHAT, its shape and dtype, never its values.
+Pcm toPcm(const py::handle& samples, Shape& shape, const char* what, std::int64_t& beyond) {
+  if (!py::isinstance<py::array>(samples))
+    raise(PyExc_TypeError, std::string(what) + " must be a NumPy array (frames x channels), not " +
+                               typeNameOf(samples));
+  const auto array = py::reinterpret_borrow<py::array>(samples);
+  const bool isInt16 = py::isinstance<py::array_t<std::int16_t>>(array);
+  const bool isFloat = py::isinstance<py::array_t<float>>(array);
+  const bool isDouble = py::isinstance<py::array_t<double>>(array);
+  if (!isInt16 && !isFloat && !isDouble)
+    raise(PyExc_TypeError, std::string(what) + " must be int16, float32 or float64 (float in -1..1), not " +
+                               py::str(static_cast<py::handle>(array.dtype())).cast<std::string>() +
                                "; convert with .astype(numpy.float32)");
-  if (samples.ndim() != 1 && samples.ndim() != 2)
+  if (array.ndim() != 1 && array.ndim() != 2)
     raise(PyExc_ValueError, std::string(what) + " must be 1-D (mono) or frames x channels, not " +
-                                std::to_string(samples.ndim()) + "-D");
+                                std::to_string(array.ndim()) + "-D (shape " + shapeText(array) + ")");
   Pcm pcm;
-  pcm.frames = samples.shape(0);
-  pcm.channels = samples.ndim() == 1 ? 1 : static_cast<int>(samples.shape(1));
+  const bool first = shape.channelsFirst && array.ndim() == 2;
+  pcm.frames = array.ndim() == 1 ? array.shape(0) : array.shape(first ? 1 : 0);
+  pcm.channels = array.ndim() == 1 ? 1 : static_cast<int>(array.shape(first ? 0 : 1));
+  if (pcm.channels > 2 && !first && array.shape(0) <= 2)
+    raise(PyExc_ValueError, std::string(what) + " has shape " + shapeText(array) + ", which reads as " +
+                                std::to_string(pcm.channels) + " channels of " + std::to_string(pcm.frames) +
+                                " frames: it looks channels-first; pass " + what +
+                                ".T (frames x channels) or layout='channels_first'");
   if (pcm.channels < 1 || pcm.channels > 2)
     raise(PyExc_ValueError, std::string(what) + " has " + std::to_string(pcm.channels) +
-                                " channels; the processors take 1 (mono) or 2 (stereo)");
+                                " channels (shape " + shapeText(array) +
+                                "); the processors take 1 (mono) or 2 (stereo)");
   if (pcm.frames > INT32_MAX)
     raise(PyExc_ValueError, std::string(what) + " has " + std::to_string(pcm.frames) + " frames; at most " +
                                 std::to_string(INT32_MAX) + " can be processed");
-  shape.isFloat = isFloat;
-  shape.oneD = samples.ndim() == 1;
+  shape.kind = isInt16 ? Shape::Kind::Int16 : isFloat ? Shape::Kind::Float32 : Shape::Kind::Float64;
+  shape.oneD = array.ndim() == 1;
   const size_t n = static_cast<size_t>(pcm.frames) * static_cast<size_t>(pcm.channels);
   pcm.data.resize(n);
+  // Interleaved frames, whatever the array's layout in memory.
+  const py::array ordered = first ? py::array(array.attr("T")) : array;
+  beyond = 0;
+  auto quantise = [&](double x) {
+    if (!(std::fabs(x) <= 1.0)) ++beyond;  // also NaN
+    const double y = x == x ? std::floor(x * 32768.0 + 0.5) : 0.0;
+    return static_cast<short>(std::clamp(y, -32768.0, 32767.0));
+  };
   if (isInt16) {
-    const auto a = py::array_t<std::int16_t, py::array::c_style | py::array::forcecast>::ensure(samples);
+    const auto a = py::array_t<std::int16_t, py::array::c_style | py::array::forcecast>::ensure(ordered);
     if (n > 0) std::memcpy(pcm.data.data(), a.data(), n * sizeof(short));
+  } else if (isFloat) {
+    const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(ordered);
+    for (size_t i = 0; i < n; ++i) pcm.data[i] = quantise(a.data()[i]);
   } else {
-    const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(samples);
-    const float* f = a.data();
-    for (size_t i = 0; i < n; ++i) pcm.data[i] = floatToPcm(f[i]);
+    const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(ordered);
+    for (size_t i = 0; i < n; ++i) pcm.data[i] = quantise(a.data()[i]);
   }
   return pcm;
+}
+
+// toPcm, warning once when floats beyond full scale were saturated.
+Pcm toPcm(const py::handle& samples, Shape& shape, const char* what) {
+  std::int64_t beyond = 0;
+  Pcm pcm = toPcm(samples, shape, what, beyond);
+  if (beyond > 0) {
+    const std::string text = std::string(what) + ": " + std::to_string(beyond) +
+                             (beyond == 1 ? " value" : " values") + " beyond -1..1 saturated to full scale";
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw py::error_already_set();
+  }
+  return pcm;
+}
+
+// An array in the form given, of interleaved frames of float or 16-bit samples.
+template <class T>
+py::array shaped(py::array_t<T> a, const Shape& shape) {
+  return shape.channelsFirst && !shape.oneD ? py::array(a.attr("T").attr("copy")()) : py::array(a);
 }
 
 py::array fromPcm(const short* data, std::int64_t frames, int channels, const Shape& shape) {
   std::vector<py::ssize_t> dims{static_cast<py::ssize_t>(frames)};
   if (!(shape.oneD && channels == 1)) dims.push_back(channels);
   const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
-  if (!shape.isFloat) {
-    py::array_t<std::int16_t> a(dims);
-    if (n > 0) std::memcpy(a.mutable_data(), data, n * sizeof(short));
-    return a;
+  switch (shape.kind) {
+    case Shape::Kind::Int16: {
+      py::array_t<std::int16_t> a(dims);
+      if (n > 0) std::memcpy(a.mutable_data(), data, n * sizeof(short));
+      return shaped(a, shape);
+    }
+    case Shape::Kind::Float32: {
+      py::array_t<float> a(dims);
+      for (size_t i = 0; i < n; ++i) a.mutable_data()[i] = static_cast<float>(data[i]) / 32768.0f;
+      return shaped(a, shape);
+    }
+    case Shape::Kind::Float64:
+      break;
   }
-  py::array_t<float> a(dims);
-  float* f = a.mutable_data();
-  for (size_t i = 0; i < n; ++i) f[i] = static_cast<float>(data[i]) / 32768.0f;
-  return a;
+  py::array_t<double> a(dims);
+  for (size_t i = 0; i < n; ++i) a.mutable_data()[i] = data[i] / 32768.0;
+  return shaped(a, shape);
 }
 
 py::array fromPcm(const Pcm& pcm, const Shape& shape) {
   return fromPcm(pcm.data.data(), pcm.frames, pcm.channels, shape);
 }
 
-void checkRate(long long rate) {
-  if (rate < static_cast<long long>(kMinSampleRate) || rate > static_cast<long long>(kMaxSampleRate))
-    raise(PyExc_ValueError, "rate=" + std::to_string(rate) + ": expected a sample rate from " +
-                                std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
-                                " Hz");
+// A rate: an int, or a float with a whole value (44100.0).
+unsigned rateOf(const py::handle& v, const char* what = "rate") {
+  double r = 0.0;
+  if (PyIndex_Check(v.ptr()) && !py::isinstance<py::bool_>(v)) {
+    r = static_cast<double>(v.cast<long long>());
+  } else if (py::isinstance<py::float_>(v) || PyFloat_Check(v.ptr())) {
+    r = v.cast<double>();
+    if (r != std::floor(r))
+      raise(PyExc_ValueError, std::string(what) + "=" + py::repr(v).cast<std::string>() +
+                                  ": expected a whole number of Hz");
+  } else {
+    raise(PyExc_TypeError, std::string(what) + " must be a number of Hz (44100), not " + typeNameOf(v));
+  }
+  if (!(r >= kMinSampleRate && r <= kMaxSampleRate))
+    raise(PyExc_ValueError, std::string(what) + "=" + py::repr(v).cast<std::string>() +
+                                ": expected a sample rate from " + std::to_string(kMinSampleRate) + " to " +
+                                std::to_string(kMaxSampleRate) + " Hz");
+  return static_cast<unsigned>(r);
 }
 
-void Warnings::Emit(const std::string& inPath, const std::string& outPath) {
-  Stop();
-  std::vector<std::string> texts;
-  texts.swap(m_texts);
-  for (std::string& t : texts) {
-    t = replaceAll(replaceAll(std::move(t), inPath, "the input samples"), outPath, "the result");
-    if (PyErr_WarnEx(PyExc_UserWarning, t.c_str(), 1) != 0) throw py::error_already_set();
-  }
+// A path: str or any os.PathLike (pathlib.Path).
+std::string pathOf(const py::handle& v, const char* what = "path") {
+  // Kept for the process's life: released at exit it would outlive the interpreter.
+  static const py::handle fspath = py::object(py::module_::import("os").attr("fspath")).release();
+  if (!py::isinstance<py::str>(v) && !PyObject_HasAttrString(v.ptr(), "__fspath__"))
+    raise(PyExc_TypeError, std::string(what) + " must be a str or os.PathLike (pathlib.Path), not " +
+                               typeNameOf(v));
+  const py::object p = fspath(v);
+  if (!py::isinstance<py::str>(p))
+    raise(PyExc_TypeError, std::string(what) + " must name a file as text, not " + typeNameOf(p));
+  return p.cast<std::string>();
 }
 
 // ---------------------------------------------------------------- files
@@ -307,25 +395,61 @@ bool knownName(const host::CatalogEntry& entry, const CSoundProcessorParams& rec
   return FindParam(record.GetParamTable(), name.c_str()) != nullptr || host::IsHostOption(entry, name);
 }
 
+// Keyword values that are arrays (mix's second=): wave files in memory at
+// the samples' rate, kept for the call.
+struct ArrayInputs {
+  unsigned rate = 0;
+  bool channelsFirst = false;
+  std::vector<std::unique_ptr<MemoryFile>> files;
+  // TEXT with their paths named as the arrays they hold.
+  std::string Named(std::string text) const {
+    for (const auto& f : files) text = replaceAll(std::move(text), f->Path(), "the second samples");
+    return text;
+  }
+};
+
+void Warnings::Emit(const std::string& inPath, const std::string& outPath, const ArrayInputs* arrays) {
+  Stop();
+  std::vector<std::string> texts;
+  texts.swap(m_texts);
+  for (std::string& t : texts) {
+    t = replaceAll(replaceAll(std::move(t), inPath, "the input samples"), outPath, "the result");
+    if (arrays != nullptr) t = arrays->Named(std::move(t));
+    if (PyErr_WarnEx(PyExc_UserWarning, t.c_str(), 1) != 0) throw py::error_already_set();
+  }
+}
+
 // A keyword's value as the command line would give it.
-std::string valueText(const std::string& name, py::handle v) {
+std::string valueText(const std::string& name, py::handle v, ArrayInputs* arrays) {
   static const py::object numpyBool = py::module_::import("numpy").attr("bool_");
   if (py::isinstance<py::bool_>(v) || py::isinstance(v, numpyBool))
     return PyObject_IsTrue(v.ptr()) ? "1" : "0";
   if (py::isinstance<py::str>(v)) return v.cast<std::string>();
+  if (PyObject_HasAttrString(v.ptr(), "__fspath__")) return pathOf(v, name.c_str());
+  if (py::isinstance<py::array>(v) && name == "second" && arrays != nullptr && arrays->rate != 0) {
+    Shape shape;
+    shape.channelsFirst = arrays->channelsFirst;
+    const Pcm pcm = toPcm(v, shape, "second");
+    auto file = std::make_unique<MemoryFile>("zarnsp-second");
+    std::string error;
+    if (!writeWave(file->Path(), pcm, arrays->rate, error)) raise(PyExc_OSError, error);
+    arrays->files.push_back(std::move(file));
+    return arrays->files.back()->Path();
+  }
   if (PyIndex_Check(v.ptr())) return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr())));
-  PyObject* f = PyNumber_Float(v.ptr());
+  PyObject* f = py::isinstance<py::array>(v) ? nullptr : PyNumber_Float(v.ptr());
   if (f == nullptr) {
     PyErr_Clear();
-    raise(PyExc_TypeError, name + ": expected a number, a bool or a name, not " +
-                               py::str(py::type::of(v).attr("__name__")).cast<std::string>());
+    raise(PyExc_TypeError, name + ": expected a number, a bool or a name" +
+                               (name == "second" ? std::string(", a path or an array") : std::string()) +
+                               ", not " + typeNameOf(v));
   }
   return py::repr(py::reinterpret_steal<py::object>(f)).cast<std::string>();
 }
 
 // Keyword arguments as name=value settings; a Python name with '_' stands
 // for the parameter with '-' (linear_phase for linear-phase).
-Settings settingsFrom(const host::CatalogEntry& entry, const py::dict& kwargs) {
+Settings settingsFrom(const host::CatalogEntry& entry, const py::dict& kwargs, ArrayInputs* arrays = nullptr) {
   auto inspect = host::InspectProcessor(entry);
   const std::unique_ptr<CSoundProcessorParams> record(inspect->CreateParameters());
   Settings settings;
@@ -336,7 +460,7 @@ Settings settingsFrom(const host::CatalogEntry& entry, const py::dict& kwargs) {
       std::replace(dashed.begin(), dashed.end(), '_', '-');
       if (knownName(entry, *record, dashed)) name = dashed;
     }
-    settings.emplace_back(name, valueText(name, value));
+    settings.emplace_back(name, valueText(name, value, arrays));
   }
   return settings;
 }
@@ -351,11 +475,12 @@ const host::CatalogEntry& findEntry(const std::string& name) {
 // The stages of render's first argument: a processor's name (its settings
 // are the keywords), or a list of names and (name, {settings}) pairs.
 std::vector<std::pair<const host::CatalogEntry*, Settings>> stagesFrom(const py::object& what,
-                                                                       const py::kwargs& kwargs) {
+                                                                       const py::kwargs& kwargs,
+                                                                       ArrayInputs& arrays) {
   std::vector<std::pair<const host::CatalogEntry*, Settings>> stages;
   if (py::isinstance<py::str>(what)) {
     const host::CatalogEntry& entry = findEntry(what.cast<std::string>());
-    stages.emplace_back(&entry, settingsFrom(entry, kwargs));
+    stages.emplace_back(&entry, settingsFrom(entry, kwargs, &arrays));
     return stages;
   }
   if (!py::isinstance<py::sequence>(what))
@@ -369,10 +494,10 @@ std::vector<std::pair<const host::CatalogEntry*, Settings>> stagesFrom(const py:
     }
     if (!py::isinstance<py::sequence>(item) || py::len(item) != 2 ||
         !py::isinstance<py::str>(item[py::int_(0)]) || !py::isinstance<py::dict>(item[py::int_(1)]))
-      raise(PyExc_TypeError, "a chain's stage is a name or a (name, {parameters}) pair, not " +
-                                 py::repr(item).cast<std::string>());
+      raise(PyExc_TypeError, "a chain's stage is a name or a (name, {parameters}) pair, not a " +
+                                 typeNameOf(item));
     const host::CatalogEntry& entry = findEntry(item[py::int_(0)].cast<std::string>());
-    stages.emplace_back(&entry, settingsFrom(entry, item[py::int_(1)].cast<py::dict>()));
+    stages.emplace_back(&entry, settingsFrom(entry, item[py::int_(1)].cast<py::dict>(), &arrays));
   }
   if (stages.empty()) raise(PyExc_ValueError, "the chain has no stages");
   return stages;
@@ -380,16 +505,40 @@ std::vector<std::pair<const host::CatalogEntry*, Settings>> stagesFrom(const py:
 
 // ---------------------------------------------------------------- render
 
-py::array render(const py::object& what, const py::array& samples, long long rate, const py::kwargs& kwargs) {
-  const auto given = stagesFrom(what, kwargs);
-  checkRate(rate);
+// zarnsp.ClippingWarning, made when the module is loaded.
+py::handle g_clippingWarning;
+
+// A warning for each stage of a render that clipped, with its figures as
+// attributes (stage, processor, clipped, fraction). With the GIL.
+void warnClipping(const std::vector<std::string>& names, const host::ChainRunResult& run) {
+  static const py::handle warn = py::object(py::module_::import("warnings").attr("warn")).release();
+  for (size_t k = 0; k < run.clipped.size() && k < names.size(); ++k) {
+    if (run.clipped[k] <= 0) continue;
+    const std::string label = names.size() == 1 ? names[k] : "stage " + std::to_string(k + 1) + " (" + names[k] + ")";
+    py::object w = py::reinterpret_borrow<py::object>(g_clippingWarning)(
+        host::ClippingText(label, run.clipped[k], run.clippedShare[k]));
+    w.attr("stage") = k + 1;
+    w.attr("processor") = names[k];
+    w.attr("clipped") = run.clipped[k];
+    w.attr("fraction") = run.clippedShare[k];
+    warn(w, py::arg("stacklevel") = 2);
+  }
+}
+
+py::array render(const py::object& what, const py::object& samples, const py::object& sampleRate,
+                 py::kwargs kwargs) {
   Shape shape;
+  shape.channelsFirst = channelsFirst(kwargs);
+  const unsigned rate = rateOf(sampleRate, "sample_rate");
+  ArrayInputs arrays{rate, shape.channelsFirst, {}};
+  const auto given = stagesFrom(what, kwargs, arrays);
   const Pcm input = toPcm(samples, shape, "samples");
 
-  std::vector<std::string> tokens;
+  std::vector<std::string> tokens, names;
   for (const auto& [entry, settings] : given) {
     if (!tokens.empty()) tokens.emplace_back("+");
     tokens.emplace_back(entry->command);
+    names.emplace_back(entry->command);
     for (const auto& [name, value] : settings) tokens.push_back(name + "=" + value);
   }
   // One processor's messages name it rather than its stage.
@@ -398,7 +547,7 @@ py::array render(const py::object& what, const py::array& samples, long long rat
     if (!single.empty() && text.rfind(single, 0) == 0)
       text.replace(0, single.size(), std::string(given[0].first->command) + ": ");
     text = replaceAll(std::move(text), inPath, "the input samples");
-    return replaceAll(std::move(text), outPath, "the result");
+    return arrays.Named(replaceAll(std::move(text), outPath, "the result"));
   };
   std::vector<host::ChainStageRequest> stages;
   std::string error;
@@ -409,6 +558,7 @@ py::array render(const py::object& what, const py::array& samples, long long rat
   int code = kExitOk;
   int result = RUN_COMPLETED;
   Pcm output;
+  host::ChainRunResult run;
   std::string inPath, outPath;
   {
     const py::gil_scoped_release release;
@@ -417,14 +567,15 @@ py::array render(const py::object& what, const py::array& samples, long long rat
       const MemoryFile in("zarnsp-input"), out("zarnsp-result");
       inPath = in.Path();
       outPath = out.Path();
-      const auto header = WAVEHEADERSTRUCT(PcmFormat(static_cast<unsigned>(rate), input.channels, 16));
+      const auto header = WAVEHEADERSTRUCT(PcmFormat(rate, input.channels, 16));
       std::vector<host::RenderJob> jobs;
-      if (!writeWave(inPath, input, static_cast<unsigned>(rate), error)) {
+      if (!writeWave(inPath, input, rate, error)) {
         code = kExitFile;
       } else if ((code = host::BuildChainJobs(stages, host::StoredChain{}, inPath, header, input.frames, true,
                                               jobs, error)) == kExitOk) {
-        host::ChainRunResult run = host::RunChainJobs(
-            jobs, outPath, [&](double) { return interrupts.Check() ? 1 : 0; }, false);
+        // Measured as the frames pass, for the clipping warnings.
+        run = host::RunChainJobs(
+            jobs, outPath, [&](double) { return interrupts.Check() ? 1 : 0; }, true);
         result = run.result;
         if (result == RUN_FAILED) {
           code = run.exitCode ? run.exitCode : kExitFailed;
@@ -432,6 +583,9 @@ py::array render(const py::object& what, const py::array& samples, long long rat
         } else if (result == RUN_COMPLETED) {
           WAVEHEADERSTRUCT h;
           if (!readWave(outPath, output, h, error)) code = kExitFailed;
+          // What render says after a run (a mix that ended with its shorter input).
+          for (host::RenderJob& job : jobs)
+            if (job.entry->finished) job.entry->finished(job);
         }
       }
     } catch (const std::exception& e) {
@@ -442,54 +596,135 @@ py::array render(const py::object& what, const py::array& samples, long long rat
       error = e.GetErrorMessage().str();
     }
   }
-  warnings.Emit(inPath, outPath);
+  warnings.Emit(inPath, outPath, &arrays);
   interrupts.RaiseIfInterrupted();
   if (code != kExitOk) raiseForExit(code, message(error, inPath, outPath));
   if (result == RUN_CANCELLED) raise(PyExc_RuntimeError, "the render was cancelled");
+  warnClipping(names, run);
   return fromPcm(output, shape);
 }
 
 // ---------------------------------------------------------------- files
 
-py::tuple readFile(const std::string& path, const py::object& dtype) {
+py::tuple readFile(const py::object& pathArg, const py::object& dtype, const py::object& layout) {
+  const std::string path = pathOf(pathArg);
   Shape shape;
+  py::dict options;
+  options["layout"] = layout;
+  shape.channelsFirst = channelsFirst(options);
   const py::dtype dt = py::dtype::from_args(dtype);
   if (dt.equal(py::dtype::of<float>()))
-    shape.isFloat = true;
+    shape.kind = Shape::Kind::Float32;
+  else if (dt.equal(py::dtype::of<double>()))
+    shape.kind = Shape::Kind::Float64;
   else if (!dt.equal(py::dtype::of<std::int16_t>()))
-    raise(PyExc_TypeError,
-          "dtype must be int16 or float32, not " + py::str(static_cast<py::handle>(dt)).cast<std::string>());
-  Pcm pcm;
-  WAVEHEADERSTRUCT header;
+    raise(PyExc_TypeError, "dtype must be int16, float32 or float64, not " +
+                               py::str(static_cast<py::handle>(dt)).cast<std::string>());
   std::string error;
   bool ok = false;
+  if (shape.kind == Shape::Kind::Int16) {
+    // The 16-bit frames a render would process: a wider file TPDF-dithered.
+    Pcm pcm;
+    WAVEHEADERSTRUCT header;
+    Warnings warnings;
+    {
+      const py::gil_scoped_release release;
+      warnings.Start();
+      host::SoundInput input;
+      ok = input.Open(path, error) == kExitOk && readWave(input.WavePath(), pcm, header, error);
+      error = input.Named(error);
+    }
+    warnings.Emit();
+    if (!ok) raise(PyExc_OSError, error);
+    return py::make_tuple(fromPcm(pcm, shape), header.sampleRate);
+  }
+  // Floats at the file's own precision.
+  std::vector<float> samples;
+  host::SoundFormat format;
   {
     const py::gil_scoped_release release;
-    ok = readWave(path, pcm, header, error);
+    ok = host::ReadSoundFloat(path, format, error, [&](const float* p, std::int64_t frames) {
+      samples.insert(samples.end(), p, p + frames * format.channels);
+    });
   }
   if (!ok) raise(PyExc_OSError, error);
-  return py::make_tuple(fromPcm(pcm, shape), header.sampleRate);
+  const int channels = std::max(format.channels, 1);
+  std::vector<py::ssize_t> dims{static_cast<py::ssize_t>(samples.size() / channels), channels};
+  py::array a = shape.kind == Shape::Kind::Float32 ? py::array(py::array_t<float>(dims, samples.data()))
+                                                    : py::array_t<double>(dims);
+  if (shape.kind == Shape::Kind::Float64) {
+    auto* d = static_cast<double*>(a.mutable_data());
+    for (size_t i = 0; i < samples.size(); ++i) d[i] = samples[i];
+  }
+  if (shape.channelsFirst) a = py::array(a.attr("T").attr("copy")());
+  return py::make_tuple(a, format.rate);
 }
 
-void writeFile(const std::string& path, const py::array& samples, long long rate) {
-  checkRate(rate);
+void writeFile(const py::object& pathArg, const py::object& samples, const py::object& sampleRate,
+               const py::object& formatName, const py::object& bitsArg, const py::object& layout) {
+  const std::string path = pathOf(pathArg);
+  const unsigned rate = rateOf(sampleRate);
   Shape shape;
-  const Pcm pcm = toPcm(samples, shape, "samples");
+  py::dict options;
+  options["layout"] = layout;
+  shape.channelsFirst = channelsFirst(options);
+  host::OutputRequest request;
+  if (!formatName.is_none()) request.format = py::str(formatName).cast<std::string>();
+  const bool floatBits = py::isinstance<py::str>(bitsArg);
+  const std::string bitsText = floatBits ? bitsArg.cast<std::string>() : "";
+  if (floatBits && bitsText != "float" && bitsText != "double")
+    raise(PyExc_ValueError, "bits='" + bitsText + "': expected 8, 16, 24, 32, 'float' or 'double'");
+  if (!bitsArg.is_none() && !floatBits) request.bits = bitsArg.cast<int>();
+  if (request.bits != 0 && request.bits != 8 && request.bits != 16 && request.bits != 24 && request.bits != 32)
+    raise(PyExc_ValueError, "bits=" + std::to_string(request.bits) + ": expected 8, 16, 24, 32, 'float' or 'double'");
+  host::OutputFormat format;
   std::string error;
+  const host::SoundInput asRendered;  // 16-bit samples, as a render writes them
+  if (const int code = host::ChooseOutputFormat(path, request, asRendered, format, error))
+    raiseForExit(code, error);
+  if (floatBits) {
+    if (format.container == host::Container::Flac || format.container == host::Container::Ogg)
+      raise(PyExc_ValueError, "bits='" + bitsText + "': " + format.Describe() + " holds no float samples");
+    format.encoding = bitsText == "float" ? host::Encoding::Float : host::Encoding::Double;
+  }
+  const bool sixteen = format.encoding == host::Encoding::Rendered || format.encoding == host::Encoding::Pcm16;
+  // 16-bit targets take the samples as render does; wider ones get the floats.
+  Pcm pcm;
+  std::vector<float> floats;
+  if (!py::isinstance<py::array>(samples) || py::isinstance<py::array_t<std::int16_t>>(samples) || sixteen) {
+    pcm = toPcm(samples, shape, "samples");
+  } else {
+    std::int64_t beyond = 0;
+    Shape probe = shape;
+    pcm = toPcm(samples, probe, "samples", beyond);  // checks the shape, counts beyond full scale
+    const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(
+        shape.channelsFirst && py::reinterpret_borrow<py::array>(samples).ndim() == 2
+            ? py::array(samples.attr("T"))
+            : py::reinterpret_borrow<py::array>(samples));
+    floats.assign(a.data(), a.data() + a.size());
+    if (beyond > 0 && format.encoding != host::Encoding::Float && format.encoding != host::Encoding::Double) {
+      const std::string text = "samples: " + std::to_string(beyond) + " values beyond -1..1 saturated to full scale";
+      if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+    }
+  }
   bool ok = false;
   {
     const py::gil_scoped_release release;
     // As render writes OUT: a temporary file beside it, renamed at the end.
     host::OutputTarget target;
     ok = target.Prepare(path, error) &&
-         writeWave(target.TempPath(), pcm, static_cast<unsigned>(rate), error) &&
+         (floats.empty() ? host::WriteSoundSamples(target.TempPath(), pcm.data.data(), pcm.frames, pcm.channels,
+                                                   rate, format, error)
+                         : host::WriteSoundSamples(target.TempPath(), floats.data(), pcm.frames, pcm.channels,
+                                                   rate, format, error)) &&
          target.CommitResult(error) == host::OutputTarget::Commit::Done;
     if (!ok) error = replaceAll(error, target.TempPath(), path);
   }
   if (!ok) raise(PyExc_OSError, error);
 }
 
-py::dict fileInfo(const std::string& path) {
+py::dict fileInfo(const py::object& pathArg) {
+  const std::string path = pathOf(pathArg);
   host::FileInfo info;
   std::string error;
   bool ok = false;
@@ -502,6 +737,7 @@ py::dict fileInfo(const std::string& path) {
   const std::int64_t frames = info.frames;
   py::dict d;
   d["path"] = path;
+  d["format"] = info.format.Describe();
   d["rate"] = header.sampleRate;
   d["channels"] = header.channels;
   d["bits"] = header.bitsPerSample;
@@ -511,6 +747,9 @@ py::dict fileInfo(const std::string& path) {
   py::list peak;
   for (int p : info.peaks) peak.append(p / 32768.0);
   d["peak"] = peak;
+  py::dict tags;
+  for (const auto& [id, text] : info.tags.strings) tags[py::str(host::TagName(id))] = text;
+  d["tags"] = tags;
   return d;
 }
 
@@ -590,12 +829,25 @@ class StreamFeed : public CWaveBufferFeed {
     }
     auto* ev = static_cast<SoundProcessorCallbackStruct*>(pEvent);
     if (next) ev->pProcessor->ParametersChanged(next.get());
+    // What the host gave so far, at once, instead of waiting for a full
+    // refill: a processor then makes what it can of it, hands its output
+    // on (m_bFlushWhenStarved) and asks again. Asked with nothing to give
+    // and nothing made but not handed on, it has done all it can.
+    const int available = m_Buffer.GetDataInBuffer();
+    if (available == 0 && !m_nEndOfStream.load()) {
+      if (ev->pOutBuffer->GetDataInBuffer() == 0) ++m_idle;
+      return 1;
+    }
+    m_nRefillSize = std::max(available, 1);
     const int before = ev->pInBuffer->GetDataInBuffer();
     const int result = CWaveBufferFeed::InBufferEmpty(pEvent);
     m_delivered += ev->pInBuffer->GetDataInBuffer() - before;
     return result;
   }
   std::int64_t GetFeedFilePosition() override { return m_delivered; }
+  // Any thread: how often the processor was found waiting for input with its
+  // output handed on (m_bFlushWhenStarved); it grows while the stream waits.
+  std::int64_t Idle() const { return m_idle; }
   // Before a stream starts (no run in progress).
   void Rewind() { m_delivered = 0; }
   // Any thread: the record the processor takes at its next refill.
@@ -613,6 +865,7 @@ class StreamFeed : public CWaveBufferFeed {
   std::mutex m_mutex;
   std::unique_ptr<CSoundProcessorParams> m_pending;
   std::atomic<std::int64_t> m_delivered{0};
+  std::atomic<std::int64_t> m_idle{0};
 };
 
 // A processor on its worker thread, fed and drained in memory: process()
@@ -623,14 +876,16 @@ class StreamFeed : public CWaveBufferFeed {
 // process() starts a new stream.
 class Stream {
  public:
-  Stream(const std::string& name, long long rate, int channels, const py::kwargs& kwargs)
-      : m_entry(findEntry(name)), m_rate(static_cast<unsigned>(rate)), m_channels(channels) {
-    checkRate(rate);
+  Stream(const std::string& name, const py::object& rate, int channels, py::kwargs kwargs)
+      : m_entry(findEntry(name)), m_rate(rateOf(rate, "sample_rate")), m_channels(channels) {
+    m_shape.channelsFirst = channelsFirst(kwargs);
+    m_arrays.rate = m_rate;
+    m_arrays.channelsFirst = m_shape.channelsFirst;
     if (channels < 1 || channels > 2)
       raise(PyExc_ValueError,
             "channels=" + std::to_string(channels) + ": the processors take 1 or 2 channels");
     m_shape.oneD = channels == 1;
-    const Settings settings = settingsFrom(m_entry, kwargs);
+    const Settings settings = settingsFrom(m_entry, kwargs, &m_arrays);
     const WAVEHEADERSTRUCT header(PcmFormat(m_rate, channels, 16));
     m_feed.m_Buffer.SetHeader(header);
     std::string error;
@@ -661,6 +916,8 @@ class Stream {
             // process() returns what is done without a long wait.
             m_p->ResizeBuffers(CSoundProcessor::c_nSourceBufferSize, 4096 * channels * 2);
             m_p->ConnectSink(&m_sink);
+            // Each process() returns all the processor can make of the input so far.
+            m_p->m_bFlushWhenStarved = true;
             m_keeps = m_p->CalculateOutputSampleCount(100000) == 100000;
             Begin();
           } catch (const CException& e) {
@@ -690,8 +947,9 @@ class Stream {
   // never takes it, and the interpreter may be finalising.
   ~Stream() { End(); }
 
-  py::array Process(const py::array& block) {
+  py::array Process(const py::object& block) {
     Shape shape;
+    shape.channelsFirst = m_shape.channelsFirst;
     const Pcm pcm = toPcm(block, shape, "block");
     if (pcm.channels != m_channels)
       raise(PyExc_ValueError, "block has " + std::to_string(pcm.channels) +
@@ -700,10 +958,15 @@ class Stream {
     return Step([&](Interrupts& interrupts, std::string& error) {
       m_in += pcm.frames;
       std::int64_t fed = 0;
-      Feed(pcm.data.data(), pcm.frames, interrupts, error, &fed);
+      if (Feed(pcm.data.data(), pcm.frames, interrupts, error, &fed)) Settle(interrupts);
       m_in -= pcm.frames - fed;  // what an interrupt kept back is not part of the stream
     });
   }
+
+  // Frames the processor holds back before its output lines up with its
+  // input (its look-ahead): after a block, process() has returned all but
+  // about these and what waits for the processor's next whole block.
+  int Latency() const { return m_p != nullptr ? m_p->GetTailZeros() : 0; }
 
   py::array Flush() {
     return Step([&](Interrupts& interrupts, std::string& error) { Finish(interrupts, error); });
@@ -865,6 +1128,19 @@ class Stream {
     return true;
   }
 
+  // Waits until the processor has done all it can with the input given,
+  // taking what it makes, so that a block's result does not depend on how
+  // fast the worker was.
+  void Settle(Interrupts& interrupts) {
+    const std::int64_t target = m_feed.Idle() + 1;
+    while (!m_p->m_bFinished && !interrupts.Check()) {
+      const int got = Drain();
+      if (m_feed.Idle() >= target) break;
+      if (got == 0) Pause();
+    }
+    Drain();
+  }
+
   // Ends the stream: tail zeros, the end of the data, then every frame left.
   bool Finish(Interrupts& interrupts, std::string& error) {
     if (m_keeps) {
@@ -924,6 +1200,7 @@ class Stream {
   std::vector<short> m_block;
   std::vector<short> m_zeros;
   Shape m_shape;
+  ArrayInputs m_arrays;  // a second input given as an array, alive while the stream is
   std::mutex m_use;  // one Python thread at a time in a call that processes
 };
 
@@ -932,8 +1209,16 @@ class Stream {
 PYBIND11_MODULE(zarnsp, m) {
   m.doc() =
       "zarnsp: streaming sound processors for restoration and editing, over NumPy arrays.\n"
-      "Samples are int16, or float32 in -1..1; 1-D for mono or frames x channels.";
+      "Samples are int16, or float32/float64 in -1..1; 1-D for mono or frames x channels\n"
+      "(layout='channels_first' for channels x frames).";
   m.attr("__version__") = ZARNSP_VERSION;
+  g_clippingWarning = PyErr_NewExceptionWithDoc(
+      "zarnsp.ClippingWarning",
+      "A stage of a render clipped: stage (1-based), processor, clipped (samples) and fraction (of its output's "
+      "samples).",
+      PyExc_UserWarning, nullptr);
+  if (!g_clippingWarning) throw py::error_already_set();
+  m.attr("ClippingWarning") = py::reinterpret_borrow<py::object>(g_clippingWarning);
 
   m.def("processors", &processors,
         "The catalogue: {name: {summary, class, parameters: [{name, label, unit, type, default, min, max, "
@@ -945,19 +1230,26 @@ PYBIND11_MODULE(zarnsp, m) {
       "render", &render, py::arg("processor"), py::arg("samples"), py::arg("sample_rate"), py::pos_only(),
       "render(name, samples, rate, /, **params) -> a new array, rendered as `zarnsp render` renders a file.\n"
       "name may be a chain: [(name, {params}), ...]. Unknown or out-of-range parameters raise ValueError.");
-  m.def("read", &readFile, py::arg("path"), py::arg("dtype") = py::dtype::of<std::int16_t>(),
-        "read(path, dtype=numpy.int16) -> (samples frames x channels, rate).");
-  m.def("write", &writeFile, py::arg("path"), py::arg("samples"), py::arg("rate"),
-        "write(path, samples, rate): a 16-bit wave file, written to a temporary file and renamed.");
+  m.def("read", &readFile, py::arg("path"), py::arg("dtype") = py::dtype::of<std::int16_t>(), py::kw_only(),
+        py::arg("layout") = "frames_first",
+        "read(path, dtype=numpy.int16, *, layout='frames_first') -> (samples frames x channels, rate).\n"
+        "Any format render reads. int16: the 16 bits a render processes (wider samples TPDF-dithered);\n"
+        "float32/float64: the file's own precision, in -1..1.");
+  m.def("write", &writeFile, py::arg("path"), py::arg("samples"), py::arg("rate"), py::kw_only(),
+        py::arg("format") = py::none(), py::arg("bits") = py::none(), py::arg("layout") = "frames_first",
+        "write(path, samples, rate, *, format=None, bits=None, layout='frames_first'): the format from the\n"
+        "extension (wav, flac, ogg, aiff, rf64, w64) or format=; 16 bits unless bits=8|24|32|'float'|'double';\n"
+        "written to a temporary file and renamed.");
   m.def("info", &fileInfo, py::arg("path"),
-        "info(path) -> {path, rate, channels, bits, frames, seconds, extensible, peak: [per channel 0..1]}.");
+        "info(path) -> {path, format, rate, channels, bits, frames, seconds, extensible, peak: [per channel "
+        "0..1], tags}.");
 
   py::class_<Stream>(
       m, "Processor",
       "Processor(name, rate, channels, /, **params): a processor on its own worker thread, for "
       "streaming.\nprocess(block) returns what it has produced so far; flush() ends the stream "
       "and returns the rest.")
-      .def(py::init<const std::string&, long long, int, const py::kwargs&>(), py::arg("processor"),
+      .def(py::init<const std::string&, const py::object&, int, py::kwargs>(), py::arg("processor"),
            py::arg("sample_rate"), py::arg("channel_count"), py::pos_only())
       .def("process", &Stream::Process, py::arg("block"),
            "Gives the processor a block (frames x channels, or 1-D for mono); returns the frames it has "
@@ -973,6 +1265,9 @@ PYBIND11_MODULE(zarnsp, m) {
       .def_property_readonly("name", &Stream::Name)
       .def_property_readonly("rate", &Stream::Rate)
       .def_property_readonly("channels", &Stream::Channels)
+      .def_property_readonly("latency", &Stream::Latency,
+                             "Frames the processor holds back (its look-ahead) before its output lines up with "
+                             "its input.")
       .def_property_readonly("closed", &Stream::Closed)
       .def("close", &Stream::Close, "Stops the worker thread; the processor can no longer be used.")
       .def(

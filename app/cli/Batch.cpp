@@ -33,6 +33,7 @@
 #include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
+#include "app/host/SoundFile.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +49,8 @@ const char kBatchUsage[] =
     "  CHAIN is 'PROC [name=value ...] [+ PROC ...]' as one argument, or a file saved with\n"
     "  `zarnsp render IN OUT PROC ... --save-params FILE` (a CHAIN that starts with a processor's\n"
     "  name is that processor, whatever files there are; --chain-file FILE reads a file).\n"
-    "  --in DIR        every .wav below DIR (hidden names skipped); LIST: a file of paths, one\n"
+    "  --in DIR        every sound file below DIR (.wav, .flac, .ogg, .opus, .mp3, .aiff, .rf64,\n"
+    "                  .w64; hidden names skipped); LIST: a file of paths, one\n"
     "                  a line ('-' reads them from stdin); outputs mirror the paths under --out\n"
     "  --jobs N        files rendered at once (default: the CPUs this process may use)\n"
     "  --shard I/N     only the I-th of N parts of the sorted list (1 <= I <= N); auto takes\n"
@@ -61,6 +63,9 @@ const char kBatchUsage[] =
     "  --dry-run       prints IN and OUT of each file of the shard, renders nothing\n"
     "  --pictures DIR  a before/after picture (as zarnsp compare draws it) of each file done,\n"
     "                  as DIR/<its place under --out>.png\n"
+    "  --format NAME   the outputs' format and extension (wav, flac, ogg, aiff, rf64, w64);\n"
+    "                  by default each output has its input's name, format and sample width\n"
+    "  --bits N        the outputs' sample width: 8, 16, 24 or 32\n"
     "  A file another batch is rendering (it holds the file's lock) is left to it, reported busy.\n"
     "exit codes: 0 all done (or left to another batch), 2 bad usage (also --out over --in, a side\n"
     "            file over a file of the batch), 3 --in, --out or --report cannot be used or written,\n"
@@ -99,12 +104,15 @@ struct Item {
   std::string output;
 };
 
-bool isWaveName(const std::string& name) {
+bool isSoundName(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   std::string ext = name.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "wav" || ext == "wave";
+  for (const char* known :
+       {"wav", "wave", "flac", "ogg", "oga", "opus", "mp3", "aif", "aiff", "aifc", "rf64", "w64"})
+    if (ext == known) return true;
+  return false;
 }
 
 // Every wave file below root, hidden names and the output folder left out.
@@ -131,7 +139,7 @@ bool walk(const fs::path& root, const fs::path& rel, const fs::path& skip, std::
       struct stat lst {};
       if (::lstat(full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) continue;
       if (!walk(root, r, skip, items, error)) return false;
-    } else if (S_ISREG(st.st_mode) && isWaveName(name)) {
+    } else if (S_ISREG(st.st_mode) && isSoundName(name)) {
       items.push_back({full.string(), r.string(), ""});
     }
   }
@@ -258,19 +266,20 @@ bool writeRecord(const std::string& output, const DoneRecord& r, std::string& er
 // Hidden temporary files a killed run left beside this output: its
 // temporary files (and a chain's files between stages) and those of its
 // record. Only while the output's lock is held, so none is another
-// batch's file in use; the target's own temporary file stays.
-void removeLeftovers(const OutputTarget& target) {
+// batch's file in use; the target's own temporary files stay.
+void removeLeftovers(const SoundOutput& target) {
   const fs::path pattern(target.TempPattern());  // DIR/.NAME.zarnsp-XXXXXX
   const std::string name = pattern.filename().string();
   const std::string prefix = name.substr(0, name.size() - 6);
   const std::string dir = pattern.parent_path().empty() ? "." : pattern.parent_path().string();
-  const std::string mine = fs::path(target.TempPath()).filename().string();
+  const std::set<std::string> mine = {fs::path(target.FinishedPath()).filename().string(),
+                                      fs::path(target.RenderPath()).filename().string()};
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
-    if (n == mine || n.compare(0, prefix.size(), prefix) != 0) continue;
+    if (mine.count(n) != 0 || n.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string rest = n.substr(prefix.size());
     if (rest.size() == 6 || (rest.size() == 11 && rest.compare(0, 5, "done.") == 0)) stale.push_back(n);
   }
@@ -475,6 +484,7 @@ class ReportFile {
 
 struct BatchRequest {
   std::string chain, chainFile, in, out, report, shardText, pictures;
+  OutputRequest format;  // --format also names the outputs' extension
   int jobs = 0;
   bool overwrite = false, dryRun = false, quiet = false;
 };
@@ -529,17 +539,22 @@ FileResult Batch::process(const Item& item) {
   WAVEHEADERSTRUCT header;
   std::int64_t frames = 0;
   std::string error;
-  if (ProbeInput(item.input, header, frames, error) != kExitOk) {
-    r.error = error;
+  // Any format the host reads, brought to the processors' 16 bits.
+  SoundInput input;
+  if (input.Open(item.input, error) != kExitOk || ProbeInput(input.WavePath(), header, frames, error) != kExitOk) {
+    r.error = input.Named(error);
+    if (CancelRequested()) r.status = Status::Cancelled;
     return r;
   }
   r.frames = frames;
   r.rate = header.sampleRate;
   std::vector<RenderJob> jobs;
-  if (BuildChainJobs(m_stages, m_stored, item.input, header, frames, true, jobs, error) != kExitOk) {
-    r.error = error;
+  if (BuildChainJobs(m_stages, m_stored, input.WavePath(), header, frames, true, jobs, error) != kExitOk) {
+    r.error = input.Named(error);
     return r;
   }
+  if (input.Converted())
+    for (RenderJob& job : jobs) job.inputName = item.input;
   const std::string fingerprint = ChainFingerprint(jobs);
   struct stat inSt {};
   if (::stat(item.input.c_str(), &inSt) != 0) {
@@ -575,9 +590,10 @@ FileResult Batch::process(const Item& item) {
   if (outExists && haveRecord && done.chain == fingerprint && done.inputBytes == inSt.st_size &&
       done.inputMtime == mtimeNs(inSt) && done.inputFrames == frames && done.outputBytes == outSt.st_size &&
       done.outputMtime == mtimeNs(outSt)) {
-    CWaveFile check;
-    if (check.Open(item.output.c_str(), CWaveFile::modeWaveRead) &&
-        check.GetTotalFrames64() == done.outputFrames) {
+    SoundFormat made;
+    SoundTags tags;
+    std::string ignored;
+    if (ProbeSound(item.output, made, tags, ignored) && made.frames == done.outputFrames) {
       r.status = Status::Skipped;
       r.seconds = elapsed();
       return r;
@@ -588,14 +604,14 @@ FileResult Batch::process(const Item& item) {
     return r;
   }
 
-  OutputTarget target;
-  if (!target.Prepare(item.output, error)) {
+  SoundOutput target;
+  if (PrepareSoundOutput(item.output, m_req.format, input, target, error) != kExitOk) {
     r.error = error;
     return r;
   }
   removeLeftovers(target);
   const std::vector<std::string> settings = settingsJson(jobs);
-  const ChainRunResult run = RunChainJobs(jobs, target.TempPath(), nullptr, true, target.TempPattern());
+  const ChainRunResult run = RunChainJobs(jobs, target.RenderPath(), nullptr, true, target.TempPattern());
   r.stagesJson = stagesJson(jobs, settings, run);
   if (run.result == RUN_CANCELLED) {
     r.status = Status::Cancelled;
@@ -603,15 +619,21 @@ FileResult Batch::process(const Item& item) {
     return r;
   }
   if (run.result != RUN_COMPLETED) {
-    r.error = item.input + ": " + run.message;
+    r.error = item.input + ": " + target.Named(input.Named(run.message));
+    return r;
+  }
+  if (!target.Encode(error)) {
+    if (CancelRequested()) r.status = Status::Cancelled;
+    r.error = error;
     return r;
   }
   // The record names the finished file before it takes the output's name,
   // so there is no moment at which a complete output lacks its record.
   struct stat tmpSt {};
-  CWaveFile result;
-  if (::stat(target.TempPath().c_str(), &tmpSt) != 0 ||
-      !result.Open(target.TempPath().c_str(), CWaveFile::modeWaveRead)) {
+  SoundFormat result;
+  SoundTags resultTags;
+  if (::stat(target.FinishedPath().c_str(), &tmpSt) != 0 ||
+      !ProbeSound(target.FinishedPath(), result, resultTags, error)) {
     r.error = item.output + ": the rendered file cannot be read back";
     return r;
   }
@@ -621,8 +643,7 @@ FileResult Batch::process(const Item& item) {
                   frames,
                   static_cast<long long>(tmpSt.st_size),
                   mtimeNs(tmpSt),
-                  result.GetTotalFrames64()};
-  result.Close();
+                  result.frames};
   if (!writeRecord(item.output, mine, error)) {
     r.error = error;
     return r;
@@ -809,6 +830,8 @@ int parseArgs(const std::vector<std::string>& args, BatchRequest& req, bool& hel
       if (a == "--shard") req.shardText = v;
       if ((a == "--jobs" || a == "-j") && (!parseCount(v, req.jobs) || req.jobs < 1))
         return FailWith(kExitUsage, "--jobs " + v + ": expected a whole number of at least 1");
+    } else if (std::string error; TakeOutputOption(args, i, req.format, error)) {
+      if (!error.empty()) return FailWith(kExitUsage, error);
     } else if (a == "--overwrite") {
       req.overwrite = true;
     } else if (a == "--dry-run") {
@@ -1009,7 +1032,9 @@ int BatchCommand(const std::vector<std::string>& args) {
   for (size_t k = 0; k < all.size(); ++k) {
     if (!InShard(k, shard)) continue;
     Item it = all[k];
-    it.output = (fs::path(req.out) / it.relative).string();
+    fs::path output = fs::path(req.out) / it.relative;
+    if (!req.format.format.empty()) output.replace_extension("." + req.format.format);
+    it.output = output.string();
     // A render over its own input would leave nothing to compare it with,
     // and a rerun would process the output again.
     if (SameFile(it.input, it.output))
@@ -1032,12 +1057,13 @@ int BatchCommand(const std::vector<std::string>& args) {
   header.Recalculate();
   std::int64_t frames = 44100;
   for (const Item& it : items) {
-    WAVEHEADERSTRUCT h;
-    std::int64_t f = 0;
+    SoundFormat f;
+    SoundTags tags;
     std::string ignored;
-    if (ProbeInput(it.input, h, f, ignored) == kExitOk) {
-      header = h;
-      frames = f;
+    if (ProbeSound(it.input, f, tags, ignored) && f.channels <= 2) {
+      // As the processors will see it: 16 bits, unless the library reads it as it is.
+      header = WAVEHEADERSTRUCT(PcmFormat(f.rate, f.channels, f.encoding == Encoding::Pcm8 ? 8 : 16));
+      frames = f.frames;
       break;
     }
   }

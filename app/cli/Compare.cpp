@@ -9,6 +9,7 @@
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
+#include "app/host/SoundFile.h"
 #include "app/pictures/ComparePicture.h"
 
 namespace host {
@@ -18,10 +19,13 @@ namespace {
 constexpr const char* kUsage =
     "usage: zarnsp compare BEFORE AFTER --png FILE [--start S] [--end S] [--channel N]\n"
     "                      [--size WxH] [--lag FRAMES]\n"
-    "  one picture: both waveforms, both spectrograms (log frequency, dBFS colour bar) and the\n"
-    "  spectrogram of BEFORE - AFTER. --channel 1 or 2 (default: the mix), --start/--end in\n"
-    "  seconds, --size in pixels (default 1600x1400), --lag the frames AFTER lags BEFORE\n"
-    "  (default: found by cross-correlation within one second)\n";
+    "  one picture: both waveforms, both spectrograms (log frequency, dBFS colour bar) and what\n"
+    "  was removed: how far the magnitude fell, |BEFORE| - |AFTER| per time and frequency (a\n"
+    "  change of phase alone removes nothing). The analysis window follows the span shown.\n"
+    "  --channel 1 or 2 (default: the mix), --start/--end a time (seconds, mm:ss.ms, or frames as\n"
+    "  44100f), --size in pixels (default 1600x1400; text grows with it), --lag the frames AFTER\n"
+    "  lags BEFORE (default: found by cross-correlation within one second). BEFORE and AFTER: any\n"
+    "  sound file render reads\n";
 
 int usage(const std::string& problem) {
   PrintError(problem);
@@ -29,13 +33,39 @@ int usage(const std::string& problem) {
   return kExitUsage;
 }
 
+// --start and --end as given, read once BEFORE's rate is known (frames).
+struct Span {
+  std::string start, end;
+};
+
 bool writePicture(const std::string& before, const std::string& after, const std::string& png,
-                  const ExcerptRequest& request, int width, int height, bool lagGiven, long long lag,
+                  ExcerptRequest request, const Span& span, int width, int height, bool lagGiven, long long lag,
                   std::string& error, int& code) {
   pictures::CompareInput in;
   code = kExitFile;
-  if (!ReadExcerpt(before, request, in.before, error) || !ReadExcerpt(after, request, in.after, error))
+  // Any format render reads, brought to the processors' 16 bits as a render brings it.
+  SoundInput a, b;
+  if ((code = a.Open(before, error)) != kExitOk || (code = b.Open(after, error)) != kExitOk) {
+    error = b.Named(a.Named(error));
     return false;
+  }
+  code = kExitUsage;
+  const double rate = a.Format().rate;
+  if ((!span.start.empty() && !ParseTime(span.start, rate, request.startSeconds)) ||
+      (!span.end.empty() && !ParseTime(span.end, rate, request.endSeconds))) {
+    error = "--start/--end take a time (seconds, mm:ss.ms, or frames as 44100f), not '" +
+            (span.end.empty() ? span.start : span.start + "' / '" + span.end) + "'";
+    return false;
+  }
+  if (request.endSeconds >= 0 && request.endSeconds <= request.startSeconds) {
+    error = "--end must lie after --start";
+    return false;
+  }
+  code = kExitFile;
+  if (!ReadExcerpt(a.WavePath(), request, in.before, error) || !ReadExcerpt(b.WavePath(), request, in.after, error)) {
+    error = b.Named(a.Named(error));
+    return false;
+  }
   if (in.before.rate != in.after.rate) {
     error = "cannot compare " + Escaped(before) + " (" + std::to_string(in.before.rate) + " Hz) with " +
             Escaped(after) + " (" + std::to_string(in.after.rate) + " Hz): the rates differ";
@@ -68,7 +98,7 @@ bool writePicture(const std::string& before, const std::string& after, const std
 bool WriteBeforeAfterPicture(const std::string& before, const std::string& after, const std::string& png,
                              std::string& error) {
   int code = 0;
-  return writePicture(before, after, png, ExcerptRequest{}, pictures::CompareLayout::kDefaultWidth,
+  return writePicture(before, after, png, ExcerptRequest{}, Span{}, pictures::CompareLayout::kDefaultWidth,
                       pictures::CompareLayout::kDefaultHeight, false, 0, error, code);
 }
 
@@ -78,6 +108,7 @@ int CompareCommand(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   std::string png;
   ExcerptRequest request;
+  Span span;
   int width = pictures::CompareLayout::kDefaultWidth, height = pictures::CompareLayout::kDefaultHeight;
   bool lagGiven = false;
   long long lag = 0;
@@ -94,9 +125,11 @@ int CompareCommand(const std::vector<std::string>& args) {
       if (a == "--png") {
         png = v;
       } else if (a == "--start" || a == "--end") {
-        if (!ParseNumber(v, number) || number < 0)
-          return usage(a + " takes seconds (0 or more), not '" + v + "'");
-        (a == "--start" ? request.startSeconds : request.endSeconds) = number;
+        double seconds = 0;
+        // Frames wait for BEFORE's rate; anything else is checked here.
+        if (v.empty() || (v.back() != 'f' && !ParseTime(v, 0.0, seconds)))
+          return usage(a + " takes a time (seconds, mm:ss.ms, or frames as 44100f), not '" + v + "'");
+        (a == "--start" ? span.start : span.end) = v;
       } else if (a == "--channel") {
         if (!ParseNumber(v, number) || number < 1 || number > 2 || number != std::floor(number))
           return usage("--channel takes 1 or 2, not '" + v + "'");
@@ -121,17 +154,12 @@ int CompareCommand(const std::vector<std::string>& args) {
       files.push_back(a);
     }
   }
-  if (files.size() != 2) return usage("compare takes two wave files, BEFORE and AFTER");
+  if (files.size() != 2) return usage("compare takes two sound files, BEFORE and AFTER");
   if (png.empty()) return usage("compare needs --png FILE for the picture");
-  if (request.endSeconds >= 0 && request.endSeconds <= request.startSeconds)
-    return usage("--end must lie after --start");
-
   std::string error;
   int code = kExitOk;
-  if (!writePicture(files[0], files[1], png, request, width, height, lagGiven, lag, error, code)) {
-    PrintError(error);
-    return code;
-  }
+  if (!writePicture(files[0], files[1], png, request, span, width, height, lagGiven, lag, error, code))
+    return code == kExitUsage ? usage(error) : FailWith(code, error);
   return kExitOk;
 }
 

@@ -12,6 +12,7 @@
 #include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
+#include "app/host/SoundFile.h"
 #include "denoise/DeHiss.h"
 #include "denoise/NoiseProfile.h"
 #include "platform/wavefile/WaveFile.h"
@@ -67,9 +68,13 @@ int NoiseprintCommand(const std::vector<std::string>& args) {
     PrintError("noiseprint: frame= sets the profile's analysis; give --profile FILE with it");
     return kExitUsage;
   }
+  // Any format render reads, at the 16 bits dehiss will see.
+  SoundInput input;
+  std::string why;
+  if (const int code = input.Open(path, why)) return FailWith(code, why);
   CWaveFile f;
-  if (!f.Open(path.c_str(), CWaveFile::modeWaveRead)) {
-    PrintError(f.GetErrorText().str());
+  if (!f.Open(input.WavePath().c_str(), CWaveFile::modeWaveRead)) {
+    PrintError(input.Named(f.GetErrorText().str()));
     return kExitFile;
   }
   f.SetConvert8(1);  // the 16-bit scale the processor works in

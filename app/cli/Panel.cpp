@@ -12,6 +12,7 @@
 
 #include "app/host/Catalog.h"
 #include "app/host/Chain.h"
+#include "app/host/CommandLine.h"
 #include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/Numbers.h"
@@ -62,7 +63,7 @@ std::string describeRecord(const CSoundProcessorParams& record) {
   for (const ParamDescriptor& d : record.GetParamTable()) {
     if (!out.empty()) out += ' ';
     const double v = d.get(record);
-    out += std::string(d.name) + "=" + FormatNumber(v == 0 ? 0.0 : v);  // no "-0" for inverted fields
+    out += std::string(d.name) + "=" + SettingText(v);  // as render reads it back
   }
   return out;
 }
@@ -144,12 +145,12 @@ int PanelCommand(const std::vector<std::string>& args) {
       const std::string& v = args[++i];
       if (a == "--rate") {
         double r = 0;
-        if (!ParseNumber(v, r) || r < 1000 || r > 768000 || r != static_cast<unsigned>(r))
+        if (!ParseQuantity(v, "Hz", 0.0, r) || r < 1000 || r > 768000 || r != static_cast<unsigned>(r))
           return FailWith(kExitUsage,
                           "panel: --rate " + v + ": expected a whole number of Hz, 1000 … 768000");
         rate = static_cast<unsigned>(r);
       } else if (a == "--close-after") {
-        if (!ParseNumber(v, closeAfter) || closeAfter <= 0 || closeAfter > 86400)
+        if (!ParseTime(v, 0.0, closeAfter) || closeAfter <= 0 || closeAfter > 86400)
           return FailWith(kExitUsage, "panel: --close-after " + v + ": expected seconds, more than 0");
       } else {
         (a == "--params" ? paramsIn : paramsOut) = v;
@@ -241,7 +242,11 @@ int PanelCommand(const std::vector<std::string>& args) {
   const auto readBack = [&] { return panel->GetParameters(record.get()) != 0; };
   const std::string title =
       std::string("zarnsp ") + entry->command + " (" + chosen->name + ", " + std::to_string(rate) + " Hz)";
-  const PanelWindowResult result = RunPanelWindow(*panel, &frame, title, describe, readBack, closeAfter);
+  const auto tipOf = [&](const char* name) {
+    return recordEntry ? SettingTip(*recordEntry, *record, name) : std::string();
+  };
+  const PanelWindowResult result =
+      RunPanelWindow(*panel, &frame, title, describe, readBack, tipOf, closeAfter);
   if (!result.done) return FailWith(kExitCancelled, "panel: cancelled; nothing printed");
   if (!ValidateRecord(*record, error)) return FailWith(kExitFailed, "the panel gave " + error);
   std::printf("%s\n", describeRecord(*record).c_str());

@@ -7,6 +7,7 @@
 #include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
+#include "app/host/SoundFile.h"
 #include "devices/WaveIn.h"
 #include "devices/WaveOut.h"
 #include "platform/core/Exception.h"
@@ -56,13 +57,18 @@ int PlayCommand(const std::vector<std::string>& argv) {
   if (const int code = ParseDeviceArgs(argv, kPlayUsage, 1, args); code || args.help) return code;
   if (args.positional.size() != 1)
     return FailWith(kExitUsage, std::string("play: expected FILE\n") + kPlayUsage);
-  const std::string path = args.positional[0];
+  const std::string& given = args.positional[0];
+  // Any format render reads, as the processors would read it.
+  SoundInput input;
+  std::string why;
+  if (const int code = input.Open(given, why)) return FailWith(code, why);
+  const std::string& path = input.WavePath();
   PlayRange range;
   if (const int code = TakePlayRange(args, path, "play", range)) return code;
   if (!args.settings.empty())
     return FailWith(kExitUsage, "play: unknown setting '" + args.settings[0].first + "'\n" + kPlayUsage);
   std::string error;
-  if (!CheckDeviceFile(range.device, {path}, args.overwrite, error)) return FailWith(kExitUsage, error);
+  if (!CheckDeviceFile(range.device, {given}, args.overwrite, error)) return FailWith(kExitUsage, error);
   const long long start = range.start, end = range.end;
   const bool loop = range.loop;
 

@@ -9,6 +9,7 @@
 #include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
+#include "app/host/SoundFile.h"
 #include "devices/WaveIn.h"
 #include "devices/WaveOut.h"
 #include "endpoints/WaveFileEndpoints.h"
@@ -145,14 +146,19 @@ int PreviewCommand(const std::vector<std::string>& argv) {
   if (entry == nullptr)
     return FailWith(kExitUsage,
                     "unknown processor '" + args.positional[0] + "'; valid names: " + CommandNames());
-  const std::string input = args.positional[1];
+  const std::string& given = args.positional[1];
+  // Any format render reads, as the processors would read it.
+  SoundInput decoded;
+  std::string why;
+  if (const int code = decoded.Open(given, why)) return FailWith(code, why);
+  const std::string& input = decoded.WavePath();
   PlayRange range;
   if (const int code = TakePlayRange(args, input, "preview", range)) return code;
   const WAVEHEADERSTRUCT& header = range.header;
   const long long start = range.start, end = range.end;
   const bool loop = range.loop;
   std::string error;
-  if (!CheckDeviceFile(range.device, {input}, args.overwrite, error)) return FailWith(kExitUsage, error);
+  if (!CheckDeviceFile(range.device, {given}, args.overwrite, error)) return FailWith(kExitUsage, error);
 
   InstallCancelHandler();
   UseShortOutputBlocks(header);

@@ -11,6 +11,7 @@
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
 #include "app/host/RenderJob.h"
+#include "app/host/SoundFile.h"
 #include "runner/RunProcessor.h"
 
 namespace host {
@@ -19,15 +20,23 @@ namespace {
 
 const char kRenderUsage[] =
     "usage: zarnsp render PROC IN OUT [name=value ...] [--params FILE] [--save-params FILE] [--report FILE]\n"
-    "       [--quiet]\n"
+    "       [--format NAME] [--bits N] [--quiet]\n"
     "       zarnsp render IN OUT PROC [name=value ...] [+ PROC [name=value ...] ...] [options]\n"
     "  PROC is one of the processors of `zarnsp list`; name=value sets one of its parameters\n"
     "  (`zarnsp help PROC` lists them). The second form runs a chain: each PROC's output\n"
     "  feeds the next, all in one pass, with the result written to OUT.\n"
+    "  IN and OUT: WAV (8 to 32 bits, float, extensible), RF64, W64, FLAC, Ogg Vorbis, Opus, MP3 or\n"
+    "  AIFF in; OUT's extension picks its format (wav, flac, ogg, aiff, rf64, w64), with the input's\n"
+    "  sample width and tags; - is standard input or output (a wave stream). The processors work on\n"
+    "  16-bit frames: wider or float input is brought to 16 bits with TPDF dither.\n"
     "  --params FILE       start from settings stored with --save-params\n"
     "  --save-params FILE  store the settings used\n"
     "  --report FILE       write what the processor did, as JSON (declick: the repaired clicks)\n"
-    "  --quiet             no progress on stderr\n";
+    "  --quiet             no progress on stderr\n"
+    "%s"
+    "  A render that clipped says how many samples (\"reverb: 690 samples clipped (0.003 %%)\").\n";
+
+void printUsage(std::FILE* out) { std::fprintf(out, kRenderUsage, kOutputOptionsUsage); }
 
 // What the command line asks for.
 struct RenderRequest {
@@ -35,6 +44,7 @@ struct RenderRequest {
   std::string input, output;
   std::vector<std::pair<std::string, std::string>> settings;  // in the order given
   std::string paramsIn, paramsOut, report;
+  OutputRequest format;
   bool quiet = false;
 };
 
@@ -48,17 +58,20 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::fputs(kRenderUsage, stdout);
+      printUsage(stdout);
       helpShown = true;
       return kExitOk;
     }
-    if (a == "--quiet" || a == "-q") {
+    std::string error;
+    if (TakeOutputOption(args, i, req.format, error)) {
+      if (!error.empty()) return FailWith(kExitUsage, error);
+    } else if (a == "--quiet" || a == "-q") {
       req.quiet = true;
     } else if (a == "--params" || a == "--save-params" || a == "--report") {
       if (i + 1 >= args.size()) return FailWith(kExitUsage, a + " needs a file name");
       (a == "--params" ? req.paramsIn : a == "--report" ? req.report : req.paramsOut) = args[++i];
     } else if (a.size() > 1 && a[0] == '-' && a.find('=') == std::string::npos) {
-      return FailWith(kExitUsage, "render: unknown option " + a + "\n" + kRenderUsage);
+      return FailWith(kExitUsage, "render: unknown option " + a + " (zarnsp render --help)");
     } else if (positional.size() >= 3) {
       const size_t eq = a.find('=');
       if (eq == std::string::npos || eq == 0) return FailWith(kExitUsage, a + ": expected name=value");
@@ -68,7 +81,7 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
     }
   }
   if (positional.size() != 3)
-    return FailWith(kExitUsage, std::string("render: expected PROC IN OUT\n") + kRenderUsage);
+    return FailWith(kExitUsage, "render: expected PROC IN OUT (zarnsp render --help)");
   req.entry = FindEntry(positional[0]);
   if (req.entry == nullptr)
     return FailWith(kExitUsage, "unknown processor '" + positional[0] + "'; valid names: " + CommandNames());
@@ -92,11 +105,14 @@ int parse(const std::vector<std::string>& args, RenderRequest& req, bool& helpSh
 
 // ---------------------------------------------------------------- validate
 
-// The input, opened once: its format and length serve every later step.
-int probeInput(RenderJob& job) {
+// The input, opened once (decoded to the processors' 16 bits when it is not
+// the library's own wave file): its format and length serve every later step.
+int openInput(const RenderRequest& req, RenderJob& job, SoundInput& input) {
   std::string error;
-  const int code = ProbeInput(job.input, job.inputHeader, job.inputFrames, error);
-  return code == kExitOk ? kExitOk : FailWith(code, error);
+  int code = input.Open(req.input, error);
+  if (code == kExitOk) code = ProbeInput(input.WavePath(), job.inputHeader, job.inputFrames, error);
+  job.input = input.WavePath();
+  return code == kExitOk ? kExitOk : FailWith(code, input.Named(error));
 }
 
 // The record: the processor's defaults, stored settings, then the command
@@ -123,20 +139,21 @@ int buildRecord(const RenderRequest& req, RenderJob& job) {
   return code == kExitOk ? kExitOk : FailWith(code, error);
 }
 
-int validate(const RenderRequest& req, RenderJob& job, OutputTarget& target) {
+int validate(const RenderRequest& req, RenderJob& job, SoundInput& input, SoundOutput& output) {
   job.entry = req.entry;
-  job.input = req.input;
   job.output = req.output;
   job.quiet = req.quiet;
   job.reportPath = req.report;
-  if (const int code = probeInput(job)) return code;
+  if (const int code = openInput(req, job, input)) return code;
+  if (input.Converted()) job.inputName = req.input == "-" ? "standard input" : req.input;
   if (const int code = buildRecord(req, job)) return code;
   if (const int code = CheckSideFiles(
-          {{"--save-params", req.paramsOut}, {"--report", req.report}}, job.input,
+          {{"--save-params", req.paramsOut}, {"--report", req.report}}, req.input,
           job.entry->otherInputs ? job.entry->otherInputs(job) : std::vector<std::string>{}, job.output))
     return code;
   std::string error;
-  if (!target.Prepare(job.output, error)) return FailWith(kExitFile, error);
+  if (const int code = PrepareSoundOutput(job.output, req.format, input, output, error))
+    return FailWith(code, error);
   if (!req.paramsOut.empty() && !SaveSettingsFile(job, req.paramsOut, error))
     return FailWith(kExitFile, error);
   return kExitOk;
@@ -168,12 +185,13 @@ class ProgressScope {
 };
 
 // The message for a failed run, and its exit code.
-int reportFailure(const RenderJob& job, const RunReport& report, const OutputTarget& target) {
+int reportFailure(const RenderJob& job, const RunReport& report, const SoundInput& input,
+                  const SoundOutput& output) {
   const std::string notWritten = "; " + job.output + " was not written";
-  const std::string file = report.file == target.TempPath() ? job.output : report.file;
+  const std::string file = output.Named(input.Named(report.file));
   switch (report.failure) {
     case RunReport::Failure::Input:
-      return FailWith(kExitFile, (file.empty() ? job.input : file) + ": " + report.reason);
+      return FailWith(kExitFile, (file.empty() ? input.Name() : file) + ": " + report.reason);
     case RunReport::Failure::Output:
       return FailWith(kExitFile, (file.empty() ? job.output : file) + ": " + report.reason +
                                      (file == job.output ? "" : notWritten));
@@ -193,34 +211,40 @@ int cancelled(ProgressReporter& progress, const std::string& what) {
   return CancelExitCode();
 }
 
-int run(RenderJob& job, OutputTarget& target) {
+int run(RenderJob& job, SoundInput& input, SoundOutput& output) {
   ProgressReporter progress(std::string(job.entry->command), job.quiet);
   const ProgressScope scope(progress);
   job.scanProgress = &onScanProgress;
   std::string error;
   if (job.entry->prepare && !job.entry->prepare(job, error)) {
     progress.Finish(false);
-    return FailWith(job.failureExit ? job.failureExit : kExitFile, error);
+    return FailWith(job.failureExit ? job.failureExit : kExitFile, input.Named(error));
   }
   if (job.cancelled || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
 
   RunReport report;
-  const int result = RunJob(job, target.TempPath(), &onProgress, report);
+  const int result = RunJob(job, output.RenderPath(), &onProgress, report);
   if (result == RUN_CANCELLED || CancelRequested())
     return cancelled(progress, "cancelled; " + job.output + " was not written");
   if (result != RUN_COMPLETED) {
     progress.Finish(false);
-    return reportFailure(job, report, target);
+    return reportFailure(job, report, input, output);
   }
   if (job.entry->writeReport && !job.entry->writeReport(job, error)) {
     progress.Finish(false);
     return FailWith(kExitFile, error + "; " + job.output + " was not written");
   }
-  switch (target.CommitResult(error)) {
+  // Measured before the commit takes the rendered file away.
+  double share = 0.0;
+  const std::int64_t clipped = ClippedBetween(job.input, output.RenderPath(), share);
+  switch (output.CommitResult(error)) {
     case OutputTarget::Commit::Done:
       progress.Finish(true);
       if (job.entry->finished) job.entry->finished(job);
+      if (clipped > 0) PrintWarning(ClippingText(job.entry->command, clipped, share));
+      if (const std::string note = FormatNote(input, output); !note.empty() && !job.quiet)
+        std::fprintf(stderr, "zarnsp: %s\n", note.c_str());
       return kExitOk;
     case OutputTarget::Commit::Cancelled:
       return cancelled(progress, "cancelled while writing " + job.output);
@@ -228,7 +252,8 @@ int run(RenderJob& job, OutputTarget& target) {
       break;
   }
   progress.Finish(false);
-  return FailWith(kExitFile, error);
+  // A reader that went away (`zarnsp render ... - | head -c 100`) ends the run quietly.
+  return output.ReaderGone() ? kExitFile : FailWith(kExitFile, error);
 }
 
 }  // namespace
@@ -241,9 +266,10 @@ int RenderCommand(const std::vector<std::string>& args) {
   // Before the temporary file exists, so no signal can leave it behind.
   InstallCancelHandler();
   RenderJob job;
-  OutputTarget target;  // owns the temporary file from here to the end
-  if (const int code = validate(req, job, target)) return code;
-  return run(job, target);
+  SoundInput input;    // owns the decoded input from here to the end
+  SoundOutput output;  // owns the temporary files from here to the end
+  if (const int code = validate(req, job, input, output)) return code;
+  return run(job, input, output);
 }
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include "app/host/Exit.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
+#include "app/host/SoundFile.h"
 
 namespace host {
 
@@ -19,6 +20,7 @@ struct ChainRequest {
   std::string input, output;
   std::vector<std::string> chainTokens;
   std::string paramsIn, paramsOut;
+  OutputRequest format;
   bool quiet = false;
 };
 
@@ -27,7 +29,10 @@ int parse(const std::vector<std::string>& args, ChainRequest& req) {
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--quiet" || a == "-q") {
+    std::string error;
+    if (TakeOutputOption(args, i, req.format, error)) {
+      if (!error.empty()) return FailWith(kExitUsage, error);
+    } else if (a == "--quiet" || a == "-q") {
       req.quiet = true;
     } else if (a == "--params" || a == "--save-params") {
       if (i + 1 >= args.size()) return FailWith(kExitUsage, a + " needs a file name");
@@ -53,7 +58,7 @@ bool IsChainForm(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") return false;
-    if (a == "--params" || a == "--save-params") {
+    if (a == "--params" || a == "--save-params" || a == "--format" || a == "--bits") {
       ++i;
       continue;
     }
@@ -73,13 +78,13 @@ int RenderChainCommand(const std::vector<std::string>& args) {
   ChainRequest req;
   if (const int code = parse(args, req)) return code;
   struct stat st {};
-  if (FindEntry(req.input) != nullptr && ::stat(req.input.c_str(), &st) != 0)
+  const bool inputExists = req.input == "-" || ::stat(req.input.c_str(), &st) == 0;
+  if (FindEntry(req.input) != nullptr && !inputExists)
     return FailWith(kExitUsage, "render: a chain takes the files first: zarnsp render IN OUT " + req.input +
                                     " ... + PROC ...");
   // `render fadein in.wav out.wav`: neither form fits, and the chain form's
   // "unknown processor 'out.wav'" would point at the wrong word.
-  if (::stat(req.input.c_str(), &st) != 0 && !req.chainTokens.empty() &&
-      FindEntry(req.chainTokens[0]) == nullptr)
+  if (!inputExists && !req.chainTokens.empty() && FindEntry(req.chainTokens[0]) == nullptr)
     return FailWith(kExitUsage, "render: '" + Escaped(req.input) +
                                     "' is neither a processor nor a file; processors: " + CommandNames());
   std::vector<ChainStageRequest> stages;
@@ -93,30 +98,37 @@ int RenderChainCommand(const std::vector<std::string>& args) {
 
   // Before the temporary file exists, so no signal can leave it behind.
   InstallCancelHandler();
+  SoundInput input;
+  if (const int code = input.Open(req.input, error)) return FailWith(code, error);
   WAVEHEADERSTRUCT header;
   std::int64_t frames = 0;
-  if (const int code = ProbeInput(req.input, header, frames, error)) return FailWith(code, error);
+  if (const int code = ProbeInput(input.WavePath(), header, frames, error))
+    return FailWith(code, input.Named(error));
   std::vector<RenderJob> jobs;
-  if (const int code = BuildChainJobs(stages, stored, req.input, header, frames, req.quiet, jobs, error))
-    return FailWith(code, error);
+  if (const int code =
+          BuildChainJobs(stages, stored, input.WavePath(), header, frames, req.quiet, jobs, error))
+    return FailWith(code, input.Named(error));
+  if (input.Converted())
+    for (RenderJob& job : jobs) job.inputName = input.Named(input.WavePath());
   std::vector<std::string> others;
   for (RenderJob& job : jobs)
     if (job.entry->otherInputs)
       for (const std::string& path : job.entry->otherInputs(job)) others.push_back(path);
   if (const int code = CheckSideFiles({{"--save-params", req.paramsOut}}, req.input, others, req.output))
     return code;
-  OutputTarget target;
-  if (!target.Prepare(req.output, error)) return FailWith(kExitFile, error);
+  SoundOutput target;
+  if (const int code = PrepareSoundOutput(req.output, req.format, input, target, error))
+    return FailWith(code, error);
   if (!req.paramsOut.empty() && !SaveChainFile(jobs, req.paramsOut, error)) return FailWith(kExitFile, error);
 
   ProgressReporter progress(ChainLabel(stages), req.quiet);
   const ChainRunResult run = RunChainJobs(
-      jobs, target.TempPath(),
+      jobs, target.RenderPath(),
       [&](double f) {
         progress.Update(f);
         return 0;
       },
-      false);
+      true);
   const std::string notWritten = "; " + req.output + " was not written";
   if (run.result == RUN_CANCELLED || CancelRequested()) {
     progress.Finish(false);
@@ -124,16 +136,16 @@ int RenderChainCommand(const std::vector<std::string>& args) {
   }
   if (run.result != RUN_COMPLETED) {
     progress.Finish(false);
-    std::string message = run.message;
-    if (run.report.run.file == target.TempPath())
-      message = req.output + message.substr(target.TempPath().size());
-    return FailWith(run.exitCode, message + notWritten);
+    return FailWith(run.exitCode, target.Named(input.Named(run.message)) + notWritten);
   }
   switch (target.CommitResult(error)) {
     case OutputTarget::Commit::Done:
       progress.Finish(true);
       for (RenderJob& job : jobs)
         if (job.entry->finished) job.entry->finished(job);
+      WarnClipping(jobs, run);
+      if (const std::string note = FormatNote(input, target); !note.empty() && !req.quiet)
+        std::fprintf(stderr, "zarnsp: %s\n", note.c_str());
       return kExitOk;
     case OutputTarget::Commit::Cancelled:
       progress.Finish(false);
@@ -142,7 +154,7 @@ int RenderChainCommand(const std::vector<std::string>& args) {
       break;
   }
   progress.Finish(false);
-  return FailWith(kExitFile, error);
+  return target.ReaderGone() ? kExitFile : FailWith(kExitFile, error);
 }
 
 }  // namespace host

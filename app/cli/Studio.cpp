@@ -19,7 +19,9 @@ int StudioCommand(const std::vector<std::string>& args) {
     dir = self;
     dir = dir.substr(0, dir.rfind('/'));
   }
-  const std::string program = dir + "/studio/zarnsp-studio";
+  // Installed beside the host; in the build tree in its own folder.
+  std::string program = dir + "/zarnsp-studio";
+  if (access(program.c_str(), X_OK) != 0) program = dir + "/studio/zarnsp-studio";
   if (access(program.c_str(), X_OK) != 0) {
     PrintError(
         "the studio is not built: it needs Qt 6 Widgets (Debian: apt-get install qt6-base-dev), then build "

@@ -195,7 +195,7 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
   for (size_t i = 0; i < perSecond.size(); ++i) counts += (i ? ", " : "") + std::to_string(perSecond[i]);
   const double duration = static_cast<double>(frames) / rate;
   std::string text =
-      "{\n  \"input\": " + JsonString(job.input) + ",\n  \"output\": " + JsonString(job.output) +
+      "{\n  \"input\": " + JsonString(job.InputName()) + ",\n  \"output\": " + JsonString(job.output) +
       ",\n  \"sample_rate\": " + std::to_string(job.inputHeader.sampleRate) +
       ",\n  \"channels\": " + std::to_string(job.inputHeader.channels) +
       ",\n  \"frames\": " + std::to_string(frames) + ",\n  \"clicks_repaired\": " + std::to_string(count) +

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/host/Catalog.h"
@@ -29,7 +30,26 @@ void note(const RenderJob& job, const std::string& text) {
 
 const char* const kHarmonicNames[] = {"odd", "even", "all"};
 
+// The host options given for one job.
+struct DehumOptions {
+  double drift = 0.0;  // Hz
+};
+
+DehumOptions& dehumOptions(RenderJob& job) {
+  if (!job.entryState) job.entryState = std::make_shared<DehumOptions>();
+  return *static_cast<DehumOptions*>(job.entryState.get());
+}
+
 bool applyDehumOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
+  if (name == "drift") {
+    double v = 0.0;
+    if (!ParseNumber(value, v) || !(v >= 0.0 && v <= 5.0)) {
+      error = "drift=" + value + ": expected a number of Hz from 0 to 5";
+      return false;
+    }
+    dehumOptions(job).drift = v;
+    return true;
+  }
   if (name != "harmonics") return false;
   for (int set = kNotchOdd; set <= kNotchAll; ++set)
     if (value == kHarmonicNames[set]) {
@@ -40,23 +60,25 @@ bool applyDehumOption(RenderJob& job, const std::string& name, const std::string
   return false;
 }
 
-// The notches come from the integer part of the frequency and stop below
-// half the rate; the user is told both before the run.
+// The notches stop below half the rate; the user is told where they lie
+// before the run.
 bool prepareDehum(RenderJob& job, std::string& error) {
   const auto& p = RecordCast<CNotcherSoundProcessorParams>(*job.params);
   error = p.Validate(job.inputHeader.blockAlign);
+  const double drift = dehumOptions(job).drift;
+  if (error.empty() && drift > 0.0 && !(drift < p.m_dFrequency / 4.0))
+    error = "drift=" + FormatNumber(drift) + ": must stay below a quarter of freq (" +
+            FormatNumber(p.m_dFrequency / 4.0) + " Hz)";
   if (!error.empty()) {
     job.failureExit = kExitUsage;
     return false;
   }
   const unsigned long rate = job.inputHeader.sampleRate;
-  const auto f0 = static_cast<unsigned long>(p.m_dFrequency);
-  const unsigned long most = CNotcher::MaxCount(rate, f0, p.m_nHarmonicSet);
+  const double f0 = p.m_dFrequency;
+  const unsigned long most = CNotcher::MaxCount(rate, f0, p.m_nHarmonicSet, drift);
   const auto asked = static_cast<unsigned long>(p.m_nMultiplicity);
   const unsigned long count = std::min(asked, most);
-  std::string used = std::to_string(f0) + " Hz";
-  if (static_cast<double>(f0) != p.m_dFrequency)
-    used += " (the integer part of " + FormatNumber(p.m_dFrequency) + ")";
+  const std::string used = FormatNumber(f0) + " Hz";
   if (count == 0) {
     PrintWarning(asked == 0 ? "count=0: the input is copied unchanged"
                             : "no notch of the " + std::string(kHarmonicNames[p.m_nHarmonicSet]) +
@@ -65,18 +87,33 @@ bool prepareDehum(RenderJob& job, std::string& error) {
     return true;
   }
   const unsigned long step = p.m_nHarmonicSet == kNotchAll ? 1 : 2;
-  const unsigned long first = p.m_nHarmonicSet == kNotchEven ? 2 * f0 : f0;
-  const unsigned long last = first + (count - 1) * step * f0;
+  const unsigned long first = p.m_nHarmonicSet == kNotchEven ? 2 : 1;
+  const double last = static_cast<double>(first + (count - 1) * step) * f0;
+  const double depth = p.m_nLinearPhase ? CNotcher::kDriftZeroPhaseDepthDb : CNotcher::kDriftDepthDb;
+  const std::string shape = drift > 0.0
+                                ? ", each flat over k x (" + used + " +- " + FormatNumber(drift) + " Hz), " +
+                                      FormatNumber(depth) + " dB deep" + (p.m_nLinearPhase ? " a pass" : "")
+                                : ", each " + FormatNumber(p.m_dBandwidth) + " % wide";
   note(job, std::to_string(count) + (count == 1 ? " notch at " : " notches from ") + used +
                 (count == 1 ? ""
-                            : " to " + std::to_string(last) + " Hz (" + kHarmonicNames[p.m_nHarmonicSet] +
+                            : " to " + FormatNumber(last) + " Hz (" + kHarmonicNames[p.m_nHarmonicSet] +
                                   " multiples)") +
-                ", each " + FormatNumber(p.m_dBandwidth) + " % wide" +
-                (p.m_nLinearPhase ? ", zero phase (two passes at half the width)" : ""));
+                shape +
+                (!p.m_nLinearPhase ? ""
+                 : drift > 0.0     ? ", zero phase (two passes)"
+                                   : ", zero phase (two passes at half the width)"));
   if (count < asked)
     PrintWarning("count=" + std::to_string(asked) + " reduced to " + std::to_string(count) +
                  ": only that many notches lie below half the rate (" + std::to_string(rate / 2) + " Hz)");
   return true;
+}
+
+// The notches start settled on the input's first periods: narrow ones would
+// let the hum through for seconds while they ring in.
+void configureDehum(RenderJob& job) {
+  auto* p = static_cast<CNotcherSoundProcessor*>(job.processor);
+  p->m_dDrift = dehumOptions(job).drift;
+  p->m_bSettle = true;
 }
 
 // ---------------------------------------------------------------- reverb
@@ -125,8 +162,9 @@ bool applyReverbOption(RenderJob& job, const std::string& name, const std::strin
   }
   if (name == "pad") {
     double v = 0.0;
-    if (!ParseNumber(value, v) || v < 0.0 || v > kMaxPadSeconds) {
-      error = "pad=" + value + ": expected seconds from 0 to " + FormatNumber(kMaxPadSeconds);
+    if (!ParseTime(value, job.inputHeader.sampleRate, v) || v > kMaxPadSeconds) {
+      error = "pad=" + value + ": expected a time from 0 to " + FormatNumber(kMaxPadSeconds) +
+              " s (seconds, mm:ss.ms, or frames as 44100f)";
       return false;
     }
     job.padSeconds = v;
@@ -212,16 +250,26 @@ void configureDevocal(RenderJob& job) { job.processor->ParametersChanged(job.par
 }  // namespace
 
 ZARNSP_CATALOG_ENTRY(DehumEntry, 50) {
-  return {
+  CatalogEntry e{
       "dehum",
       "CNotcherSoundProcessor",
       "removes mains hum and its harmonics with a comb of narrow notches",
-      {{"harmonics", "SET", "which multiples of freq get a notch", "", "odd", "odd|even|all", false, true}},
+      {{"harmonics", "SET", "which multiples of freq get a notch", "", "odd", "odd|even|all", false, true},
+       {"drift", "HZ",
+        "mains wander to follow: each notch becomes a band-stop flat over k x (freq +- HZ), 50 dB deep "
+        "(40 a pass with zero-phase; width is then not used)",
+        "Hz", "0", "0..5"}},
       applyDehumOption,
       prepareDehum,
-      {},
-      {"freq=50 count=10 harmonics=all", "freq=60 width=5 count=4 harmonics=odd zero-phase=1"},
+      configureDehum,
+      {"freq=50.2 count=10 harmonics=all", "freq=60 count=4 harmonics=odd drift=0.3 zero-phase=1"},
       {{"freq=50", "count=10", "harmonics=all"}, "dehum: 50 Hz and harmonics out"}};
+  // Width 2 % keeps the most music once freq is known to 0.01 Hz (zarnsp
+  // humprint measures it): the record's 10 % takes the bass with the hum.
+  e.initRecord = [](CSoundProcessorParams& p) {
+    static_cast<CNotcherSoundProcessorParams&>(p).m_dBandwidth = 2.0;
+  };
+  return e;
 }
 
 ZARNSP_CATALOG_ENTRY(ReverbEntry, 60) {

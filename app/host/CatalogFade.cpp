@@ -23,7 +23,7 @@ bool warnLongFades(RenderJob& job, std::string&) {
   const auto frames = static_cast<double>(job.inputFrames);
   if (rate <= 0.0 || frames <= 0.0) return true;
   const std::string length = FormatNumber(frames / rate) + " s";
-  const std::string& name = job.inputName.empty() ? job.input : job.inputName;
+  const std::string& name = job.InputName();
   const double in = rate * p.m_dFadeIn, out = rate * p.m_dFadeOut;
   if (in > frames)
     PrintWarning("fade-in=" + FormatNumber(p.m_dFadeIn) + " s is longer than " + name + " (" + length +

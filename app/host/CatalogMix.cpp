@@ -1,6 +1,5 @@
 // The mixer entries, mix and mix2: the second input is connected as the
 // processor's second feed.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 #include "app/host/Exit.h"
 #include "app/host/Host.h"
 #include "app/host/RenderJob.h"
+#include "app/host/SoundFile.h"
 #include "effects/Mix.h"
 #include "endpoints/WaveFileEndpoints.h"
 #include "platform/wavefile/WaveFile.h"
@@ -18,30 +18,14 @@ namespace host {
 
 namespace {
 
-// Records the clip flag on the worker thread as a mix run ends.
-class CMixEndWatch : public CObject {
- public:
-  int OnEnd(void* pEvent) {
-    auto* ev = static_cast<SoundProcessorCallbackStruct*>(pEvent);
-    CSoundProcessor* p = ev->pProcessor;
-    int clip = 0;
-    if (p->IsKindOf(RUNTIME_CLASS(CMixSoundProcessor))) clip = static_cast<CMixSoundProcessor*>(p)->GetClip();
-    if (p->IsKindOf(RUNTIME_CLASS(CMix2SoundProcessor)))
-      clip = static_cast<CMix2SoundProcessor*>(p)->GetClip();
-    if (clip && m_pClipped != nullptr) *m_pClipped = 1;
-    return 1;
-  }
-  std::atomic<int>* m_pClipped = nullptr;
-};
-
 // The second input of one job (a chain's stages and a batch's files each
 // have their own).
+// A mix that clips is told by the host's count, as every render is.
 struct MixOptions {
-  std::string second;
+  std::string second;  // as given
+  std::shared_ptr<SoundInput> input;  // any format the host reads, as the processor reads it
   std::int64_t secondFrames = 0;
   std::unique_ptr<CWaveFileFeed> secondFeed;
-  std::atomic<int> clipped{0};
-  CMixEndWatch watch;
 };
 
 MixOptions& mixOptions(RenderJob& job) {
@@ -52,9 +36,14 @@ MixOptions& mixOptions(RenderJob& job) {
 bool applyMixOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
   if (name != "second") return false;
   MixOptions& o = mixOptions(job);
+  auto input = std::make_shared<SoundInput>();
   CWaveFile f;
-  if (!f.Open(value.c_str(), CWaveFile::modeWaveRead)) {
-    error = f.GetErrorText().str();
+  if (const int code = input->Open(value, error)) {
+    job.failureExit = code;
+    return false;
+  }
+  if (!f.Open(input->WavePath().c_str(), CWaveFile::modeWaveRead)) {
+    error = input->Named(f.GetErrorText().str());
     job.failureExit = kExitFile;
     return false;
   }
@@ -68,6 +57,7 @@ bool applyMixOption(RenderJob& job, const std::string& name, const std::string& 
     return false;
   }
   o.second = value;
+  o.input = std::move(input);
   o.secondFrames = f.GetTotalFrames64();
   return true;
 }
@@ -80,7 +70,7 @@ bool prepareMix(RenderJob& job, std::string& error) {
     return false;
   }
   try {
-    o.secondFeed = std::make_unique<CWaveFileFeed>(o.second.c_str());
+    o.secondFeed = std::make_unique<CWaveFileFeed>(o.input->WavePath().c_str());
   } catch (const CFileException& e) {
     error = o.second + ": " + e.GetErrorMessage().str();
     return false;
@@ -94,8 +84,6 @@ void configureMix(RenderJob& job) {
   p->m_nSecondFeed = 1;
   o.secondFeed->Connect(p);
   p->m_nSecondFeed = 0;
-  o.watch.m_pClipped = &o.clipped;
-  p->SetEndHandler(&o.watch, static_cast<CSoundProcessor::EndHandler>(&CMixEndWatch::OnEnd));
 }
 
 std::vector<std::string> secondInput(RenderJob& job) {
@@ -112,8 +100,6 @@ void finishedMix(RenderJob& job) {
     PrintWarning("the output ends with the shorter first input; the last " +
                  std::to_string(o.secondFrames - job.inputFrames) + " frames of " + Escaped(o.second) +
                  " are not used");
-  if (o.clipped)
-    PrintWarning("the mix clipped: samples beyond the 16-bit range were limited (lower the gains)");
 }
 
 }  // namespace
@@ -125,7 +111,7 @@ ZARNSP_CATALOG_ENTRY(MixEntry, 90) {
       "crossfades IN with a second input of the same format: (IN*ratio + SECOND*(1-ratio))*gain; ends "
       "with the shorter input",
       {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-        "a wave file"}},
+        "a sound file"}},
       applyMixOption,
       prepareMix,
       configureMix,
@@ -144,7 +130,7 @@ ZARNSP_CATALOG_ENTRY(Mix2Entry, 100) {
       "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
       "input",
       {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-        "a wave file"}},
+        "a sound file"}},
       applyMixOption,
       prepareMix,
       configureMix,

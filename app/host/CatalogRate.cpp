@@ -24,7 +24,8 @@ namespace {
 struct PitchOptions {
   bool given = false;
   double semitones = 0.0, cents = 0.0;
-  double ratio = 1.0;  // what they set the record's ratio to
+  double ratio = 1.0;    // what they set the record's ratio to
+  bool classic = false;  // splice=classic: the time scaler's own search
 };
 
 PitchOptions& pitchOptions(RenderJob& job) {
@@ -49,6 +50,14 @@ bool takePitchOption(RenderJob& job, const std::string& name, const std::string&
       return false;
     }
     pitchRecord(job).m_bMusic = value == "music" ? 1 : 0;
+    return true;
+  }
+  if (name == "splice") {
+    if (value != "transient" && value != "classic") {
+      error = "splice=" + value + ": expected transient or classic";
+      return false;
+    }
+    pitchOptions(job).classic = value == "classic";
     return true;
   }
   if (name != "semitones" && name != "cents") return false;
@@ -96,8 +105,9 @@ bool preparePitch(RenderJob& job, std::string& error) {
 // A render holds the output to the input's length; a live stream (length
 // −1) is played as the processor delivers it.
 void configurePitch(RenderJob& job) {
-  static_cast<CShiftPitchSoundProcessor*>(job.processor)->m_nHostLength =
-      job.inputFrames >= 0 ? static_cast<int>(job.inputFrames) : -1;
+  auto* p = static_cast<CShiftPitchSoundProcessor*>(job.processor);
+  p->m_nHostLength = job.inputFrames >= 0 ? static_cast<int>(job.inputFrames) : -1;
+  p->m_bTransients = !pitchOptions(job).classic;
 }
 
 }  // namespace
@@ -303,7 +313,12 @@ ZARNSP_CATALOG_ENTRY(PitchEntry, 110) {
         "st", "0", "-12..12", false, true},
        {"cents", "C", "pitch shift in cents, added to semitones=", "c", "0", "-1200..1200", false, true},
        {"material", "KIND", "music (wide similarity search) or speech (narrow); sets music=", "", "music",
-        "music|speech", false, true}},
+        "music|speech", false, true},
+       {"splice", "MODE",
+        "transient: the read point kept near its nominal place and every onset (drum hit, click) read once, "
+        "at "
+        "its time; classic: the time scaler's plain similarity search",
+        "", "transient", "transient|classic"}},
       applyPitchOption,
       preparePitch,
       configurePitch,

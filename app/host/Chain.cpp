@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "app/host/Exit.h"
+#include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
 #include "app/host/Progress.h"
 #include "platform/core/Archive.h"
@@ -493,6 +495,26 @@ std::string failureMessage(const std::vector<RenderJob>& jobs, const ChainReport
   return where + "processing failed" + (run.reason.empty() ? "" : " (" + run.reason + ")");
 }
 
+// Each stage's clipped samples from the counts measured as the frames passed.
+void countClipping(const std::vector<RenderJob>& jobs, const std::string& outFile, ChainRunResult& r) {
+  const size_t n = jobs.size();
+  r.clipped.assign(n, -1);
+  r.clippedShare.assign(n, 0.0);
+  WAVEHEADERSTRUCT last;
+  std::int64_t ignored = 0;
+  std::string error;
+  const int lastChannels = ProbeInput(outFile, last, ignored, error) == kExitOk ? last.channels : 1;
+  for (size_t k = 0; k < n && k < r.report.stages.size(); ++k) {
+    const ChainStageReport& s = r.report.stages[k];
+    if (s.fullScaleIn < 0 || s.fullScaleOut < 0) continue;
+    r.clipped[k] = std::max<std::int64_t>(0, s.fullScaleOut - s.fullScaleIn);
+    const int channels = k + 1 < n ? jobs[k + 1].inputHeader.channels : lastChannels;
+    const double samples = static_cast<double>(s.outputFrames) * std::max(channels, 1);
+    r.clippedShare[k] = samples > 0 ? static_cast<double>(r.clipped[k]) / samples : 0.0;
+    if (k < r.summaries.size()) r.summaries[k].emplace_back("clipped", std::to_string(r.clipped[k]));
+  }
+}
+
 }  // namespace
 
 ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& outFile,
@@ -501,6 +523,8 @@ ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& out
   ChainRunResult r;
   r.summaries.resize(jobs.size());
   const std::string chainInput = jobs.empty() ? std::string() : jobs.front().input;
+  std::vector<std::string> names;
+  for (const RenderJob& job : jobs) names.push_back(job.inputName);
   std::vector<ChainStage> stages(jobs.size());
   for (size_t k = 0; k < jobs.size(); ++k) {
     RenderJob& job = jobs[k];
@@ -558,16 +582,48 @@ ChainRunResult RunChainJobs(std::vector<RenderJob>& jobs, const std::string& out
       stages, chainInput.c_str(), outFile.c_str(),
       [&](double f) { return (progress && progress(f) != 0) || CancelRequested() ? 1 : 0; }, r.report,
       options);
-  for (RenderJob& job : jobs) {
-    job.processor = nullptr;  // RunChain has ended them
-    job.input = chainInput;
-    job.inputName.clear();
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    jobs[k].processor = nullptr;  // RunChain has ended them
+    jobs[k].input = chainInput;
+    jobs[k].inputName = names[k];
   }
   bool cancelled = CancelRequested();
   for (const RenderJob& job : jobs) cancelled = cancelled || job.cancelled;
   if (cancelled && r.result != RUN_COMPLETED) r.result = RUN_CANCELLED;
   if (r.result == RUN_FAILED) r.message = failureMessage(jobs, r.report, r.exitCode);
+  if (r.result == RUN_COMPLETED && measurePeaks) countClipping(jobs, outFile, r);
   return r;
+}
+
+std::int64_t ClippedBetween(const std::string& in, const std::string& out, double& share) {
+  int peak = 0;
+  std::int64_t before = 0, after = 0;
+  share = 0.0;
+  if (!MeasureWaveFile(in.c_str(), peak, before) || !MeasureWaveFile(out.c_str(), peak, after)) return -1;
+  WAVEHEADERSTRUCT h;
+  std::int64_t frames = 0;
+  std::string error;
+  const std::int64_t clipped = std::max<std::int64_t>(0, after - before);
+  if (ProbeInput(out, h, frames, error) == kExitOk && frames > 0)
+    share = static_cast<double>(clipped) / (static_cast<double>(frames) * std::max<int>(h.channels, 1));
+  return clipped;
+}
+
+std::string ClippingText(const std::string& label, std::int64_t clipped, double share) {
+  const double percent = 100.0 * share;
+  // With a decimal point whatever the locale, as every number the host prints.
+  const std::string text = percent >= 1.0     ? FormatFixed(percent, 1)
+                           : percent >= 0.001 ? FormatFixed(percent, 3)
+                                              : numtext::General(percent, 2);
+  return label + ": " + std::to_string(clipped) + (clipped == 1 ? " sample" : " samples") + " clipped (" +
+         text + " %)";
+}
+
+void WarnClipping(const std::vector<RenderJob>& jobs, const ChainRunResult& run) {
+  for (size_t k = 0; k < run.clipped.size() && k < jobs.size(); ++k)
+    if (run.clipped[k] > 0)
+      PrintWarning(ClippingText(jobs.size() == 1 ? std::string(jobs[k].entry->command) : StageName(k, *jobs[k].entry),
+                                run.clipped[k], run.clippedShare[k]));
 }
 
 }  // namespace host

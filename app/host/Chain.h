@@ -93,7 +93,23 @@ struct ChainRunResult {
   std::string message;      // for a failure, naming the stage or file
   ChainReport report;
   std::vector<StageSummary> summaries;  // one per stage, after a completed run
+  // Per stage, after a completed run that measured (measurePeaks): the
+  // samples it clipped (its output's samples at full scale beyond its
+  // input's, −1 unmeasured) and their share of its output's samples. The
+  // summaries hold the count as "clipped".
+  std::vector<std::int64_t> clipped;
+  std::vector<double> clippedShare;
 };
+
+// The samples a render from the wave file IN to the wave file OUT clipped,
+// measured as for a chain's stage, with their share of OUT's samples; −1
+// when either cannot be read.
+std::int64_t ClippedBetween(const std::string& in, const std::string& out, double& share);
+// "reverb: 690 samples clipped (0.003 %)".
+std::string ClippingText(const std::string& label, std::int64_t clipped, double share);
+// A warning for each stage of a completed run that clipped, named by its
+// processor (one stage) or as "stage 2 (reverb)".
+void WarnClipping(const std::vector<RenderJob>& jobs, const ChainRunResult& run);
 
 // Starts every stage's processor and runs the chain from input into outFile
 // (the caller's temporary file), calling the entries' prepare, configure

@@ -110,8 +110,8 @@ int TakePlayRange(DeviceArgs& args, const std::string& path, const char* command
 bool ParseSeconds(const std::string& name, const std::string& value, unsigned rate, long long& frames,
                   std::string& error) {
   double s = 0.0;
-  if (!ParseNumber(value, s) || s < 0.0 || s > 86400.0 * 7) {
-    error = name + "=" + value + ": expected seconds from 0 to 604800";
+  if (!ParseTime(value, rate, s) || s > 86400.0 * 7) {
+    error = name + "=" + value + ": expected a time from 0 to 604800 s (seconds, mm:ss.ms, or frames as 44100f)";
     return false;
   }
   frames = std::llround(s * rate);
@@ -184,9 +184,12 @@ int DeviceOpenFailed(const std::string& device) {
 bool TakeCaptureFormat(DeviceArgs& args, tWAVEFORMATEX& format, long long& frames, std::string& error) {
   long long rate = 44100, channels = 2, bits = 16;
   std::string value;
-  if (TakeSetting(args, "rate", value) &&
-      !ParseWhole("rate", value, kMinSampleRate, kMaxSampleRate, rate, error))
-    return false;
+  if (TakeSetting(args, "rate", value)) {
+    double hz = 0.0;
+    // 48k is 48000, as everywhere a rate is taken.
+    if (ParseQuantity(value, "Hz", 0.0, hz) && hz == std::floor(hz)) value = FormatNumber(hz);
+    if (!ParseWhole("rate", value, kMinSampleRate, kMaxSampleRate, rate, error)) return false;
+  }
   if (TakeSetting(args, "channels", value) && !ParseWhole("channels", value, 1, 2, channels, error))
     return false;
   if (TakeSetting(args, "bits", value) &&

@@ -17,10 +17,26 @@ namespace host {
 // large to hold is refused. False when the text is not such a number.
 bool ParseNumber(const std::string& text, double& out);
 
-// A position in a file at RATE frames a second: seconds ("1.5", rounded to
-// the nearest frame) or whole frames ("66150f"). False for anything else, a
-// negative value, or more than 2^62 frames.
+// A time, as every option and parameter in seconds takes it: seconds
+// ("90", "1.5"), minutes and seconds or hours, minutes and seconds
+// ("1:30", "01:02:03.25"; minutes and seconds below 60 after the first
+// field), or whole frames at RATE ("66150f"; refused when RATE is 0).
+// False for anything else or a negative time.
+bool ParseTime(const std::string& text, double rate, double& seconds);
+
+// A position in a file at RATE frames a second: a time as ParseTime reads
+// it, rounded to the nearest frame, or whole frames ("66150f"). False for
+// anything else, a negative value, or more than 2^62 frames.
 bool ParseFramePosition(const std::string& text, double rate, std::int64_t& frame);
+
+// A value in UNIT as users type it: a time for "s" (ParseTime, at RATE), a
+// frequency for "Hz" ("48000", "48k", "44.1kHz", "50Hz"), a plain number
+// otherwise.
+bool ParseQuantity(const std::string& text, const std::string& unit, double rate, double& out);
+
+// A level in dB with its unit ("-1dB", "+3 dB" without the blank, "-6db"):
+// the linear factor 10^(dB/20). False when TEXT does not end in dB.
+bool ParseDecibels(const std::string& text, double& factor);
 
 // Frames [start, end) of a file.
 struct FrameStretch {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -156,8 +157,11 @@ bool OutputTarget::Prepare(const std::string& out, std::string& error) {
   m_out = out;
   m_target = out;
   m_mode = defaultMode();
+  m_stdout = out == "-";
   struct stat st {};
-  if (::lstat(out.c_str(), &st) != 0) {
+  if (m_stdout) {
+    m_copy = true;
+  } else if (::lstat(out.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       error = out + ": " + reasonOf(errno);
       return false;
@@ -218,9 +222,11 @@ OutputTarget::Commit OutputTarget::copyInto(std::string& error) {
     return Commit::Failed;
   }
   // Non-blocking, so a cancel is seen while a FIFO has no reader or a full
-  // pipe is not read.
-  int fd;
-  for (;;) {
+  // pipe is not read. Standard output is shared with the caller and stays
+  // blocking: each write waits for room first and is at most PIPE_BUF
+  // bytes, which a pipe with room takes at once.
+  int fd = STDOUT_FILENO;
+  for (; !m_stdout;) {
     if (CancelRequested()) {
       ::close(in);
       return Commit::Cancelled;
@@ -253,20 +259,24 @@ OutputTarget::Commit OutputTarget::copyInto(std::string& error) {
         result = Commit::Cancelled;
         break;
       }
-      const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
+      if (m_stdout) waitWritable(fd, blocked.Old());
+      if (CancelRequested()) continue;
+      const size_t most = m_stdout ? PIPE_BUF : static_cast<size_t>(n - done);
+      const ssize_t w = ::write(fd, buf.data() + done, std::min(most, static_cast<size_t>(n - done)));
       if (w > 0) {
         done += w;
       } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
         waitWritable(fd, blocked.Old());
       } else {
-        error = m_out + ": " + reasonOf(w < 0 ? errno : ENOSPC);
+        m_readerGone = w < 0 && errno == EPIPE;
+        error = (m_stdout ? std::string("standard output") : m_out) + ": " + reasonOf(w < 0 ? errno : ENOSPC);
         result = Commit::Failed;
       }
     }
     if (result != Commit::Done) break;
   }
   ::close(in);
-  if (::close(fd) != 0 && result == Commit::Done) {
+  if (!m_stdout && ::close(fd) != 0 && result == Commit::Done) {
     error = m_out + ": " + reasonOf(errno);
     result = Commit::Failed;
   }

@@ -43,8 +43,9 @@ class OutputTarget {
   // which takes an existing OUT's permission bits; a symbolic link is
   // followed to its target first. Anything else that can be written (a FIFO,
   // /dev/null) is given the result by copying a temporary file from $TMPDIR
-  // into it. A directory, or a name that cannot be written, is refused.
-  // False with the reason, naming OUT.
+  // into it. "-" is standard output, given the result the same way. A
+  // directory, or a name that cannot be written, is refused. False with the
+  // reason, naming OUT.
   bool Prepare(const std::string& out, std::string& error);
   // The file to render into; valid after Prepare.
   const std::string& TempPath() const { return m_temp; }
@@ -58,6 +59,9 @@ class OutputTarget {
   // Puts the rendered file in place. A copy stops at a cancel signal
   // (CancelRequested), having written part of OUT; a rename is atomic.
   Commit CommitResult(std::string& error);
+  // The commit failed because the reader of a pipe (standard output, a
+  // FIFO) went away: a command ends then quietly, as other tools do.
+  bool ReaderGone() const { return m_readerGone; }
 
  private:
   bool makeTemp(const std::string& dir, const std::string& base, std::string& error);
@@ -68,6 +72,8 @@ class OutputTarget {
   std::string m_temp;
   std::string m_pattern;
   bool m_copy = false;
+  bool m_stdout = false;
+  bool m_readerGone = false;
   unsigned m_mode = 0666;  // permission bits for a replaced or new OUT
 };
 

@@ -37,13 +37,15 @@ struct PanelWindowResult {
 // frame, the panel's parent, reports the panel's changes (may be null).
 // describe() gives the record's current text for the window's status line;
 // readBack() reads the panel into the caller's record and says whether every
-// field was acceptable (the window stays open while it is not). With
+// field was acceptable (the window stays open while it is not); tipOf(name)
+// is the tool tip of a control that changes the setting name. With
 // closeAfter > 0 the window closes by itself, as Done, after that many
 // seconds (for scripts). Returns when
 // the window closes.
 PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, PanelFrame* frame, const std::string& title,
                                  const std::function<std::string()>& describe,
-                                 const std::function<bool()>& readBack, double closeAfter = 0);
+                                 const std::function<bool()>& readBack,
+                                 const std::function<std::string(const char*)>& tipOf, double closeAfter = 0);
 // Saves a PNG of the panel (created, format and record set); its size in
 // pixels in width/height. False with the reason.
 bool GrabPanel(CSProcParamsDialog& panel, const std::string& path, int& width, int& height,

@@ -28,6 +28,27 @@ bool parseBool(const std::string& text, double& out) {
   return false;
 }
 
+// The fields that are levels, which also take dB: the factor's scale (1 for
+// a factor, 100 for percent).
+struct LevelField {
+  const char* command;
+  const char* field;
+  double scale;
+};
+const LevelField kLevelFields[] = {{"normalize", "level", 1.0}, {"mix", "gain", 1.0},     {"mix2", "gain1", 1.0},
+                                   {"mix2", "gain2", 1.0},      {"reverb", "dry", 100.0}, {"reverb", "wet", 100.0},
+                                   {"reverb", "gain", 100.0},   {"devocal", "level", 100.0}};
+
+bool levelInDecibels(const char* command, const std::string& name, const std::string& text, double& v) {
+  if (command == nullptr) return false;
+  for (const LevelField& f : kLevelFields)
+    if (name == f.field && std::strcmp(command, f.command) == 0 && ParseDecibels(text, v)) {
+      v *= f.scale;
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 int RunJob(RenderJob& job, const std::string& tempPath, RunProgressCallback progress, RunReport& report) {
@@ -106,25 +127,28 @@ bool SaveRecordFile(const CSoundProcessorParams& params, const std::string& path
 }
 
 bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, const std::string& value,
-                     std::string& error) {
+                     std::string& error, double rate, const char* command) {
   const ParamDescriptor* d = FindParam(params.GetParamTable(), name.c_str());
   if (d == nullptr) return false;
   double v = 0.0;
   bool ok = false;
   switch (d->type) {
     case ParamType::Integer:
-      ok = ParseNumber(value, v) && v == std::floor(v);
+      ok = ParseQuantity(value, d->unit, rate, v) && v == std::floor(v);
       break;
     case ParamType::Real:
-      ok = ParseNumber(value, v);
+      ok = levelInDecibels(command, name, value, v) || ParseQuantity(value, d->unit, rate, v);
       break;
     case ParamType::Boolean:
       ok = parseBool(value, v);
       break;
   }
-  const char* kind = d->type == ParamType::Integer ? "a whole number"
-                     : d->type == ParamType::Real  ? "a number"
-                                                   : "0 or 1 (or on/off, yes/no, true/false)";
+  const std::string unit = d->unit;
+  const char* kind = d->type == ParamType::Boolean ? "0 or 1 (or on/off, yes/no, true/false)"
+                     : unit == "s"   ? "seconds (90, 1:30, 1:02:03.5, or frames as 66150f)"
+                     : unit == "Hz"  ? "a frequency (48000, 48k, 44.1kHz)"
+                     : d->type == ParamType::Integer ? "a whole number"
+                                                     : "a number";
   if (!ok) {
     error = name + "=" + value + ": expected " + kind;
     return false;
@@ -151,7 +175,7 @@ int ApplySettings(RenderJob& job, const std::vector<std::pair<std::string, std::
   for (const auto& setting : settings) job.givenNames.push_back(setting.first);
   for (const auto& [name, value] : settings) {
     error.clear();
-    if (ApplyFieldValue(*job.params, name, value, error)) continue;
+    if (ApplyFieldValue(*job.params, name, value, error, job.inputHeader.sampleRate, job.entry->command)) continue;
     if (error.empty() && job.entry->applyOption && job.entry->applyOption(job, name, value, error)) {
       // A later value (the command line after stored settings) replaces one before.
       auto& held = job.hostSettings;

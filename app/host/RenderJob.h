@@ -20,7 +20,9 @@ namespace host {
 struct RenderJob {
   const CatalogEntry* entry = nullptr;
   std::string input;
-  std::string inputName;  // how messages name the input when not by its path (a chain's temporary file)
+  std::string inputName;  // how messages name the input when not by its path (a chain's temporary file,
+                          // a decoded FLAC)
+  const std::string& InputName() const { return inputName.empty() ? input : inputName; }
   std::string output;
   std::unique_ptr<CSoundProcessorParams> params;
   CSoundProcessor* processor = nullptr;  // started once validation is over
@@ -52,9 +54,12 @@ struct RenderJob {
 };
 
 // Parses "name=value" for a record field of the table; false with the reason
-// (empty when the table has no such name).
+// (empty when the table has no such name). A value takes the forms of its
+// unit (ParseQuantity: times for seconds, with frames at RATE when it is not
+// 0; 48k for Hz), and a level of COMMAND's (normalize level, the mixers'
+// gains, reverb's and devocal's levels in %) also dB ("-1dB").
 bool ApplyFieldValue(CSoundProcessorParams& params, const std::string& name, const std::string& value,
-                     std::string& error);
+                     std::string& error, double rate = 0.0, const char* command = nullptr);
 // Checks every value of the record against its table, whatever put it there
 // (stored settings, presets); false with "NAME=VALUE: out of range ..." for
 // the first that is not.

@@ -69,10 +69,11 @@ bool CanShowWindows(bool offscreen, std::string& reason) {
 
 PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, PanelFrame* frame, const std::string& title,
                                  const std::function<std::string()>& describe,
-                                 const std::function<bool()>& readBack, double closeAfter) {
+                                 const std::function<bool()>& readBack,
+                                 const std::function<std::string(const char*)>& tipOf, double closeAfter) {
   const Loaded& t = toolkit();
   if (t.entries == nullptr) return {};
-  return t.entries->runPanelWindow(panel, frame, title, describe, readBack, closeAfter);
+  return t.entries->runPanelWindow(panel, frame, title, describe, readBack, tipOf, closeAfter);
 }
 
 bool GrabPanel(CSProcParamsDialog& panel, const std::string& path, int& width, int& height,

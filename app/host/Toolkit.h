@@ -23,14 +23,16 @@ struct ToolkitEntryPoints {
   bool (*canShowWindows)(bool offscreen, std::string& reason);
   PanelWindowResult (*runPanelWindow)(CSProcParamsDialog& panel, PanelFrame* frame, const std::string& title,
                                       const std::function<std::string()>& describe,
-                                      const std::function<bool()>& readBack, double closeAfter);
+                                      const std::function<bool()>& readBack,
+                                      const std::function<std::string(const char*)>& tipOf,
+                                      double closeAfter);
   bool (*grabPanel)(CSProcParamsDialog& panel, const std::string& path, int& width, int& height,
                     std::string& error);
   void (*prepareDrawing)();
   bool (*writeComparePicture)(const pictures::CompareInput& in, const pictures::CompareLayout& layout,
                               const std::string& png, std::string& error);
 };
-inline constexpr int kToolkitVersion = 1;
+inline constexpr int kToolkitVersion = 2;
 
 // The module's file name and the name of its one exported function.
 inline constexpr char kToolkitModule[] = "libzarnsp_toolkit.so";

@@ -1,6 +1,7 @@
 // The geometry of the before/after picture, without a toolkit: the host
 // computes it before it loads the drawing code.
 #include <algorithm>
+#include <cmath>
 
 #include "app/pictures/ComparePicture.h"
 
@@ -10,22 +11,40 @@ CompareLayout CompareLayout::For(int width, int height) {
   CompareLayout l;
   l.width = std::max(width, kMinWidth);
   l.height = std::max(height, kMinHeight);
-  l.title = {0, 0, l.width, kTitle};
-  const int w = l.width - kLeft - kRight;
-  const int avail = l.height - kTitle - kBottom - 5 * kGap;
+  // Text stays readable in small pictures and grows with large ones.
+  l.scale = std::clamp(
+      std::min(l.width / static_cast<double>(kDefaultWidth), l.height / static_cast<double>(kDefaultHeight)),
+      0.75, 8.0);
+  l.left = l.Scaled(kLeft);
+  l.right = l.Scaled(kRight);
+  const int top = l.Scaled(kTitle), bottom = l.Scaled(kBottom), gap = l.Scaled(kGap);
+  l.title = {0, 0, l.width, top};
+  const int w = l.width - l.left - l.right;
+  const int avail = l.height - top - bottom - 5 * gap;
   const int wave = avail * 12 / 100;
   const int spec = (avail - 2 * wave) / 3;
-  int y = kTitle + kGap;
+  int y = top + gap;
   for (Rect* r : {&l.waveBefore, &l.waveAfter}) {
-    *r = {kLeft, y, w, wave};
-    y += wave + kGap;
+    *r = {l.left, y, w, wave};
+    y += wave + gap;
   }
   for (Rect* r : {&l.specBefore, &l.specAfter, &l.specRemoved}) {
-    *r = {kLeft, y, w, spec};
-    y += spec + kGap;
+    *r = {l.left, y, w, spec};
+    y += spec + gap;
   }
-  l.colourBar = {kLeft + w + 30, l.specBefore.y, 22, l.specRemoved.y + spec - l.specBefore.y};
+  l.colourBar = {l.left + w + l.Scaled(30), l.specBefore.y, l.Scaled(22),
+                 l.specRemoved.y + spec - l.specBefore.y};
   return l;
+}
+
+int CompareLayout::Scaled(double pixels) const {
+  return std::max(1, static_cast<int>(std::lround(pixels * scale)));
+}
+
+int CompareFftSize(double rate, long long span) {
+  int n = rate >= 32000 ? 2048 : rate >= 16000 ? 1024 : 512;
+  while (n > 64 && 8LL * n > span) n /= 2;
+  return n;
 }
 
 long long CompareSpan(const CompareInput& in) {

@@ -23,9 +23,12 @@ struct Rect {
 // Where each part of the picture goes, from top to bottom: the title, the
 // two waveforms, the three spectrograms (before, after, removed) on one time
 // axis, labelled in seconds under the last; frequency labels on the left and
-// the colour bar on the right.
+// the colour bar on the right. Margins, fonts and lines grow with the
+// picture: `scale` is 1 at the default size.
 struct CompareLayout {
   int width = 0, height = 0;
+  double scale = 1;
+  int left = 0, right = 0;  // the margins of the labels and of the colour bar
   Rect title;
   Rect waveBefore, waveAfter;
   Rect specBefore, specAfter, specRemoved;
@@ -34,17 +37,29 @@ struct CompareLayout {
   static constexpr int kDefaultHeight = 1400;
   static constexpr int kMinWidth = 480;
   static constexpr int kMinHeight = 480;
-  // Margins: labels left and under, the colour bar right, the title above,
-  // and the gap between panels.
+  // Margins at scale 1: labels left and under, the colour bar right, the
+  // title above, and the gap between panels.
   static constexpr int kLeft = 84, kRight = 120, kTitle = 64, kBottom = 46, kGap = 26;
   // The layout of a picture of that size (at least kMinWidth × kMinHeight).
   static CompareLayout For(int width, int height);
+  // A length of the default picture at this picture's scale (at least 1).
+  int Scaled(double pixels) const;
 };
+
+// The analysis window of the picture's spectrograms for a span of frames:
+// the usual window for the rate (2048 from 32 kHz, 1024 from 16 kHz, else
+// 512), halved down to 64 until eight windows fit in the span, so that
+// events a tenth of the span apart stay apart.
+int CompareFftSize(double rate, long long span);
 
 // The dB range of the colour scale (dB full scale).
 constexpr float kCompareLowDb = -120.0f;
 constexpr float kCompareHighDb = 0.0f;
 
+// The removed panel shows, per time and frequency, how much the magnitude fell:
+// |BEFORE| − |AFTER| of the two spectrograms (nothing where AFTER is louder).
+// A waveform difference would also light every bin a filter only shifted in
+// phase (an all-pass, dehum without zero-phase), hiding what it removed.
 struct CompareInput {
   std::string beforeName, afterName;  // as shown in the title
   SoundExcerpt before, after;         // same rate; the after is aligned by lag

@@ -6,11 +6,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QRadialGradient>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -72,6 +76,50 @@ class SpinWidget : public QWidget {
   }
   QToolButton* up;
   QToolButton* down;
+};
+
+// A push-like check box of the kit: with the kit's bitmaps it is a lamp (a
+// round light, lit while checked, on the style's own button face); without,
+// a checkable push button.
+class KitButton : public QPushButton {
+ public:
+  explicit KitButton(QWidget* parent) : QPushButton(parent) { setCheckable(true); }
+  void SetLamp(bool lamp) {
+    if (lamp == m_bLamp) return;
+    m_bLamp = lamp;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!m_bLamp) {
+      QPushButton::paintEvent(e);
+      return;
+    }
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.state &= ~QStyle::State_On;  // a lamp's face does not look pressed
+    option.state |= QStyle::State_Raised;
+    p.drawControl(QStyle::CE_PushButtonBevel, option);
+    const QRect face = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const int d = std::max(6, std::min(face.height() - 2, 12));
+    const QRectF lamp(face.left() + 3, face.center().y() - d / 2.0 + 0.5, d, d);
+    const bool lit = isChecked() && isEnabled();
+    QRadialGradient glow(lamp.center() - QPointF(d / 5.0, d / 5.0), d * 0.7);
+    glow.setColorAt(0, lit ? QColor(255, 150, 130) : QColor(150, 150, 150));
+    glow.setColorAt(1, lit ? QColor(210, 20, 10) : QColor(90, 90, 90));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Dark), 1));
+    p.setBrush(glow);
+    p.drawEllipse(lamp);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    p.drawText(face.adjusted(static_cast<int>(lamp.width()) + 6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+               text());
+  }
+
+ private:
+  bool m_bLamp = false;
 };
 
 }  // namespace
@@ -148,9 +196,7 @@ QWidget* CQtFrontEnd::MakeWidget(CWnd* wnd, QWidget* parent) {
       break;
     case WndKind::CheckBox:
       if (s.style & BS_PUSHLIKE) {
-        auto* b = new QPushButton(parent);
-        b->setCheckable(true);
-        w = b;
+        w = new KitButton(parent);
       } else {
         w = new QCheckBox(parent);
       }
@@ -191,8 +237,26 @@ QWidget* CQtFrontEnd::MakeWidget(CWnd* wnd, QWidget* parent) {
   m_wnds[w] = wnd;
   for (CWnd* child : wnd->GetChildren()) MakeWidget(child, w);
   Sync(wnd);
+  ApplyToolTip(wnd, w);
   Connect(wnd, w);
   return w;
+}
+
+void CQtFrontEnd::ApplyToolTip(CWnd* wnd, QWidget* widget) const {
+  auto* panel = dynamic_cast<CSProcParamsDialog*>(wnd->GetParent());
+  if (!panel || !widget) return;
+  const char* setting = nullptr;
+  for (const ControlParameter& c : panel->ControlParameters())
+    if (c.id == wnd->GetDlgCtrlID() || (c.valueLabel && c.valueLabel == wnd->GetDlgCtrlID())) {
+      setting = c.name;
+      break;
+    }
+  widget->setToolTip(setting && m_toolTips ? m_toolTips(setting) : QString());
+}
+
+void CQtFrontEnd::SetToolTipSource(ToolTipSource source) {
+  m_toolTips = std::move(source);
+  for (const auto& [wnd, widget] : m_widgets) ApplyToolTip(wnd, widget.data());
 }
 
 void CQtFrontEnd::Connect(CWnd* wnd, QWidget* widget) {
@@ -265,9 +329,7 @@ void CQtFrontEnd::Sync(CWnd* wnd) {
   if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     b->setText(caption);
     if (b->isCheckable()) b->setChecked(s.check == BST_CHECKED);
-    // The kit's bitmap check boxes are lamps: red while lit.
-    if (!s.bitmaps.empty() && wnd->GetKind() == WndKind::CheckBox)
-      b->setStyleSheet(b->isChecked() ? "QPushButton { background: #d01010; color: white; }" : QString());
+    if (auto* kit = dynamic_cast<KitButton*>(b)) kit->SetLamp(!s.bitmaps.empty());
   }
   if (auto* c = qobject_cast<QComboBox*>(w)) {
     QStringList items;
@@ -284,7 +346,11 @@ void CQtFrontEnd::Sync(CWnd* wnd) {
     if (wnd->GetKind() == WndKind::Slider) {
       sl->setValue(static_cast<int>(std::lround(s.dPos * kSliderSteps)));
     } else {
-      sl->setRange(std::min(s.rangeMin, s.rangeMax), std::max(s.rangeMin, s.rangeMax));
+      const int lo = std::min(s.rangeMin, s.rangeMax), hi = std::max(s.rangeMin, s.rangeMax);
+      sl->setRange(lo, hi);
+      // A scroll bar's thumb is a page of its range: a tenth, so that a bar
+      // of a few positions does not get a thumb of half its length.
+      if (wnd->GetKind() == WndKind::ScrollBar) sl->setPageStep(std::max(1, (hi - lo) / 10));
       sl->setValue(s.pos);
     }
   }

@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
   window.Model().WaitIdle();
   for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
   window.UpdateSpectrograms();
+  QElapsedTimer waited;
+  waited.start();
+  while (window.SpectrogramsPending() && waited.elapsed() < 120000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
   const QPixmap shot = window.grab();
   // By temporary file and rename, as every output: a full disk leaves no

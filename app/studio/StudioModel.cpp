@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 
 #include "analysis/Excerpt.h"
 #include "app/host/Catalog.h"
 #include "app/host/Chain.h"
+#include "app/host/CommandLine.h"
 #include "app/host/DeviceUse.h"
 #include "app/host/FileInfo.h"
 #include "app/host/Host.h"
@@ -127,8 +129,6 @@ int RenderProgressCallback(double fraction, void*) {
   return tRenderCancel && tRenderCancel->load() ? 1 : 0;
 }
 
-std::string FormatValue(double v) { return host::FormatNumber(v); }
-
 }  // namespace
 
 StudioModel::StudioModel() {
@@ -155,6 +155,7 @@ std::string StudioModel::TakeLastLibraryMessage() {
 }
 
 StudioModel::~StudioModel() {
+  for (auto& worker : m_spectrograms) worker.reset();
   Stop();
   ClosePanel();
   m_cancelLoad = true;
@@ -366,26 +367,127 @@ std::vector<WaveformColumn> StudioModel::Overview(int channel, int columns) cons
   return out;
 }
 
-bool StudioModel::SelectionSpectrogram(bool processed, CSpectrogram& out, std::string& error) {
+// What a spectrogram needs, taken on the user-interface thread: the mix of
+// the range (before), or the file, the range and a copy of the settings
+// (after the processor).
+struct StudioModel::SpectrogramJob {
+  bool processed = false;
+  std::string error;  // the request could not be made: the result is this
+  unsigned rate = 0;
+  std::vector<float> mix;
+  std::string path;
+  std::int64_t a = 0, b = 0;
+  WAVEHEADERSTRUCT format;
+  const host::CatalogEntry* entry = nullptr;
+  std::unique_ptr<CSoundProcessorParams> params;
+};
+
+// One kind of spectrogram on a thread of its own. Submit replaces the job
+// waiting and cancels the one running; a result is kept only when it is the
+// last request's.
+class StudioModel::SpectrogramWorker {
+ public:
+  ~SpectrogramWorker() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+      m_cancel = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  void Submit(std::unique_ptr<SpectrogramJob> job) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_waiting = std::move(job);
+      m_waitingFor = ++m_requested;
+      m_cancel = true;  // the one running, if any, is not wanted any more
+      if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+    }
+    m_wake.notify_one();
+  }
+  bool Pending() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_taken < m_requested;
+  }
+  bool Take(SpectrogramResult& out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_resultFor != m_requested || m_taken == m_requested) return false;
+    out = std::move(m_result);
+    m_taken = m_requested;
+    return true;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::unique_ptr<SpectrogramJob> job;
+      std::uint64_t request = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_stop || m_waiting; });
+        if (m_stop) return;
+        job = std::move(m_waiting);
+        request = m_waitingFor;
+        m_cancel = false;
+      }
+      SpectrogramResult r;
+      r.ok = job->error.empty() && RunSpectrogramJob(*job, r.spectrogram, r.error, &m_cancel);
+      if (!job->error.empty()) r.error = job->error;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (request == m_requested) {
+        m_result = std::move(r);
+        m_resultFor = request;
+      }
+    }
+  }
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::thread m_thread;
+  std::unique_ptr<SpectrogramJob> m_waiting;
+  std::uint64_t m_requested = 0, m_waitingFor = 0, m_resultFor = 0, m_taken = 0;
+  SpectrogramResult m_result;
+  std::atomic<bool> m_cancel{false};
+  bool m_stop = false;
+};
+
+std::unique_ptr<StudioModel::SpectrogramJob> StudioModel::MakeSpectrogramJob(bool processed,
+                                                                             std::string& error) const {
   const Document* d = Current();
   if (!d) {
     error = "no file is open";
-    return false;
+    return nullptr;
   }
-  // At most the first kSpectrogramSeconds of the range: the processed view
-  // is rendered on the user-interface thread after each change.
-  const std::int64_t a = RangeStart(),
-                     b = std::min(RangeEnd(), a + static_cast<std::int64_t>(kSpectrogramSeconds * d->rate));
-  std::vector<float> mix(static_cast<size_t>(b - a), 0.0f);
+  if (processed && !m_entry) {
+    error = "choose a processor first";
+    return nullptr;
+  }
+  auto job = std::make_unique<SpectrogramJob>();
+  job->processed = processed;
+  job->rate = d->rate;
+  // At most the first kSpectrogramSeconds of the range.
+  job->a = RangeStart();
+  job->b = std::min(RangeEnd(), job->a + static_cast<std::int64_t>(kSpectrogramSeconds * d->rate));
   if (!processed) {
+    job->mix.assign(static_cast<size_t>(job->b - job->a), 0.0f);
     for (const auto& ch : d->samples)
-      for (std::int64_t t = a; t < b; ++t)
-        mix[static_cast<size_t>(t - a)] += ch[static_cast<size_t>(t)] / d->channels;
+      for (std::int64_t t = job->a; t < job->b; ++t)
+        job->mix[static_cast<size_t>(t - job->a)] += ch[static_cast<size_t>(t)] / d->channels;
   } else {
-    if (!m_entry) {
-      error = "choose a processor first";
-      return false;
-    }
+    job->path = d->path;
+    job->format = d->Format();
+    job->entry = m_entry;
+    job->params = m_params->Clone();
+  }
+  return job;
+}
+
+bool StudioModel::RunSpectrogramJob(const SpectrogramJob& job, CSpectrogram& out, std::string& error,
+                                    const std::atomic<bool>* cancel) {
+  std::vector<float> processedMix;
+  const std::vector<float>* mix = &job.mix;
+  if (job.processed) {
     // The selection through the processor, via temporary files.
     const CString inName = CWaveFile::GetTempName(), outName = CWaveFile::GetTempName();
     struct Remove {
@@ -397,45 +499,93 @@ bool StudioModel::SelectionSpectrogram(bool processed, CSpectrogram& out, std::s
     } remove{inName.str(), outName.str()};
     {
       CWaveFile src, dst;
-      if (!src.Open(d->path.c_str(), CWaveFile::modeWaveRead) ||
+      if (!src.Open(job.path.c_str(), CWaveFile::modeWaveRead) ||
           !dst.Open(inName, CWaveFile::modeWaveCreate) ||
-          CopyFileWave(&src, &dst, static_cast<int>(a), static_cast<int>(b - a)) != b - a || !dst.Close()) {
-        error = d->path + ": cannot copy the selection to a temporary file";
+          CopyFileWave(&src, &dst, static_cast<int>(job.a), static_cast<int>(job.b - job.a)) !=
+              job.b - job.a ||
+          !dst.Close()) {
+        error = job.path + ": cannot copy the selection to a temporary file";
         return false;
       }
     }
-    host::RenderJob job;
-    job.entry = m_entry;
-    job.input = inName.str();
-    job.params = m_params->Clone();
-    job.quiet = true;
-    job.inputHeader = d->Format();  // the copy is the file's format, b − a frames
-    job.inputFrames = b - a;
-    if (m_entry->prepare && !m_entry->prepare(job, error)) return false;
+    host::RenderJob render;
+    render.entry = job.entry;
+    render.input = inName.str();
+    render.params = job.params->Clone();
+    render.quiet = true;
+    render.inputHeader = job.format;  // the copy is the file's format, b − a frames
+    render.inputFrames = job.b - job.a;
+    if (job.entry->prepare && !job.entry->prepare(render, error)) return false;
     RunReport report;
-    if (host::RunJob(job, outName.str(), nullptr, report) != RUN_COMPLETED) {
+    tRenderProgress = nullptr;
+    tRenderCancel = cancel;
+    const int r = host::RunJob(render, outName.str(), cancel ? &RenderProgressCallback : nullptr, report);
+    tRenderCancel = nullptr;
+    if (r == RUN_CANCELLED) {
+      error = "cancelled";
+      return false;
+    }
+    if (r != RUN_COMPLETED) {
       error =
           "the processor failed on the selection" + (report.reason.empty() ? "" : " (" + report.reason + ")");
       return false;
     }
     SoundExcerpt e;
     if (!ReadExcerpt(outName.str(), {0, 0, -1}, e, error)) return false;
-    mix = std::move(e.samples);
+    processedMix = std::move(e.samples);
+    mix = &processedMix;
   }
   SpectrogramSettings settings;
-  settings.fftSize = d->rate >= 32000 ? 2048 : d->rate >= 16000 ? 1024 : 512;
+  settings.fftSize = job.rate >= 32000 ? 2048 : job.rate >= 16000 ? 1024 : 512;
   settings.hop = settings.fftSize / 4;
-  if (!ComputeSpectrogram(mix.data(), static_cast<std::int64_t>(mix.size()), d->rate, settings, out)) {
-    error = "cannot compute the spectrogram";
+  if (!ComputeSpectrogram(mix->data(), static_cast<std::int64_t>(mix->size()), job.rate, settings, out,
+                          cancel)) {
+    error = cancel && cancel->load() ? "cancelled" : "cannot compute the spectrogram";
     return false;
   }
   return true;
+}
+
+bool StudioModel::SelectionSpectrogram(bool processed, CSpectrogram& out, std::string& error) {
+  const std::unique_ptr<SpectrogramJob> job = MakeSpectrogramJob(processed, error);
+  return job && RunSpectrogramJob(*job, out, error, nullptr);
+}
+
+void StudioModel::RequestSpectrogram(bool processed) {
+  std::string error;
+  std::unique_ptr<SpectrogramJob> job = MakeSpectrogramJob(processed, error);
+  if (!job) {
+    job = std::make_unique<SpectrogramJob>();
+    job->error = error;
+  }
+  auto& worker = m_spectrograms[processed ? 1 : 0];
+  if (!worker) worker = std::make_unique<SpectrogramWorker>();
+  worker->Submit(std::move(job));
+}
+
+bool StudioModel::SpectrogramPending(bool processed) const {
+  const auto& worker = m_spectrograms[processed ? 1 : 0];
+  return worker && worker->Pending();
+}
+
+bool StudioModel::TakeSpectrogram(bool processed, SpectrogramResult& out) {
+  const auto& worker = m_spectrograms[processed ? 1 : 0];
+  return worker && worker->Take(out);
 }
 
 std::vector<std::string> StudioModel::ProcessorNames() const {
   std::vector<std::string> names;
   for (const auto& e : host::Catalog()) names.emplace_back(e.command);
   return names;
+}
+
+std::vector<StudioModel::ProcessorInfo> StudioModel::Processors() const {
+  std::vector<ProcessorInfo> out;
+  for (const auto& e : host::Catalog()) {
+    auto inspect = host::InspectProcessor(e);
+    out.push_back({e.command, inspect ? inspect->GetToolName().str() : e.command, e.summary});
+  }
+  return out;
 }
 
 bool StudioModel::ChooseProcessor(const std::string& command, std::string& error) {
@@ -475,7 +625,8 @@ bool StudioModel::SetParameter(const std::string& name, double value, std::strin
     return false;
   }
   std::unique_ptr<CSoundProcessorParams> next = m_params->Clone();
-  if (!host::ApplyFieldValue(*next, name, FormatValue(value), error)) {
+  // The exact text: a value must not lose digits on its way to the record.
+  if (!host::ApplyFieldValue(*next, name, host::ExactNumber(value), error)) {
     if (error.empty()) error = "unknown parameter '" + name + "' for " + m_entry->command;
     return false;
   }
@@ -503,6 +654,28 @@ bool StudioModel::ApplyRecord(std::unique_ptr<CSoundProcessorParams> next, std::
   return StartPreviewAt(at, error);
 }
 
+std::string StudioModel::CommandLine(const std::string& out, bool& complete) const {
+  const Document* d = Current();
+  complete = false;
+  if (!m_entry || !m_params) return "";
+  const host::RenderLine line = host::RenderCommandLine(*m_entry, *m_params, d ? d->path : "IN.wav", out);
+  complete = line.complete;
+  return line.text;
+}
+
+std::string StudioModel::SuggestedOutput() const {
+  const Document* d = Current();
+  std::string base = d ? d->path : "out.wav";
+  if (base.size() > 4 &&
+      (base.compare(base.size() - 4, 4, ".wav") == 0 || base.compare(base.size() - 4, 4, ".WAV") == 0))
+    base.resize(base.size() - 4);
+  return base + "-" + ProcessorName() + ".wav";
+}
+
+std::string StudioModel::SettingTip(const std::string& name) const {
+  return m_entry && m_params ? host::SettingTip(*m_entry, *m_params, name) : "";
+}
+
 std::vector<StudioModel::PanelMode> StudioModel::Modes() const {
   std::vector<PanelMode> out;
   if (!m_entry || !m_params) return out;
@@ -517,8 +690,14 @@ std::vector<StudioModel::PanelMode> StudioModel::Modes() const {
 
 std::vector<std::string> StudioModel::PanelModes() const {
   std::vector<std::string> names;
-  for (const PanelMode& m : Modes()) names.push_back(std::string(m.entry.name) + ": " + m.entry.description);
+  for (const PanelInfo& p : Panels()) names.push_back(p.name + ": " + p.description);
   return names;
+}
+
+std::vector<StudioModel::PanelInfo> StudioModel::Panels() const {
+  std::vector<PanelInfo> out;
+  for (const PanelMode& m : Modes()) out.push_back({m.entry.name, m.entry.description});
+  return out;
 }
 
 bool StudioModel::ShowPanel(int index, std::string& error) {

@@ -4,9 +4,9 @@
 // bypass on the sound card, and renders on a worker thread.
 //
 // Threads: every member is called from one thread, the user-interface
-// thread (a test's thread headless). Loading and rendering run on threads of
-// their own; Poll, called regularly (every 20–50 ms), collects what they
-// finished and keeps the preview looping. Nothing blocks for long except
+// thread (a test's thread headless). Loading, rendering and the spectrograms
+// run on threads of their own; Poll, called regularly (every 20–50 ms),
+// collects what they finished and keeps the preview looping. Nothing blocks for long except
 // Stop and the destructor, which wait for the preview's processor to end.
 #pragma once
 
@@ -94,10 +94,31 @@ class StudioModel {
   // The spectrogram of the selection (channels mixed), before or after the
   // processor with its current settings (rendered from a temporary copy of
   // the selection). Of the first kSpectrogramSeconds of a longer selection.
+  // Blocks while it renders and computes.
   bool SelectionSpectrogram(bool processed, CSpectrogram& out, std::string& error);
+  // The same off this thread: the request takes the selection and the
+  // settings as they are now and a worker computes it. A newer request of
+  // the same kind cancels the one being computed and replaces one waiting:
+  // the last request wins, and only its result is handed over.
+  struct SpectrogramResult {
+    bool ok = false;
+    CSpectrogram spectrogram;
+    std::string error;  // when not ok
+  };
+  void RequestSpectrogram(bool processed);
+  // Whether the last request's result has not been taken yet.
+  bool SpectrogramPending(bool processed) const;
+  // The last request's result, once, when it is ready.
+  bool TakeSpectrogram(bool processed, SpectrogramResult& out);
 
   // Processors of the host's catalogue.
   std::vector<std::string> ProcessorNames() const;
+  struct ProcessorInfo {
+    std::string command;   // "dehiss"
+    std::string fullName;  // the tool's own name
+    std::string summary;   // one line of what it does
+  };
+  std::vector<ProcessorInfo> Processors() const;
   bool ChooseProcessor(const std::string& command, std::string& error);
   std::string ProcessorName() const;
   ParamTable Parameters() const;
@@ -114,12 +135,26 @@ class StudioModel {
   const CSoundProcessorParams* Record() const { return m_params.get(); }
   // Counts the changes of the record (from any side), for views that follow it.
   int RecordVersion() const { return m_recordVersion; }
+  // The `zarnsp render` line of the current document into out with the
+  // current settings; complete is false when the record holds settings no
+  // name of the command line reaches (Save settings and --params do).
+  std::string CommandLine(const std::string& out, bool& complete) const;
+  // Where a render of the current document goes unless the user says: beside
+  // it, named after it and the processor ("take-equalizer.wav").
+  std::string SuggestedOutput() const;
+  // The tool tip of a setting of the current processor ("amount=0..100 %" and
+  // its meaning); empty for an unknown name.
+  std::string SettingTip(const std::string& name) const;
 
   // The processor's panels (the library's, in the window layer). A panel's
   // change message (1054) is read back into the record in Poll and applied
   // as SetParameter applies a change; ProcessingTick, every 100 ms, lets the
   // panel show the running processor's state (its clip light).
-  std::vector<std::string> PanelModes() const;
+  std::vector<std::string> PanelModes() const;  // "name: description"
+  struct PanelInfo {
+    std::string name, description;
+  };
+  std::vector<PanelInfo> Panels() const;
   bool ShowPanel(int index, std::string& error);
   void ClosePanel();
   CSProcParamsDialog* Panel() const { return m_panel.get(); }
@@ -161,6 +196,12 @@ class StudioModel {
  private:
   struct Load;
   struct Render;
+  struct SpectrogramJob;
+  class SpectrogramWorker;
+  std::unique_ptr<SpectrogramJob> MakeSpectrogramJob(bool processed, std::string& error) const;
+  static bool RunSpectrogramJob(const SpectrogramJob& job, CSpectrogram& out, std::string& error,
+                                const std::atomic<bool>* cancel);
+  std::unique_ptr<SpectrogramWorker> m_spectrograms[2];  // before, processed
   void Message(const std::string& text);
   bool StartPreviewAt(std::int64_t from, std::string& error);
   void EndPreview();

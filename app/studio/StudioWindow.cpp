@@ -1,8 +1,8 @@
 #include "app/studio/StudioWindow.h"
 
 #include <QtCore/QMimeData>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
+#include <QtGui/QClipboard>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -29,6 +29,7 @@
 #include <cmath>
 
 #include "analysis/Spectrogram.h"
+#include "analysis/Ticks.h"
 #include "app/qt/QtFrontEnd.h"
 #include "panels/SProcParamsDialog.h"
 
@@ -40,7 +41,53 @@ QString Seconds(std::int64_t frames, unsigned rate) {
   return rate ? QString::number(static_cast<double>(frames) / rate, 'f', 3) + " s" : QString("-");
 }
 
+constexpr QRgb kRulerText = qRgb(200, 200, 210);
+// The views share one time axis: columns from kScaleWidth (the amplitude
+// and frequency labels left of it) to kColourBarWidth before the right edge
+// (the spectrograms' colour bar and its dB labels).
+constexpr int kScaleWidth = 34;
+constexpr int kColourBarWidth = 46;
+int ColumnsOf(const QWidget* w) { return std::max(1, w->width() - kScaleWidth - kColourBarWidth); }
+constexpr float kLowDb = -120, kHighDb = 0;  // the colour scale, dBFS
+
 }  // namespace
+
+// The time ruler over the waveform: seconds of the view, marks at 1-2-5
+// steps that follow the zoom.
+class TimeRuler : public QWidget {
+ public:
+  explicit TimeRuler(StudioModel& model) : m_model(model) {
+    setFixedHeight(20);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(30, 32, 40));
+    const Document* d = m_model.Current();
+    const int w = ColumnsOf(this);
+    if (!d || !d->rate || d->viewEnd <= d->viewStart) return;
+    const double start = static_cast<double>(d->viewStart) / d->rate;
+    const double span = static_cast<double>(d->viewEnd - d->viewStart) / d->rate;
+    const double step = NiceStep(span, std::max(2, w / 90));
+    const int decimals = StepDecimals(step);
+    p.setPen(QColor(kRulerText));
+    // Small marks at a fifth of the step, labelled marks at each step.
+    const double minor = step / 5;
+    for (auto i = static_cast<long long>(std::ceil(start / minor - 1e-9)); i * minor <= start + span + 1e-12;
+         ++i) {
+      const double t = static_cast<double>(i) * minor;
+      const int x = kScaleWidth + static_cast<int>(std::lround((t - start) / span * w));
+      const bool major = i % 5 == 0;
+      p.drawLine(x, height() - (major ? 8 : 4), x, height() - 1);
+      if (major) p.drawText(x + 3, height() - 8, QString::number(t, 'f', decimals) + " s");
+    }
+  }
+
+ private:
+  StudioModel& m_model;
+};
 
 // The waveform of the view: min/max columns per channel, the selection
 // (drag), the play cursor; the wheel zooms, Shift+wheel scrolls.
@@ -51,17 +98,22 @@ class OverviewView : public QWidget {
     setFocusPolicy(Qt::NoFocus);
   }
   std::function<void()> onSelection;
+  std::function<void()> onView;  // zoomed or scrolled
 
  protected:
+  // The waveform's columns, right of the amplitude scale.
+  int Columns() const { return ColumnsOf(this); }
+  // x in widget pixels; the frame under it.
   std::int64_t FrameAtX(int x) const {
     const Document* d = m_model.Current();
-    if (!d || width() <= 0) return 0;
-    return d->viewStart + (d->viewEnd - d->viewStart) * std::clamp(x, 0, width()) / width();
+    if (!d) return 0;
+    return d->viewStart + (d->viewEnd - d->viewStart) * std::clamp(x - kScaleWidth, 0, Columns()) / Columns();
   }
+  // The column of a frame (from the scale's edge).
   int XOfFrame(std::int64_t f) const {
     const Document* d = m_model.Current();
     if (!d || d->viewEnd <= d->viewStart) return -1;
-    return static_cast<int>((f - d->viewStart) * width() / (d->viewEnd - d->viewStart));
+    return static_cast<int>((f - d->viewStart) * Columns() / (d->viewEnd - d->viewStart));
   }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
@@ -73,31 +125,44 @@ class OverviewView : public QWidget {
                  m_model.Loading() ? "Opening..." : "Open a wave file (Ctrl+O) or drop one here");
       return;
     }
+    const int w = Columns();
+    p.fillRect(0, 0, kScaleWidth, height(), QColor(30, 32, 40));
     if (d->selEnd > d->selStart) {
       const int a = XOfFrame(d->selStart), b = XOfFrame(d->selEnd);
-      p.fillRect(QRect(a, 0, std::max(1, b - a), height()), QColor(60, 70, 110));
+      p.fillRect(QRect(kScaleWidth + a, 0, std::max(1, b - a), height()), QColor(60, 70, 110));
     }
     const int n = std::max(1, d->channels);
+    QFont small = p.font();
+    small.setPixelSize(10);
+    p.setFont(small);
     for (int c = 0; c < n; ++c) {
       const int top = height() * c / n, h = height() / n;
       const double mid = top + h / 2.0, half = h / 2.0 - 2;
-      const auto cols = m_model.Overview(c, width());
-      p.setPen(QColor(110, 170, 255));
-      for (int x = 0; x < width(); ++x) {
-        const auto& col = cols[static_cast<size_t>(x)];
-        p.drawLine(x, static_cast<int>(mid - col.max * half), x, static_cast<int>(mid - col.min * half));
+      // The amplitude scale: full scale (±1), half of it (−6 dB) and 0.
+      for (double v : {1.0, 0.5, 0.0, -0.5, -1.0}) {
+        const int y = static_cast<int>(std::lround(mid - v * half));
+        p.setPen(QColor(v == 0 ? 70 : 44, v == 0 ? 74 : 48, v == 0 ? 88 : 60));
+        p.drawLine(kScaleWidth, y, kScaleWidth + w - 1, y);
+        p.setPen(QColor(kRulerText));
+        p.drawLine(kScaleWidth - 4, y, kScaleWidth - 1, y);
+        const QString label = v == 1 ? "+1" : v == -1 ? "-1" : v == 0 ? "0" : "-6dB";
+        // The ends' labels inside their channel, clear of the next one's.
+        const int ty = v == 1 ? y - 2 : v == -1 ? y - 12 : y - 7;
+        p.drawText(QRect(0, ty, kScaleWidth - 6, 14), Qt::AlignRight | Qt::AlignVCenter, label);
       }
-      p.setPen(QColor(60, 64, 76));
-      p.drawLine(0, static_cast<int>(mid), width(), static_cast<int>(mid));
+      const auto cols = m_model.Overview(c, w);
+      p.setPen(QColor(110, 170, 255));
+      for (int x = 0; x < w; ++x) {
+        const auto& col = cols[static_cast<size_t>(x)];
+        p.drawLine(kScaleWidth + x, static_cast<int>(mid - col.max * half), kScaleWidth + x,
+                   static_cast<int>(mid - col.min * half));
+      }
     }
     if (m_model.Playing()) {
-      const int x = XOfFrame(m_model.PlayPosition());
+      const int x = kScaleWidth + XOfFrame(m_model.PlayPosition());
       p.setPen(QPen(QColor(255, 220, 80), 2));
       p.drawLine(x, 0, x, height());
     }
-    p.setPen(QColor(200, 200, 210));
-    p.drawText(4, 14, Seconds(d->viewStart, d->rate));
-    p.drawText(QRect(0, 0, width() - 4, 16), Qt::AlignRight, Seconds(d->viewEnd, d->rate));
   }
   void mousePressEvent(QMouseEvent* e) override {
     m_anchor = FrameAtX(static_cast<int>(e->position().x()));
@@ -120,6 +185,7 @@ class OverviewView : public QWidget {
     else
       m_model.Zoom(std::pow(0.8, steps), FrameAtX(static_cast<int>(e->position().x())));
     update();
+    if (onView) onView();
   }
 
  private:
@@ -127,7 +193,8 @@ class OverviewView : public QWidget {
   std::int64_t m_anchor = 0;
 };
 
-// One spectrogram on a log-frequency axis with the dB colour scale.
+// One spectrogram on a log-frequency axis (labelled on the left) with the dB
+// colour scale (its bar on the right).
 class SpectrogramView : public QWidget {
  public:
   explicit SpectrogramView(const QString& title) : m_title(title) { setMinimumHeight(140); }
@@ -146,7 +213,7 @@ class SpectrogramView : public QWidget {
           axis.MapFrame(*s, k, v.data());
           for (int r = 0; r < rows; ++r) best[r] = std::max(best[r], v[r]);
         }
-        for (int r = 0; r < rows; ++r) m_image.setPixel(c, r, DbColour(best[r], -120, 0));
+        for (int r = 0; r < rows; ++r) m_image.setPixel(c, r, DbColour(best[r], kLowDb, kHighDb));
       }
     }
     update();
@@ -159,19 +226,45 @@ class SpectrogramView : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0));
-    if (!m_image.isNull()) p.drawImage(rect(), m_image);
-    p.setPen(QColor(230, 230, 235));
+    p.fillRect(rect(), QColor(30, 32, 40));
+    const QRect image(kScaleWidth, 0, ColumnsOf(this), height());
+    p.fillRect(image, QColor(0, 0, 0));
+    if (!m_image.isNull()) p.drawImage(image, m_image);
+    QFont small = p.font();
+    small.setPixelSize(10);
+    p.setPen(QColor(kRulerText));
     if (m_rate > 0) {
+      p.setFont(small);
       const CLogFrequencyAxis axis(20, m_rate / 2, height());
       for (double f : {50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0}) {
         if (f > m_rate / 2) break;
         const int y = static_cast<int>(axis.RowPosition(f));
-        p.drawLine(0, y, 4, y);
-        p.drawText(7, y + 4, f >= 1000 ? QString::number(f / 1000) + "k" : QString::number(f));
+        if (y < 6) continue;
+        p.drawLine(kScaleWidth - 4, y, kScaleWidth - 1, y);
+        p.drawText(QRect(0, y - 7, kScaleWidth - 6, 14), Qt::AlignRight | Qt::AlignVCenter,
+                   f >= 1000 ? QString::number(f / 1000) + "k" : QString::number(f));
       }
     }
-    p.drawText(40, 16, m_title + (m_note.isEmpty() ? QString() : "  (" + m_note + ")"));
+    p.setFont(font());
+    p.setPen(QColor(230, 230, 235));
+    p.drawText(image.left() + 6, 16, m_title + (m_note.isEmpty() ? QString() : "  (" + m_note + ")"));
+    // The colour bar: kHighDb at the top to kLowDb at the bottom.
+    const int bx = image.right() + 5, top = 6, h = std::max(1, height() - 12);
+    for (int y = 0; y < h; ++y) {
+      const float db = kHighDb - (kHighDb - kLowDb) * (y + 0.5f) / h;
+      p.setPen(QColor::fromRgb(DbColour(db, kLowDb, kHighDb)));
+      p.drawLine(bx, top + y, bx + 9, top + y);
+    }
+    p.setFont(small);
+    p.setPen(QColor(kRulerText));
+    for (float db = kHighDb; db >= kLowDb; db -= 40) {
+      const int y = top + static_cast<int>(std::lround((kHighDb - db) / (kHighDb - kLowDb) * h));
+      p.drawLine(bx + 10, y, bx + 13, y);
+      p.drawText(QRect(bx + 15, y - 7, kColourBarWidth - 20, 14), Qt::AlignLeft | Qt::AlignVCenter,
+                 QString::number(db));
+    }
+    p.drawText(QRect(bx + 15, top + h / 2 - 7, kColourBarWidth - 20, 14), Qt::AlignLeft | Qt::AlignVCenter,
+               "dB");
   }
 
  private:
@@ -198,6 +291,8 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent), m_front(std::
     Refresh();
   });
   file->addAction("&Quit", QKeySequence::Quit, this, &QWidget::close);
+  QMenu* edit = menuBar()->addMenu("&Edit");
+  edit->addAction("Copy as &command line", QKeySequence("Ctrl+Shift+C"), this, [this] { CopyCommandLine(); });
   QMenu* view = menuBar()->addMenu("&View");
   view->addAction("Zoom &in", QKeySequence::ZoomIn, this, [this] {
     if (const Document* d = m_model.Current()) m_model.Zoom(0.5, (d->viewStart + d->viewEnd) / 2);
@@ -225,7 +320,9 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent), m_front(std::
     Refresh();
     UpdateSpectrograms();
   });
+  m_ruler = new TimeRuler(m_model);
   m_overview = new OverviewView(m_model);
+  m_overview->onView = [this] { m_ruler->update(); };
   m_overview->onSelection = [this] {
     Refresh();
     m_spectrogramDelay.start();
@@ -236,6 +333,8 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent), m_front(std::
   m_info->setTextInteractionFlags(Qt::TextSelectableByMouse);
   m_info->setStyleSheet("font-family: monospace");
   leftBox->addWidget(m_tabs);
+  leftBox->setSpacing(2);
+  leftBox->addWidget(m_ruler);
   leftBox->addWidget(m_overview, 3);
   leftBox->addWidget(m_before, 2);
   leftBox->addWidget(m_after, 2);
@@ -243,12 +342,22 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent), m_front(std::
 
   auto* right = new QWidget;
   auto* rightBox = new QVBoxLayout(right);
+  // The processors by their command names and full names; what the chosen
+  // one does, in full, under the list.
   m_processors = new QComboBox;
   m_processors->setFocusPolicy(Qt::NoFocus);
-  for (const std::string& n : m_model.ProcessorNames()) m_processors->addItem(QString::fromStdString(n));
-  connect(m_processors, &QComboBox::currentTextChanged, this, [this](const QString& name) {
-    if (!m_rebuilding) ChooseProcessor(name);
+  m_processors->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  for (const StudioModel::ProcessorInfo& p : m_model.Processors()) {
+    m_processors->addItem(QString::fromStdString(p.command + " \u2014 " + p.fullName),
+                          QString::fromStdString(p.command));
+    m_processors->setItemData(m_processors->count() - 1, QString::fromStdString(p.summary), Qt::ToolTipRole);
+  }
+  connect(m_processors, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (!m_rebuilding && i >= 0) ChooseProcessor(m_processors->itemData(i).toString());
   });
+  m_about = new QLabel;
+  m_about->setWordWrap(true);
+
   m_presets = new QComboBox;
   m_presets->setFocusPolicy(Qt::NoFocus);
   connect(m_presets, &QComboBox::activated, this, [this](int i) {
@@ -261,6 +370,7 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent), m_front(std::
   });
   m_panels = new QComboBox;
   m_panels->setFocusPolicy(Qt::NoFocus);
+  m_panels->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(m_panels, &QComboBox::activated, this, [this](int i) {
     if (!m_rebuilding) ChoosePanel(i);
   });
@@ -294,6 +404,7 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent), m_front(std::
   connect(render, &QPushButton::clicked, this, &StudioWindow::OnRender);
   rightBox->addWidget(new QLabel("Processor"));
   rightBox->addWidget(m_processors);
+  rightBox->addWidget(m_about);
   rightBox->addWidget(m_presets);
   rightBox->addWidget(m_panels);
   rightBox->addWidget(scroll, 1);
@@ -335,7 +446,10 @@ StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent), m_front(std::
   connect(&m_spectrogramDelay, &QTimer::timeout, this, &StudioWindow::UpdateSpectrograms);
   connect(&m_timer, &QTimer::timeout, this, &StudioWindow::OnTimer);
   m_timer.start(25);
-  ChooseProcessor(m_processors->currentText());
+  // A panel's controls name the command line's settings in their tool tips.
+  m_front->SetToolTipSource(
+      [this](const char* setting) { return QString::fromStdString(m_model.SettingTip(setting)); });
+  ChooseProcessor(m_processors->itemData(0).toString());
 }
 
 StudioWindow::~StudioWindow() = default;
@@ -372,11 +486,15 @@ void StudioWindow::ChooseProcessor(const QString& name) {
   std::string error;
   if (!m_model.ChooseProcessor(name.toStdString(), error)) m_status->setText(QString::fromStdString(error));
   m_rebuilding = true;
-  m_processors->setCurrentText(QString::fromStdString(m_model.ProcessorName()));
+  const int index = m_processors->findData(QString::fromStdString(m_model.ProcessorName()));
+  m_processors->setCurrentIndex(index);
+  m_about->setText(index >= 0 ? m_processors->itemData(index, Qt::ToolTipRole).toString() : QString());
   m_panels->clear();
   m_panels->addItem("Settings form");
-  for (const std::string& mode : m_model.PanelModes())
-    m_panels->addItem("Panel " + QString::fromStdString(mode));
+  for (const StudioModel::PanelInfo& mode : m_model.Panels()) {
+    m_panels->addItem("Panel: " + QString::fromStdString(mode.name));
+    m_panels->setItemData(m_panels->count() - 1, QString::fromStdString(mode.description), Qt::ToolTipRole);
+  }
   m_panels->setVisible(m_panels->count() > 1);
   m_rebuilding = false;
   RebuildSettings();
@@ -421,6 +539,7 @@ void StudioWindow::RebuildSettings() {
     if (d.type == ParamType::Boolean) {
       auto* box = new QCheckBox;
       box->setChecked(m_model.Value(d.name) != 0);
+      box->setToolTip(QString::fromStdString(m_model.SettingTip(d.name)));
       connect(box, &QCheckBox::toggled, this, [this, name](bool on) {
         std::string error;
         if (!m_model.SetParameter(name.toStdString(), on ? 1 : 0, error))
@@ -436,7 +555,7 @@ void StudioWindow::RebuildSettings() {
       spin->setSingleStep(d.type == ParamType::Integer ? 1 : (d.maxValue - d.minValue) > 10 ? 0.5 : 0.01);
       spin->setValue(m_model.Value(d.name));
       spin->setSuffix(*d.unit ? QString(" ") + d.unit : QString());
-      spin->setToolTip(QString::fromUtf8(d.meaning));
+      spin->setToolTip(QString::fromStdString(m_model.SettingTip(d.name)));
       spin->setFocusPolicy(Qt::ClickFocus);
       connect(spin, &QDoubleSpinBox::valueChanged, this, [this, name](double v) {
         if (m_rebuilding) return;
@@ -474,14 +593,36 @@ void StudioWindow::UpdateSpectrograms() {
     m_after->SetSpectrogram(nullptr);
     return;
   }
-  CSpectrogram s;
-  std::string error;
-  m_before->SetSpectrogram(m_model.SelectionSpectrogram(false, s, error) ? &s : nullptr);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool ok = m_model.SelectionSpectrogram(true, s, error);
-  QApplication::restoreOverrideCursor();
-  m_after->SetSpectrogram(ok ? &s : nullptr);
-  m_after->SetNote(ok ? QString::fromStdString(m_model.ProcessorName()) : QString::fromStdString(error));
+  // Both are computed off this thread; each view takes its result when it
+  // comes (OnTimer), the last request's only.
+  m_model.RequestSpectrogram(false);
+  m_model.RequestSpectrogram(true);
+  m_after->SetNote(QString::fromStdString(m_model.ProcessorName()) + ", computing...");
+}
+
+void StudioWindow::TakeSpectrograms() {
+  StudioModel::SpectrogramResult r;
+  if (m_model.TakeSpectrogram(false, r)) m_before->SetSpectrogram(r.ok ? &r.spectrogram : nullptr);
+  if (m_model.TakeSpectrogram(true, r)) {
+    m_after->SetSpectrogram(r.ok ? &r.spectrogram : nullptr);
+    m_after->SetNote(r.ok ? QString::fromStdString(m_model.ProcessorName())
+                          : QString::fromStdString(r.error));
+  }
+}
+
+bool StudioWindow::SpectrogramsPending() const {
+  return m_model.SpectrogramPending(false) || m_model.SpectrogramPending(true);
+}
+
+QString StudioWindow::CopyCommandLine() {
+  bool complete = false;
+  const QString line = QString::fromStdString(m_model.CommandLine(m_model.SuggestedOutput(), complete));
+  if (line.isEmpty()) return line;
+  QGuiApplication::clipboard()->setText(line);
+  m_status->setText(complete ? "Copied: " + line
+                             : "Copied, but the command line cannot say every setting of this record: "
+                               "File > Save settings and add --params FILE to it");
+  return line;
 }
 
 void StudioWindow::Refresh() {
@@ -508,6 +649,7 @@ void StudioWindow::Refresh() {
     setWindowTitle("zarnsp studio - " + QString::fromStdString(d->path).section('/', -1));
   }
   m_overview->update();
+  m_ruler->update();
 }
 
 void StudioWindow::ShowMessages() {
@@ -516,6 +658,7 @@ void StudioWindow::ShowMessages() {
 
 void StudioWindow::OnTimer() {
   const bool changed = m_model.Poll();
+  TakeSpectrograms();
   if (m_model.Loading()) {
     m_loadBar->show();
     m_loadBar->setValue(static_cast<int>(m_model.LoadProgress() * 100));
@@ -620,11 +763,8 @@ bool StudioWindow::RenderTo(const QString& path) {
 }
 
 void StudioWindow::OnRender() {
-  const Document* d = m_model.Current();
-  if (!d) return;
-  QString suggestion = QString::fromStdString(d->path);
-  suggestion.replace(QRegularExpression("\\.wav$", QRegularExpression::CaseInsensitiveOption), "");
-  suggestion += "-" + QString::fromStdString(m_model.ProcessorName()) + ".wav";
+  if (!m_model.Current()) return;
+  const QString suggestion = QString::fromStdString(m_model.SuggestedOutput());
   const QString path = QFileDialog::getSaveFileName(this, "Render to", suggestion, "Wave files (*.wav)");
   if (!path.isEmpty()) RenderTo(path);
 }

@@ -27,6 +27,7 @@ namespace studio {
 
 class OverviewView;
 class SpectrogramView;
+class TimeRuler;
 
 class StudioWindow : public QMainWindow {
   Q_OBJECT
@@ -46,7 +47,12 @@ class StudioWindow : public QMainWindow {
   // processor's n-th panel (StudioModel::PanelModes), embedded.
   void ChoosePanel(int index);
   QWidget* PanelWidget() const { return m_panelWidget; }
+  // Asks for both spectrograms of the selection; they show when computed.
   void UpdateSpectrograms();
+  bool SpectrogramsPending() const;
+  // Puts the `zarnsp render` line of the current file and settings on the
+  // clipboard and says so in the status line; the line (empty: none).
+  QString CopyCommandLine();
   QString StatusText() const;
   QProgressDialog* RenderDialog() const { return m_renderDialog; }
 
@@ -58,6 +64,7 @@ class StudioWindow : public QMainWindow {
 
  private:
   void OnTimer();
+  void TakeSpectrograms();
   void RebuildTabs();
   void RebuildSettings();
   void ShowMessages();
@@ -74,11 +81,13 @@ class StudioWindow : public QMainWindow {
   int m_knownDocuments = 0;
   int m_knownRecord = 0;
   QTabBar* m_tabs = nullptr;
+  TimeRuler* m_ruler = nullptr;
   OverviewView* m_overview = nullptr;
   SpectrogramView* m_before = nullptr;
   SpectrogramView* m_after = nullptr;
   QLabel* m_info = nullptr;
   QComboBox* m_processors = nullptr;
+  QLabel* m_about = nullptr;
   QComboBox* m_presets = nullptr;
   QWidget* m_settings = nullptr;
   QComboBox* m_panels = nullptr;

@@ -74,9 +74,12 @@ bool CanShowWindows(bool offscreen, std::string& reason) {
 
 PanelWindowResult RunPanelWindow(CSProcParamsDialog& panel, PanelFrame* listener, const std::string& title,
                                  const std::function<std::string()>& describe,
-                                 const std::function<bool()>& readBack, double closeAfter) {
+                                 const std::function<bool()>& readBack,
+                                 const std::function<std::string(const char*)>& tipOf, double closeAfter) {
   ensureApp(false);
   CQtFrontEnd front;
+  if (tipOf)
+    front.SetToolTipSource([&tipOf](const char* name) { return QString::fromStdString(tipOf(name)); });
   PanelDialog dialog(readBack);
   dialog.setWindowTitle(QString::fromStdString(title));
   auto* layout = new QVBoxLayout(&dialog);

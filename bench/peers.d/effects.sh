@@ -11,9 +11,12 @@ for effects_k in 1 2 3 4 5 6 7 8 9 10; do
   effects_dehum_sox="$effects_dehum_sox bandreject $effects_f ${effects_w}h"
   effects_dehum_ffmpeg="$effects_dehum_ffmpeg${effects_dehum_ffmpeg:+|}c0 f=$effects_f w=$effects_w g=-60 t=0|c1 f=$effects_f w=$effects_w g=-60 t=0"
 done
-row "dehum 50 Hz x10" '$ZARNSP render dehum "$IN" "$OUT" freq=50 count=10 harmonics=all --quiet' \
+row "dehum 50 Hz x10" '$ZARNSP render dehum "$IN" "$OUT" freq=50 count=10 harmonics=all width=10 --quiet' \
   'sox bandreject x10' 'sox "$IN" "$OUT"'"$effects_dehum_sox" \
   'ffmpeg anequalizer x10' 'ffmpeg -nostdin -loglevel error -y -i "$IN" -af "anequalizer='"$effects_dehum_ffmpeg"'" "$OUT"'
+# The drift band-stops (three sections a notch) against the same SoX bands.
+row "dehum 50 Hz x10, drift=0.3" '$ZARNSP render dehum "$IN" "$OUT" freq=50 count=10 harmonics=all drift=0.3 --quiet' \
+  'sox bandreject x10' 'sox "$IN" "$OUT"'"$effects_dehum_sox"
 
 # The reverb's own impulse response for ffmpeg afir, so that both convolve
 # the same response: an impulse rendered with the dry path off, cut where the

@@ -25,6 +25,9 @@ SETTINGS = {
     "w=10": "width=10",
     "w=2 zp": "width=2 zero-phase=1",
     "w=10 zp": "width=10 zero-phase=1",
+    "host": "",  # the host's defaults (width 2, notches settled on the start)
+    "drift=0.3": "drift=0.3",
+    "drift=0.3 zp": "drift=0.3 zero-phase=1",
 }
 BASE = f"freq={{freq}} count={HARMONICS} harmonics=all"
 SOX_WIDTHS = (2, 10)

@@ -17,6 +17,7 @@ TRAIN, QUICK_TRAIN = 20.0, 10.0  # seconds of click train
 # Named settings of ours, after the base `semitones={semitones}`.
 SETTINGS = {
     "defaults": "",
+    "classic": "splice=classic",
     "speech": "material=speech",
 }
 BASE = "semitones={semitones}"

@@ -81,6 +81,21 @@ bool ComputeSpectrogram(const float* x, std::int64_t n, double rate, const Spect
   return true;
 }
 
+void MagnitudeFall(const CSpectrogram& before, const CSpectrogram& after, CSpectrogram& out) {
+  out = before;
+  const int frames = std::min(before.Frames(), after.Frames()), bins = before.Bins();
+  const bool comparable = after.Bins() == bins;
+  for (int k = 0; k < out.m_frames; ++k)
+    for (int b = 0; b < bins; ++b) {
+      const double fell = comparable && k < frames
+                              ? std::pow(10.0, before.Db(k, b) / 20.0) - std::pow(10.0, after.Db(k, b) / 20.0)
+                              : 0.0;
+      const double db = fell > 0 ? std::max(20.0 * std::log10(fell), static_cast<double>(out.m_floor))
+                                 : static_cast<double>(out.m_floor);
+      out.m_db[static_cast<size_t>(k) * bins + b] = static_cast<float>(db);
+    }
+}
+
 CLogFrequencyAxis::CLogFrequencyAxis(double fmin, double fmax, int rows)
     : m_fmin(fmin > 0 ? fmin : 1.0),
       m_fmax(std::max(fmax, m_fmin * 1.0001)),

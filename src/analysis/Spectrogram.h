@@ -39,6 +39,7 @@ class CSpectrogram {
  private:
   friend bool ComputeSpectrogram(const float*, std::int64_t, double, const SpectrogramSettings&,
                                  CSpectrogram&, const std::atomic<bool>*);
+  friend void MagnitudeFall(const CSpectrogram&, const CSpectrogram&, CSpectrogram&);
   int m_frames = 0;
   int m_fftSize = 0;
   int m_hop = 1;
@@ -52,6 +53,13 @@ class CSpectrogram {
 // cannot plan, or cancel was set.
 bool ComputeSpectrogram(const float* x, std::int64_t n, double rate, const SpectrogramSettings& settings,
                         CSpectrogram& out, const std::atomic<bool>* cancel = nullptr);
+
+// How much the magnitude fell from before to after, per frame and bin:
+// 20·log10(|X_before| − |X_after|) where it fell, the floor elsewhere (and in
+// frames after has not). Both of one geometry (size, hop, rate); out takes
+// before's. Phase plays no part: a filter that only shifts phase removed
+// nothing here.
+void MagnitudeFall(const CSpectrogram& before, const CSpectrogram& after, CSpectrogram& out);
 
 // A log-frequency axis of `rows` pixel rows, row 0 at the top (fmax) and
 // row rows−1 at the bottom (fmin). Row r spans the frequencies from

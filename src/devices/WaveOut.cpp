@@ -1,6 +1,7 @@
 #include "devices/WaveOut.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -217,13 +218,15 @@ int CWaveOut::c_nDeviceID = -1;
 int CWaveOut::c_nMaxBuffersOut = 4;
 
 namespace {
+constexpr int kUnpacedBuffersOut = 64;
+}  // namespace
+
 // A queued block of a CWaveOut: the header first, then its own copy.
-struct OutBlock {
+struct CWaveOut::OutBlock {
   WAVEHDR hdr;
   std::vector<char> data;
   std::unique_ptr<CWaveOutUserData> user;
 };
-}  // namespace
 
 CWaveOut::CWaveOut() : m_nMaxBuffersOut(c_nMaxBuffersOut) {}
 
@@ -293,6 +296,14 @@ int CWaveOut::AddBuffer(const void* pData, int nFrames, CWaveOutUserData* pUser)
   return r.nResult;
 }
 
+int CWaveOut::AddBuffers(const void* pData, int nFrames, int nBlockFrames) {
+  CWaveOutRequest r;
+  r.pData = pData;
+  r.nFrames = nFrames;
+  r.nBlockFrames = std::max(1, nBlockFrames);
+  return Request(WM_WAVEOUT_ADDBUFFER, r);
+}
+
 int CWaveOut::DoOpen(const tWAVEFORMATEX& format) {
   OnCloseWaveDevice();
   tWAVEFORMATEX f = format;
@@ -313,6 +324,8 @@ int CWaveOut::DoOpen(const tWAVEFORMATEX& format) {
   m_nPlayed = 0;
   m_bClosing = 0;
   m_hWaveOut = h;
+  BOOL paced = TRUE;
+  m_bPaced = waveOutGetPacing(h, &paced) != MMSYSERR_NOERROR || paced;
   return 1;
 }
 
@@ -334,36 +347,71 @@ void CWaveOut::OnSetFormatMessage(WPARAM wParam, LPARAM lParam) {
   reinterpret_cast<CEvent*>(lParam)->SetEvent();
 }
 
+int CWaveOut::QueueBlock(const char* data, int nFrames, std::unique_ptr<CWaveOutUserData> user) {
+  std::unique_ptr<OutBlock> block;
+  {
+    std::lock_guard<std::mutex> lock(m_freeLock);
+    if (!m_free.empty()) {
+      block = std::move(m_free.back());
+      m_free.pop_back();
+    }
+  }
+  if (!block) block = std::make_unique<OutBlock>();
+  block->hdr = WAVEHDR();
+  const size_t bytes = static_cast<size_t>(nFrames) * m_format.nBlockAlign;
+  block->data.assign(data, data + bytes);
+  block->user = std::move(user);
+  block->hdr.lpData = block->data.data();
+  block->hdr.dwBufferLength = block->hdr.dwBytesRecorded = static_cast<DWORD>(bytes);
+  block->hdr.dwUser = reinterpret_cast<DWORD_PTR>(block.get());
+  // The limit bounds what a real card holds ahead of the ear; a device that
+  // takes frames at once holds nothing, and gets a longer queue, so that it
+  // and this thread work in runs instead of in step. It frees room within
+  // microseconds: looked for without sleeping first.
+  const int limit = m_bPaced ? m_nMaxBuffersOut : kUnpacedBuffersOut;
+  if (!m_bPaced) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (m_nQueued.load() >= limit && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+  while (m_nQueued.load() >= limit) Sleep(1);
+  MMRESULT e = waveOutPrepareHeader(m_hWaveOut, &block->hdr, sizeof(WAVEHDR));
+  if (e == MMSYSERR_NOERROR) {
+    m_nQueued++;
+    e = waveOutWrite(m_hWaveOut, &block->hdr, sizeof(WAVEHDR));
+    if (e != MMSYSERR_NOERROR) {
+      m_nQueued--;
+      waveOutUnprepareHeader(m_hWaveOut, &block->hdr, sizeof(WAVEHDR));
+    }
+  }
+  if (e != MMSYSERR_NOERROR) {
+    CSingleLock lock(&m_csError, TRUE);
+    m_strError = ErrorText(e);
+    return 0;
+  }
+  m_nWritten++;
+  block.release();  // the device has it until OnWOMDone
+  return 1;
+}
+
 void CWaveOut::OnAddBufferMessage(WPARAM wParam, LPARAM lParam) {
   auto* r = reinterpret_cast<CWaveOutRequest*>(wParam);
   std::unique_ptr<CWaveOutUserData> user(r->pUser);
   r->nResult = 0;
   if (m_hWaveOut == nullptr && m_format.nBlockAlign) DoOpen(m_format);
   if (m_hWaveOut && r->nFrames > 0 && r->pData) {
-    auto block = std::make_unique<OutBlock>();
-    const size_t bytes = static_cast<size_t>(r->nFrames) * m_format.nBlockAlign;
-    block->data.assign(static_cast<const char*>(r->pData), static_cast<const char*>(r->pData) + bytes);
-    block->user = std::move(user);
-    block->hdr.lpData = block->data.data();
-    block->hdr.dwBufferLength = block->hdr.dwBytesRecorded = static_cast<DWORD>(bytes);
-    block->hdr.dwUser = reinterpret_cast<DWORD_PTR>(block.get());
-    while (m_nQueued.load() >= m_nMaxBuffersOut) Sleep(1);
-    MMRESULT e = waveOutPrepareHeader(m_hWaveOut, &block->hdr, sizeof(WAVEHDR));
-    if (e == MMSYSERR_NOERROR) {
-      m_nQueued++;
-      e = waveOutWrite(m_hWaveOut, &block->hdr, sizeof(WAVEHDR));
-      if (e != MMSYSERR_NOERROR) {
-        m_nQueued--;
-        waveOutUnprepareHeader(m_hWaveOut, &block->hdr, sizeof(WAVEHDR));
-      }
-    }
-    if (e == MMSYSERR_NOERROR) {
-      m_nWritten++;
-      block.release();  // the device has it until OnWOMDone
-      r->nResult = 1;
+    const auto* data = static_cast<const char*>(r->pData);
+    if (r->nBlockFrames <= 0) {
+      r->nResult = QueueBlock(data, r->nFrames, std::move(user));
     } else {
-      CSingleLock lock(&m_csError, TRUE);
-      m_strError = ErrorText(e);
+      for (int at = 0; at < r->nFrames; at += r->nBlockFrames) {
+        const int n = std::min(r->nBlockFrames, r->nFrames - at);
+        if (!QueueBlock(data + static_cast<size_t>(at) * m_format.nBlockAlign, n, nullptr)) break;
+        r->nResult++;
+      }
     }
   }
   reinterpret_cast<CEvent*>(lParam)->SetEvent();
@@ -374,6 +422,10 @@ void CWaveOut::OnWOMDone(WAVEHDR* pHdr) {
   if (!m_bClosing) waveOutUnprepareHeader(m_hWaveOut, pHdr, sizeof(WAVEHDR));
   if (m_format.nBlockAlign) m_nPlayed += static_cast<int>(pHdr->dwBufferLength / m_format.nBlockAlign);
   m_pLastUser = std::move(block->user);
+  {
+    std::lock_guard<std::mutex> lock(m_freeLock);
+    if (m_free.size() < static_cast<size_t>(kUnpacedBuffersOut)) m_free.push_back(std::move(block));
+  }
   m_nQueued--;
 }
 
@@ -417,28 +469,37 @@ int WaveFilePlay(const char* name, void*, int start, int end, int (*progress)(do
     out->Delete();
     return 0;
   }
-  std::vector<char> data(static_cast<size_t>(chunk) * ba);
+  // A device without a clock takes chunks in batches of one request each:
+  // a request per chunk would cost more than playing it.
+  const int batch = out->IsPaced() ? 1 : 64;
+  std::vector<char> data(static_cast<size_t>(chunk) * batch * ba);
   int result = 1;
   bool stopped = false;
   const double length = end - start;
   do {
     file.Seek(start, 0);
     for (int pos = start; pos < end && !stopped;) {
-      const int n = std::min(chunk, end - pos);
+      const int n = std::min(chunk * batch, end - pos);
       if (file.Read(data.data(), n) != n) {
         ShowMessageBox(file.GetErrorText());
         result = 0;
         stopped = true;
         break;
       }
-      if (!out->AddBuffer(data.data(), n, nullptr)) {
+      const int blocks = (n + chunk - 1) / chunk;
+      const int queued = batch == 1 ? out->AddBuffer(data.data(), n, nullptr) : out->AddBuffers(data.data(), n, chunk);
+      if (queued < blocks) {
         ShowMessageBox(out->GetLastErrorText());
         result = 0;
         stopped = true;
         break;
       }
+      // The progress after each chunk, as the chunks were queued.
+      for (int b = 0; b < blocks && !stopped; ++b) {
+        const int done = std::min(pos + (b + 1) * chunk, pos + n);
+        if (progress && progress((done - start) / length, pUser)) stopped = true;
+      }
       pos += n;
-      if (progress && progress((pos - start) / length, pUser)) stopped = true;
     }
   } while (loop && !stopped);
   // Let the tail play before the device is reset; the user may still stop.

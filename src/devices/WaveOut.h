@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,7 @@ struct CWaveOutRequest {
   tWAVEFORMATEX format{};
   const void* pData = nullptr;
   int nFrames = 0;
+  int nBlockFrames = 0;  // AddBuffers: the frames of each block (0: one block)
   CWaveOutUserData* pUser = nullptr;
   int nResult = 0;
 };
@@ -119,6 +121,13 @@ class CWaveOut : public CWinThread {
   // limit; pUser (may be null) is owned by the CWaveOut from then on, also
   // when the block is refused.
   int AddBuffer(const void* pData, int nFrames, CWaveOutUserData* pUser);
+  // The same for several blocks of nBlockFrames (the last may be shorter)
+  // in one request: for a device that takes frames at once, where a request
+  // per block would cost more than the block. Returns the blocks queued.
+  int AddBuffers(const void* pData, int nFrames, int nBlockFrames);
+  // Whether the open device plays in real time (false: the null and file
+  // devices, which take frames as fast as they come). Any thread.
+  bool IsPaced() const { return m_bPaced.load(); }
   tWAVEFORMATEX GetFormat() const { return m_format; }
   int GetQueued() const { return m_nQueued.load(); }
   int GetPlayed() const { return m_nPlayed.load(); }
@@ -145,20 +154,28 @@ class CWaveOut : public CWinThread {
   static int c_nMaxBuffersOut;  // 4
 
  private:
+  struct OutBlock;
   int Request(UINT message, CWaveOutRequest& request);
   int DoOpen(const tWAVEFORMATEX& format);
+  // Queues one block (device thread of this object); 1 on success.
+  int QueueBlock(const char* data, int nFrames, std::unique_ptr<CWaveOutUserData> user);
 
   HWAVEOUT m_hWaveOut = nullptr;
   std::atomic<int> m_nQueued{0};
   int m_nWritten = 0;
   std::atomic<int> m_nPlayed{0};
   std::atomic<int> m_bClosing{0};
+  std::atomic<bool> m_bPaced{true};
   tWAVEFORMATEX m_format{};
   std::unique_ptr<CWaveOutUserData> m_pLastUser;  // device thread
   int m_nMaxBuffersOut;
   std::atomic<std::thread::id> m_ownThread{};
   mutable CCriticalSection m_csError;
   CString m_strError;
+  // Blocks back from the device, used again, so that a long play does not
+  // allocate per block (the device thread returns them, this one takes them).
+  std::mutex m_freeLock;
+  std::vector<std::unique_ptr<OutBlock>> m_free;
 };
 
 // Plays frames start … end (−1: the file's start and end) of a wave file;

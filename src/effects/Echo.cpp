@@ -1,6 +1,7 @@
 #include "effects/Echo.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -76,18 +77,56 @@ int roundUp512(int n) { return std::max(512, (n + 511) / 512 * 512); }
 
 int partsOf(int length, int b) { return length > 0 ? (length + b - 1) / b : 0; }
 
-// The two block lengths at FFT order m: B = 2^(m−1) and M = min(8 B, 16384),
-// and the FFT order of M's transforms.
-struct Geometry {
-  int b, m, order2;
-  explicit Geometry(int order) : b(1 << (order - 1)), m(std::min(8 << (order - 1), 16384)), order2(0) {
-    while ((1 << order2) < 2 * m) ++order2;
-  }
-  bool TwoLevels() const { return m > b; }
-  // Partitions of a response of `length` samples on the first and second level.
-  int First(int length) const { return partsOf(TwoLevels() ? std::min(length, m) : length, b); }
-  int Second(int length) const { return TwoLevels() && length > m ? partsOf(length - m, m) : 0; }
+// The costs PlanLevels weighs, per input sample, in units of one partition's
+// spectral product (measured with the AVX-512 products): the forward
+// transform of 2 L points per L samples, about 0.6 · log2(2 L); a channel's
+// share of an inverse, both taking one complex transform, about
+// 0.4 · log2(2 L); and the 2 L samples each inverse adds to a ring. The plan
+// is not sensitive to them within a factor of two.
+int orderOf(int block) { return std::bit_width(static_cast<unsigned>(block)); }
+double transformCost(int block) { return 0.6 * orderOf(block); }
+double inverseCost(int block) { return 0.4 * orderOf(block); }
+constexpr double kRingAddCost = 0.4;
+
+// A tail of `length` samples, `delay` after the dry sound, laid on the
+// levels of `mask` (bit j: block B·2^j), in order: each level starts where
+// the last ended and must be in time there (a superblock of L samples is
+// complete L − B samples after its start, so the delay plus the start must
+// reach it); every level but the last covers just enough to bring the next
+// one in time. False when the mask cannot carry the tail that way.
+struct TailLayout {
+  int partitions[CEcho::kMaxLevels] = {};
+  int offset[CEcho::kMaxLevels] = {};
+  double cost = 0.0;
 };
+
+bool layOut(int mask, int b, int delay, int length, TailLayout& out) {
+  out = TailLayout();
+  if (length <= 0) return mask == 0;
+  if (mask == 0) return false;
+  int pos = 0;
+  for (int j = 0; j < CEcho::kMaxLevels; ++j) {
+    if (!(mask & (1 << j))) continue;
+    const int block = b << j;
+    if (delay + pos < block - b) return false;
+    out.offset[j] = pos;
+    const int rest = mask & ~((2 << j) - 1);
+    int parts;
+    if (rest == 0) {
+      parts = partsOf(length - pos, block);
+    } else {
+      const int next = b << std::countr_zero(static_cast<unsigned>(rest));
+      const int need = next - b - delay - pos;
+      if (need <= 0) return false;
+      parts = partsOf(need, block);
+      if (pos + parts * block >= length) return false;
+    }
+    out.partitions[j] = parts;
+    out.cost += parts + inverseCost(block) + kRingAddCost;
+    pos += parts * block;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -210,29 +249,21 @@ int CEcho::Init(int N1, int N2, int N3, double dry, double wet, int mode, double
     m_error = "Reverb: the FFTs cannot be planned";
     return 0;
   }
-  constexpr int kBMax = 1 << (CEchoFft::kMaxOrder - 1);
   m_nMaxN2 = N2;
   m_nMaxN3 = N3;
   m_nMaxT = roundUp512(N3);
   // Ahead of the read position the rings hold at most the tail's start, the
-  // whole response and two blocks (a short block completes every
-  // partition at once).
-  m_nR = m_nMaxN2 + m_nMaxT + 3 * kBMax;
-  // Arrays for the largest of every order's needs, on each level.
-  size_t spectra[2][2] = {}, history[2] = {};  // [level][early, tail], [level]
-  for (int m = CEchoFft::kMinOrder; m <= CEchoFft::kMaxOrder; ++m) {
-    const Geometry g(m);
-    const size_t s1 = static_cast<size_t>(CEchoFft::SpectrumStride(m));
-    const size_t s2 = static_cast<size_t>(CEchoFft::SpectrumStride(g.order2));
-    const size_t e1 = static_cast<size_t>(g.First(N2)), t1 = static_cast<size_t>(g.First(m_nMaxT));
-    const size_t e2 = static_cast<size_t>(g.Second(N2)), t2 = static_cast<size_t>(g.Second(m_nMaxT));
-    spectra[0][0] = std::max(spectra[0][0], e1 * s1);
-    spectra[0][1] = std::max(spectra[0][1], t1 * s1);
-    spectra[1][0] = std::max(spectra[1][0], e2 * s2);
-    spectra[1][1] = std::max(spectra[1][1], t2 * s2);
-    history[0] = std::max(history[0], std::max<size_t>({e1, t1, 1}) * s1);
-    history[1] = std::max(history[1], std::max<size_t>({e2, t2, 1}) * s2);
-  }
+  // whole response and one inverse of the largest block (2 · kMaxBlock; a
+  // short block completes every partition at once, no further ahead), and
+  // the block being read.
+  m_nR = m_nMaxN2 + m_nMaxT + 3 * kMaxBlock;
+  // A tail's partitions cover less than its length and one largest block,
+  // each in a spectrum of at most 2 L + 32 floats and L ≥ 512: at most
+  // (length + kMaxBlock) · (2 + 1/16) floats whatever the plan. A level's
+  // history has as many slots as the tail has partitions there, so the
+  // histories fit in as much again.
+  const size_t covered = static_cast<size_t>(m_nMaxT) + kMaxBlock;
+  m_nSpectraCapacity = 2 * covered + covered / 16 + 64;
   try {
     for (int c = 0; c < 2; ++c) {
       m_early[c].assign(static_cast<size_t>(std::max(N2, 1)), 0.0f);
@@ -240,24 +271,16 @@ int CEcho::Init(int N1, int N2, int N3, double dry, double wet, int mode, double
       m_ringEarly[c].assign(static_cast<size_t>(m_nR), 0.0f);
       m_ringTail[c].assign(static_cast<size_t>(m_nR), 0.0f);
       m_feedback[c].assign(static_cast<size_t>(m_nMaxT), 0.0f);
+      // Not zero-filled: the pages a plan does not reach are never touched.
+      m_spectraArena[c] = CEchoFft::Allocate(m_nSpectraCapacity);
+      if (!m_spectraArena[c]) throw std::bad_alloc();
     }
-    for (int l = 0; l < 2; ++l) {
-      Level& level = m_levels[l];
-      for (int set = 0; set < kSets; ++set) {
-        level.spectra[set] = MakeFftwFloats(std::max<size_t>(spectra[l][set % 2], 1));
-        level.partitions[set] = 0;
-        if (!level.spectra[set]) throw std::bad_alloc();
-      }
-      level.history = MakeFftwFloats(history[l]);
-      level.historyFloats = history[l];
-      if (!level.history) throw std::bad_alloc();
-    }
+    m_historyArena = CEchoFft::Allocate(m_nSpectraCapacity);
     const size_t strideMax = static_cast<size_t>(CEchoFft::SpectrumStride(CEchoFft::kMaxOrder));
-    m_acc = MakeFftwFloats(kSets * strideMax);
-    m_y = MakeFftwFloats(2 * static_cast<size_t>(kBMax));
-    m_block = MakeFftwFloats(2 * static_cast<size_t>(kBMax));
-    m_gathered = MakeFftwFloats(static_cast<size_t>(kBMax));
-    if (!m_acc || !m_y || !m_block || !m_gathered) throw std::bad_alloc();
+    m_acc = MakeFftwFloats(2 * strideMax);
+    m_y = MakeFftwFloats(4 * static_cast<size_t>(kMaxBlock));
+    m_gathered = MakeFftwFloats(static_cast<size_t>(kMaxBlock));
+    if (!m_historyArena || !m_acc || !m_y || !m_gathered) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
     m_error = "Reverb: out of memory for the responses and rings";
     return 0;
@@ -327,26 +350,21 @@ int CEcho::ParametersChanged(int N1, int N2, int N3, double dry, double wet, int
     std::fill(m_ringTail[c].begin(), m_ringTail[c].end(), 0.0f);
     std::fill(m_feedback[c].begin(), m_feedback[c].end(), 0.0f);
   }
-  const Geometry g(m_nOrder);
-  m_bTwoLevels = g.TwoLevels();
-  m_levels[0].order = m_nOrder, m_levels[0].block = g.b, m_levels[0].offset = 0;
-  m_levels[1].order = g.order2, m_levels[1].block = g.m, m_levels[1].offset = g.m;
-  for (Level& level : m_levels) level.stride = CEchoFft::SpectrumStride(level.order);
   m_rand.Seed(1);
-  for (int c = 0; c < 2; ++c) {
-    FormResponse1(m_early[c]);
-    Partition(m_early[c].data(), m_nW, 2 * c);
-  }
+  for (int c = 0; c < 2; ++c) FormResponse1(m_early[c]);
   m_normal.Reset();
+  for (int c = 0; c < 2; ++c) FormResponse2(m_tail[c]);
+  // The early window is a handful of reflections: added straight into its
+  // ring, it needs no transform.
   for (int c = 0; c < 2; ++c) {
-    FormResponse2(m_tail[c]);
-    Partition(m_tail[c].data(), m_nT, 2 * c + 1);
+    m_nTaps[c] = 0;
+    for (int i = 0; i < m_nW && m_nTaps[c] < kMaxTaps; ++i)
+      if (m_early[c][static_cast<size_t>(i)] != 0.0f) m_taps[c][m_nTaps[c]++] = {i, m_early[c][static_cast<size_t>(i)]};
   }
-  for (Level& level : m_levels) {
-    level.slots = std::max({level.partitions[0], level.partitions[1], 1});
-    level.Clear();
-  }
-  m_nGathered = 0;
+  PlanLevels();
+  for (int c = 0; c < 2; ++c) Partition(c);
+  for (int l = 0; l < m_nLevels; ++l) m_levels[l].Clear();
+  m_nBlocks = 0;
   m_nFormedOrder = m_nOrder;
   m_nFormedMode = mode;
   m_dFormedFloor = m_dFloor;
@@ -402,146 +420,260 @@ void CEcho::FormResponse2(std::vector<float>& r) {
   m_dTailEnd = a;
 }
 
-void CEcho::Partition(const float* r, int length, int set) {
-  const Geometry g(m_nOrder);
-  Level& first = m_levels[0];
-  first.partitions[set] = g.First(length);
-  for (int i = 0; i < first.partitions[set]; ++i)
-    m_fft.Forward(first.order, r + static_cast<size_t>(i) * g.b, std::min(g.b, length - i * g.b),
-                  first.spectra[set].get() + static_cast<size_t>(i) * first.stride);
-  Level& second = m_levels[1];
-  second.partitions[set] = g.Second(length);
-  for (int i = 0; i < second.partitions[set]; ++i) {
-    const int from = g.m + i * g.m;
-    m_fft.Forward(second.order, r + from, std::min(g.m, length - from),
-                  second.spectra[set].get() + static_cast<size_t>(i) * second.stride);
+void CEcho::PlanLevels() {
+  const int b = m_nB;
+  int ladder = 0;  // levels B · 2^j up to the largest block
+  while (ladder < kMaxLevels && (b << ladder) <= kMaxBlock) ++ladder;
+  const int channels = m_bStereo ? 2 : 1;
+  // Every set of levels that can carry the tail; the first cheapest wins,
+  // so the plan is the same every time.
+  double best = 0.0;
+  TailLayout chosen, trial;
+  int chosenMask = -1;
+  for (int m = 1; m < (1 << ladder); ++m) {
+    if (!layOut(m, b, m_nN2, m_nT, trial)) continue;
+    double cost = channels * trial.cost;
+    for (int j = 0; j < ladder; ++j)
+      if (m & (1 << j)) cost += transformCost(b << j);
+    if (chosenMask < 0 || cost < best) {
+      best = cost;
+      chosenMask = m;
+      chosen = trial;
+    }
+  }
+  // The chosen levels in the arenas, smallest block first.
+  m_nLevels = 0;
+  size_t spectraUsed = 0, historyUsed = 0;
+  for (int j = 0; j < ladder; ++j) {
+    if (chosenMask < 0 || !(chosenMask & (1 << j))) continue;
+    Level& level = m_levels[m_nLevels++];
+    level.block = b << j;
+    level.order = m_nOrder + j;
+    level.stride = CEchoFft::SpectrumStride(level.order);
+    level.partitions = chosen.partitions[j];
+    level.offset = chosen.offset[j];
+    for (int c = 0; c < 2; ++c) level.spectra[c] = m_spectraArena[c].get() + spectraUsed;
+    const size_t floats = static_cast<size_t>(level.partitions) * static_cast<size_t>(level.stride);
+    spectraUsed += floats;
+    level.slots = level.partitions;
+    level.newest = 0;
+    level.history = m_historyArena.get() + historyUsed;
+    historyUsed += floats;
+  }
+}
+
+void CEcho::Partition(int c) {
+  for (int l = 0; l < m_nLevels; ++l) {
+    const Level& level = m_levels[l];
+    for (int i = 0; i < level.partitions; ++i) {
+      const int from = level.offset + i * level.block;
+      m_fft.Forward(level.order, m_tail[c].data() + from, std::min(level.block, m_nT - from),
+                    level.spectra[c] + static_cast<size_t>(i) * static_cast<size_t>(level.stride));
+    }
   }
 }
 
 float* CEcho::Level::Slot(int back) const {
   const int slot = ((newest - back) % slots + slots) % slots;
-  return history.get() + static_cast<size_t>(slot) * static_cast<size_t>(stride);
+  return history + static_cast<size_t>(slot) * static_cast<size_t>(stride);
 }
 
 void CEcho::Level::Clear() {
-  std::memset(history.get(), 0, sizeof(float) * historyFloats);
+  std::memset(history, 0, sizeof(float) * static_cast<size_t>(slots) * static_cast<size_t>(stride));
   newest = 0;
 }
 
-void CEcho::AddToRing(std::vector<float>& ring, int pos, const float* y, int n) const {
+void CEcho::AddToRing(float* ring, int pos, const float* y, int n, float scale) {
   pos = (pos % m_nR + m_nR) % m_nR;
   const int first = std::min(n, m_nR - pos);
-  float* d = ring.data();
-  for (int i = 0; i < first; ++i) d[pos + i] += y[i];
-  for (int i = first; i < n; ++i) d[i - first] += y[i];
+  CEchoFft::AddScaled(ring + pos, y, first, scale, m_simd);
+  CEchoFft::AddScaled(ring, y + first, n - first, scale, m_simd);
 }
 
-void CEcho::Convolution(Level& level, int sets, const int* base, int from, int ahead) {
+void CEcho::AddPairToRings(int pos, const float* z, int n, float scale) {
+  pos = (pos % m_nR + m_nR) % m_nR;
+  const int first = std::min(n, m_nR - pos);
+  float* left = m_ringTail[0].data();
+  float* right = m_ringTail[1].data();
+  CEchoFft::AddScaledPair(left + pos, right + pos, z, first, scale, m_simd);
+  CEchoFft::AddScaledPair(left, right, z + 2 * static_cast<size_t>(first), n - first, scale, m_simd);
+}
+
+void CEcho::Convolution(Level& level, int channels, int start, int from, int ahead) {
+  if (level.partitions <= from) return;
   const int stride = level.stride;
   const int half = CEchoFft::Half(level.order);
   const int bins = level.block + 1;
-  int most = 0;
-  for (int s = 0; s < sets; ++s) most = std::max(most, level.partitions[s]);
-  if (most <= from) return;
-  for (int s = 0; s < sets; ++s)
-    std::memset(m_acc.get() + static_cast<size_t>(s) * stride, 0,
-                sizeof(float) * static_cast<size_t>(stride));
+  float* acc = m_acc.get();
+  std::memset(acc, 0, sizeof(float) * static_cast<size_t>(channels) * static_cast<size_t>(stride));
   // Bins in slices small enough that the accumulators stay in the first
-  // cache level while every partition of every set passes through them;
-  // each input spectrum meets all sets' partitions of its lag at once.
+  // cache level while every partition passes through them; each input
+  // spectrum meets both channels' partitions of its lag at once.
   constexpr int kSlice = 256;
   for (int k0 = 0; k0 < bins; k0 += kSlice) {
     const int k1 = std::min(bins, k0 + kSlice);
-    for (int p = from; p < most; ++p) {
+    for (int p = from; p < level.partitions; ++p) {
       const float* x = level.Slot(p - from) + k0;
-      for (int s = 0; s < sets; ++s)
-        if (p < level.partitions[s])
-          CEchoFft::MultiplyAccumulate(x, level.spectra[s].get() + static_cast<size_t>(p) * stride + k0,
-                                       m_acc.get() + static_cast<size_t>(s) * stride + k0, k1 - k0, half);
+      for (int c = 0; c < channels; ++c)
+        CEchoFft::MultiplyAccumulate(x, level.spectra[c] + static_cast<size_t>(p) * stride + k0,
+                                     acc + static_cast<size_t>(c) * stride + k0, k1 - k0, half, m_simd);
     }
   }
-  for (int s = 0; s < sets; ++s) {
-    if (level.partitions[s] <= from) continue;
-    m_fft.Inverse(level.order, m_acc.get() + static_cast<size_t>(s) * stride, m_y.get());
-    AddToRing(Ring(s), base[s] + ahead * level.block, m_y.get(), 2 * level.block);
+  // Both channels' inverses by one complex transform.
+  const float scale = 1.0f / static_cast<float>(2 * level.block);
+  const int pos = start + level.offset + ahead * level.block;
+  if (channels == 2) {
+    m_fft.InversePair(level.order, acc, acc + stride, m_y.get());
+    AddPairToRings(pos, m_y.get(), 2 * level.block, scale);
+  } else {
+    m_fft.Inverse(level.order, acc, m_y.get());
+    AddToRing(m_ringTail[0].data(), pos, m_y.get(), 2 * level.block, scale);
   }
 }
 
 int CEcho::Filtering(const short* in, int count, short* out) {
   if (!m_bFormed || count <= 0) return 0;
-  count = std::min(count, m_nB);
+  const int b = m_nB;
+  count = std::min(count, b);
   const int channels = m_bStereo ? 2 : 1;
+  // The block's place in the input of the largest superblock, whose every
+  // smaller superblock is a run of blocks ending with this one.
+  float* block = m_gathered.get() + static_cast<size_t>(m_nBlocks % (kMaxBlock / b)) * static_cast<size_t>(b);
   // The reverberation is computed from the mid signal.
-  float* block = m_block.get();
   if (m_bStereo)
     for (int i = 0; i < count; ++i) block[i] = static_cast<float>((in[2 * i] + in[2 * i + 1]) / 2);
   else
     for (int i = 0; i < count; ++i) block[i] = in[i];
-  std::fill(block + count, block + m_nB, 0.0f);
-  const int sets = 2 * channels;
-  int base[kSets];
-  for (int set = 0; set < sets; ++set) base[set] = set % 2 == 0 ? m_nWriteEarly : m_nWriteTail;
-  const bool shortBlock = count < m_nB;
-
-  Level& first = m_levels[0];
-  first.newest = (first.newest + 1) % first.slots;
-  m_fft.Forward(first.order, block, m_nB, first.Slot(0));
-  Convolution(first, sets, base, 0, 0);
-  if (m_bTwoLevels) {
-    // The superblock's later part of the responses: due M samples after
-    // its start, so still in time when its last block has come in.
-    Level& second = m_levels[1];
-    std::memcpy(m_gathered.get() + static_cast<size_t>(m_nGathered) * m_nB, block,
-                sizeof(float) * static_cast<size_t>(m_nB));
-    ++m_nGathered;
-    if (m_nGathered * m_nB == second.block || shortBlock) {
-      int start[kSets];
-      for (int set = 0; set < sets; ++set) start[set] = base[set] - (m_nGathered - 1) * m_nB + second.offset;
-      second.newest = (second.newest + 1) % second.slots;
-      m_fft.Forward(second.order, m_gathered.get(), m_nGathered * m_nB, second.Slot(0));
-      Convolution(second, sets, start, 0, 0);
-      if (shortBlock) {
-        for (int q = 1; q < second.slots; ++q) Convolution(second, sets, start, q, q);
-        second.Clear();
-      }
-      m_nGathered = 0;
+  std::fill(block + count, block + b, 0.0f);
+  ++m_nBlocks;
+  const bool shortBlock = count < b;
+  for (int c = 0; c < channels; ++c)
+    for (int t = 0; t < m_nTaps[c]; ++t)
+      AddToRing(m_ringEarly[c].data(), m_nWriteEarly + m_taps[c][t].at, block, count, m_taps[c][t].gain);
+  for (int l = 0; l < m_nLevels; ++l) {
+    Level& level = m_levels[l];
+    // A superblock is convolved once its last block is in: due at its
+    // level's offset, which the plan keeps at least L − B after its start.
+    // A short block completes every level's superblock so far and all that
+    // the history would go on adding to later blocks, which assume whole
+    // blocks: the stream then starts over.
+    const int blocks = (m_nBlocks - 1) % (level.block / b) + 1;
+    if (blocks * b < level.block && !shortBlock) continue;
+    const int start = m_nWriteTail - (blocks - 1) * b;
+    level.newest = (level.newest + 1) % level.slots;
+    m_fft.Forward(level.order, block - static_cast<ptrdiff_t>(blocks - 1) * b, blocks * b, level.Slot(0));
+    Convolution(level, channels, start, 0, 0);
+    if (shortBlock) {
+      for (int q = 1; q < level.slots; ++q) Convolution(level, channels, start, q, q);
+      level.Clear();
     }
   }
-  if (shortBlock) {
-    // The blocks so far would go on contributing to the next blocks' output,
-    // which assumes whole blocks: complete it all now and start over.
-    for (int q = 1; q < first.slots; ++q) Convolution(first, sets, base, q, q);
-    first.Clear();
-  }
-
-  const double x = m_nMode != 0 ? 0.1 : m_dTailEnd;
-  const double h = m_dDamping;
-  const double tailGain = m_bTailOn * h * m_dWet * m_dNorm;
-  const double earlyGain = m_bReflectionsOn * m_dWet * m_dNorm;
-  const double dryGain = m_bDryOn * m_dDry;
-  for (int c = 0; c < channels; ++c) {
-    float* early = m_ringEarly[c].data();
-    float* tail = m_ringTail[c].data();
-    float* fb = m_feedback[c].data();
-    double s = m_dLowPass[c];
-    int j = m_nRead, f = m_nFeedbackPos;
-    for (int i = 0; i < count; ++i) {
-      const double t = tail[j] - x * fb[f];
-      fb[f] = static_cast<float>(t);
-      s = (1.0 - h) * s + t * tailGain;
-      const double y = (in[i * channels + c] * dryGain + early[j] * earlyGain + s) * m_dTotal;
-      out[i * channels + c] = static_cast<short>(std::clamp(y, -32766.0, 32766.0));
-      early[j] = tail[j] = 0.0f;
-      if (++j == m_nR) j = 0;
-      if (++f == m_nT) f = 0;
-    }
-    m_dLowPass[c] = s;
-  }
+  if (shortBlock) m_nBlocks = 0;
+  Mix(in, count, out);
   m_nRead = (m_nRead + count) % m_nR;
   m_nWriteEarly = (m_nWriteEarly + count) % m_nR;
   m_nWriteTail = (m_nWriteTail + count) % m_nR;
   m_nFeedbackPos = (m_nFeedbackPos + count) % m_nT;
   return count;
+}
+
+namespace {
+
+constexpr int kMixRun = 256;
+
+// One run of the mix: n ≤ kMixRun frames at which neither the rings nor the
+// comb wrap.
+struct MixRun {
+  float* tail[2];
+  float* feedback[2];
+  float* early[2];
+  const short* dry;
+  short* out;
+  int channels;
+  double x, a, tailGain, earlyGain, dryGain, total;
+  double* state;  // the one-poles', per channel
+};
+
+// The tail's one-pole s_k = a s_{k−1} + u_k over n values: the first four
+// one at a time, the rest four steps at once, s_k = a⁴ s_{k−4} + v_k with
+// v_k = u_k + a u_{k−1} + a² u_{k−2} + a³ u_{k−3}, so that four independent
+// recursions share the work instead of one long chain of dependent steps.
+ZARNSP_SIMD_INLINE void onePole(const double* u, double* s, int n, double a, double& state) {
+  const double a4 = (a * a) * (a * a);
+  double prev = state;
+  const int head = std::min(n, 4);
+  for (int k = 0; k < head; ++k) s[k] = prev = a * prev + u[k];
+  for (int k = 4; k < n; ++k) s[k] = a4 * s[k - 4] + (u[k] + a * (u[k - 1] + a * (u[k - 2] + a * u[k - 3])));
+  if (n > 0) state = s[n - 1];
+}
+
+// The comb reads only values a comb length old, which a run never reaches:
+// each stage runs over the whole run.
+ZARNSP_SIMD_INLINE void mixRunBody(const MixRun& r, int n) {
+  double lowPassed[2][kMixRun];
+  for (int c = 0; c < r.channels; ++c) {
+    double combed[kMixRun];
+    float* __restrict tail = r.tail[c];
+    float* __restrict fb = r.feedback[c];
+    for (int k = 0; k < n; ++k) {
+      const double t = tail[k] - r.x * fb[k];
+      fb[k] = static_cast<float>(t);
+      combed[k] = t * r.tailGain;
+    }
+    std::fill(tail, tail + n, 0.0f);
+    onePole(combed, lowPassed[c], n, r.a, r.state[c]);
+  }
+  const short* __restrict dry = r.dry;
+  short* __restrict out = r.out;
+  if (r.channels == 2) {
+    const float* __restrict e0 = r.early[0];
+    const float* __restrict e1 = r.early[1];
+    for (int k = 0; k < n; ++k) {
+      const double y0 = (dry[2 * k] * r.dryGain + e0[k] * r.earlyGain + lowPassed[0][k]) * r.total;
+      const double y1 = (dry[2 * k + 1] * r.dryGain + e1[k] * r.earlyGain + lowPassed[1][k]) * r.total;
+      out[2 * k] = static_cast<short>(std::clamp(y0, -32766.0, 32766.0));
+      out[2 * k + 1] = static_cast<short>(std::clamp(y1, -32766.0, 32766.0));
+    }
+  } else {
+    const float* __restrict e0 = r.early[0];
+    for (int k = 0; k < n; ++k) {
+      const double y0 = (dry[k] * r.dryGain + e0[k] * r.earlyGain + lowPassed[0][k]) * r.total;
+      out[k] = static_cast<short>(std::clamp(y0, -32766.0, 32766.0));
+    }
+  }
+  for (int c = 0; c < r.channels; ++c) std::fill(r.early[c], r.early[c] + n, 0.0f);
+}
+ZARNSP_SIMD_BUILDS(mixRun, (const MixRun& r, int n), (r, n))
+
+}  // namespace
+
+void CEcho::Mix(const short* in, int count, short* out) {
+  MixRun r{};
+  r.channels = m_bStereo ? 2 : 1;
+  r.x = m_nMode != 0 ? 0.1 : m_dTailEnd;
+  r.a = 1.0 - m_dDamping;
+  r.tailGain = m_bTailOn * m_dDamping * m_dWet * m_dNorm;
+  r.earlyGain = m_bReflectionsOn * m_dWet * m_dNorm;
+  r.dryGain = m_bDryOn * m_dDry;
+  r.total = m_dTotal;
+  r.state = m_dLowPass;
+  int j = m_nRead, f = m_nFeedbackPos;
+  for (int i = 0; i < count;) {
+    const int n = std::min({count - i, m_nR - j, m_nT - f, kMixRun});
+    for (int c = 0; c < r.channels; ++c) {
+      r.tail[c] = m_ringTail[c].data() + j;
+      r.feedback[c] = m_feedback[c].data() + f;
+      r.early[c] = m_ringEarly[c].data() + j;
+    }
+    r.dry = in + static_cast<size_t>(i) * r.channels;
+    r.out = out + static_cast<size_t>(i) * r.channels;
+    ZARNSP_SIMD_CALL(m_simd, mixRun, r, n);
+    i += n;
+    j += n;
+    f += n;
+    if (j == m_nR) j = 0;
+    if (f == m_nT) f = 0;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -643,7 +775,13 @@ int CEchoSoundProcessor::CalculateOutputSampleCount(int nInFrames) {
 
 int CEchoSoundProcessor::StartProcessing() {
   const int channels = std::max<int>(1, GetInputFormat().nChannels);
-  const size_t values = static_cast<size_t>(CEcho::GetDataBufferMaxLength()) * static_cast<size_t>(channels);
+  // Several engine blocks per read and write, as many as the output buffer
+  // holds (a device's short buffer keeps it to one), so that the buffers'
+  // calls cost little next to the blocks; a parameter change waits at most
+  // that long.
+  const int room = std::max(1, m_OutBuffer.GetDataInBuffer() + m_OutBuffer.GetFreeBufSpace());
+  const int most = std::max(CEcho::GetDataBufferMaxLength(), room);
+  const size_t values = static_cast<size_t>(most) * static_cast<size_t>(channels);
   std::vector<short> in(values), out(values);
   int padLeft = GetPadFrames();
   bool inputDone = false;
@@ -654,21 +792,27 @@ int CEchoSoundProcessor::StartProcessing() {
       break;
     }
     const int b = m_pEcho->GetDataBufferLength();
+    const int chunk = std::max(b, room / b * b);
     int got = 0;
     if (!inputDone) {
-      got = ReadSamples(in.data(), b, nullptr);
-      inputDone = got < b;
+      got = ReadSamples(in.data(), chunk, nullptr);
+      inputDone = got < chunk;
     } else {
       // The tail heard out past the input's end: blocks of silence.
-      got = std::min(b, padLeft);
+      got = std::min(chunk, padLeft);
       padLeft -= got;
       std::fill(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(got) * channels, short{0});
     }
     if (got > 0) {
-      if (m_bByPass)
+      if (m_bByPass) {
         std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(got) * channels, out.begin());
-      else
-        m_pEcho->Filtering(in.data(), got, out.data());
+      } else {
+        // Whole blocks, the last one short only at the end of the input.
+        for (int at = 0; at < got; at += b) {
+          const size_t offset = static_cast<size_t>(at) * static_cast<size_t>(channels);
+          m_pEcho->Filtering(in.data() + offset, std::min(b, got - at), out.data() + offset);
+        }
+      }
       if (!m_bBreak) WriteSamples(out.data(), got);
     }
     if (inputDone && padLeft == 0) break;

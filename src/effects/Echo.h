@@ -5,10 +5,12 @@
 // tail; CEchoSoundProcessor offers it to the host.
 //
 // Lengths are in samples unless a name says ms; gains are linear factors.
-// The convolution runs as a frequency-domain delay line: one forward FFT per
-// block shared by every response, partitions of B samples accumulated per
-// bin, one inverse FFT per response and block. Its result is the linear
-// convolution of the stream with each response.
+// The early window (a handful of reflections) is added straight into its
+// ring; the tails run as frequency-domain delay lines on a ladder of block
+// lengths (non-uniform partitions): per level one forward FFT of the input
+// shared by both channels, partitions accumulated per bin, one inverse per
+// level for both channels together. The result is the linear convolution of
+// the stream with each response.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +117,9 @@ class CEchoNormal {
 class CEcho {
  public:
   static constexpr int kDefaultOrder = 12;
+  // Block lengths B, 2 B, … up to 16384: at most six levels.
+  static constexpr int kMaxLevels = 6;
+  static constexpr int kMaxBlock = 1 << (CEchoFft::kMaxOrder - 1);
 
   CEcho();
   virtual ~CEcho() = default;
@@ -158,6 +163,13 @@ class CEcho {
   // follow at once.
   int Filtering(const short* in, int count, short* out);
 
+  // The build of the innermost loops to run (tests compare them); the best
+  // the processor has by default. Between blocks only.
+  void SetSimdLevel(SimdLevel level) {
+    m_simd = UsableSimdLevel(level);
+    m_fft.SetSimdLevel(level);
+  }
+
   const std::string& GetError() const { return m_error; }
   int GetEarlyLength() const { return m_nW; }
   int GetTailLength() const { return m_nT; }
@@ -167,36 +179,41 @@ class CEcho {
   double GetTailEndAmplitude() const { return m_dTailEnd; }
 
  private:
-  // The responses in the four sets early left, tail left, early right,
-  // tail right.
-  static constexpr int kSets = 4;
-  // One uniform partitioning: blocks of `block` input samples transformed
-  // at `order` (2 × block points), partitions of `block` response samples
-  // from `offset` on, and the spectra of the last input blocks.
+  // One uniform partitioning of the tails: input superblocks of `block`
+  // samples transformed at `order` (2 × block points), each channel's
+  // partitions of `block` response samples from `offset` on, and the
+  // spectra of the last `slots` superblocks.
   struct Level {
-    int order = 0, block = 0, stride = 0, offset = 0;
-    FftwFloats spectra[kSets];
-    int partitions[kSets] = {};
-    FftwFloats history;  // slots × stride floats, newest at `newest`
-    size_t historyFloats = 0;
+    int order = 0, block = 0, stride = 0;
+    float* spectra[2] = {};  // per channel, `partitions` spectra
+    int partitions = 0, offset = 0;
+    float* history = nullptr;  // slots × stride floats, newest at `newest`
     int slots = 1, newest = 0;
     float* Slot(int back) const;
     void Clear();
   };
   void FormResponse1(std::vector<float>& r);
   void FormResponse2(std::vector<float>& r);
-  // Transforms the partitions of response r (length samples) of set s on
-  // both levels.
-  void Partition(const float* r, int length, int s);
+  // Chooses the tails' levels for the formed lengths and the FFT order and
+  // lays their spectra and histories out in the arenas.
+  void PlanLevels();
+  // Transforms the partitions of channel c's tail on every level.
+  void Partition(int c);
   double G12();
-  // Adds the contributions of a level's history slots `from` blocks back
-  // and older, through every set (sets of them), into the rings at base[s]
-  // plus `ahead` blocks.
-  void Convolution(Level& level, int sets, const int* base, int from, int ahead);
-  void AddToRing(std::vector<float>& ring, int pos, const float* y, int n) const;
+  // Adds the contributions of a level's history slots `from` superblocks
+  // back and older, through every channel's tail, into the tail rings at
+  // start plus the level's offset plus `ahead` superblocks.
+  void Convolution(Level& level, int channels, int start, int from, int ahead);
+  // ring[pos …] += scale · y[0 … n) (pos any integer, taken modulo the
+  // ring); and both tail rings from pos += scale · the real and imaginary
+  // parts of z (n interleaved complex values).
+  void AddToRing(float* ring, int pos, const float* y, int n, float scale);
+  void AddPairToRings(int pos, const float* z, int n, float scale);
+  // The mix of dry, early and tail (through comb and low-pass) of count
+  // frames at the read position; empties the rings there.
+  void Mix(const short* in, int count, short* out);
   // Takes the gains, switches and floor of Init and ParametersChanged.
   void SetMix(double dry, double wet, int mode, double damping, double total, double spare, double floor);
-  std::vector<float>& Ring(int set) { return set % 2 == 0 ? m_ringEarly[set / 2] : m_ringTail[set / 2]; }
 
   std::string m_error;
   CEchoFft m_fft;
@@ -220,20 +237,34 @@ class CEcho {
   bool m_bStereo = false;
   // Responses (time domain): left 0, right 1.
   std::vector<float> m_early[2], m_tail[2];
-  // The first M = min(8 B, 16384) samples of every response run in blocks
-  // of B, the rest in blocks of M, gathered from R = M / B input blocks:
-  // the same convolution with about R times fewer partition products for
-  // long tails. With M = B (order 15) there is one level.
-  Level m_levels[2];
-  bool m_bTwoLevels = false;
-  FftwFloats m_gathered;  // the current superblock's input
-  int m_nGathered = 0;    // blocks in it
+  // The early window as its nonzero samples (at most the first reflection
+  // and fifteen more, as formed): sample, gain.
+  static constexpr int kMaxTaps = 16;
+  struct Tap {
+    int at;
+    float gain;
+  };
+  Tap m_taps[2][kMaxTaps] = {};
+  int m_nTaps[2] = {};
+  // Each tail is cut into partitions of B, then of larger blocks as soon as
+  // its delay and the samples already covered let a larger superblock
+  // arrive in time; PlanLevels chooses the cheapest such ladder. Spectra and
+  // histories live in arenas sized by Init for every order and length,
+  // touched only as far as a plan uses them.
+  Level m_levels[kMaxLevels];
+  int m_nLevels = 0;
+  FftwFloats m_spectraArena[2];
+  size_t m_nSpectraCapacity = 0;  // of each
+  FftwFloats m_historyArena;
+  FftwFloats m_gathered;  // the input of the current largest superblock
+  int m_nBlocks = 0;      // blocks since the last reset (short block or change)
   // Rings (length m_nR) and feedback lines (length T), left 0, right 1.
   std::vector<float> m_ringEarly[2], m_ringTail[2], m_feedback[2];
   int m_nWriteEarly = 0, m_nWriteTail = 0, m_nRead = 0, m_nFeedbackPos = 0;
   double m_dLowPass[2] = {0.0, 0.0};
   // Work arrays.
-  FftwFloats m_block, m_acc, m_y;  // one block; kSets spectra; one inverse
+  FftwFloats m_acc, m_y;  // both channels' spectra; one inverse, or the pair's
+  SimdLevel m_simd = BestSimdLevel();
   CEchoRand15 m_rand;
   CEchoNormal m_normal;
 };

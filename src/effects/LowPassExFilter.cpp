@@ -1,10 +1,14 @@
 #include "effects/LowPassExFilter.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
+#include "effects/CpuClones.h"
 #include "platform/wavefile/WaveFile.h"
 
 namespace {
@@ -40,6 +44,26 @@ const BandPlans& SharedPlans() {
 }
 
 inline short ClampToShort(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
+
+// The two channels' filters as band-pass from low to high (high ≤ 0: to
+// fs/2), or as the widening pair of amount s; each then designs its taps.
+void SetBandPass(CLowPassExFilter& left, CLowPassExFilter& right, float low, float high) {
+  for (CLowPassExFilter* filter : {&left, &right}) {
+    filter->m_nType = 1;
+    filter->m_fFreq1 = low;
+    filter->m_fFreq2 = high > 0.0f ? high : static_cast<float>(filter->m_nSampleRate) / 2.0f;
+    filter->Init();
+  }
+}
+
+void SetWidening(CLowPassExFilter& left, CLowPassExFilter& right, double s) {
+  left.m_nType = 2;
+  right.m_nType = 3;
+  for (CLowPassExFilter* filter : {&left, &right}) {
+    filter->m_dEnhance = s;
+    filter->Init();
+  }
+}
 
 // sin(m·w·π)/(m·π), the ideal low-pass of edge w (in units of fs/2) at tap m.
 inline double Sinc(int m, double w) { return m == 0 ? w : std::sin(m * w * kPiSingle) / (m * kPiSingle); }
@@ -266,23 +290,9 @@ void CLowPassExFilterStereo::SetFreq(float f) {
   }
 }
 
-void CLowPassExFilterStereo::SetBandFreq(float low, float high) {
-  for (CLowPassExFilter* filter : {&m_left, &m_right}) {
-    filter->m_nType = 1;
-    filter->m_fFreq1 = low;
-    filter->m_fFreq2 = high > 0.0f ? high : static_cast<float>(filter->m_nSampleRate) / 2.0f;
-    filter->Init();
-  }
-}
+void CLowPassExFilterStereo::SetBandFreq(float low, float high) { SetBandPass(m_left, m_right, low, high); }
 
-void CLowPassExFilterStereo::SetEnchanceStereo(double s) {
-  m_left.m_nType = 2;
-  m_right.m_nType = 3;
-  for (CLowPassExFilter* filter : {&m_left, &m_right}) {
-    filter->m_dEnhance = s;
-    filter->Init();
-  }
-}
+void CLowPassExFilterStereo::SetEnchanceStereo(double s) { SetWidening(m_left, m_right, s); }
 
 void CLowPassExFilterStereo::Reserve(int frames) {
   const size_t needed = static_cast<size_t>(CLowPassExFilter::GetMinOutBufferSize(frames));
@@ -320,6 +330,225 @@ int CLowPassExFilterStereo::ProcessBuffer(const short* in, int frames, short* ou
       outB[2 * i] = m_out1[0][i];
       outB[2 * i + 1] = m_out1[1][i];
     }
+  }
+  return produced;
+}
+
+// ---------------------------------------------------------------------------
+// Both channels in one complex transform
+
+namespace {
+
+// Complex 8192-point transforms for every pair filter of the process, made
+// by the first one (under the planner lock) on scratch of their own and run
+// on each filter's arrays; never destroyed.
+struct PairPlans {
+  fftwf_plan forward = nullptr;
+  fftwf_plan backward = nullptr;
+};
+
+const PairPlans& SharedPairPlans() {
+  static const PairPlans* plans = [] {
+    auto* p = new PairPlans;
+    FftwFloats a = MakeFftwFloats(2 * CLowPassExFilter::kFFTLength);
+    FftwFloats b = MakeFftwFloats(2 * CLowPassExFilter::kFFTLength);
+    if (!a || !b) return p;
+    auto* ca = reinterpret_cast<fftwf_complex*>(a.get());
+    auto* cb = reinterpret_cast<fftwf_complex*>(b.get());
+    std::lock_guard<std::mutex> lock(FftwPlannerLock());
+    p->forward = fftwf_plan_dft_1d(CLowPassExFilter::kFFTLength, ca, cb, FFTW_FORWARD, FFTW_ESTIMATE);
+    p->backward = fftwf_plan_dft_1d(CLowPassExFilter::kFFTLength, ca, cb, FFTW_BACKWARD, FFTW_ESTIMATE);
+    return p;
+  }();
+  return *plans;
+}
+
+// Y = Z·P over f interleaved complex values; with a cross term also
+// + conj(Z[f − k])·Q (the other channel's share of a response the two
+// channels do not have alike).
+ZARNSP_SIMD_INLINE void pairProductBody(const float* __restrict z, const float* __restrict p,
+                                        const float* __restrict q, float* __restrict y, int f) {
+  for (int k = 0; k < f; ++k) {
+    const float zr = z[2 * k], zi = z[2 * k + 1];
+    y[2 * k] = zr * p[2 * k] - zi * p[2 * k + 1];
+    y[2 * k + 1] = zr * p[2 * k + 1] + zi * p[2 * k];
+  }
+  if (q == nullptr) return;
+  y[0] += z[0] * q[0] + z[1] * q[1];
+  y[1] += z[0] * q[1] - z[1] * q[0];
+  for (int k = 1; k < f; ++k) {
+    const float cr = z[2 * (f - k)], ci = -z[2 * (f - k) + 1];
+    y[2 * k] += cr * q[2 * k] - ci * q[2 * k + 1];
+    y[2 * k + 1] += cr * q[2 * k + 1] + ci * q[2 * k];
+  }
+}
+ZARNSP_SIMD_BUILDS(pairProduct, (const float* z, const float* p, const float* q, float* y, int f),
+                   (z, p, q, y, f))
+
+ZARNSP_SIMD_INLINE void toFloatsBody(const short* __restrict in, float* __restrict out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = in[i];
+}
+ZARNSP_SIMD_BUILDS(toFloats, (const short* in, float* out, int n), (in, out, n))
+
+// The filtered part and, against the input x it pairs with, the complement,
+// for n samples; either output may be null.
+ZARNSP_SIMD_INLINE void emitBody(const float* __restrict filtered, const short* __restrict x,
+                                 short* __restrict filteredOut, short* __restrict restOut, int n) {
+  if (filteredOut)
+    for (int j = 0; j < n; ++j) filteredOut[j] = safefloat2int16(filtered[j]);
+  if (restOut)
+    for (int j = 0; j < n; ++j) restOut[j] = ClampToShort(x[j] - safefloat2int16(filtered[j]));
+}
+ZARNSP_SIMD_BUILDS(emit, (const float* filtered, const short* x, short* filteredOut, short* restOut, int n),
+                   (filtered, x, filteredOut, restOut, n))
+
+}  // namespace
+
+CLowPassExFilterPair::CLowPassExFilterPair() : CLowPassExFilterPair(PcmFormat(44100, 2, 16)) {}
+
+CLowPassExFilterPair::CLowPassExFilterPair(const tWAVEFORMATEX& format)
+    : m_left(format),
+      m_right(format),
+      m_format(format),
+      m_p(MakeFftwFloats(2 * kF)),
+      m_q(MakeFftwFloats(2 * kF)),
+      m_z(MakeFftwFloats(2 * kF)),
+      m_y(MakeFftwFloats(2 * kF)),
+      m_tail(2 * kF, 0.0f),
+      m_pending(2 * kF, 0),
+      m_history(2 * CLowPassExFilter::kMaxCentre, 0) {
+  if (!m_p || !m_q || !m_z || !m_y) throw std::bad_alloc();
+  const PairPlans& plans = SharedPairPlans();
+  if (plans.forward == nullptr || plans.backward == nullptr) throw std::bad_alloc();
+}
+
+void CLowPassExFilterPair::SetFormat(const tWAVEFORMATEX& format) {
+  m_format = format;
+  m_left.SetFormat(format);
+  m_right.SetFormat(format);
+  m_bFirstCall = true;
+}
+
+void CLowPassExFilterPair::SetBandFreq(float low, float high) { SetBandPass(m_left, m_right, low, high); }
+
+void CLowPassExFilterPair::SetEnchanceStereo(double s) { SetWidening(m_left, m_right, s); }
+
+void CLowPassExFilterPair::Design() {
+  m_left.Init();
+  m_right.Init();
+  const Settings settings{m_left.m_nType,  m_left.m_bLowPass,     m_left.m_nSampleRate, m_left.m_fFreq1,
+                          m_left.m_fFreq2, m_left.m_dEnhance,     m_right.m_nType,      m_right.m_bLowPass,
+                          m_right.m_fFreq1, m_right.m_fFreq2,     m_right.m_dEnhance};
+  if (m_bDesigned && settings == m_designed) return;
+  m_designed = settings;
+  m_bDesigned = true;
+  m_nTaps = m_left.m_nTaps;
+  m_nCentre = m_left.m_nCentre;
+  m_nBlock = kF - m_nTaps + 1;
+  m_bBandPass = m_left.m_nType == 1;
+  // Each channel's response as the single filter has it (the same float
+  // taps through the same real transform), on the whole circle.
+  std::vector<double> taps[2];
+  m_left.GetTaps(taps[0]);
+  m_right.GetTaps(taps[1]);
+  m_bOneResponse = taps[0] == taps[1];
+  const BandPlans& real = SharedPlans();
+  FftwFloats time = MakeFftwFloats(kF), bins[2] = {MakeFftwFloats(kF + 2), MakeFftwFloats(kF + 2)};
+  if (!time || !bins[0] || !bins[1]) throw std::bad_alloc();
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < kF; ++i) time[i] = i < m_nTaps ? static_cast<float>(taps[c][i]) : 0.0f;
+    real.forward.Execute(time.get(), bins[c].get());
+  }
+  const float scale = 1.0f / kF;
+  for (int k = 0; k < kF; ++k) {
+    // H[kF − k] = conj(H[k]) for real taps.
+    const int h = k <= kF / 2 ? k : kF - k;
+    const float sign = k <= kF / 2 ? 1.0f : -1.0f;
+    const float lr = bins[0][2 * h] * scale, li = sign * bins[0][2 * h + 1] * scale;
+    const float rr = bins[1][2 * h] * scale, ri = sign * bins[1][2 * h + 1] * scale;
+    m_p[2 * k] = (lr + rr) / 2, m_p[2 * k + 1] = (li + ri) / 2;
+    m_q[2 * k] = (lr - rr) / 2, m_q[2 * k + 1] = (li - ri) / 2;
+  }
+}
+
+void CLowPassExFilterPair::Restart() {
+  std::fill(m_tail.begin(), m_tail.end(), 0.0f);
+  std::fill(m_history.begin(), m_history.end(), short{0});
+  m_nPending = 0;
+  m_nSkip = m_nCentre;
+  m_bFirstCall = false;
+}
+
+int CLowPassExFilterPair::RunBlock(int n, short* outA, short* outB) {
+  const int N = m_nTaps, D = m_nCentre;
+  const PairPlans& plans = SharedPairPlans();
+  float* z = m_z.get();
+  float* y = m_y.get();
+  const short* in = m_pending.data();
+  const SimdLevel simd = BestSimdLevel();
+  ZARNSP_SIMD_CALL(simd, toFloats, in, z, 2 * n);
+  std::fill(z + 2 * n, z + 2 * kF, 0.0f);
+  fftwf_execute_dft(plans.forward, reinterpret_cast<fftwf_complex*>(z), reinterpret_cast<fftwf_complex*>(y));
+  ZARNSP_SIMD_CALL(simd, pairProduct, y, m_p.get(), m_bOneResponse ? nullptr : m_q.get(), z, kF);
+  fftwf_execute_dft(plans.backward, reinterpret_cast<fftwf_complex*>(z), reinterpret_cast<fftwf_complex*>(y));
+  for (int i = 0; i < 2 * (N - 1); ++i) y[i] += m_tail[i];
+  std::copy(y + 2 * n, y + 2 * (n + N - 1), m_tail.begin());
+
+  // The first D outputs of a stream are dropped (the filter's delay); input
+  // frame j pairs with output j, the first D of a block from the history.
+  const int skip = std::min(m_nSkip, n);
+  m_nSkip -= skip;
+  const int produced = n - skip;
+  short* filteredOut = m_bBandPass ? outA : outB;
+  short* restOut = m_bBandPass ? outB : outA;
+  const float* filtered = y + 2 * skip;
+  const int fromHistory = std::clamp(D - skip, 0, produced);
+  ZARNSP_SIMD_CALL(simd, emit, filtered, m_history.data() + 2 * skip, filteredOut, restOut, 2 * fromHistory);
+  if (produced > fromHistory)
+    ZARNSP_SIMD_CALL(simd, emit, filtered + 2 * fromHistory, in + 2 * (fromHistory + skip - D),
+                     filteredOut ? filteredOut + 2 * fromHistory : nullptr,
+                     restOut ? restOut + 2 * fromHistory : nullptr, 2 * (produced - fromHistory));
+  if (n >= D) {
+    std::copy(in + 2 * (n - D), in + 2 * n, m_history.begin());
+  } else {
+    std::copy(m_history.begin() + 2 * n, m_history.begin() + 2 * D, m_history.begin());
+    std::copy(in, in + 2 * n, m_history.begin() + 2 * (D - n));
+  }
+  std::copy(m_pending.begin() + 2 * n, m_pending.begin() + 2 * m_nPending, m_pending.begin());
+  m_nPending -= n;
+  return produced;
+}
+
+int CLowPassExFilterPair::ProcessBuffer(const short* in, int frames, short* outA, short* outB, bool first,
+                                        bool last) {
+  if (m_format.nChannels != 2) return 0;
+  if (first || m_bFirstCall) {
+    Design();
+    Restart();
+  }
+  int produced = 0;
+  auto take = [&](const short* from, int count) {
+    while (count > 0) {
+      const int n = std::min(count, m_nBlock - m_nPending);
+      if (from != nullptr) {
+        std::copy(from, from + 2 * n, m_pending.begin() + 2 * m_nPending);
+        from += 2 * n;
+      } else {
+        std::fill_n(m_pending.begin() + 2 * m_nPending, 2 * n, short{0});
+      }
+      m_nPending += n;
+      count -= n;
+      if (m_nPending == m_nBlock)
+        produced += RunBlock(m_nBlock, outA ? outA + 2 * produced : nullptr, outB ? outB + 2 * produced : nullptr);
+    }
+  };
+  take(in, std::max(frames, 0));
+  if (last) {
+    // The flush: D zeros push the last real frames out of the delay.
+    take(nullptr, m_nCentre);
+    if (m_nPending > 0)
+      produced += RunBlock(m_nPending, outA ? outA + 2 * produced : nullptr, outB ? outB + 2 * produced : nullptr);
+    m_bFirstCall = true;
   }
   return produced;
 }

@@ -59,6 +59,9 @@ class CLowPassExFilter {
 
   // One chunk of n ≤ C samples; returns the samples emitted.
   int ProcessSingleBuffer(const short* in, int n, short* out1, short* out2);
+  // The taps of the current settings, as Init designs them (N values, before
+  // any transform); m_nTaps and m_nCentre follow the type from Init on.
+  void GetTaps(std::vector<double>& h) const { DesignTaps(h); }
   // Overlap-add convolution of n samples with the taps into y (delayed by D).
   void conv(const short* in, int n, float* y);
 
@@ -141,4 +144,65 @@ class CLowPassExFilterStereo {
   std::vector<short> m_in[2];
   std::vector<short> m_out1[2];
   std::vector<short> m_out2[2];
+};
+
+// Both channels of a stereo stream through one filter pair as CLowPassExFilterStereo
+// runs them, by one complex transform per block (left in the real parts, right
+// in the imaginary ones) instead of two real ones per channel, over blocks of
+// the whole 8192 − N + 1 samples the transform takes. The same contract as
+// CLowPassExFilterStereo's ProcessBuffer for stereo formats (the filtered
+// parts agree with it within float rounding, so an output sample may differ
+// by one step); a mono format is refused (ProcessBuffer returns 0). One
+// thread at a time; the constructor plans under the FFTW planner lock the
+// first time in the process and allocates; ProcessBuffer allocates nothing.
+class CLowPassExFilterPair {
+ public:
+  CLowPassExFilterPair();  // 16-bit stereo 44100 Hz until SetFormat
+  explicit CLowPassExFilterPair(const tWAVEFORMATEX& format);
+  CLowPassExFilterPair(const CLowPassExFilterPair&) = delete;
+  CLowPassExFilterPair& operator=(const CLowPassExFilterPair&) = delete;
+
+  void SetFormat(const tWAVEFORMATEX& format);
+  // As CLowPassExFilterStereo's; the spectra follow at the next first block.
+  void SetBandFreq(float low, float high);
+  void SetEnchanceStereo(double s);
+  int ProcessBuffer(const short* in, int frames, short* outA, short* outB, bool first, bool last);
+
+  CLowPassExFilter m_left;  // the settings and the taps' design of each channel
+  CLowPassExFilter m_right;
+
+ private:
+  static constexpr int kF = CLowPassExFilter::kFFTLength;
+  void Design();
+  void Restart();
+  // Convolves the first n frames waiting and hands out what they complete.
+  int RunBlock(int n, short* outA, short* outB);
+
+  // What the spectra were made for; they are made again at the first block
+  // after a change.
+  struct Settings {
+    int leftType, leftLowPass, sampleRate;
+    float leftFreq1, leftFreq2;
+    double leftEnhance;
+    int rightType, rightLowPass;
+    float rightFreq1, rightFreq2;
+    double rightEnhance;
+    bool operator==(const Settings&) const = default;
+  };
+  Settings m_designed{};
+  bool m_bDesigned = false;
+  tWAVEFORMATEX m_format;
+  int m_nTaps = 0, m_nCentre = 0, m_nBlock = 0;
+  bool m_bBandPass = false;  // type 1: the filtered part goes to outA
+  bool m_bOneResponse = false;  // both channels' taps alike: no cross term
+  bool m_bFirstCall = true;
+  int m_nSkip = 0;
+  // Spectra (kF interleaved complex values, scaled by 1/kF): each channel's
+  // response is P ± Q, so that Y[k] = Z[k]·P[k] + conj(Z[kF − k])·Q[k].
+  FftwFloats m_p, m_q;
+  FftwFloats m_z, m_y;  // the transform's input and output
+  std::vector<float> m_tail;      // N − 1 complex values of overlap
+  std::vector<short> m_pending;   // frames waiting for a block
+  int m_nPending = 0;
+  std::vector<short> m_history;   // the last D frames before the waiting ones
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/CpuClones.h"
 #include "endpoints/WaveFileEndpoints.h"
 #include "platform/core/NumberText.h"
 
@@ -67,17 +68,28 @@ const ParamDescriptor kVocalParams[] = {
      }},
 };
 
-short clampCount(double v, std::atomic<bool>& clipped) {
-  if (v > CSuppressVocalSoundProcessor::kClipHigh) {
-    clipped = true;
-    return CSuppressVocalSoundProcessor::kClipHigh;
+// n frames: the band of each channel replaced, in proportion a, by the
+// balance-weighted difference, the rest added back, the level applied and
+// the result clamped to ±32766 (true when a value was) and truncated.
+ZARNSP_SIMD_INLINE bool mixBandBody(const short* __restrict band, const short* __restrict rest,
+                                   short* __restrict out, int n, double a, double b, double level) {
+  constexpr double hi = CSuppressVocalSoundProcessor::kClipHigh, lo = CSuppressVocalSoundProcessor::kClipLow;
+  bool clipped = false;
+  for (int i = 0; i < n; ++i) {
+    const double bl = band[2 * i], br = band[2 * i + 1];
+    const double left = (rest[2 * i] + (1 - a) * bl + a * (b * bl - (1 - b) * br)) * level;
+    const double right = (rest[2 * i + 1] + (1 - a) * br + a * ((1 - b) * br - b * bl)) * level;
+    const double cl = std::clamp(left, lo, hi), cr = std::clamp(right, lo, hi);
+    clipped |= (cl != left) | (cr != right);
+    out[2 * i] = static_cast<short>(cl);
+    out[2 * i + 1] = static_cast<short>(cr);
   }
-  if (v < CSuppressVocalSoundProcessor::kClipLow) {
-    clipped = true;
-    return CSuppressVocalSoundProcessor::kClipLow;
-  }
-  return static_cast<short>(v);
+  return clipped;
 }
+ZARNSP_SIMD_BUILDS_RETURNING(bool, mixBand,
+                             (const short* band, const short* rest, short* out, int n, double a, double b,
+                              double level),
+                             (band, rest, out, n, a, b, level))
 
 // Frames a stage of the band filter may hand out for `in` frames: its FIFO
 // holds up to a chunk less one, and the last call adds the flush of D.
@@ -258,14 +270,17 @@ int CSuppressVocalSoundProcessor::StartProcessing() {
           ranges == nullptr ||
           IsDevocalizerEnabled(static_cast<int>(std::min<std::int64_t>(outFrame, INT_MAX)), ranges, &index);
       const std::int64_t length = ranges ? InputLength() : 0;
-      for (int i = 0; i < produced; ++i) {
+      // In runs between the ranges' boundaries, each mixed at once.
+      for (int i = 0; i < produced;) {
+        int n = produced - i;
+        if (ranges != nullptr && ranges[index] != -1 && ranges[index] > outFrame && ranges[index] != length)
+          n = static_cast<int>(std::min<std::int64_t>(n, ranges[index] - outFrame));
         const double a = inside ? p.m_fAttenuation : 0.0;
-        const double bl = band[2 * i], br = band[2 * i + 1];
-        const double left = (rest[2 * i] + (1 - a) * bl + a * (b * bl - (1 - b) * br)) * level;
-        const double right = (rest[2 * i + 1] + (1 - a) * br + a * ((1 - b) * br - b * bl)) * level;
-        mixed[2 * i] = clampCount(left, m_bClipDetected);
-        mixed[2 * i + 1] = clampCount(right, m_bClipDetected);
-        ++outFrame;
+        if (ZARNSP_SIMD_CALL(BestSimdLevel(), mixBand, band.data() + 2 * i, rest.data() + 2 * i,
+                             mixed.data() + 2 * i, n, a, b, level))
+          m_bClipDetected = true;
+        i += n;
+        outFrame += n;
         if (ranges != nullptr && ranges[index] != -1 && outFrame == ranges[index] && outFrame != length) {
           inside = !inside;
           ++index;

@@ -90,7 +90,7 @@ class CSuppressVocalSoundProcessor : public CSoundProcessor {
   std::int64_t InputLength();
 
   CSuppressVocalSoundProcessorParams m_params;
-  CLowPassExFilterStereo m_split;
-  CLowPassExFilterStereo m_widen;
+  CLowPassExFilterPair m_split;
+  CLowPassExFilterPair m_widen;
   int m_nBlock = 1024;
 };

@@ -208,6 +208,7 @@ int CChainLinkSink::OutBufferFull(void* pEvent) {
   const size_t samples = static_cast<size_t>(keep) * static_cast<size_t>(channels);
   const unsigned char* data = m_block.data();
   m_nPeak = std::max<int>(m_nPeak, PcmPeak(data, static_cast<size_t>(keep), srcFrame, channels));
+  m_nFullScale += PcmFullScale(data, static_cast<size_t>(keep), srcFrame, channels);
 
   if (narrow && keep > 0) {
     m_narrowed.resize(samples);

@@ -120,6 +120,8 @@ class CChainLinkSink : public CSink {
   std::int64_t GetFramesWritten() const { return m_nWritten; }
   // Largest magnitude of the frames passed on, on the 16-bit scale; any thread.
   int GetPeak() const { return m_nPeak; }
+  // Samples at full scale among them (PcmFullScale); any thread.
+  std::int64_t GetFullScale() const { return m_nFullScale; }
 
  private:
   CChainLink* m_pLink = nullptr;
@@ -127,6 +129,7 @@ class CChainLinkSink : public CSink {
   std::int64_t m_nSeen = 0;
   std::atomic<std::int64_t> m_nWritten{0};
   std::atomic<int> m_nPeak{0};
+  std::atomic<std::int64_t> m_nFullScale{0};
   std::vector<unsigned char> m_block;
   std::vector<unsigned char> m_narrowed;
 };

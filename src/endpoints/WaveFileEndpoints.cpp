@@ -198,6 +198,7 @@ void CWaveFileSink::Open(const char* name, WAVEHEADERSTRUCT* pHdr) {
   const int mode =
       CFile::GetStatus(name, status) ? CWaveFile::modeWaveWriteExisting : CWaveFile::modeWaveCreate;
   if (!m_file.Open(name, mode)) throw m_file.MakeException();
+  m_file.SetWriteBehind(1);
   if (pHdr != nullptr) {
     if (!m_file.SetHeader(*pHdr) || m_file.GetHeaderSize() != 44) {
       const CFileException e = m_file.MakeException();
@@ -268,21 +269,31 @@ int CWaveFileSink::OutBufferFull(void* pEvent) {
   const int n = out->GetDataInBuffer();
   if (m_nStopped || n <= 0) return 1;
   const int frame = out->GetBlockAlign();
-  m_block.resize(static_cast<size_t>(n) * static_cast<size_t>(frame));
-  const int got = out->ReadSamples(m_block.data(), n);
-  int taken = got;
-  if (m_nSkip >= got) {
-    m_nSkip -= got;
-  } else {
-    const int skip = m_nSkip;
-    m_nSkip = 0;
-    const int want = got - skip;
-    const int w = m_file.Write(m_block.data() + static_cast<size_t>(skip) * static_cast<size_t>(frame), want);
-    if (w < want) {
-      taken = skip + std::max(w, 0);
-      m_nStopped = 1;
-      ev->bStop = TRUE;
+  int taken = std::min(m_nSkip, n);
+  m_nSkip -= taken;
+  if (taken < n) {
+    // Straight from the ring's storage (at most two pieces) to the file,
+    // which gathers the frames into long aligned writes.
+    out->Lock();
+    out->GetBuffer().GetBuffer(taken * frame, (n - taken) * frame, m_chunks);
+    // A ring whose size is no multiple of the frame splits one frame in two.
+    if (m_chunks.size() == 2 && m_chunks[0].nSize % frame != 0) {
+      m_block.resize(static_cast<size_t>(m_chunks[0].nSize) + static_cast<size_t>(m_chunks[1].nSize));
+      std::memcpy(m_block.data(), m_chunks[0].pData, static_cast<size_t>(m_chunks[0].nSize));
+      std::memcpy(m_block.data() + m_chunks[0].nSize, m_chunks[1].pData, static_cast<size_t>(m_chunks[1].nSize));
+      m_chunks.assign(1, BufferChunkStruct{m_block.data(), static_cast<int>(m_block.size())});
     }
+    for (const BufferChunkStruct& chunk : m_chunks) {
+      const int want = chunk.nSize / frame;
+      const int w = m_file.Write(chunk.pData, want);
+      taken += std::max(w, 0);
+      if (w < want) {
+        m_nStopped = 1;
+        ev->bStop = TRUE;
+        break;
+      }
+    }
+    out->Unlock();
   }
   out->ReleaseFromFront(taken);
   return 1;

@@ -9,6 +9,7 @@
 
 #include "framework/FeedSink.h"
 #include "platform/wavefile/WaveFile.h"
+#include "storage/Buffer.h"
 
 class CWaveFileFeed : public CFeed {
   DECLARE_DYNCREATE(CWaveFileFeed)
@@ -81,7 +82,9 @@ class CWaveFileSink : public CSink {
  public:
   CWaveFileSink();
   // Opens (creates, or writes into an existing file) and, given a header,
-  // writes it; throws CFileException naming the file and the reason.
+  // writes it; throws CFileException naming the file and the reason. The
+  // file writes behind (see CWinFile::SetWriteBehind): a disk error stops
+  // the sink at the write that meets it, or fails Close.
   CWaveFileSink(const char* name, WAVEHEADERSTRUCT* pHdr);
   ~CWaveFileSink() override;
 
@@ -109,5 +112,6 @@ class CWaveFileSink : public CSink {
   int m_nWriteToBlock = 0;
   int m_nBlockStart = 0;
   int m_nBlockEnd = -1;
-  std::vector<unsigned char> m_block;
+  std::vector<BufferChunkStruct> m_chunks;
+  std::vector<std::uint8_t> m_block;  // a frame split by the ring's end
 };

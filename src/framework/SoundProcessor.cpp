@@ -248,7 +248,13 @@ int CSoundProcessor::ReadInput(CWaveBuffer& buffer, CFeed* pFeed, FeedHandler pf
     if (ev.bEndOfData) ended = true;
     if (m_bBreak) break;
     // A feed that had nothing yet is asked again after a short nap.
-    if (!ev.bEndOfData && buffer.GetDataInBuffer() <= before) NapUnlocked();
+    if (!ev.bEndOfData && buffer.GetDataInBuffer() <= before) {
+      if (m_bFlushWhenStarved && m_pSink != nullptr && m_OutBuffer.GetDataInBuffer() > 0 && CallSink().bStop) {
+        m_bBreak = 1;
+        break;
+      }
+      NapUnlocked();
+    }
   }
   return total;
 }

@@ -242,6 +242,10 @@ class CSoundProcessor : public CWinThread {
   bool m_bNoReadCount = false;
   std::atomic<bool> m_bDrainAfterBreak{false};
   bool m_bFlushOnError = false;
+  // When the feed has nothing yet, what the output buffer holds goes to the
+  // sink before the processor waits, so a host that streams gets every frame
+  // made so far instead of a full output buffer at a time. Set before a run.
+  bool m_bFlushWhenStarved = false;
 
  protected:
   template <class T>

@@ -100,6 +100,26 @@ CSPDeClickParamsDialog::CSPDeClickParamsDialog(CWnd* pParent)
     m_rows[r].pos = DeClickScrollPos(r, m_rows[r].value);
     m_rows[r].index = DeClickListIndex(r, m_rows[r].pos);
   }
+  NameControls({{1253, "smoothing"},
+                {1254, "smoothing"},
+                {1255, "smoothing"},
+                {1256, "smoothing"},
+                {1257, "postfilter"},
+                {1258, "postfilter"},
+                {1259, "postfilter"},
+                {1260, "postfilter"},
+                {1261, "detect"},
+                {1262, "threshold"},
+                {1263, "threshold"},
+                {1264, "threshold"},
+                {IDC_DECLICK_ALARM, "max-click"},
+                {IDC_DECLICK_ALARM_SPIN, "max-click"},
+                {IDC_DECLICK_DEFAULT, "max-click"},
+                {IDC_DECLICK_FREQSEL, "split"},
+                {IDC_DECLICK_CUTOFF, "cutoff"},
+                {IDC_DECLICK_CUTOFF_SPIN, "cutoff"},
+                {IDC_DECLICK_MUSIC, "mode"},
+                {IDC_DECLICK_SPEECH, "mode"}});
 }
 
 BOOL CSPDeClickParamsDialog::OnInitDialog() {
@@ -392,13 +412,19 @@ void CSPDeClickParamsDialog::OnTimer(UINT_PTR nIDEvent) {
 CDeClickSimpleDialog::CDeClickSimpleDialog(CWnd* pParent)
     : CSProcParamsDialog(IDD_DECLICK_SIMPLE, pParent),
       m_fThreshold(static_cast<float>(DeClickThreshold(0.0))),
-      m_nAlarmLength(DeClickAlarmLength(0.0)) {}
+      m_nAlarmLength(DeClickAlarmLength(0.0)) {
+  NameControls(
+      {{IDC_DECLICK_SENSITIVITY_SLOT, "sensitivity", ValueLabelOf(IDC_DECLICK_SENSITIVITY_SLOT), "threshold"},
+       {IDC_DECLICK_CLICKSIZE_SLOT, "click-size", ValueLabelOf(IDC_DECLICK_CLICKSIZE_SLOT), "max-click"}},
+      std::make_unique<CDeClickSoundProcessorParams>());
+}
 
 BOOL CDeClickSimpleDialog::OnInitDialog() {
   CSProcParamsDialog::OnInitDialog();
   ReplacePlaceholder(this, IDC_DECLICK_SENSITIVITY_SLOT, &m_sensitivity, TRUE);
   ReplacePlaceholder(this, IDC_DECLICK_CLICKSIZE_SLOT, &m_clickSize, TRUE);
   UpdateData(FALSE);
+  ShowValues();
   return TRUE;
 }
 
@@ -430,6 +456,7 @@ int CDeClickSimpleDialog::SetParameters(void* pParams) {
   m_s = DeClickSensitivity(m_fThreshold);
   m_c = std::clamp(DeClickClickSize(m_nAlarmLength), 0.0, 1.0);
   UpdateData(FALSE);
+  ShowValues();
   return 1;
 }
 
@@ -442,6 +469,7 @@ BOOL CDeClickSimpleDialog::OnCommand(WPARAM wParam, LPARAM) {
     m_fThreshold = static_cast<float>(DeClickThreshold(m_s));
   else
     m_nAlarmLength = DeClickAlarmLength(m_c);
+  ShowValues();
   ParamsChanged();
   return TRUE;
 }

@@ -94,7 +94,18 @@ int adaptIndex(double rate) { return static_cast<int>(std::trunc(rate)) / 10; }
 // ---------------------------------------------------------------- full
 
 CSPDeHissParamsDialog::CSPDeHissParamsDialog(int templateId, CWnd* pParent)
-    : CSProcParamsDialog(templateId == -1 ? IDD_DEHISS : templateId, pParent) {}
+    : CSProcParamsDialog(templateId == -1 ? IDD_DEHISS : templateId, pParent) {
+  NameControls({{IDC_DEHISS_GAIN_LIST, "gain"},
+                {IDC_DEHISS_GAIN_EDIT, "gain"},
+                {IDC_DEHISS_GAIN_BAR, "gain"},
+                {IDC_DEHISS_SMOOTHING, "smoothing"},
+                {IDC_DEHISS_FRAME, "frame"},
+                {IDC_DEHISS_CARVING, "carving"},
+                {IDC_DEHISS_OVERLAP, "overlap"},
+                {IDC_DEHISS_DYNAMIC, "dynamic"},
+                {IDC_DEHISS_FLOOR, "floor"},
+                {IDC_DEHISS_ADAPT, "adapt"}});
+}
 
 BOOL CSPDeHissParamsDialog::OnInitDialog() {
   CSProcParamsDialog::OnInitDialog();
@@ -275,13 +286,18 @@ void CSPDeHissParamsDialog::OnDefault() {
 CDeHissSimpleDialog::CDeHissSimpleDialog(CWnd* pParent)
     : CSProcParamsDialog(IDD_DEHISS_SIMPLE, pParent),
       m_fGain(static_cast<float>(DeHissGain(m_r))),
-      m_nCarving(DeHissCarving(m_h)) {}
+      m_nCarving(DeHissCarving(m_h)) {
+  NameControls({{IDC_DEHISS_REDUCTION_SLOT, "reduction", ValueLabelOf(IDC_DEHISS_REDUCTION_SLOT)},
+                {IDC_DEHISS_HF_SLOT, "hf", ValueLabelOf(IDC_DEHISS_HF_SLOT)}},
+               std::make_unique<CDeHissSoundProcessorParams>());
+}
 
 BOOL CDeHissSimpleDialog::OnInitDialog() {
   CSProcParamsDialog::OnInitDialog();
   ReplacePlaceholder(this, IDC_DEHISS_REDUCTION_SLOT, &m_reduction, TRUE);
   ReplacePlaceholder(this, IDC_DEHISS_HF_SLOT, &m_high, TRUE);
   UpdateData(FALSE);
+  ShowValues();
   return TRUE;
 }
 
@@ -312,6 +328,7 @@ int CDeHissSimpleDialog::SetParameters(void* pParams) {
   m_r = DeHissReduction(m_fGain);
   m_h = DeHissHighAttenuation(m_nCarving);
   UpdateData(FALSE);
+  ShowValues();
   return 1;
 }
 
@@ -323,6 +340,7 @@ BOOL CDeHissSimpleDialog::OnCommand(WPARAM wParam, LPARAM) {
     m_fGain = static_cast<float>(DeHissGain(m_r));
   else
     m_nCarving = DeHissCarving(m_h);
+  ShowValues();
   ParamsChanged();
   return TRUE;
 }

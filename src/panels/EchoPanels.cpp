@@ -119,7 +119,16 @@ CSPEchoParamsDialog::CSPEchoParamsDialog(CWnd* pParent)
              echoRow(IDC_ECHO_DRY, IDC_ECHO_DRY_SPIN, IDC_ECHO_DRY_BAR, "dry", 0.01),
              echoRow(IDC_ECHO_WET, IDC_ECHO_WET_SPIN, IDC_ECHO_WET_BAR, "wet", 0.01),
              echoRow(IDC_ECHO_DELAY, IDC_ECHO_DELAY_SPIN, IDC_ECHO_DELAY_BAR, "delay", 1),
-             echoRow(IDC_ECHO_DECAY, IDC_ECHO_DECAY_SPIN, IDC_ECHO_DECAY_BAR, "decay", 1)} {}
+             echoRow(IDC_ECHO_DECAY, IDC_ECHO_DECAY_SPIN, IDC_ECHO_DECAY_BAR, "decay", 1)} {
+  std::vector<ControlParameter> names;
+  const char* const rowNames[] = {"gain", "dry", "wet", "delay", "decay"};
+  for (int i = 0; i < 5; ++i)
+    for (int id : {m_rows[i].edit, m_rows[i].spin, m_rows[i].bar}) names.push_back({id, rowNames[i]});
+  for (int id : {IDC_ECHO_HF, IDC_ECHO_HF_SPIN, IDC_ECHO_HF_LIST}) names.push_back({id, "damping"});
+  names.push_back({IDC_ECHO_BUFFER, "buffer"});
+  names.push_back({IDC_ECHO_REFLECTIONS_ON, "early"});
+  NameControls(std::move(names));
+}
 
 BOOL CSPEchoParamsDialog::OnInitDialog() {
   m_bGuard = 1;
@@ -312,6 +321,11 @@ void CSPEchoParamsDialog::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScroll
 // ---------------------------------------------------------------- simple
 
 CEchoSimpleDialog::CEchoSimpleDialog(CWnd* pParent) : CSProcParamsDialog(IDD_ECHO_SIMPLE, pParent) {
+  NameControls({{IDC_ECHO_SIMPLE_DRY, "dry", ValueLabelOf(IDC_ECHO_SIMPLE_DRY)},
+                {IDC_ECHO_SIMPLE_WET, "wet", ValueLabelOf(IDC_ECHO_SIMPLE_WET)},
+                {IDC_ECHO_SIMPLE_DELAY, "delay", ValueLabelOf(IDC_ECHO_SIMPLE_DELAY)},
+                {IDC_ECHO_SIMPLE_DECAY, "decay", ValueLabelOf(IDC_ECHO_SIMPLE_DECAY)}},
+               std::make_unique<CEchoSoundProcessorParams>());
   CEchoSoundProcessorParams defaults;
   SetParameters(&defaults);
 }
@@ -336,6 +350,7 @@ BOOL CEchoSimpleDialog::OnInitDialog() {
   for (int id : {IDC_ECHO_SIMPLE_DRY, IDC_ECHO_SIMPLE_WET, IDC_ECHO_SIMPLE_DELAY, IDC_ECHO_SIMPLE_DECAY})
     ReplacePlaceholder(this, id, Slider(id), TRUE);
   UpdateData(FALSE);
+  ShowValues();
   return TRUE;
 }
 
@@ -375,6 +390,7 @@ int CEchoSimpleDialog::SetParameters(void* pParams) {
   m_pDelay = EchoDelayPos(m_nDelay);
   m_pDecay = EchoDecayPos(m_nDecay);
   UpdateData(FALSE);
+  ShowValues();
   return 1;
 }
 
@@ -399,6 +415,7 @@ BOOL CEchoSimpleDialog::OnCommand(WPARAM wParam, LPARAM) {
       m_nDecay = static_cast<int>(EchoDecayMs(m_pDecay));
       break;
   }
+  ShowValues();
   ParamsChanged();
   return TRUE;
 }

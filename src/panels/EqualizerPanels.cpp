@@ -13,43 +13,61 @@ constexpr double kFullPanelFreqs[kEqualizerMaxBands] = {31.5, 63,   125,  250,  
 constexpr double kSliderPanelFreqs[kEqualizerMaxBands] = {32,   63,   125,  250,  500,
                                                           1000, 2000, 4000, 8000, 16000};
 
-// Ten columns of band controls and a master column; the presets and the clip
-// indicator below them.
+// A dB scale on the left, ten columns of band controls (the value in dB over
+// each slider) and a master column; the presets and the clip indicator
+// below them. Every slider runs from +15 dB at the top to −15 dB.
 CDialogTemplate equalizerTemplate(bool sliderPanel) {
   CDialogTemplate t;
   t.id = sliderPanel ? IDD_EQUALIZER_SLIDERS : IDD_EQUALIZER;
   t.caption = "Equalizer";
-  t.cx = 270;
+  t.cx = 288;
   t.cy = 132;
   const DWORD vis = WS_VISIBLE;
+  // The scale's marks sit where a thumb's centre is at +15, 0 and −15 dB.
+  t.items.push_back({"STATIC", "dB", -1, vis | SS_RIGHT, 2, 7, 18, 8});
+  t.items.push_back({"STATIC", "+15", -1, vis | SS_RIGHT, 2, 16, 18, 8});
+  t.items.push_back({"STATIC", "0", -1, vis | SS_RIGHT, 2, 50, 18, 8});
+  t.items.push_back({"STATIC", "-15", -1, vis | SS_RIGHT, 2, 84, 18, 8});
+  constexpr short kFirst = 24;
   for (int i = 0; i < kEqualizerMaxBands; ++i) {
-    const short x = static_cast<short>(6 + 22 * i);
-    if (sliderPanel) {
-      t.items.push_back({"STATIC", "", IDC_EQ_SFRAME_FIRST + i, vis | SS_ETCHEDFRAME, x, 4, 21, 104});
+    const short x = static_cast<short>(kFirst + 22 * i);
+    t.items.push_back({"STATIC", "", (sliderPanel ? IDC_EQ_SFRAME_FIRST : IDC_EQ_FRAME_FIRST) + i,
+                       vis | SS_ETCHEDFRAME, x, 4, 21, 104});
+    t.items.push_back(
+        {"STATIC", "0", IDC_EQ_VALUE_FIRST + i, vis | SS_CENTER, static_cast<short>(x + 1), 7, 19, 8});
+    if (sliderPanel)
       t.items.push_back(
-          {"STATIC", "", IDC_EQ_SLOT_FIRST + i, vis | SS_BLACKFRAME, static_cast<short>(x + 4), 8, 13, 84});
-    } else {
-      t.items.push_back({"STATIC", "", IDC_EQ_FRAME_FIRST + i, vis | SS_ETCHEDFRAME, x, 4, 21, 104});
-      t.items.push_back(
-          {"STATIC", "0", IDC_EQ_VALUE_FIRST + i, vis | SS_CENTER, static_cast<short>(x + 1), 7, 19, 8});
+          {"STATIC", "", IDC_EQ_SLOT_FIRST + i, vis | SS_BLACKFRAME, static_cast<short>(x + 4), 17, 13, 75});
+    else
       t.items.push_back({kSliderBarClass, "0,15,0", IDC_EQ_BAND_FIRST + i, vis | WS_TABSTOP,
                          static_cast<short>(x + 4), 17, 13, 75});
-    }
     t.items.push_back(
         {"STATIC", "", IDC_EQ_FREQ_FIRST + i, vis | SS_CENTER, static_cast<short>(x - 1), 96, 23, 8});
   }
-  const short mx = 232;
+  const short mx = kFirst + 22 * kEqualizerMaxBands + 6;
   t.items.push_back({"STATIC", "Master", -1, vis | SS_CENTER, mx, 96, 32, 8});
-  if (sliderPanel) {
-    t.items.push_back({"STATIC", "", IDC_EQ_SLOT_MASTER, vis | SS_BLACKFRAME, mx + 9, 8, 13, 84});
-  } else {
-    t.items.push_back({"STATIC", "0", IDC_EQ_MASTER_VALUE, vis | SS_CENTER, mx, 7, 32, 8});
+  t.items.push_back({"STATIC", "0", IDC_EQ_MASTER_VALUE, vis | SS_CENTER, mx, 7, 32, 8});
+  if (sliderPanel)
+    t.items.push_back({"STATIC", "", IDC_EQ_SLOT_MASTER, vis | SS_BLACKFRAME, mx + 9, 17, 13, 75});
+  else
     t.items.push_back({kSliderBarClass, "0,15,0", IDC_EQ_MASTER, vis | WS_TABSTOP, mx + 9, 17, 13, 75});
-  }
-  t.items.push_back({"STATIC", "&Presets:", -1, vis, 6, 116, 30, 8});
-  t.items.push_back({"COMBOBOX", "", IDC_EQ_PRESETS, vis | WS_TABSTOP | CBS_DROPDOWNLIST, 38, 114, 150, 80});
+  t.items.push_back({"STATIC", "&Presets:", -1, vis, kFirst, 116, 30, 8});
+  t.items.push_back(
+      {"COMBOBOX", "", IDC_EQ_PRESETS, vis | WS_TABSTOP | CBS_DROPDOWNLIST, kFirst + 32, 114, 150, 80});
   t.items.push_back({"BUTTON", "Clip", IDC_EQ_CLIP, vis | BS_AUTOCHECKBOX | BS_PUSHLIKE, mx, 113, 32, 13});
   return t;
+}
+
+// The command-line names of the bands, as the record's table has them.
+constexpr const char* kBandNames[kEqualizerMaxBands] = {"band1", "band2", "band3", "band4", "band5",
+                                                        "band6", "band7", "band8", "band9", "band10"};
+
+std::vector<ControlParameter> equalizerNames(int bandFirst, int master) {
+  std::vector<ControlParameter> names;
+  for (int i = 0; i < kEqualizerMaxBands; ++i) names.push_back({bandFirst + i, kBandNames[i]});
+  names.push_back({master, "master"});
+  names.push_back({IDC_EQ_PRESETS, "preset"});
+  return names;
 }
 
 CDialog* makeEqualizerPanel(CSoundProcessor*, CWnd* pParent, int nMode) {
@@ -166,6 +184,11 @@ CEqualizerEngine* CEqualizerPanelBase::ClipEngine(CSoundProcessor* pProcessor) {
 
 // ---------------------------------------------------------------- slider bars
 
+CSPEqualizerParamsDialog::CSPEqualizerParamsDialog(CWnd* pParent)
+    : CEqualizerPanelBase(IDD_EQUALIZER, pParent) {
+  NameControls(equalizerNames(IDC_EQ_BAND_FIRST, IDC_EQ_MASTER));
+}
+
 BOOL CSPEqualizerParamsDialog::OnInitDialog() {
   m_clip.RealSubclassWindow(GetDlgItem(IDC_EQ_CLIP));
   CEqualizerPanelBase::OnInitDialog();
@@ -251,6 +274,17 @@ BOOL CSPEqualizerParamsDialog::OnCommand(WPARAM wParam, LPARAM) {
 
 // ---------------------------------------------------------------- slider windows
 
+CEqualizerSliderPanel::CEqualizerSliderPanel(CWnd* pParent)
+    : CEqualizerPanelBase(IDD_EQUALIZER_SLIDERS, pParent) {
+  NameControls(equalizerNames(IDC_EQ_SLOT_FIRST, IDC_EQ_SLOT_MASTER));
+}
+
+void CEqualizerSliderPanel::ShowSliderValues() {
+  for (int i = 0; i < kEqualizerMaxBands; ++i)
+    SetDlgItemInt(IDC_EQ_VALUE_FIRST + i, static_cast<UINT>(-BandValue(m_bands[i].GetPos())));
+  SetDlgItemInt(IDC_EQ_MASTER_VALUE, static_cast<UINT>(MasterValue(m_master.GetPos())));
+}
+
 int CEqualizerSliderPanel::BandValue(double pos) { return static_cast<int>(std::trunc(pos * 30 - 15)); }
 double CEqualizerSliderPanel::BandPosition(int value) { return (value + 15) / 30.0; }
 // The master is dB as it is while the bands are inverted dB: the master runs
@@ -271,6 +305,7 @@ BOOL CEqualizerSliderPanel::OnInitDialog() {
   }
   ReplacePlaceholder(this, IDC_EQ_SLOT_MASTER, &m_master, TRUE);
   m_master.SetPos(0.5);
+  ShowSliderValues();
   return TRUE;
 }
 
@@ -289,6 +324,7 @@ int CEqualizerSliderPanel::SetParameters(void* pParams) {
   if (!p) return 0;
   for (int i = 0; i < kEqualizerMaxBands; ++i) m_bands[i].SetPos(BandPosition(p->m_nBandValues[i]));
   m_master.SetPos(MasterPosition(p->m_nMasterGain));
+  ShowSliderValues();
   ShowBands(m_nBandCount, IDC_EQ_SLOT_FIRST, IDC_EQ_SFRAME_FIRST, IDC_EQ_VALUE_FIRST);
   return 1;
 }
@@ -321,6 +357,7 @@ BOOL CEqualizerSliderPanel::OnCommand(WPARAM wParam, LPARAM) {
   }
   if (code == 0 && ((id >= IDC_EQ_SLOT_FIRST && id < IDC_EQ_SLOT_FIRST + kEqualizerMaxBands) ||
                     id == IDC_EQ_SLOT_MASTER)) {
+    ShowSliderValues();
     ParamsChanged();
     return TRUE;
   }

@@ -58,7 +58,7 @@ class CEqualizerPanelBase : public CSProcParamsDialog {
 
 class CSPEqualizerParamsDialog : public CEqualizerPanelBase {
  public:
-  explicit CSPEqualizerParamsDialog(CWnd* pParent = nullptr) : CEqualizerPanelBase(IDD_EQUALIZER, pParent) {}
+  explicit CSPEqualizerParamsDialog(CWnd* pParent = nullptr);
 
   BOOL OnInitDialog() override;
   int GetParameters(void* pParams) override;
@@ -80,8 +80,7 @@ class CSPEqualizerParamsDialog : public CEqualizerPanelBase {
 
 class CEqualizerSliderPanel : public CEqualizerPanelBase {
  public:
-  explicit CEqualizerSliderPanel(CWnd* pParent = nullptr)
-      : CEqualizerPanelBase(IDD_EQUALIZER_SLIDERS, pParent) {}
+  explicit CEqualizerSliderPanel(CWnd* pParent = nullptr);
 
   BOOL OnInitDialog() override;
   int GetParameters(void* pParams) override;
@@ -103,6 +102,8 @@ class CEqualizerSliderPanel : public CEqualizerPanelBase {
   CString FrequencyLabel(int band, double k) const override;
 
  private:
+  // The dB over each slider, as the bars panel shows it.
+  void ShowSliderValues();
   CSliderWnd m_bands[kEqualizerMaxBands];
   CSliderWnd m_master;
   CBitmapCheckBoxEx m_clip;

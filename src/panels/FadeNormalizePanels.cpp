@@ -1,17 +1,9 @@
 #include "panels/FadeNormalizePanels.h"
 
 #include "panels/PanelCatalog.h"
+#include "panels/PanelTemplates.h"
 
 namespace {
-
-// A label, the slider's frame and "Small" … "Large" under it.
-void addSliderRow(CDialogTemplate& t, const char* label, int slotId, short y) {
-  t.items.push_back({"STATIC", label, -1, WS_VISIBLE, 7, y, 166, 8});
-  t.items.push_back(
-      {"STATIC", "", slotId, WS_VISIBLE | SS_BLACKFRAME, 7, static_cast<short>(y + 10), 166, 14});
-  t.items.push_back({"STATIC", "Small", -1, WS_VISIBLE, 7, static_cast<short>(y + 26), 40, 8});
-  t.items.push_back({"STATIC", "Large", -1, WS_VISIBLE | SS_RIGHT, 133, static_cast<short>(y + 26), 40, 8});
-}
 
 CDialogTemplate fadeTemplate() {
   CDialogTemplate t;
@@ -19,8 +11,8 @@ CDialogTemplate fadeTemplate() {
   t.caption = "Fade";
   t.cx = 180;
   t.cy = 82;
-  addSliderRow(t, "Fade In:", IDC_FADE_IN_SLOT, 5);
-  addSliderRow(t, "Fade out:", IDC_FADE_OUT_SLOT, 43);
+  paneltemplate::sliderRow(t, "Fade In:", IDC_FADE_IN_SLOT, 5);
+  paneltemplate::sliderRow(t, "Fade out:", IDC_FADE_OUT_SLOT, 43);
   return t;
 }
 
@@ -30,7 +22,7 @@ CDialogTemplate normalizeTemplate() {
   t.caption = "Normalize";
   t.cx = 180;
   t.cy = 44;
-  addSliderRow(t, "Normalization level:", IDC_NORMALIZE_SLOT, 5);
+  paneltemplate::sliderRow(t, "Normalization level:", IDC_NORMALIZE_SLOT, 5);
   return t;
 }
 
@@ -58,11 +50,18 @@ struct FadeNormalizePanelsRegistration {
 
 // ---------------------------------------------------------------- fade
 
+CSPFadeParamsDialog::CSPFadeParamsDialog(CWnd* pParent) : CSProcParamsDialog(IDD_FADE, pParent) {
+  NameControls({{IDC_FADE_IN_SLOT, "fade-in", ValueLabelOf(IDC_FADE_IN_SLOT)},
+                {IDC_FADE_OUT_SLOT, "fade-out", ValueLabelOf(IDC_FADE_OUT_SLOT)}},
+               std::make_unique<CFadeSoundProcessorParams>());
+}
+
 BOOL CSPFadeParamsDialog::OnInitDialog() {
   CSProcParamsDialog::OnInitDialog();
   ReplacePlaceholder(this, IDC_FADE_IN_SLOT, &m_fadeIn, TRUE);
   ReplacePlaceholder(this, IDC_FADE_OUT_SLOT, &m_fadeOut, TRUE);
   UpdateData(FALSE);
+  ShowValues();
   return TRUE;
 }
 
@@ -91,22 +90,31 @@ int CSPFadeParamsDialog::SetParameters(void* pParams) {
   m_in.Set(p->m_dFadeIn);
   m_out.Set(p->m_dFadeOut);
   UpdateData(FALSE);
+  ShowValues();
   return 1;
 }
 
 BOOL CSPFadeParamsDialog::OnCommand(WPARAM wParam, LPARAM) {
   const int id = LOWORD(wParam);
   if (HIWORD(wParam) != 0 || (id != IDC_FADE_IN_SLOT && id != IDC_FADE_OUT_SLOT)) return FALSE;
+  ShowValues();
   ParamsChanged();
   return TRUE;
 }
 
 // ---------------------------------------------------------------- normalize
 
+CSPNormalizeParamsDialog::CSPNormalizeParamsDialog(CWnd* pParent)
+    : CSProcParamsDialog(IDD_NORMALIZE, pParent) {
+  NameControls({{IDC_NORMALIZE_SLOT, "level", ValueLabelOf(IDC_NORMALIZE_SLOT)}},
+               std::make_unique<CNormalizeSoundProcessorParams>());
+}
+
 BOOL CSPNormalizeParamsDialog::OnInitDialog() {
   CSProcParamsDialog::OnInitDialog();
   ReplacePlaceholder(this, IDC_NORMALIZE_SLOT, &m_level, TRUE);
   UpdateData(FALSE);
+  ShowValues();
   return TRUE;
 }
 
@@ -130,11 +138,13 @@ int CSPNormalizeParamsDialog::SetParameters(void* pParams) {
   if (!p) return 0;
   m_pos.Set(p->m_dLevel);
   UpdateData(FALSE);
+  ShowValues();
   return 1;
 }
 
 BOOL CSPNormalizeParamsDialog::OnCommand(WPARAM wParam, LPARAM) {
   if (HIWORD(wParam) != 0 || LOWORD(wParam) != IDC_NORMALIZE_SLOT) return FALSE;
+  ShowValues();
   ParamsChanged();
   return TRUE;
 }

@@ -34,7 +34,7 @@ struct SliderMember {
 
 class CSPFadeParamsDialog : public CSProcParamsDialog {
  public:
-  explicit CSPFadeParamsDialog(CWnd* pParent = nullptr) : CSProcParamsDialog(IDD_FADE, pParent) {}
+  explicit CSPFadeParamsDialog(CWnd* pParent = nullptr);
 
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* pDX) override;
@@ -56,7 +56,7 @@ class CSPFadeParamsDialog : public CSProcParamsDialog {
 
 class CSPNormalizeParamsDialog : public CSProcParamsDialog {
  public:
-  explicit CSPNormalizeParamsDialog(CWnd* pParent = nullptr) : CSProcParamsDialog(IDD_NORMALIZE, pParent) {}
+  explicit CSPNormalizeParamsDialog(CWnd* pParent = nullptr);
 
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* pDX) override;

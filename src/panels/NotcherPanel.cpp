@@ -60,7 +60,17 @@ CString numberText(double v) {
 
 }  // namespace
 
-CSPNotcherParamsDialog::CSPNotcherParamsDialog(CWnd* pParent) : CSProcParamsDialog(IDD_NOTCHER, pParent) {}
+CSPNotcherParamsDialog::CSPNotcherParamsDialog(CWnd* pParent) : CSProcParamsDialog(IDD_NOTCHER, pParent) {
+  NameControls({{IDC_NOTCH_FREQUENCY, "freq"},
+                {IDC_NOTCH_FREQUENCY_SPIN, "freq"},
+                {IDC_NOTCH_BANDWIDTH, "width"},
+                {IDC_NOTCH_BANDWIDTH_SPIN, "width"},
+                {IDC_NOTCH_MULTIPLICITY, "count"},
+                {IDC_NOTCH_MULTIPLICITY_SPIN, "count"},
+                {IDC_NOTCH_ODD, "harmonics"},
+                {IDC_NOTCH_EVEN, "harmonics"},
+                {IDC_NOTCH_ALL, "harmonics"}});
+}
 
 BOOL CSPNotcherParamsDialog::OnInitDialog() {
   m_bGuard = 1;

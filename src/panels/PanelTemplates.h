@@ -8,6 +8,10 @@
 
 #include "platform/ui/Kit.h"
 
+// The value label of a slider row: it shows the setting in the units of the
+// command line, between the row's end texts.
+constexpr int ValueLabelOf(int sliderFrameId) { return sliderFrameId + 2000; }
+
 namespace paneltemplate {
 
 inline constexpr DWORD V = WS_VISIBLE;
@@ -25,12 +29,16 @@ inline CDialogItem label(const char* text, short x, short y, short cx, DWORD ali
   return {"STATIC", text, id, V | align, x, y, cx, 8};
 }
 
-// A label, a slider frame and "Small" … "Large" (or other end texts).
+// A slider row of the simple panels: the label, the frame the slider window
+// replaces, the end texts ("Small" … "Large") under it and, between them, the
+// value label (valueId, or ValueLabelOf(frameId) when 0).
 inline void sliderRow(CDialogTemplate& t, const char* text, int frameId, short y, const char* left = "Small",
-                      const char* right = "Large") {
+                      const char* right = "Large", int valueId = 0) {
   t.items.push_back(label(text, 7, y, 166));
   t.items.push_back({"STATIC", "", frameId, V | SS_BLACKFRAME, 7, static_cast<short>(y + 10), 166, 14});
   t.items.push_back(label(left, 7, static_cast<short>(y + 26), 40));
+  t.items.push_back(
+      label("", 47, static_cast<short>(y + 26), 86, SS_CENTER, valueId ? valueId : ValueLabelOf(frameId)));
   t.items.push_back(label(right, 133, static_cast<short>(y + 26), 40, SS_RIGHT));
 }
 

@@ -1,6 +1,10 @@
 #include "panels/SProcParamsDialog.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/core/NumberText.h"
 
 CSProcParamsDialog::CSProcParamsDialog(int templateId, CWnd* pParent)
     : COwnerDialog(static_cast<UINT>(templateId), pParent, 0, 1, nullptr) {}
@@ -21,6 +25,29 @@ void CSProcParamsDialog::ParamsChanged() {
 
 double CSProcParamsDialog::GetSampleRate() const {
   return m_bFormatSet && m_format.nSamplesPerSec ? static_cast<double>(m_format.nSamplesPerSec) : 44100.0;
+}
+
+const char* CSProcParamsDialog::ParameterOf(int nID) const {
+  for (const ControlParameter& c : m_controlParams)
+    if (c.id == nID) return c.name;
+  return nullptr;
+}
+
+void CSProcParamsDialog::NameControls(std::vector<ControlParameter> controls,
+                                      std::unique_ptr<CSoundProcessorParams> record) {
+  m_controlParams = std::move(controls);
+  m_pValueRecord = std::move(record);
+}
+
+void CSProcParamsDialog::ShowValues() {
+  if (!m_pValueRecord || !IsWindow() || !GetParameters(m_pValueRecord.get())) return;
+  const ParamTable table = m_pValueRecord->GetParamTable();
+  for (const ControlParameter& c : m_controlParams) {
+    const ParamDescriptor* d = c.valueLabel ? FindParam(table, c.shown ? c.shown : c.name) : nullptr;
+    if (!d) continue;
+    const CString value = FormatSettingValue(*d, d->get(*m_pValueRecord));
+    SetDlgItemText(c.valueLabel, c.shown ? CString(std::string(c.shown) + " " + value.str()) : value);
+  }
 }
 
 void CSProcParamsDialog::AddInvalidItem(int nID) {
@@ -80,6 +107,18 @@ CString TrimNumberText(const CString& text) {
   if (s.find('.') == std::string::npos) return text;
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
+  return CString(s);
+}
+
+CString FormatSettingValue(const ParamDescriptor& d, double value) {
+  if (d.type == ParamType::Boolean) return value != 0 ? "on" : "off";
+  const double a = std::fabs(value);
+  const int decimals = d.type == ParamType::Integer ? 0 : a < 9.995 ? 2 : a < 99.95 ? 1 : 0;
+  const double scale = std::pow(10.0, decimals);
+  double v = std::round(value * scale) / scale;
+  if (v == 0) v = 0;  // no "-0.00"
+  std::string s = numtext::Fixed(v, decimals);
+  if (*d.unit) s += std::strcmp(d.unit, "%") == 0 ? "%" : std::string(" ") + d.unit;
   return CString(s);
 }
 

@@ -7,6 +7,7 @@
 // is not acceptable are drawn red. User-interface thread only.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "framework/SoundProcessorParams.h"
@@ -17,6 +18,18 @@ class CSoundProcessor;
 
 // Posted to a panel's parent after a user change; both parameters 0.
 inline constexpr UINT WM_PARAMS_CHANGED = WM_USER + 30;  // 1054
+
+// What links a control to the command line: the name `zarnsp render` gives
+// the setting the control changes (a field of the record's table or a host
+// option), and the label, if any, that shows a value of the record's table:
+// the setting's own, or (shown) the field a host option sets, which the
+// label then names ("threshold 3.50").
+struct ControlParameter {
+  int id;
+  const char* name;
+  int valueLabel = 0;
+  const char* shown = nullptr;
+};
 
 class CSProcParamsDialog : public COwnerDialog {
  public:
@@ -50,6 +63,10 @@ class CSProcParamsDialog : public COwnerDialog {
   BOOL IsProcessing() const { return m_bProcessing; }
   // The format's rate; 44100 until the host has set a format.
   double GetSampleRate() const;
+  // The command-line setting of each named control, for tool tips.
+  const std::vector<ControlParameter>& ControlParameters() const { return m_controlParams; }
+  // The setting control nID changes, or null.
+  const char* ParameterOf(int nID) const;
 
  protected:
   // Red text for the invalid controls, the system's text colour otherwise.
@@ -61,11 +78,25 @@ class CSProcParamsDialog : public COwnerDialog {
     return pParams ? dynamic_cast<T*>(static_cast<CSoundProcessorParams*>(pParams)) : nullptr;
   }
 
+  // Names the settings of the panel's controls. Where a control has a value
+  // label, record is a record of the panel's class: ShowValues reads the
+  // panel into it and shows each value as the table gives it (its unit, its
+  // conversion), so a label says what the command line would say.
+  void NameControls(std::vector<ControlParameter> controls,
+                    std::unique_ptr<CSoundProcessorParams> record = nullptr);
+  // Rewrites the value labels from the panel's current values; panels call
+  // it after each change of a labelled control and when a record is shown.
+  void ShowValues();
+
   BOOL m_bInitialised = FALSE;
   std::vector<int> m_invalidItems;
   BOOL m_bProcessing = FALSE;
   tWAVEFORMATEX m_format{};
   BOOL m_bFormatSet = FALSE;
+
+ private:
+  std::vector<ControlParameter> m_controlParams;
+  std::unique_ptr<CSoundProcessorParams> m_pValueRecord;
 };
 
 // Puts pWnd where the dialog has the placeholder control nPlaceholderID: the
@@ -81,6 +112,11 @@ int ReplacePlaceholder(CDialog* pDialog, int nPlaceholderID, CWnd* pWnd, BOOL bS
 UINT_PTR StartFreeTimer(CWnd* pWnd, UINT nPeriod);
 // "12.500" → "12.5", "3.000" → "3"; a text without a point is unchanged.
 CString TrimNumberText(const CString& text);
+// A setting's value as a value label shows it, whatever the locale: whole
+// numbers for integers, "on" / "off", otherwise two decimals below 10, one
+// below 100, none above; then the unit ("3.50", "50 samples", "-45.3 dBFS",
+// "80%").
+CString FormatSettingValue(const ParamDescriptor& d, double value);
 
 // Where a horizontal scroll-bar notification moves a thumb now at pos: a
 // line is 1, a page `page`, a drag the thumb's nPos. False, pos unchanged,

@@ -54,10 +54,8 @@ CDialogTemplate shiftPitchTemplate() {
 CDialogTemplate shiftPitchSimpleTemplate() {
   using namespace paneltemplate;
   CDialogTemplate t{IDD_SHIFT_PITCH_SIMPLE, nullptr, "Shift pitch", 180, 90, {}};
-  sliderRow(t, "Semitones:", 25212, 8, "-12", "+12");
-  t.items.push_back(label("0", 70, 34, 40, SS_CENTER, 25213));
-  sliderRow(t, "Cents:", 25214, 48, "-50", "+50");
-  t.items.push_back(label("0", 70, 74, 40, SS_CENTER, 25215));
+  sliderRow(t, "Semitones:", 25212, 8, "-12", "+12", 25213);
+  sliderRow(t, "Cents:", 25214, 48, "-50", "+50", 25215);
   return t;
 }
 
@@ -90,7 +88,19 @@ constexpr int kMaxCents = 1200;
 // ---------------------------------------------------------------- full
 
 CSPShiftPitchParamsDialog::CSPShiftPitchParamsDialog(CWnd* pParent)
-    : CSProcParamsDialog(IDD_SHIFT_PITCH, pParent) {}
+    : CSProcParamsDialog(IDD_SHIFT_PITCH, pParent) {
+  NameControls({{IDC_PITCH_BAR, "ratio"},
+                {IDC_PITCH_PERCENT, "ratio"},
+                {IDC_PITCH_PERCENT_SPIN, "ratio"},
+                {IDC_PITCH_SEMITONES, "semitones"},
+                {IDC_PITCH_SEMITONES_SPIN, "semitones"},
+                {IDC_PITCH_CENTS, "cents"},
+                {IDC_PITCH_CENTS_SPIN, "cents"},
+                {IDC_PITCH_PRECISION, "precision"},
+                {IDC_PITCH_PRECISION_SPIN, "precision"},
+                {IDC_PITCH_SPEECH, "material"},
+                {IDC_PITCH_MUSIC, "material"}});
+}
 
 BOOL CSPShiftPitchParamsDialog::OnInitDialog() {
   m_bGuard = 1;
@@ -307,7 +317,9 @@ void CSPShiftPitchParamsDialog::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* p
 // ---------------------------------------------------------------- simple
 
 CShiftPitchSimpleDialog::CShiftPitchSimpleDialog(CWnd* pParent)
-    : CSProcParamsDialog(IDD_SHIFT_PITCH_SIMPLE, pParent) {}
+    : CSProcParamsDialog(IDD_SHIFT_PITCH_SIMPLE, pParent) {
+  NameControls({{IDC_PITCH_SEMITONES_SLOT, "semitones"}, {IDC_PITCH_CENTS_SLOT, "cents"}});
+}
 
 BOOL CShiftPitchSimpleDialog::OnInitDialog() {
   CSProcParamsDialog::OnInitDialog();

@@ -24,7 +24,7 @@ CDialogTemplate suppressVocalTemplate() {
   };
   const Row rows[] = {{"Attenuation", 0, 1347, 1435},         {"Bass retrieval", 1436, 1348, 1437},
                       {"Treble retrieval", 1438, 1350, 1439}, {"Balance", 0, 1351, 1440},
-                      {"Output level", 0, 1349, 0},           {"Enhance stereo", 1441, 1352, 1442}};
+                      {"Output level", 0, 1349, 1443},        {"Enhance stereo", 1441, 1352, 1442}};
   short y = 7;
   for (const Row& r : rows) {
     if (r.check)
@@ -68,7 +68,17 @@ CSPSuppressVocalParamsDialog::CSPSuppressVocalParamsDialog(int templateId, CWnd*
              {IDC_VOCAL_LEVEL, 100, 1.0},
              {IDC_VOCAL_ENHANCE, 50, 0.5}},
       m_nBassCount(EntriesBelowNyquist(kVocalBass, 44100)),
-      m_nTrebleCount(EntriesBelowNyquist(kVocalTreble, 44100)) {}
+      m_nTrebleCount(EntriesBelowNyquist(kVocalTreble, 44100)) {
+  NameControls({{IDC_VOCAL_ATTENUATION, "amount"},
+                {IDC_VOCAL_BASS, "bass"},
+                {IDC_VOCAL_BASS_ON, "bass"},
+                {IDC_VOCAL_TREBLE, "treble"},
+                {IDC_VOCAL_TREBLE_ON, "treble"},
+                {IDC_VOCAL_BALANCE, "balance"},
+                {IDC_VOCAL_LEVEL, "level"},
+                {IDC_VOCAL_ENHANCE, "widen"},
+                {IDC_VOCAL_ENHANCE_ON, "widen"}});
+}
 
 BOOL CSPSuppressVocalParamsDialog::OnInitDialog() {
   m_clip.LoadBitmaps(25207, 25206, 25205, 25205);
@@ -162,6 +172,8 @@ void CSPSuppressVocalParamsDialog::UpdateLabels() {
   SetDlgItemText(IDC_VOCAL_BALANCE_LABEL, s);
   s.Format("%d%%", Percent(m_bars[kEnhance].value));
   SetDlgItemText(IDC_VOCAL_ENHANCE_LABEL, s);
+  s.Format("%d%%", Percent(m_bars[kLevel].value));
+  SetDlgItemText(IDC_VOCAL_LEVEL_LABEL, s);
 }
 
 int CSPSuppressVocalParamsDialog::GetParameters(void* pParams) {

@@ -24,6 +24,21 @@ inline int roundSample(float v, int lo, int hi) {
 
 }  // namespace
 
+// Vectorised on any x86, all in float and 32-bit integers: y = 2 · v · 32768
+// is exact; clamped to whole bounds (rounding commutes with that; NaN goes
+// to the lower one), its truncation m settles the rounding half away from
+// zero of y / 2 as (m ± 1) / 2, truncated, for m of either sign.
+void RoundToShorts(const float* __restrict v, short* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    float y = v[i] * 65536.0f;
+    y = y > 65534.0f ? 65534.0f : y;
+    y = y < -65536.0f ? -65536.0f : y;
+    y = y == y ? y : -65536.0f;
+    const int m = static_cast<int>(y);
+    out[i] = static_cast<short>((m + (m > 0) - (m < 0)) / 2);
+  }
+}
+
 int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat,
                         int (*progress)(double), int outLength) {
   if (pIn == nullptr || pOut == nullptr) return RESAMPLE_REFUSED;
@@ -45,6 +60,8 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
 
   const int oldIn = pIn->SetConvert8(1);
   const int oldOut = pOut->SetConvert8(0);
+  // Long aligned writes; a disk error in the last of them shows at Close.
+  const int oldBehind = pOut->SetWriteBehind(1);
   const int total = pIn->GetTotalFrames();
   if (outLength < 0) outLength = static_cast<int>(std::llround(total * outRate / inRate));
   pIn->Seek(0, 0);
@@ -63,16 +80,20 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
   auto emit = [&](int n) {
     n = std::min(n, outLength - written);
     if (n <= 0) return true;
-    for (int f = 0; f < n; ++f) {
-      for (int c = 0; c < outCh; ++c) {
-        const float* s = &fout[static_cast<size_t>(f) * inCh];
-        float v = inCh == outCh ? s[c] : (inCh == 1 ? s[0] : 0.5f * (s[0] + s[1]));
-        const size_t k = static_cast<size_t>(f) * outCh + c;
-        if (eight)
-          bytes[k] = static_cast<unsigned char>(roundSample(v * 128.0f, -128, 127) + 128);
-        else
-          reinterpret_cast<short*>(bytes.data())[k] =
-              static_cast<short>(roundSample(v * 32768.0f, -32768, 32767));
+    if (inCh == outCh && !eight) {
+      RoundToShorts(fout.data(), reinterpret_cast<short*>(bytes.data()), static_cast<size_t>(n) * outCh);
+    } else {
+      for (int f = 0; f < n; ++f) {
+        for (int c = 0; c < outCh; ++c) {
+          const float* s = &fout[static_cast<size_t>(f) * inCh];
+          float v = inCh == outCh ? s[c] : (inCh == 1 ? s[0] : 0.5f * (s[0] + s[1]));
+          const size_t k = static_cast<size_t>(f) * outCh + c;
+          if (eight)
+            bytes[k] = static_cast<unsigned char>(roundSample(v * 128.0f, -128, 127) + 128);
+          else
+            reinterpret_cast<short*>(bytes.data())[k] =
+                static_cast<short>(roundSample(v * 32768.0f, -32768, 32767));
+        }
       }
     }
     const int put = pOut->Write(bytes.data(), n);
@@ -119,7 +140,10 @@ int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& ou
     while (written < outLength && status == RESAMPLE_DONE)
       if (!emit(std::min(outBlock, outLength - written))) status = RESAMPLE_SHORT_WRITE;
   }
+  pOut->SetWriteBehind(oldBehind);
   pIn->SetConvert8(oldIn);
   pOut->SetConvert8(oldOut);
   return status;
 }
+
+const char* SoxrVersion() { return soxr_version(); }

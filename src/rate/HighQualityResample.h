@@ -6,6 +6,8 @@
 // Any thread, one call per pair of files.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/wavefile/WaveHeader.h"
 
 class CWaveFile;
@@ -16,3 +18,11 @@ class CWaveFile;
 // RESAMPLE_* result of rate/Resampler.h.
 int ResampleHighQuality(CWaveFile* pIn, CWaveFile* pOut, const tWAVEFORMATEX& outFormat,
                         int (*progress)(double), int outLength);
+
+// n samples of ±1 scale to 16 bits as the converter writes them: v · 32768
+// rounded half away from zero (std::lround), clamped to −32768 … 32767, NaN
+// to −32768. Any thread; allocates nothing.
+void RoundToShorts(const float* v, short* out, size_t n);
+
+// The version of the libsoxr the library runs with ("libsoxr-0.1.3").
+const char* SoxrVersion();

@@ -155,12 +155,20 @@ int CResampler::Convert(const short* in, int frames, bool end) {
   Ensure(m_interpIn, (static_cast<size_t>(m_nHeld) + frames + CMonoResampler::kHistory + 3 + 8) * ch);
   short* dst = m_interpIn.data() + static_cast<size_t>(m_nHeld) * ch;
   int appended = 0;
+  // Stereo runs both channels' kernels side by side (the same results).
+  const auto filter = [&](short* from, int count, short* to, int& got, int final) {
+    if (kernels == 2) {
+      CMonoResampler::Filter2Pair(*m_pKernel[0], *m_pKernel[1], from, count, to, got, final);
+      return;
+    }
+    m_pKernel[0]->Filter2(from, count, to, got, final);
+  };
   if (FiltersBefore()) {
     int got = 0;
-    for (int c = 0; c < kernels; ++c) m_pKernel[c]->Filter2(src, src ? frames : 0, dst, got, 0);
+    filter(src, src ? frames : 0, dst, got, 0);
     appended = got;
     if (end) {
-      for (int c = 0; c < kernels; ++c) m_pKernel[c]->Filter2(m_zeros.data(), 3, dst + appended * ch, got, 1);
+      filter(m_zeros.data(), 3, dst + appended * ch, got, 1);
       appended += got;
     }
   } else {
@@ -180,6 +188,11 @@ int CResampler::Convert(const short* in, int frames, bool end) {
   int used = 0, produced = 0;
   for (int c = 0; c < kernels; ++c) {
     CMonoResampler& k = *m_pKernel[c];
+    if (kernels == 2 && m_kernel == Kernel::Cubic) {
+      CMonoResampler::ResamplePair(*m_pKernel[0], *m_pKernel[1], m_interpIn.data(), avail, m_interpOut.data(),
+                                   outMax, used, produced);
+      break;
+    }
     switch (m_kernel) {
       case Kernel::Up2:
         k.Resample2to1(m_interpIn.data(), avail, m_interpOut.data(), outMax, used, produced);
@@ -202,8 +215,7 @@ int CResampler::Convert(const short* in, int frames, bool end) {
   if (FiltersAfter()) {
     Ensure(m_filtered, (static_cast<size_t>(produced) + CMonoResampler::kHistory + 8) * ch);
     int got = 0;
-    for (int c = 0; c < kernels; ++c)
-      m_pKernel[c]->Filter2(m_interpOut.data(), produced, m_filtered.data(), got, end);
+    filter(m_interpOut.data(), produced, m_filtered.data(), got, end);
     result = got;
     m_pResult = m_filtered.data();
   }
@@ -254,6 +266,8 @@ int CResampler::Resample(int useCallback, int (*progress)(double), int outLength
   // 8-bit input is read widened; the output's width is done here.
   const int oldConvertIn = in->SetConvert8(1);
   const int oldConvertOut = out->SetConvert8(0);
+  // Long aligned writes; a disk error in the last of them shows at Close.
+  const int oldBehind = out->SetWriteBehind(1);
   const int total = std::max(0, std::min(m_nEnd, in->GetTotalFrames() - 1) - m_nStart + 1);
   const double ratio = static_cast<double>(m_nOutRate) / m_nInRate;
   if (outLength < 0) outLength = static_cast<int>(std::llround(total * ratio));
@@ -296,6 +310,7 @@ int CResampler::Resample(int useCallback, int (*progress)(double), int outLength
   if (status == RESAMPLE_DONE && written < outLength) status = RESAMPLE_SHORT_READ;
   in->SetConvert8(oldConvertIn);
   out->SetConvert8(oldConvertOut);
+  out->SetWriteBehind(oldBehind);
   return status;
 }
 

@@ -103,6 +103,7 @@ void CShiftPitchSoundProcessor::MakeConverter() {
 
 void CShiftPitchSoundProcessor::InitTimeScaler() {
   m_pTimeScaler->SetInputFormat(static_cast<int>(m_fmt.nSamplesPerSec), m_fmt.nChannels);
+  m_pTimeScaler->SetTransientMode(m_bTransients);
   m_pTimeScaler->Init(1.0 / m_Params.m_dPitchRatio, 0, 400, m_Params.m_bMusic ? 400 : 150, 7000.0, 0.1, 0.3,
                       m_Params.m_nPrecision);
 }
@@ -174,6 +175,8 @@ int CShiftPitchSoundProcessor::StartProcessing() {
     m_nBlockSize = F * std::max<int>(m_fmt.nBlockAlign, 1) * 5;
     if (!m_pConverter) ParametersChanged(&m_Params);
     if (!m_pConverter || !m_pTimeScaler) return 0;
+    // The host may set the mode after the format (a plugin's run does).
+    if (m_pTimeScaler->GetTransientMode() != m_bTransients) InitTimeScaler();
     m_pConverter->ResizeBuffers(4 * m_nBlockSize / std::max<int>(m_fmt.nBlockAlign, 1),
                                 2 * m_nBlockSize / std::max<int>(m_fmt.nBlockAlign, 1));
     input.assign(static_cast<size_t>(F) * ch, 0);

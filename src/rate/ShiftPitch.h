@@ -68,6 +68,9 @@ class CShiftPitchSoundProcessor : public CSoundProcessor {
   // Host option: when ≥ 0, the output is cut or filled with silence to this
   // many frames (the host keeps the input's length with it).
   int m_nHostLength = -1;
+  // Host option: the time scaler's transient mode (CTimeScaler::SetTransientMode),
+  // set before a run.
+  bool m_bTransients = false;
 
   // Frames per block of the run at a rate: 5000 at 22050 Hz.
   static int BlockFrames(int rate);

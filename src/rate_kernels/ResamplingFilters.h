@@ -13,11 +13,13 @@
 #include <vector>
 
 // A kernel's result as a 16-bit sample: clamped to the range, then
-// truncated toward zero.
+// truncated toward zero (the same as truncating first and clamping the
+// integer, which the compiler does without branches; a kernel's results are
+// far inside ±2^63). The interpolators take a branch per sample otherwise,
+// mispredicted on noise.
 inline short TruncateToSample(double v) {
-  if (v >= 32767.0) return 32767;
-  if (v <= -32768.0) return -32768;
-  return static_cast<short>(v);
+  const long long t = static_cast<long long>(v);
+  return static_cast<short>(t > 32767 ? 32767 : t < -32768 ? -32768 : t);
 }
 
 class CMonoResampler {
@@ -60,6 +62,19 @@ class CMonoResampler {
   virtual void Resample4to1(short* in, int inCount, short* out, int outMax, int& used, int& produced);
   virtual void Resample1toN(short* in, int inCount, short* out, int outMax, int& used, int& produced);
 
+  // Both channels of interleaved stereo at once: left and right are the two
+  // channels' kernels of one stream, at the same point of it. The arithmetic
+  // of each channel is that of Filter2 and Resample, in the same order, so
+  // the results are the same; the two channels' recursions run side by side
+  // and the interpolation weights are computed once for both.
+  static int Filter2Pair(CMonoResampler& left, CMonoResampler& right, short* in, int count, short* out,
+                         int& outCount, int final);
+  static void ResamplePair(CMonoResampler& left, CMonoResampler& right, short* in, int inCount, short* out,
+                           int outMax, int& used, int& produced);
+  // Tests: false runs the pair's cubic on the baseline loop instead of the
+  // AVX-512 one (which the processor may lack anyway). Any thread.
+  static void UseWideBuilds(bool on);
+
   // New input rate (ChangeParameters): ratio, positions and filter restart.
   void SetRates(int inRate, int outRate);
   void RestartFilter() { m_bFirst = 1; }
@@ -94,6 +109,16 @@ class CMonoResampler {
     double y[8] = {};
   };
 
+  void StartFilter2();
+  // Whether the two kernels can run side by side (same design and point).
+  static bool Alike(const CMonoResampler& a, const CMonoResampler& b);
+  static void FilterPiecePair(CMonoResampler& a, CMonoResampler& b, const short* in, int count, short* out,
+                              int& outCount, bool final);
+  // Forward and Backward of a fourth-order polynomial on two channels.
+  static void ForwardPair(const Poly& p, State& sa, State& sb, const float* ina, const float* inb, float* outa,
+                          float* outb, int count, CMonoResampler& a, CMonoResampler& b);
+  static void BackwardPair(const Poly& p, const float* ina, const float* inb, float* outa, float* outb,
+                           int count, CMonoResampler& a, CMonoResampler& b);
   void ComputeFc();
   void DesignSections(int n);
   Poly MakePoly(int firstSection, int sections) const;

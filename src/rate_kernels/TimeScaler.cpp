@@ -1,6 +1,7 @@
 #include "rate_kernels/TimeScaler.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -41,6 +42,16 @@ void CTimeScaler::Init(double scale, int voicingMode, int frameUnit, int searchU
   m_work.assign(static_cast<size_t>(4 * (m_R + m_L)), 0);
   m_nFrameCount = 0;
   m_dTrackedLevel = 0.0;
+  const int channels = m_bStereo ? 2 : 1;
+  const int rate = m_nRateUnits / channels;
+  auto samples = [&](double seconds) { return static_cast<int>(std::lround(seconds * rate)) * channels; };
+  m_nPre = samples(0.001);
+  m_nPost = samples(0.010);
+  m_nAlign = samples(0.001);
+  if (m_bTransient) {
+    m_detector.Init(rate, channels);
+    m_onsets.reserve(256);
+  }
   ResetStream();
 }
 
@@ -82,6 +93,10 @@ void CTimeScaler::ResetStream() {
   m_dExpectedFrames = 0.0;
   m_nLastOffset = 0;
   m_nExpectedOffset = 0;
+  m_detector.Reset();
+  m_onsets.clear();
+  m_nOnsetHead = 0;
+  m_nHoldUntil = INT64_MIN / 2;
 }
 
 int CTimeScaler::GetMaxOutput(int inCount) const {
@@ -169,7 +184,7 @@ void CTimeScaler::CoverageCalStereo(int percent) {
 int CTimeScaler::LookForSimOpt3(const double* target, const short* x) {
   const int twoR = 2 * m_R;
   const int step = m_bStereo ? 2 : 1;
-  const int L = m_L, half = m_L / 2;
+  const int L = m_L;
   int s = m_nLastOffset;
   if (s < 0 || s >= twoR || (m_bStereo && (s & 1))) s = 0;
   const double* w = m_window.data();
@@ -179,19 +194,33 @@ int CTimeScaler::LookForSimOpt3(const double* target, const short* x) {
     const double e = target[i] - x[s + i] * w[i];
     best += e * e;
   }
+  Distances(target, x, 0, m_bStereo ? m_R : twoR);
+  const double* dist = m_dist.data();
+  int bestOffset = s;
+  for (int o = s - step; o >= 0; o -= step)
+    if (dist[o / step] < best) best = dist[o / step], bestOffset = o;
+  for (int o = s + step; o < twoR; o += step)
+    if (dist[o / step] < best) best = dist[o / step], bestOffset = o;
+  return bestOffset;
+}
 
+void CTimeScaler::Distances(const double* target, const short* x, int first, int count) {
+  const int L = m_L, half = m_L / 2;
+  const int step = m_bStereo ? 2 : 1;
+  const double* w = m_window.data();
   const bool raw = m_nCoverPercent < 70;
-  const int count = m_bStereo ? m_R : twoR;  // candidates o = step · m
   double* dist = m_dist.data();
   std::fill_n(dist, count, 0.0);
+  x += first;
   // Stereo: the even and odd samples apart, so that candidate m reads
   // sample 2m + c contiguously in m.
+  const int span = count * step + L;
   double* xe = m_xd.data();
-  double* xo = m_xd.data() + (twoR + L) / 2 + 1;
+  double* xo = m_xd.data() + span / 2 + 1;
   if (m_bStereo) {
-    for (int i = 0; i < (twoR + L) / 2; ++i) xe[i] = x[2 * i], xo[i] = x[2 * i + 1];
+    for (int i = 0; i < span / 2; ++i) xe[i] = x[2 * i], xo[i] = x[2 * i + 1];
   } else {
-    for (int i = 0; i < twoR + L; ++i) xe[i] = x[i];
+    for (int i = 0; i < span; ++i) xe[i] = x[i];
   }
   for (const int j : m_coverList) {
     const int c1 = half + j, c2 = half - j - 1;
@@ -215,12 +244,6 @@ int CTimeScaler::LookForSimOpt3(const double* target, const short* x) {
       }
     }
   }
-  int bestOffset = s;
-  for (int o = s - step; o >= 0; o -= step)
-    if (dist[o / step] < best) best = dist[o / step], bestOffset = o;
-  for (int o = s + step; o < twoR; o += step)
-    if (dist[o / step] < best) best = dist[o / step], bestOffset = o;
-  return bestOffset;
 }
 
 double CTimeScaler::VoiceUnvoice(const double* frame, int L) {
@@ -288,6 +311,139 @@ void CTimeScaler::Pass(short*& out) {
   m_nS = WindowStart(m_dPos);
 }
 
+// ---------------------------------------------------------------------------
+// Transient mode. Offsets are relative to m_work unless a name says stream.
+
+// The subset distances over both ranges at once; in each the least wins,
+// ties going to the candidate nearest the nominal position (digital silence
+// ties everywhere). The nearby range wins unless the far one matches four
+// times better: a held tone's period that fits the samples, whose phase is
+// worth more than the time it costs.
+int CTimeScaler::SearchNear(Range nearby, Range far, double nominal) {
+  const int step = m_bStereo ? 2 : 1;
+  for (int i = 0; i < m_L; ++i) m_target[i] = m_prev[i] * m_window[i];
+  const bool hasNear = nearby.lo <= nearby.hi, hasFar = far.lo <= far.hi;
+  const int lo = std::min(hasNear ? nearby.lo : INT_MAX, hasFar ? far.lo : INT_MAX);
+  const int hi = std::max(hasNear ? nearby.hi : INT_MIN, hasFar ? far.hi : INT_MIN);
+  Distances(m_target.data(), m_work.data(), lo, (hi - lo) / step + 1);
+  auto pick = [&](Range r, double& bestD) {
+    int best = -1;
+    double bestFar = 0.0;
+    for (int o = r.lo; o <= r.hi; o += step) {
+      const double D = m_dist[(o - lo) / step], away = std::fabs(o - nominal);
+      if (best < 0 || D < bestD || (D == bestD && away < bestFar)) best = o, bestD = D, bestFar = away;
+    }
+    return best;
+  };
+  double dNear = 0.0, dFar = 0.0;
+  const int qNear = hasNear ? pick(nearby, dNear) : -1;
+  const int qFar = hasFar ? pick(far, dFar) : -1;
+  if (qNear < 0) return qFar;
+  return qFar >= 0 && 4.0 * dFar < dNear ? qFar : qNear;
+}
+
+// The crossfade's own mismatch: the falling half of prev against the rising
+// half of the candidate, weighted by the product of the two windows.
+int CTimeScaler::AlignOnset(int q0, int lo, int hi) {
+  const int step = m_bStereo ? 2 : 1;
+  const int half = m_L / 2;
+  const short* work = m_work.data();
+  const double* w = m_window.data();
+  int best = -1;
+  double bestD = 0.0;
+  int bestFar = 0;
+  for (int q = std::max(lo, q0 - m_nAlign); q <= std::min(hi, q0 + m_nAlign); q += step) {
+    double d = 0.0;
+    for (int k = 0; k < half; ++k) {
+      const double e = m_prev[k] - work[q + k];
+      d += e * e * w[k] * w[half + k];
+    }
+    const int far = std::abs(q - q0);
+    if (best < 0 || d < bestD || (d == bestD && far < bestFar)) best = q, bestD = d, bestFar = far;
+  }
+  return best;
+}
+
+void CTimeScaler::PassTransient(short*& out) {
+  const int half = m_L / 2, L = m_L;
+  const int step = m_bStereo ? 2 : 1;
+  const short* work = m_work.data();
+  const std::int64_t base = m_nBase;
+  const double pos = m_dPos;
+  const int N = m_nN;
+  auto alignUp = [&](std::int64_t v) { return static_cast<int>(m_bStereo ? (v + 1) & ~std::int64_t{1} : v); };
+  auto alignDown = [&](std::int64_t v) { return static_cast<int>(m_bStereo ? v & ~std::int64_t{1} : v); };
+  // Onsets the read has reached (inside the half frame this pass writes from
+  // prev) come out as read; no splice may fade them out or read them again.
+  while (m_nOnsetHead < m_onsets.size() && m_onsets[m_nOnsetHead] - base < N + half + m_nPre)
+    m_nHoldUntil = std::max(m_nHoldUntil, m_onsets[m_nOnsetHead++] + m_nPost);
+  // The natural continuation must lie in the search window (the carried input).
+  const bool inWindow = N >= m_nS && N < m_nS + 2 * m_R;
+  const bool hold = inWindow && N + base < m_nHoldUntil;
+  const int first = alignUp(std::max<std::int64_t>(m_nS, m_nHoldUntil - base));  // no earlier read
+  int last = m_nS + 2 * m_R - step;
+  int q = -1;  // the splice, or natural continuation
+  if (!hold) {
+    // The natural continuation matches perfectly: a search over half the
+    // range around the nominal position would pick it while it lies inside
+    // (a held tone keeps its phase), so none is made until it drifts further;
+    // then the read point comes back.
+    const double Rs = m_R / 2.0;
+    bool natural = inWindow && std::fabs(N - pos) <= Rs;
+    // Only onsets every cut of the input has shown by now count, so the
+    // output does not depend on the blocks.
+    const double horizon = m_R + 2.0 * L - (m_detector.GetLatency() + 1) * step;
+    if (m_nOnsetHead < m_onsets.size() && m_onsets[m_nOnsetHead] - base < pos + horizon) {
+      const int t = static_cast<int>(m_onsets[m_nOnsetHead] - base);
+      // Where the onset belongs: its offset from this pass's output start.
+      const double d = (t - pos) * half / m_dHop;
+      const double margin = m_nPre + m_nAlign;
+      const bool readNow = t < N + L + m_nPre;  // the natural read takes it
+      if (inWindow && readNow && std::fabs(t - N - d) <= m_nAlign) {
+        natural = true;  // it lands in place as read
+      } else if (d < L + margin) {
+        // Due: a splice that ends before it puts it at its time (or as soon
+        // as it can, when it is late).
+        const int q0 = alignDown(static_cast<std::int64_t>(std::floor(t - std::max(d, half + margin))));
+        const int hi = std::min(alignDown(t - m_nPre - half), m_nS + 2 * m_R + half);
+        if (first <= hi) q = AlignOnset(std::clamp(q0, first, hi), first, hi);
+        if (q >= 0) m_nHoldUntil = m_onsets[m_nOnsetHead++] + m_nPost;
+        natural = false;
+      } else {
+        natural = natural && !readNow;
+      }
+      if (q < 0) last = std::min(last, alignDown(t - m_nPre - L));  // the search reads none of it
+    }
+    if (q < 0 && !natural) {
+      Range nearby{std::max(first, alignUp(static_cast<std::int64_t>(std::ceil(pos - Rs)))),
+                   std::min(last, alignDown(static_cast<std::int64_t>(std::floor(pos + Rs))))};
+      // Elsewhere in the window, away from the natural continuation's side.
+      Range far{first, last};
+      if (N > pos)
+        far.hi = std::min(far.hi, alignDown(N - m_R / 8));
+      else
+        far.lo = std::max(far.lo, alignUp(N + m_R / 8));
+      if (nearby.lo > nearby.hi && far.lo > far.hi) nearby = {first, last};
+      if (nearby.lo > nearby.hi && far.lo > far.hi)
+        nearby = {m_nS, m_nS + 2 * m_R - step};  // onsets too close together to keep apart
+      q = SearchNear(nearby, far, pos);
+    }
+  }
+  if (q < 0) {
+    std::memcpy(out, m_prev.data(), sizeof(short) * half);  // natural continuation
+    q = N;
+  } else {
+    const short* seg = work + q;
+    for (int k = 0; k < half; ++k)
+      out[k] = TruncateToSample(seg[k] * m_window[k] + m_prev[k] * m_window[half + k]);
+  }
+  out += half;
+  std::memcpy(m_prev.data(), work + q + half, sizeof(short) * L);
+  m_nN = q + half;
+  m_dPos += m_dHop;
+  m_nS = WindowStart(m_dPos);
+}
+
 int CTimeScaler::Scaling(short* in, int inCount, short* out, int first, int final) {
   if (m_L <= 0) return 0;
   if (first) ResetStream();
@@ -298,7 +454,10 @@ int CTimeScaler::Scaling(short* in, int inCount, short* out, int first, int fina
   const int pad = final ? span : 0;
   const size_t need = static_cast<size_t>(m_nCarry) + inCount + pad;
   if (m_work.size() < need) m_work.resize(need);
-  if (inCount > 0 && in != nullptr) std::memcpy(m_work.data() + m_nCarry, in, sizeof(short) * inCount);
+  if (inCount > 0 && in != nullptr) {
+    std::memcpy(m_work.data() + m_nCarry, in, sizeof(short) * inCount);
+    if (m_bTransient) m_detector.Feed(in, inCount, m_onsets);
+  }
   std::memset(m_work.data() + m_nCarry + inCount, 0, sizeof(short) * pad);
   const int avail = m_nCarry + inCount + pad;
   m_nInTotal += inCount;
@@ -327,7 +486,10 @@ int CTimeScaler::Scaling(short* in, int inCount, short* out, int first, int fina
   while (m_nS + span < avail) {
     if (final && m_dPos > end) break;
     if (final) noteContent(m_L / 2);
-    Pass(o);
+    if (m_bTransient)
+      PassTransient(o);
+    else
+      Pass(o);
   }
   if (final) noteContent(m_L);
   int produced = static_cast<int>(o - out);
@@ -363,5 +525,7 @@ int CTimeScaler::Scaling(short* in, int inCount, short* out, int first, int fina
   m_nS = 0;
   m_nExpectedOffset = (m_nN > 0 && m_nN < 2 * m_R) ? m_nN : -1;
   m_nOutTotal += produced;
+  m_onsets.erase(m_onsets.begin(), m_onsets.begin() + static_cast<std::ptrdiff_t>(m_nOnsetHead));
+  m_nOnsetHead = 0;
   return produced;
 }

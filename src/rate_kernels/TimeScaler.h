@@ -7,8 +7,11 @@
 // than every block before it; nothing blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "rate_kernels/TimeScalerOnsets.h"
 
 class CTimeScaler {
  public:
@@ -34,6 +37,16 @@ class CTimeScaler {
   // input instead of at the stream's scaled length (which may end with up
   // to the search range of silence); for a stream closed in mid-signal.
   void SetEndAtContent(bool on) { m_bEndAtContent = on; }
+  // Transient mode (off: the search above). On: once the read point drifts
+  // past half the search range from its nominal position a splice pulls it
+  // back, searching half the range around it with ties to the nominal
+  // position (a candidate elsewhere in the range wins only when it matches
+  // four times better: a held tone's period); each onset (COnsetDetector) is
+  // read so that it lands at its scaled time, after a splice that ends
+  // before it and is aligned on what comes before, and no splice reads an
+  // onset twice, early or not at all. Takes effect at the next Init.
+  void SetTransientMode(bool on) { m_bTransient = on; }
+  bool GetTransientMode() const { return m_bTransient; }
   // Room Scaling needs in its output for a call of inCount samples.
   int GetMaxOutput(int inCount) const;
 
@@ -54,6 +67,16 @@ class CTimeScaler {
 
  private:
   int LookForSimOpt3(const double* target, const short* x);
+  // Subset distances of the candidates o = first + step·m, m < count, to
+  // target, into m_dist (x: the search window's start).
+  void Distances(const double* target, const short* x, int first, int count);
+  // The transient mode's pass and its searches (offsets relative to m_work).
+  void PassTransient(short*& out);
+  struct Range {
+    int lo, hi;  // inclusive; empty when lo > hi
+  };
+  int SearchNear(Range nearby, Range far, double nominal);
+  int AlignOnset(int q0, int lo, int hi);
   double VoiceUnvoice(const double* frame, int L);
   void CoverageCal(int percent);
   void CoverageCalStereo(int percent);
@@ -101,4 +124,12 @@ class CTimeScaler {
   std::vector<double> m_target;    // prev × window
   std::vector<double> m_xd;        // the search window as doubles
   std::vector<double> m_dist;      // distance of every candidate
+
+  // Transient mode.
+  bool m_bTransient = false;
+  COnsetDetector m_detector;
+  std::vector<std::int64_t> m_onsets;  // stream indices not yet passed, ascending
+  std::size_t m_nOnsetHead = 0;
+  std::int64_t m_nHoldUntil = 0;  // no splice fades out or reads again input before this stream index
+  int m_nPre = 0, m_nPost = 0, m_nAlign = 0;  // samples: onset guard before and after, alignment range
 };

@@ -76,13 +76,15 @@ class CPeakFileFeed : public CWaveFileFeed {
       in->SetCurPos(before);
       const int got = in->ReadSamples(m_scratch.data(), added);
       in->SetCurPos(pos);
-      m_nPeak = std::max<int>(m_nPeak, PcmPeak(m_scratch.data(), static_cast<size_t>(got), align,
-                                               std::max<int>(in->GetHeader().channels, 1)));
+      const int channels = std::max<int>(in->GetHeader().channels, 1);
+      m_nPeak = std::max<int>(m_nPeak, PcmPeak(m_scratch.data(), static_cast<size_t>(got), align, channels));
+      m_nFullScale += PcmFullScale(m_scratch.data(), static_cast<size_t>(got), align, channels);
     }
     return result;
   }
   bool m_bMeasure = false;
   std::atomic<int> m_nPeak{0};
+  std::atomic<std::int64_t> m_nFullScale{0};
 
  private:
   std::vector<unsigned char> m_scratch;
@@ -102,14 +104,16 @@ class CPeakFileSink : public CWaveFileSink {
       const int keep =
           m_nLimit >= 0 ? static_cast<int>(std::clamp<std::int64_t>(m_nLimit - m_nSeen, 0, got)) : got;
       m_nSeen += got;
-      m_nPeak = std::max<int>(m_nPeak, PcmPeak(m_scratch.data(), static_cast<size_t>(keep), align,
-                                               std::max<int>(out->GetHeader().channels, 1)));
+      const int channels = std::max<int>(out->GetHeader().channels, 1);
+      m_nPeak = std::max<int>(m_nPeak, PcmPeak(m_scratch.data(), static_cast<size_t>(keep), align, channels));
+      m_nFullScale += PcmFullScale(m_scratch.data(), static_cast<size_t>(keep), align, channels);
     }
     return CWaveFileSink::OutBufferFull(pEvent);
   }
   bool m_bMeasure = false;
   std::int64_t m_nLimit = -1;
   std::atomic<int> m_nPeak{0};
+  std::atomic<std::int64_t> m_nFullScale{0};
 
  private:
   std::int64_t m_nSeen = 0;
@@ -323,6 +327,8 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
     if (i + 1 < n && m_options.measurePeaks) {
       m_report.stages[a + i].peakOut = linkSinks[i]->GetPeak();
       m_report.stages[a + i + 1].peakIn = linkSinks[i]->GetPeak();
+      m_report.stages[a + i].fullScaleOut = linkSinks[i]->GetFullScale();
+      m_report.stages[a + i + 1].fullScaleIn = linkSinks[i]->GetFullScale();
     }
     if (p->m_bFailed)
       fail(m_report, static_cast<int>(a + i), Failure::Processing, "",
@@ -336,6 +342,9 @@ ChainRunner::End ChainRunner::runSegment(size_t a, size_t b, const std::string& 
     // A pass over reversed frames meets the same peak.
     m_report.stages[b].peakOut = sink.m_nPeak;
     if (feed.m_bMeasure) m_report.stages[0].peakIn = feed.m_nPeak;
+    // Each pass of a linear-phase stage is counted whole: the last one is its output.
+    m_report.stages[b].fullScaleOut = sink.m_nFullScale;
+    if (feed.m_bMeasure) m_report.stages[0].fullScaleIn = feed.m_nFullScale;
   }
   try {
     sink.Close();
@@ -413,6 +422,11 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
           m_report.stages[a].inputFrames = in.GetTotalFrames64();
         if (out.Open(output.c_str(), CWaveFile::modeWaveRead))
           m_report.stages[a].outputFrames = out.GetTotalFrames64();
+        if (m_options.measurePeaks) {
+          ChainStageReport& r = m_report.stages[a];
+          if (a == 0) MeasureWaveFile(input.c_str(), r.peakIn, r.fullScaleIn);
+          MeasureWaveFile(output.c_str(), r.peakOut, r.fullScaleOut);
+        }
       }
     }
     if (own != kChainRunProcessor) {
@@ -439,7 +453,10 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
     if (end == End::Cancelled) return RUN_CANCELLED;
     if (end == End::Failed) return RUN_FAILED;
 
-    if (m_options.measurePeaks && !last) m_report.stages[b + 1].peakIn = m_report.stages[b].peakOut;
+    if (m_options.measurePeaks && !last) {
+      m_report.stages[b + 1].peakIn = m_report.stages[b].peakOut;
+      m_report.stages[b + 1].fullScaleIn = m_report.stages[b].fullScaleOut;
+    }
     for (size_t k = a; k <= b; ++k) {
       m_done[k] = 1.0;
       if (m_stages[k].afterRun) m_stages[k].afterRun(proc(k));
@@ -453,6 +470,21 @@ int ChainRunner::Run(const char* inFile, const char* outFile) {
 }
 
 }  // namespace
+
+bool MeasureWaveFile(const char* path, int& peak, std::int64_t& fullScale) {
+  CWaveFile file;
+  if (!file.Open(path, CWaveFile::modeWaveRead)) return false;
+  const WAVEHEADERSTRUCT h = file.GetHeader(true);
+  const int channels = std::max<int>(h.channels, 1);
+  std::vector<std::uint8_t> block(static_cast<size_t>(16384) * h.blockAlign);
+  peak = 0;
+  fullScale = 0;
+  for (int n; (n = file.Read(block.data(), 16384)) > 0;) {
+    peak = std::max(peak, PcmPeak(block.data(), static_cast<size_t>(n), h.blockAlign, channels));
+    fullScale += PcmFullScale(block.data(), static_cast<size_t>(n), h.blockAlign, channels);
+  }
+  return true;
+}
 
 int RunChain(std::vector<ChainStage>& stages, const char* inFile, const char* outFile,
              const ChainProgress& progress, ChainReport& report, const ChainOptions& options) {

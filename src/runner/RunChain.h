@@ -52,6 +52,10 @@ struct ChainStageReport {
   // Largest magnitudes on the 16-bit scale (0 … 32768), −1 when not measured.
   int peakIn = -1;
   int peakOut = -1;
+  // Samples at full scale (PcmFullScale), −1 when not measured: more out
+  // than in means the stage clipped.
+  std::int64_t fullScaleIn = -1;
+  std::int64_t fullScaleOut = -1;
 };
 
 struct ChainReport {
@@ -64,8 +68,13 @@ struct ChainReport {
 // caller's thread about every 100 ms.
 using ChainProgress = std::function<int(double fraction)>;
 
+// The largest magnitude (16-bit scale) and the samples at full scale of a
+// wave file as stored; false when it cannot be read. Any thread.
+bool MeasureWaveFile(const char* path, int& peak, std::int64_t& fullScale);
+
 struct ChainOptions {
-  // Measure each stage's input and output peaks, as the frames pass.
+  // Measure each stage's input and output peaks and samples at full scale,
+  // as the frames pass.
   bool measurePeaks = false;
   // Bytes buffered between two stages.
   int linkBytes = 1 << 19;

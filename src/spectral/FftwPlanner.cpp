@@ -76,3 +76,5 @@ void FftwRealPlan::Execute(float* in, float* out) const {
   else
     fftwf_execute_dft_r2c(m_plan, in, reinterpret_cast<fftwf_complex*>(out));
 }
+
+const char* FftwVersion() { return fftwf_version; }

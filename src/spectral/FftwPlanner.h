@@ -14,6 +14,9 @@
 // Held while a plan is made or destroyed; any thread, blocks briefly.
 std::mutex& FftwPlannerLock();
 
+// The version of the FFTW the library runs with ("fftw-3.3.10-sse2-avx").
+const char* FftwVersion();
+
 // fftwf_malloc'd floats (SIMD-aligned), zero-filled; null when out of memory.
 struct FftwFreeDeleter {
   void operator()(void* p) const;

@@ -14,6 +14,7 @@
 
 #include "support/HostCommand.h"
 #include "support/TestSupport.h"
+#include "support/WaveFiles.h"
 
 using namespace testsupport;
 
@@ -59,7 +60,11 @@ TEST_F(EffectsRender, DehumSaysWhatItUsesAndRefusesWhatItCannotRun) {
     int code;
     std::string says;
   } cases[] = {
-      {"freq=59.94 count=3 harmonics=all", 0, "3 notches from 59 Hz (the integer part of 59.94) to 177 Hz"},
+      {"freq=59.94 count=3 harmonics=all", 0,
+       "3 notches from 59.94 Hz to 179.82 Hz (all multiples), each 2 % wide"},
+      {"freq=50 count=2 drift=0.3", 0, "each flat over k x (50 Hz +- 0.3 Hz), 50 dB deep"},
+      {"freq=50 drift=6", 2, "drift=6: expected a number of Hz from 0 to 5"},
+      {"freq=12 drift=4", 2, "drift=4: must stay below a quarter of freq"},
       {"freq=60 count=100 harmonics=odd", 0, "count=100 reduced to 33"},
       {"freq=4000", 0, "no notch of the odd multiples of 4000 Hz lies below half the rate"},
       {"count=0", 0, "copied unchanged"},
@@ -75,6 +80,81 @@ TEST_F(EffectsRender, DehumSaysWhatItUsesAndRefusesWhatItCannotRun) {
     EXPECT_EQ(r.exitCode, c.code) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
   }
+}
+
+// Hum at f0 (its multiples ks at 600/k), optionally wandering ± drift Hz
+// with a period of 8 s, over noise of the given rms: mono, 22.05 kHz.
+std::vector<short> Hum(int seconds, double f0, const std::vector<int>& ks, double drift, double noise,
+                       std::uint32_t seed = 1) {
+  const int rate = 22050;
+  std::vector<short> x(static_cast<size_t>(seconds) * rate);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double phase = 2 * M_PI * f0 * t - drift * 8.0 * std::cos(2 * M_PI * t / 8.0);
+    double v = 0.0;
+    for (const int k : ks) v += 600.0 / k * std::sin(k * phase + k);
+    seed = seed * 214013u + 2531011u;  // uniform noise of the given rms
+    v += noise * std::sqrt(12.0) * (((seed >> 16) & 0x7fff) / 32767.0 - 0.5);
+    x[i] = static_cast<short>(std::lround(v));
+  }
+  return x;
+}
+
+// The amplitude of the hz component of x, by projection.
+double ToneAmplitude(const std::vector<short>& x, size_t from, size_t to, double hz, int rate) {
+  double re = 0, im = 0;
+  for (size_t i = from; i < to; ++i) {
+    re += x[i] * std::cos(2 * M_PI * hz * static_cast<double>(i) / rate);
+    im += x[i] * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate);
+  }
+  return 2.0 * std::hypot(re, im) / static_cast<double>(to - from);
+}
+
+TEST_F(EffectsRender, HumprintFindsTheMainsAndPrintsSettingsThatRemoveIt) {
+  const struct {
+    const char* name;
+    int seconds;
+    double f0;
+    std::vector<int> ks;
+    double drift;
+    const char* prints;
+  } cases[] = {
+      {"50.2 Hz", 10, 50.2, {1, 2, 3, 5}, 0.0, "50.20 Hz\nfreq=50.2 count=5 harmonics=all\n"},
+      {"59.94 Hz, odd", 10, 59.94, {1, 3, 5, 7}, 0.0, "59.94 Hz\nfreq=59.94 count=4 harmonics=odd\n"},
+      {"50 +- 0.3 Hz",
+       24,
+       50.0,
+       {1, 2, 3},
+       0.3,
+       "50.00 Hz\nfreq=50 count=3 harmonics=all drift=0.3 zero-phase=1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir.File(std::string("hum") + std::to_string(&c - cases) + ".wav");
+    WriteWave(in, 22050, 1, 16, Hum(c.seconds, c.f0, c.ks, c.drift, 30.0));
+    // Standard output only: the details go to stderr.
+    const CommandResult r =
+        RunCommand("(" + ShellQuote(kHost) + " humprint " + ShellQuote(in) + " 2>/dev/null)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, c.prints);
+    if (c.drift > 0.0) continue;
+    // What it prints removes the hum: every multiple 60 dB down.
+    const std::string settings = r.output.substr(r.output.find('\n') + 1);
+    const CommandResult d =
+        Host("render dehum " + ShellQuote(in) + " " + Out() + " " + settings.substr(0, settings.size() - 1));
+    ASSERT_EQ(d.exitCode, 0) << d.output;
+    const std::vector<short> y = ReadWave(dir.File("out.wav"));
+    for (const int k : c.ks)
+      EXPECT_LT(20 * std::log10(ToneAmplitude(y, 22050, y.size(), k * c.f0, 22050) / (600.0 / k)), -60.0)
+          << k;
+  }
+  // No hum, or none standing out: exit 4; usage errors: 2.
+  WriteWave(dir.File("noise.wav"), 22050, 1, 16, Hum(5, 50.0, {}, 0.0, 3000.0));
+  const CommandResult none = Host("humprint " + ShellQuote(dir.File("noise.wav")));
+  EXPECT_EQ(none.exitCode, 4) << none.output;
+  EXPECT_NE(none.output.find("no mains hum found"), std::string::npos) << none.output;
+  EXPECT_EQ(Host("humprint").exitCode, 2);
+  EXPECT_EQ(Host("humprint " + ShellQuote(dir.File("noise.wav")) + " select=3-2").exitCode, 2);
 }
 
 // ---------------------------------------------------------------- reverb
@@ -139,7 +219,7 @@ TEST_F(EffectsRender, ReverbRefusesWhatItCannotRun) {
   } cases[] = {
       {"damping=strong", 2, "expected one of none, very-small, small, medium, large, very-large"},
       {"buffer=huge", 2, "expected one of small, medium, large"},
-      {"pad=-1", 2, "pad=-1: expected seconds from 0 to 600"},
+      {"pad=-1", 2, "pad=-1: expected a time from 0 to 600 s"},
       {"decay=50", 2, "decay=50: out of range 100..2000 ms"},
       {"delay=101", 2, "out of range 5..100 ms"},
       {"early=maybe", 2, "early=maybe: expected 0 or 1 (or on/off, yes/no, true/false)"},

@@ -79,12 +79,13 @@ TEST(InfoCommand, AgreesWithSoxi) {
 
 TEST(InfoCommand, ExitCodesAndReasons) {
   TempDir dir;
-  const std::string s24 = dir.File("deep.wav");
-  ASSERT_EQ(RunCommand("sox -n -r 8000 -b 24 -c 1 " + ShellQuote(s24) + " synth 0.1 sine 300").exitCode, 0);
-  CommandResult r = RunCommand(ShellQuote(kHost) + " info " + ShellQuote(s24));
+  // Neither the wave-file library nor libsndfile reads it: the library's reason.
+  const std::string text = dir.File("notes.wav");
+  const std::string junk = "RIFF....WAVEjunk";
+  WriteBytes(text, std::vector<unsigned char>(junk.begin(), junk.end()));
+  CommandResult r = RunCommand(ShellQuote(kHost) + " info " + ShellQuote(text));
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_NE(r.output.find("zarnsp: " + s24 + ": 24-bit samples are not supported"), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("zarnsp: " + text + ": "), std::string::npos) << r.output;
 
   r = RunCommand(ShellQuote(kHost) + " info " + ShellQuote(dir.File("missing.wav")));
   EXPECT_EQ(r.exitCode, 3);
@@ -96,7 +97,7 @@ TEST(InfoCommand, ExitCodesAndReasons) {
   EXPECT_EQ(RunCommand(ShellQuote(kHost)).exitCode, 2);
   r = RunCommand(ShellQuote(kHost) + " --help");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.output.find("info FILE.wav"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("info FILE"), std::string::npos) << r.output;
 }
 
 }  // namespace

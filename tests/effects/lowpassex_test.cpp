@@ -2,6 +2,7 @@
 // independence, and the responses of each type against tones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -241,6 +242,48 @@ TEST(LowPassExFilterStereo, WideningIsUnityAtAmountZeroAndAlternatesOtherwise) {
     EXPECT_NEAR(Rms(s.b, 2000, n - 2000, 2, 0) / in, c.left, 0.02);
     EXPECT_NEAR(Rms(s.b, 2000, n - 2000, 2, 1) / in, c.right, 0.02);
   }
+}
+
+// The pair runs both channels through one complex transform; it gives what
+// the stereo filter gives (within one step of the float rounding), for the
+// band-pass split and the widening, whatever the blocks, and its outputs add
+// up to the input exactly.
+TEST(LowPassExFilterPair, AgreesWithTheStereoFilterWhateverTheBlocks) {
+  const int n = 30000;
+  const std::vector<short> x = Noise(2 * n, 11);
+  struct Case {
+    const char* what;
+    bool widen;
+    std::vector<int> blocks;
+  };
+  for (const Case& c : {Case{"band", false, {1, 777, 5000, 13, 9001}}, Case{"band", false, {30000}},
+                        Case{"widen", true, {2048, 333}}, Case{"widen", true, {7992, 1}}}) {
+    SCOPED_TRACE(c.what);
+    CLowPassExFilterStereo stereo(Format(2));
+    CLowPassExFilterPair pair(Format(2));
+    if (c.widen) {
+      stereo.SetEnchanceStereo(0.5);
+      pair.SetEnchanceStereo(0.5);
+    } else {
+      stereo.SetBandFreq(200, 7900);
+      pair.SetBandFreq(200, 7900);
+    }
+    const Split want = RunStream(stereo, x, 2, {4096});
+    const Split got = RunStream(pair, x, 2, c.blocks);
+    ASSERT_EQ(got.a.size(), x.size());
+    ASSERT_EQ(got.b.size(), x.size());
+    int most = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      most = std::max({most, std::abs(got.a[i] - want.a[i]), std::abs(got.b[i] - want.b[i])});
+      ASSERT_EQ(got.a[i] + got.b[i], x[i]) << i;
+    }
+    EXPECT_LE(most, 1);
+  }
+  // A mono format is refused.
+  CLowPassExFilterPair mono(Format(1));
+  std::vector<short> out(CLowPassExFilter::GetMinOutBufferSize(4));
+  const short in[4] = {1, 2, 3, 4};
+  EXPECT_EQ(mono.ProcessBuffer(in, 4, out.data(), out.data(), true, true), 0);
 }
 
 }  // namespace

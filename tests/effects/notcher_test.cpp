@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -31,7 +32,7 @@ std::vector<short> Notch(CNotcher& n, const std::vector<short>& x, int channels)
   return y;
 }
 
-CNotcher Engine(int rate, int channels, unsigned long count, unsigned long f0, double width, int set,
+CNotcher Engine(int rate, int channels, unsigned long count, double f0, double width, int set,
                 int bits = 16) {
   CNotcher n(Format(channels, bits, rate), count, f0, width, 4096);
   n.SetHarmonicSet(set);
@@ -113,22 +114,97 @@ TEST(Notcher, RoundOffAgainstTheDoubleReferenceIsBelowHalfAnLsb) {
   EXPECT_LE(std::sqrt(e / ref::kLength), 0.5);
 }
 
+TEST(Notcher, FractionalFundamentalMatchesSciPy) {
+  // 50.2 Hz at 2 %: with the integer part (50 Hz) the tenth notch would sit
+  // 2 Hz from its hum, outside a 10 Hz wide notch's bottom.
+  namespace ref = notch_reference;
+  CNotcher n = Engine(ref::kRate, 1, ref::kCount, ref::kFractional, ref::kFractionalWidth, kNotchAll);
+  ASSERT_EQ(n.GetCount(), static_cast<unsigned long>(ref::kCount));
+  for (int k = 0; k < ref::kCount; ++k) {
+    EXPECT_NEAR(n.A(k), ref::kFractionalCoefficients[k][0], 1e-12) << k;
+    EXPECT_NEAR(n.B(k), ref::kFractionalCoefficients[k][1], 1e-12) << k;
+    EXPECT_NEAR(n.C(k), ref::kFractionalCoefficients[k][2], 1e-12) << k;
+  }
+}
+
 TEST(Notcher, EveryNotchTakesSixtyDecibels) {
   const int rate = 44100;
   struct Case {
-    unsigned long f0;
+    double f0;
     int set;
-  } cases[] = {{50, kNotchAll}, {60, kNotchAll}, {50, kNotchOdd}, {60, kNotchOdd}};
+    double width;
+  } cases[] = {{50, kNotchAll, 10.0},  {60, kNotchAll, 10.0},   {50, kNotchOdd, 10.0},
+               {60, kNotchOdd, 10.0},  {50.2, kNotchAll, 10.0},  // fractional: at k × 50.2 Hz
+               {59.94, kNotchOdd, 2.0}};                         // narrow: settled on the tone first
   for (const Case& c : cases) {
-    CNotcher probe = Engine(rate, 1, 10, c.f0, 10.0, c.set);
+    CNotcher probe = Engine(rate, 1, 10, c.f0, c.width, c.set);
     for (unsigned long k = 0; k < probe.GetCount(); ++k) {
-      CNotcher n = Engine(rate, 1, 10, c.f0, 10.0, c.set);
+      CNotcher n = Engine(rate, 1, 10, c.f0, c.width, c.set);
       const double hz = static_cast<double>(probe.NotchFrequency(k));
-      const std::vector<short> y = Notch(n, Sine(2 * rate, hz, rate, 10000), 1);
+      const std::vector<short> x = Sine(2 * rate, hz, rate, 10000);
+      if (c.width < 10.0) n.Settle(x.data(), static_cast<unsigned long>(x.size()));
+      const std::vector<short> y = Notch(n, x, 1);
       const double residual = Rms(y, static_cast<size_t>(1.5 * rate)) * std::sqrt(2.0);
       EXPECT_LT(20 * std::log10(std::max(residual, 1e-3) / 10000.0), -60.0)
           << c.f0 << " Hz set " << c.set << " notch " << hz;
     }
+  }
+}
+
+// The level of a cascade of sections at hz.
+double LevelDb(const std::vector<CNotcher::Section>& sections, size_t first, size_t count, double hz,
+               int rate) {
+  const std::complex<double> z1 = std::polar(1.0, -kTwoPi * hz / rate), z2 = z1 * z1;
+  std::complex<double> h = 1.0;
+  for (size_t s = first; s < first + count; ++s) {
+    const CNotcher::Section& c = sections[s];
+    h *= (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
+  }
+  return 20 * std::log10(std::abs(h));
+}
+
+TEST(Notcher, DriftBandStopMatchesSciPyAndIsFlatOverTheDrift) {
+  namespace ref = notch_reference;
+  const int rate = ref::kRate;
+  CNotcher n(Format(1, 16, rate), 3, ref::kFundamental, 10.0, 4096);
+  n.SetHarmonicSet(kNotchAll);
+  n.SetDrift(ref::kDrift);
+  n.CreateFilters();
+  ASSERT_EQ(n.GetSections().size(), 3u * CNotcher::kDriftSections);
+  for (int r = 0; r < 2; ++r) {
+    const int m = ref::kDriftMultiples[r];
+    for (int i = 0; i < ref::kDriftOffsetCount; ++i) {
+      const double hz = m * (ref::kFundamental + ref::kDriftOffsets[i]);
+      const double db =
+          LevelDb(n.GetSections(), (m - 1) * CNotcher::kDriftSections, CNotcher::kDriftSections, hz, rate);
+      if (ref::kDriftDb[r][i] < -60.0)
+        EXPECT_LT(db, -60.0) << hz;  // the zeros: both far down
+      else
+        EXPECT_NEAR(db, ref::kDriftDb[r][i], 0.05) << hz;
+    }
+  }
+  // Flat over the drift at every multiple: 50 dB or more from 49.7 to 50.3 Hz.
+  for (int m = 1; m <= 3; ++m) {
+    double worst = -1e9;
+    for (double hz = 49.7; hz <= 50.3 + 1e-9; hz += 0.005)
+      worst = std::max(worst, LevelDb(n.GetSections(), (m - 1) * CNotcher::kDriftSections,
+                                      CNotcher::kDriftSections, m * hz, rate));
+    EXPECT_LT(worst, -49.9) << m;
+  }
+  // Through the engine: a tone at the drift's edge, once the band-stop's
+  // slow poles have settled, and one 3 Hz off the fundamental that passes.
+  for (const double hz : {50.3, 53.0}) {
+    const int r = 8000;
+    CNotcher e(Format(1, 16, r), 3, ref::kFundamental, 10.0, 4096);
+    e.SetHarmonicSet(kNotchAll);
+    e.SetDrift(ref::kDrift);
+    e.CreateFilters();
+    const std::vector<short> y = Notch(e, Sine(12 * r, hz, r, 10000), 1);
+    const double db = 20 * std::log10(std::max(Rms(y, 10 * r) * std::sqrt(2.0), 1e-3) / 10000.0);
+    if (hz > 51.0)
+      EXPECT_GT(db, -0.5);
+    else
+      EXPECT_LT(db, -45.0) << hz << " Hz";
   }
 }
 
@@ -174,7 +250,7 @@ TEST(Notcher, NoSettingTheHostAcceptsIsUnstable) {
   EXPECT_LT(Rms(y, 4000), Rms(x, 4000));
 }
 
-TEST(Notcher, SetsAndIntegerFrequency) {
+TEST(Notcher, SetsAndFractionalFrequency) {
   const int rate = 44100;
   {  // Even set with one notch: only 2·f0; the fundamental passes.
     CNotcher n = Engine(rate, 1, 1, 60, 10.0, kNotchEven);
@@ -183,16 +259,10 @@ TEST(Notcher, SetsAndIntegerFrequency) {
     std::vector<short> y = Notch(n, Sine(rate, 60, rate, 10000), 1);
     EXPECT_NEAR(Amplitude(y, rate / 2, rate / 2, 60, rate), 10000, 100);
   }
-  {  // 59.94 Hz notches at 59 Hz and its multiples.
-    CNotcherSoundProcessorParams p;
-    p.m_dFrequency = 59.94;
-    p.m_nMultiplicity = 3;
-    p.m_nHarmonicSet = kNotchAll;
-    CNotcher n(Format(1, 16, rate), 3, static_cast<unsigned long>(p.m_dFrequency), 10.0, 4096);
-    n.SetHarmonicSet(kNotchAll);
-    n.CreateFilters();
-    EXPECT_EQ(n.NotchFrequency(0), 59u);
-    EXPECT_EQ(n.NotchFrequency(2), 177u);
+  {  // 59.94 Hz notches at 59.94 Hz and its multiples, not at the integer part.
+    CNotcher n = Engine(rate, 1, 3, 59.94, 10.0, kNotchAll);
+    EXPECT_DOUBLE_EQ(n.NotchFrequency(0), 59.94);
+    EXPECT_DOUBLE_EQ(n.NotchFrequency(2), 3 * 59.94);
   }
   {  // A tone halfway between two notches passes almost unchanged.
     CNotcher n = Engine(rate, 1, 10, 50, 2.0, kNotchAll);
@@ -257,7 +327,7 @@ TEST(Notcher, ParameterChangesKeepTheStateOfRunningNotches) {
   CNotcher split = Engine(rate, 2, 4, 50, 10.0, kNotchAll);
   std::vector<short> first(x.begin(), x.begin() + 4096), second(x.begin() + 4096, x.end());
   std::vector<short> y = Notch(split, first, 2);
-  split.ModifyParameters(4, 50.7, 10.0, 4096);  // same integer frequency: same design
+  split.ModifyParameters(4, 50.0, 10.0, 4096);  // the same design
   const std::vector<short> y2 = Notch(split, second, 2);
   y.insert(y.end(), y2.begin(), y2.end());
   EXPECT_EQ(y, expected);
@@ -291,7 +361,7 @@ TEST(NotcherParams, ArchiveLinearPhaseAndText) {
   EXPECT_TRUE(q == p);
   CString text;
   p.GetToolText(text);
-  EXPECT_EQ(text.str(), "DeHum 50 Hz, 7 harmonics, bandwidth 12 %, linear phase");
+  EXPECT_EQ(text.str(), "DeHum 50.5 Hz, 7 harmonics, bandwidth 12 %, linear phase");
   p.ApplyLinearPhase();
   EXPECT_EQ(p.m_dBandwidth, 6.0);
   q.m_nLinearPhase = 0;
@@ -352,11 +422,12 @@ class NotcherRender : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
   std::vector<short> Render(CNotcherSoundProcessorParams& params, const std::vector<short>& x, int channels,
-                            int rate) {
+                            int rate, bool settle = false) {
     const std::string in = dir.File("in.wav"), out = dir.File("out.wav");
     WriteWave16(in, channels, x, rate);
-    EXPECT_EQ(RunProcessor(CNotcherSoundProcessor::BeginThread(), &params, in.c_str(), out.c_str(), nullptr),
-              RUN_COMPLETED);
+    CNotcherSoundProcessor* p = CNotcherSoundProcessor::BeginThread();
+    p->m_bSettle = settle;
+    EXPECT_EQ(RunProcessor(p, &params, in.c_str(), out.c_str(), nullptr), RUN_COMPLETED);
     return ReadWave(out).Samples16();
   }
 };
@@ -395,4 +466,35 @@ TEST_F(NotcherRender, ZeroPhaseRemovesTheHumWithoutShiftingOtherTones) {
   EXPECT_GT(std::abs(phase(y1)), 0.2);                  // one pass shifts the 70 Hz tone
   EXPECT_LT(std::abs(phase(y2)), 0.01);                 // two passes cancel the shift
   EXPECT_LT(Amplitude(y2, 6000, 4000, 50, rate), 8.0);  // −60 dB: the hum is gone
+}
+
+// A 2 % comb from rest lets a 50.2 Hz hum through for seconds while it rings
+// in; settled on the input's first periods it takes the hum from the start.
+// Blocks after the read-ahead run on as before: the output keeps its length.
+TEST_F(NotcherRender, SettledNotchesTakeTheHumFromTheStart) {
+  const int rate = 22050, frames = 3 * rate + 123;
+  std::vector<short> x(static_cast<size_t>(2) * frames);
+  for (int i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double v = 8000 * std::sin(kTwoPi * 50.2 * t + 0.4) + 3000 * std::sin(kTwoPi * 100.4 * t + 1.0) +
+                     2000 * std::sin(kTwoPi * 150.6 * t + 2.0);
+    x[2 * static_cast<size_t>(i)] = x[2 * static_cast<size_t>(i) + 1] = static_cast<short>(v);
+  }
+  CNotcherSoundProcessorParams p;
+  p.m_dFrequency = 50.2;
+  p.m_dBandwidth = 2.0;
+  p.m_nMultiplicity = 3;
+  p.m_nHarmonicSet = kNotchAll;
+  for (const bool settle : {false, true}) {
+    const std::vector<short> y = Render(p, x, 2, rate, settle);
+    ASSERT_EQ(y.size(), x.size());
+    double e = 0;
+    for (size_t i = 2 * (rate / 20); i < 2 * static_cast<size_t>(rate); ++i) e += double(y[i]) * y[i];
+    const double db =
+        10 * std::log10(std::max(e, 1.0) / (2 * 0.95 * rate)) - 20 * std::log10(8000 / std::sqrt(2.0));
+    if (settle)
+      EXPECT_LT(db, -60.0);
+    else
+      EXPECT_GT(db, -40.0) << "the fixture shows the ring-in";
+  }
 }

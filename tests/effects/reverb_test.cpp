@@ -100,18 +100,24 @@ TEST(EchoRandom, SourcesStartWithTheirPinnedValues) {
 
 // The frequency-domain delay line equals the direct convolution with delays,
 // comb and one-pole within one code; so does every other way of cutting the
-// stream into blocks (short blocks complete their partitions) and every FFT
-// order.
-TEST(Echo, MatchesTheDirectConvolutionReferenceAtAnyBlockCutAndOrder) {
+// stream into blocks (short blocks complete their partitions), every FFT
+// order (each lays the responses on its own ladder of block lengths) and
+// every build of the inner loops this processor has.
+TEST(Echo, MatchesTheDirectConvolutionReferenceAtAnyBlockCutOrderAndBuild) {
   for (const ref::Case* c : {&ref::kMono8k, &ref::kStereo11k, &ref::kLongTail8k}) {
     const std::vector<short> x(c->input, c->input + static_cast<size_t>(c->frames) * c->channels);
     Settings s = FromCase(*c);
-    for (int order : {10, 12, 15}) {
-      s.order = order;
-      for (int block : {0, 300}) {
-        SCOPED_TRACE(testing::Message() << c->rate << " Hz, order " << order << ", block " << block);
-        auto e = Engine(s);
-        EXPECT_LE(MaxDifference(Reverberate(*e, x, c->channels, block), c->output), 1);
+    for (SimdLevel level : {SimdLevel::Baseline, SimdLevel::Avx2, SimdLevel::Avx512}) {
+      if (UsableSimdLevel(level) != level) continue;
+      for (int order : {10, 12, 15}) {
+        s.order = order;
+        for (int block : {0, 300}) {
+          SCOPED_TRACE(testing::Message() << c->rate << " Hz, build " << static_cast<int>(level) << ", order "
+                                          << order << ", block " << block);
+          auto e = Engine(s);
+          e->SetSimdLevel(level);
+          EXPECT_LE(MaxDifference(Reverberate(*e, x, c->channels, block), c->output), 1);
+        }
       }
     }
   }

@@ -17,9 +17,10 @@
 #include "panels/FadeNormalizePanels.h"
 #include "panels/NotcherPanel.h"
 #include "panels/PanelCatalog.h"
+#include "panels/PanelTemplates.h"
+#include "panels/PanelTestSupport.h"
 #include "panels/ShiftPitchPanels.h"
 #include "panels/SuppressVocalPanel.h"
-#include "panels/PanelTestSupport.h"
 #include "platform/core/StringTable.h"
 #include "platform/ui/UserDriver.h"
 #include "support/TestSupport.h"
@@ -523,6 +524,67 @@ TEST_F(PanelTest, EveryPanelShowsARecordQuietlyAndReadsItBackStable) {
     }
   }
   EXPECT_GE(checked, 2 * 15) << "every panel, at two rates";
+}
+
+}  // namespace
+
+namespace {
+
+// A slider's value label says what the record gets, in the table's unit,
+// from the moment the window shows and after each move (the simple panels
+// through their own mappings, the equalizer's in dB boost).
+TEST_F(PanelTest, SliderValueLabelsShowTheSettingInItsUnit) {
+  struct Case {
+    const char* processorClass;
+    int mode;
+    int slider, label;
+    const char* shown;  // as the panel opens with its processor's record
+    double pos;
+    const char* moved;
+  };
+  const Case cases[] = {
+      {"CFadeSoundProcessor", 0, 25208, ValueLabelOf(25208), "5.00 s", 0.25, "2.50 s"},
+      {"CNormalizeSoundProcessor", 0, 25207, ValueLabelOf(25207), "1.00", 0.9, "0.90"},
+      {"CDeClickSoundProcessor", 1, 25205, ValueLabelOf(25205), "threshold 3.50", 1.0, "threshold 3.00"},
+      {"CDeClickSoundProcessor", 1, 25206, ValueLabelOf(25206), "max-click 50 samples", 0.29,
+       "max-click 29 samples"},
+      {"CDeHissSoundProcessor", 2, 25207, ValueLabelOf(25207), "0.50", 0.75, "0.75"},
+      {"CEchoSoundProcessor", 1, 25214, ValueLabelOf(25214), "100%", 0.25, "50.0%"},
+      {"CEchoSoundProcessor", 1, 25215, ValueLabelOf(25215), "50 ms", 0.25, "27 ms"},
+      {"CEqualizerSoundProcessor", 0, IDC_EQ_SLOT_FIRST + 2, IDC_EQ_VALUE_FIRST + 2, "0", 0.0, "15"},
+      {"CEqualizerSoundProcessor", 0, IDC_EQ_SLOT_MASTER, IDC_EQ_MASTER_VALUE, "0", 1.0, "-15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.processorClass + std::string(" ") + std::to_string(c.slider));
+    std::unique_ptr<CSoundProcessor> proc(
+        static_cast<CSoundProcessor*>(CRuntimeClass::FromName(c.processorClass)->CreateObject()));
+    std::unique_ptr<CDialog> dlg(proc->CreateParametersDialog(&host, c.mode));
+    auto* panel = dynamic_cast<CSProcParamsDialog*>(dlg.get());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->Create(&host));
+    std::unique_ptr<CSoundProcessorParams> record(proc->CreateParameters());
+    if (auto* declick = dynamic_cast<CDeClickSoundProcessorParams*>(record.get()))
+      *declick = CDeClickSoundProcessorParams::ProcessorDefaults();
+    ASSERT_TRUE(panel->SetParameters(record.get()));
+    CString text;
+    panel->GetDlgItemText(c.label, text);
+    EXPECT_EQ(text.str(), c.shown);
+    ASSERT_TRUE(UserScrolled(panel->GetDlgItem(c.slider), SB_THUMBTRACK, c.pos));
+    panel->GetDlgItemText(c.label, text);
+    EXPECT_EQ(text.str(), c.moved);
+    host.Drain();
+  }
+}
+
+TEST(PanelFunctions, FormatSettingValue) {
+  const auto d = [](ParamType type, const char* unit) {
+    return ParamDescriptor{"x", "X", unit, type, 0, -1e9, 1e9, "", "", nullptr, nullptr};
+  };
+  EXPECT_EQ(FormatSettingValue(d(ParamType::Real, "dBFS"), -45.349).str(), "-45.3 dBFS");
+  EXPECT_EQ(FormatSettingValue(d(ParamType::Real, ""), -0.001).str(), "0.00");
+  EXPECT_EQ(FormatSettingValue(d(ParamType::Real, "%"), 99.96).str(), "100%");
+  EXPECT_EQ(FormatSettingValue(d(ParamType::Integer, "samples"), 29).str(), "29 samples");
+  EXPECT_EQ(FormatSettingValue(d(ParamType::Boolean, ""), 1).str(), "on");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // zarnsp compare end to end: the picture has the size asked for, a tone's
 // row is the brightest of the before spectrogram, and the removed panel is
-// lit at a click's time and dark elsewhere, read from the PNG's pixels at
-// coordinates computed from the layout.
+// lit at a click's time and dark elsewhere, keeps two clicks 50 ms apart
+// apart at a 0.1 s span, and stays dark for a filter that only shifts phase;
+// read from the PNG's pixels at coordinates computed from the layout.
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
@@ -69,6 +70,17 @@ class Compare : public ::testing::Test {
   testsupport::CommandResult Run(const std::string& args) {
     return RunCommand(ShellQuote(Host()) + " compare " + args + " 2>&1");
   }
+  // The picture of two mono takes at the default size (null when compare failed).
+  QImage Draw(const std::vector<short>& before, const std::vector<short>& after, const std::string& args) {
+    testsupport::WriteWave16(dir.File("b.wav"), 1, before, kRate);
+    testsupport::WriteWave16(dir.File("a.wav"), 1, after, kRate);
+    const auto r = Run(ShellQuote(dir.File("b.wav")) + " " + ShellQuote(dir.File("a.wav")) + " --png " +
+                       ShellQuote(dir.File("drawn.png")) + " " + args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return QImage(QString::fromStdString(dir.File("drawn.png")));
+  }
+  const pictures::CompareLayout layout = pictures::CompareLayout::For(
+      pictures::CompareLayout::kDefaultWidth, pictures::CompareLayout::kDefaultHeight);
   testsupport::TempDir dir;
 };
 
@@ -116,6 +128,51 @@ TEST_F(Compare, DelayedAfterIsAlignedAndSizeIsKept) {
   // Aligned by its lag, the tone cancels: only the click is left.
   EXPECT_LT(MeanLuma(img, layout.specRemoved, ColumnAt(layout.specRemoved, 0.5)), 2);
   EXPECT_GT(MeanLuma(img, layout.specRemoved, ColumnAt(layout.specRemoved, kClickAt)), 120);
+}
+
+// Two clicks 50 ms apart in a 0.1 s stretch: the removed panel is lit at
+// each and dark over the middle of the gap (the whole file's 46 ms window
+// would smear each over half of it).
+TEST_F(Compare, ClicksFiftyMillisecondsApartStayApartAtATenthOfASecond) {
+  const double first = 1.000, second = 1.050, start = 0.975, end = 1.075;
+  std::vector<short> before = Take(false);
+  for (double at : {first, second}) before[static_cast<size_t>(at * kRate)] = 20000;
+  const QImage img = Draw(before, Take(false), "--start 0.975 --end 1.075 --lag 0");
+  ASSERT_FALSE(img.isNull());
+  const auto& removed = layout.specRemoved;
+  auto column = [&](double t) {
+    return removed.x + static_cast<int>((t - start) / (end - start) * removed.w);
+  };
+  EXPECT_GT(MeanLuma(img, removed, column(first)), 100);
+  EXPECT_GT(MeanLuma(img, removed, column(second)), 100);
+  // Dark over the gap's middle 20 ms.
+  for (double t = first + 0.015; t <= second - 0.015; t += 0.005)
+    EXPECT_LT(MeanLuma(img, removed, column(t)), 2) << "the clicks run together at " << t << " s";
+}
+
+// An all-pass filter changes every sample and no magnitude: nothing was
+// removed, though the waveforms differ throughout.
+TEST_F(Compare, AFilterThatOnlyShiftsPhaseRemovedNothing) {
+  std::vector<short> before(static_cast<size_t>(kSeconds * kRate)), after(before.size());
+  unsigned seed = 7;
+  double x1 = 0, y1 = 0;
+  for (size_t t = 0; t < before.size(); ++t) {
+    seed = seed * 1103515245u + 12345u;
+    const double x = 0.2 * (static_cast<double>((seed >> 8) & 0xFFFF) / 32768.0 - 1.0) +
+                     0.3 * std::sin(2 * M_PI * kTone * t / kRate);
+    const double y = -0.6 * x + x1 + 0.6 * y1;  // first order, pole at 0.6
+    x1 = x, y1 = y;
+    before[t] = static_cast<short>(std::lround(x * 32767));
+    after[t] = static_cast<short>(std::lround(y * 32767));
+  }
+  const QImage img = Draw(before, after, "--lag 0");
+  ASSERT_FALSE(img.isNull());
+  for (double t : {0.5, 1.0, 1.5}) {
+    const double before = MeanLuma(img, layout.specBefore, ColumnAt(layout.specBefore, t));
+    const double removed = MeanLuma(img, layout.specRemoved, ColumnAt(layout.specRemoved, t));
+    EXPECT_GT(before, 100) << t;
+    EXPECT_LT(removed, 25) << t;
+  }
 }
 
 TEST_F(Compare, RefusesWhatItCannotCompareAndWritesNothing) {

@@ -554,8 +554,8 @@ TEST(StringTableTest, HostIdsHaveTexts) {
   CString suffix;
   suffix.LoadString(IDS_HOST_LINEAR_PHASE);
   CString text;
-  text.Format(FindResourceString(IDS_HOST_DEHUM_TEXT), 50, 4, 2, (", " + suffix).GetString());
-  EXPECT_NE(text.Find("50"), -1);
+  text.Format(FindResourceString(IDS_HOST_DEHUM_TEXT), "50.2", 4, 2, (", " + suffix).GetString());
+  EXPECT_NE(text.Find("50.2 Hz"), -1);
   EXPECT_NE(text.Find(suffix), -1);
   EXPECT_STREQ(FindResourceString(IDS_HOST_DEHUM), "DeHum");
 }

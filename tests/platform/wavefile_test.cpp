@@ -705,6 +705,64 @@ TEST_F(WaveFileTest, WriteComesBackShortWhenTheDiskRefuses) {
   EXPECT_EQ(SoxRaw16(path), Ramp(1000));  // ... and leaves a valid file of what was written
 }
 
+// Write-behind gathers writes of every size into runs that end on 256 KiB
+// boundaries: the file holds what was written, in order, through writes
+// that straddle runs, a jump elsewhere and back, and a read in between.
+TEST_F(WaveFileTest, WriteBehindKeepsEveryWriteInPlace) {
+  const std::string path = F("behind.wav");
+  const std::vector<short> s = Ramp(400000, 13);
+  CWaveFile f;
+  ASSERT_TRUE(f.Open(path.c_str(), 4098));
+  EXPECT_EQ(f.SetWriteBehind(1), 0);
+  ASSERT_TRUE(f.SetHeader(Header(1, 8000, 16)));
+  int at = 0;
+  for (int n : {1, 21, 2047, 2048, 131072 - 22, 131073, 5, 60000, 1}) {
+    ASSERT_EQ(f.Write(s.data() + at, n), n);
+    at += n;
+  }
+  // Back to frame 10 and on again; then a read of what was written.
+  ASSERT_EQ(f.Seek(10, 0), 10);
+  ASSERT_EQ(f.Write(s.data() + 10, 5), 5);
+  ASSERT_EQ(f.Seek(at, 0), at);
+  std::vector<short> back(3);
+  ASSERT_EQ(f.Seek(100, 0), 100);
+  ASSERT_EQ(f.Read(back.data(), 3), 3);
+  EXPECT_EQ(back, std::vector<short>(s.begin() + 100, s.begin() + 103));
+  ASSERT_EQ(f.Seek(at, 0), at);
+  ASSERT_EQ(f.Write(s.data() + at, 400000 - at), 400000 - at);
+  EXPECT_EQ(f.GetDataLength(), 400000);
+  ASSERT_TRUE(f.Close());
+  EXPECT_EQ(SoxRaw16(path), s);
+}
+
+// A refusal shows as a short count in the write that meets it, and in Close.
+TEST_F(WaveFileTest, WriteBehindReportsTheDisksRefusal) {
+  const std::string path = F("full-behind.wav");
+  CWaveFile f;
+  ASSERT_TRUE(f.Open(path.c_str(), 4098));
+  f.SetWriteBehind(1);
+  ASSERT_TRUE(f.SetHeader(Header(1, 8000, 16)));
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto prevHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const std::vector<short> s = Ramp(200000);
+  int written = 0, shortAt = -1;
+  for (int i = 0; i < 100 && shortAt < 0; ++i) {
+    const int w = f.Write(s.data() + written, 2000);
+    if (w < 2000) shortAt = i;
+    written += w;
+  }
+  const int closed = f.Close();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, prevHandler);
+  EXPECT_GE(shortAt, 0);
+  EXPECT_FALSE(closed);
+  EXPECT_NE(std::string(f.GetErrorText().GetString()).find("cannot write"), std::string::npos);
+}
+
 // --- plain files and messages ---------------------------------------------------
 
 TEST_F(WaveFileTest, PlainAndMarksFiles) {

@@ -70,7 +70,7 @@ class Files(unittest.TestCase):
         with self.assertRaises(OSError):
             zarnsp.write(self.path("no/such/dir.wav"), signal(0.1), 44100)
         with self.assertRaises(TypeError):
-            zarnsp.write(p, signal(0.1).astype(np.float64), 44100)
+            zarnsp.write(p, signal(0.1).astype(np.int32), 44100)
         self.assertEqual(pathlib.Path(p).read_bytes(), before)
         with open(self.path("junk.wav"), "wb") as f:
             f.write(b"RIFF\x00\x00\x00\x00JUNK")

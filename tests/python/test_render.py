@@ -31,9 +31,9 @@ CASES = [
 
 
 def reference_pcm(x):
-    """float in -1..1 to 16 bits: scaled, clamped, truncated toward zero; NaN is 0."""
-    y = np.nan_to_num(x.astype(np.float32) * np.float32(32768), nan=0.0)
-    return np.trunc(np.clip(y, -32768, 32767)).astype(np.int16)
+    """float in -1..1 to 16 bits: scaled, rounded to the nearest step, saturated; NaN is 0."""
+    y = np.nan_to_num(x.astype(np.float64) * 32768, nan=0.0)
+    return np.clip(np.floor(y + 0.5), -32768, 32767).astype(np.int16)
 
 
 class RenderEqualsHost(unittest.TestCase):
@@ -89,10 +89,11 @@ class Threads(unittest.TestCase):
 
 
 class Conversions(unittest.TestCase):
-    def test_float_in_float_out_with_the_library_saturation(self):
+    def test_float_in_float_out_rounded_and_saturated(self):
         x = np.array([[0.0, -0.0], [0.5, -0.5], [1.0, -1.0], [1.5, -7.0], [0.99999, -0.99999],
                       [1e-6, -1e-6], [np.nan, 3.0517578125e-05]], np.float32)
-        y = zarnsp.render("passthrough", x, RATE)
+        with self.assertWarnsRegex(UserWarning, "samples: 3 values beyond -1..1 saturated"):
+            y = zarnsp.render("passthrough", x, RATE)
         self.assertEqual(y.dtype, np.float32)
         np.testing.assert_array_equal(y, reference_pcm(x).astype(np.float32) / 32768)
 
@@ -152,7 +153,6 @@ class BadInput(unittest.TestCase):
     def test_bad_arrays_and_arguments(self):
         x = signal(0.2)
         for samples, rate, error in [
-            (x.astype(np.float64), RATE, TypeError),
             (x.astype(np.int32), RATE, TypeError),
             (np.zeros((10, 3), np.int16), RATE, ValueError),
             (np.zeros((2, 2, 2), np.int16), RATE, ValueError),

@@ -150,7 +150,7 @@ class Errors(unittest.TestCase):
             with self.assertRaises(ValueError):
                 p.process(np.zeros(100, np.int16))  # mono block, stereo processor
             with self.assertRaises(TypeError):
-                p.process(np.zeros((100, 2)))
+                p.process(np.zeros((100, 2), np.int32))
         with self.assertRaises(RuntimeError):
             p.process(np.zeros((100, 2), np.int16))  # closed
 

@@ -1,6 +1,9 @@
 // The Qt front end over real panels, offscreen: what a user does to the
 // widgets reaches the model and the record, model changes reach the widgets,
-// invalid fields are drawn red; and the gallery of `zarnsp panel`.
+// invalid fields are drawn red, a slider's value label follows it while it is
+// dragged, every named control's tool tip gives its render setting, the
+// kit's lamps light, short scroll bars get short thumbs; and the gallery of
+// `zarnsp panel`.
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
@@ -11,18 +14,25 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 #include <cstdlib>
 #include <memory>
 
+#include "app/host/Catalog.h"
+#include "app/host/CommandLine.h"
 #include "app/host/PanelWindow.h"
+#include "app/host/RenderJob.h"
 #include "app/qt/QtFrontEnd.h"
 #include "effects/Equalizer.h"
 #include "panels/EqualizerPanels.h"
 #include "panels/FadeNormalizePanels.h"
 #include "panels/PanelCatalog.h"
+#include "panels/PanelTemplates.h"
+#include "panels/SuppressVocalPanel.h"
 #include "platform/ui/UserDriver.h"
 
 namespace {
@@ -64,6 +74,18 @@ class GainPanel : public CSProcParamsDialog {
 };
 
 tWAVEFORMATEX format(DWORD rate) { return PcmFormat(rate, 2, 16); }
+
+// Pixels of a lamp's red light in a picture of a widget.
+int redPixels(QWidget* w) {
+  const QImage img = w->grab().toImage();
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      n += c.red() > 180 && c.green() < 110 && c.blue() < 110;
+    }
+  return n;
+}
 
 // Every kind of control the panels use, recording what reaches the dialog.
 constexpr int kKindsTemplate = 9101;
@@ -181,9 +203,11 @@ class QtFrontEndTest : public QObject {
     eq->GetEngine()->m_bClipDetected = 1;
     front.StartProcessingTimer(&panel, eq.get(), 10);
     QTRY_VERIFY(clip->isChecked() && clip->isEnabled());
+    QVERIFY(redPixels(clip) > 10);  // the kit's lamp is lit
     QTest::mouseClick(clip, Qt::LeftButton);
     QCOMPARE(panel.IsDlgButtonChecked(IDC_EQ_CLIP), 0u);
     QVERIFY(!clip->isEnabled());
+    QCOMPARE(redPixels(clip), 0);
     QTRY_COMPARE(eq->GetEngine()->m_bClipDetected.load(), 0);
 
     // A preset chosen in the model shows in the widget; the bars follow the record.
@@ -192,6 +216,108 @@ class QtFrontEndTest : public QObject {
     panel.SetParameters(&rec);
     auto* bar = qobject_cast<QSlider*>(front.WidgetOf(panel.GetDlgItem(IDC_EQ_BAND_FIRST)));
     QCOMPARE(bar->value(), 9);
+  }
+
+  // The value beside a slider is the record's, in the record's unit, and
+  // follows the thumb while it is dragged.
+  void aSliderValueLabelFollowsItWhileDragged() {
+    host::PanelFrame frame;
+    CSPFadeParamsDialog panel(&frame);
+    QVERIFY(panel.Create(&frame));
+    CQtFrontEnd front;
+    std::unique_ptr<QWidget> w(front.Mirror(&panel));
+    w->show();
+    auto* slider = qobject_cast<QSlider*>(front.WidgetOf(panel.FadeInSlider()));
+    auto* label = qobject_cast<QLabel*>(front.WidgetOf(panel.GetDlgItem(ValueLabelOf(IDC_FADE_IN_SLOT))));
+    QVERIFY(slider && label);
+    QCOMPARE(label->text(), QString("5.00 s"));
+    // Take the thumb in the middle and drag it three quarters along.
+    const int y = slider->height() / 2;
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, y));
+    QTest::mouseMove(slider, QPoint(slider->width() * 3 / 4, y));
+    const double pos = panel.FadeInSlider()->GetPos();
+    QVERIFY2(pos > 0.6 && pos < 0.9, qPrintable(QString::number(pos)));
+    QCOMPARE(label->text(), QString::number(10 * pos, 'f', 2) + " s");  // before the release
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, y));
+    QTest::keyClick(slider, Qt::Key_Home);
+    QCOMPARE(label->text(), QString("0.00 s"));
+  }
+
+  // Every control a panel names carries, in its tool tip, the setting
+  // `zarnsp render` takes for it with its range: the names are the table's
+  // or the entry's host options, for every panel of the catalogue.
+  void everyNamedControlsToolTipGivesItsRenderSetting() {
+    int named = 0;
+    for (const PanelCatalogEntry& p : PanelCatalog()) {
+      host::PanelFrame frame;
+      std::unique_ptr<CSoundProcessor> proc(
+          static_cast<CSoundProcessor*>(CRuntimeClass::FromName(p.processorClass)->CreateObject()));
+      std::unique_ptr<CDialog> dlg(p.mode < 0 ? p.make(&frame)
+                                              : proc->CreateParametersDialog(&frame, p.mode));
+      auto* panel = dynamic_cast<CSProcParamsDialog*>(dlg.get());
+      QVERIFY(panel && panel->Create(&frame));
+      panel->SetFormat(format(44100));
+      // The entry whose record the panel edits (the equalizer offers fade's).
+      const host::CatalogEntry* entry = nullptr;
+      std::unique_ptr<CSoundProcessorParams> record;
+      for (const host::CatalogEntry& e : host::Catalog()) {
+        record = host::NewRecordOf(e);
+        if (panel->SetParameters(record.get())) {
+          entry = &e;
+          break;
+        }
+      }
+      QVERIFY2(entry, p.processorClass);
+      CQtFrontEnd front;
+      front.SetToolTipSource(
+          [&](const char* name) { return QString::fromStdString(host::SettingTip(*entry, *record, name)); });
+      std::unique_ptr<QWidget> w(front.Mirror(panel));
+      QVERIFY2(!panel->ControlParameters().empty(), p.processorClass);
+      for (const ControlParameter& c : panel->ControlParameters()) {
+        for (int id : {c.id, c.valueLabel}) {
+          if (!id) continue;
+          QWidget* widget = front.WidgetOf(panel->GetDlgItem(id));
+          QVERIFY2(widget, qPrintable(QString("%1 control %2").arg(p.processorClass).arg(id)));
+          QVERIFY2(widget->toolTip().startsWith(QString(c.name) + "="),
+                   qPrintable(QString("%1 %2: '%3'").arg(p.processorClass, c.name, widget->toolTip())));
+          ++named;
+        }
+      }
+      if (std::string(p.processorClass) == "CSuppressVocalSoundProcessor")
+        QVERIFY(front.WidgetOf(panel->GetDlgItem(IDC_VOCAL_ATTENUATION))
+                    ->toolTip()
+                    .startsWith("amount=0..100 %"));
+    }
+    QVERIFY(named > 50);
+  }
+
+  // A bar of 14 positions gets a thumb of a step, not of ten.
+  void aShortScrollBarHasAShortThumb() {
+    host::PanelFrame frame;
+    CSPSuppressVocalParamsDialog panel(&frame);
+    QVERIFY(panel.Create(&frame));
+    CQtFrontEnd front;
+    std::unique_ptr<QWidget> w(front.Mirror(&panel));
+    w->show();
+    for (int id : {IDC_VOCAL_ATTENUATION, IDC_VOCAL_BALANCE}) {
+      auto* bar = qobject_cast<QScrollBar*>(front.WidgetOf(panel.GetDlgItem(id)));
+      QVERIFY(bar);
+      QStyleOptionSlider opt;
+      opt.initFrom(bar);
+      opt.subControls = QStyle::SC_All;
+      opt.orientation = bar->orientation();
+      opt.minimum = bar->minimum();
+      opt.maximum = bar->maximum();
+      opt.sliderPosition = opt.sliderValue = bar->value();
+      opt.singleStep = bar->singleStep();
+      opt.pageStep = bar->pageStep();
+      const QRect thumb =
+          bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+      const QRect groove =
+          bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, bar);
+      QVERIFY2(thumb.width() * 4 < groove.width(),
+               qPrintable(QString("bar %1: thumb %2 of %3").arg(id).arg(thumb.width()).arg(groove.width())));
+    }
   }
 
   void everyControlKindTakesUserActions() {

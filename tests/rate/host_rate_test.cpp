@@ -62,6 +62,42 @@ TEST_F(HostRate, PitchUpThreeSemitonesKeepsTheLength) {
   EXPECT_NEAR(ratio, std::pow(2.0, 1.0 / 12.0), 1e-15);
 }
 
+TEST_F(HostRate, PitchKeepsAClickTrainsTiming) {
+  // Single-sample clicks every 250 ms over a faint floor: by default each
+  // lands within 2 ms of its place; the classic splice search lets the read
+  // point ride the edge of its range (up to 18 ms).
+  const int rate = 44100, frames = 4 * rate;
+  std::vector<short> x(2 * frames);
+  for (int i = 0; i < frames; ++i) x[2 * i] = x[2 * i + 1] = static_cast<short>((i * 7919) % 7 - 3);
+  std::vector<int> clicks;
+  for (int at = rate / 10; at < frames - rate / 10; at += rate / 4) {
+    clicks.push_back(at);
+    x[2 * at] = x[2 * at + 1] = 20000;
+  }
+  ratetest::WriteWave(In(), rate, 2, 16, x);
+  for (const char* shift : {"semitones=3", "semitones=-5"})
+    for (const char* splice : {"", " splice=classic"}) {
+      const CommandResult r = Host("render pitch " + Files() + " " + shift + splice + " --quiet");
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      const std::vector<short> y = ratetest::ReadWave(Out());
+      double worst = 0.0;
+      for (const int at : clicks) {
+        // The click: the largest step within 30 ms of its place.
+        int best = at, most = -1;
+        for (int i = at - rate * 3 / 100; i < at + rate * 3 / 100; ++i) {
+          const int step = std::abs(y[2 * i] - y[2 * i - 2]);
+          if (step > most) most = step, best = i;
+        }
+        worst = std::max(worst, std::fabs(best - at) * 1000.0 / rate);
+      }
+      if (*splice) {
+        EXPECT_GT(worst, 2.0) << shift << ": the fixture shows the classic search's drift";
+      } else {
+        EXPECT_LE(worst, 2.0) << shift;
+      }
+    }
+}
+
 TEST_F(HostRate, ResampleWritesTheNewFormatWithTheScaledLength) {
   const int frames = 44100 + 3;
   ratetest::WriteWave(In(), 44100, 2, 16, ratetest::Sine(1000.0, 44100, frames, 2, 12000.0));
@@ -111,6 +147,7 @@ TEST_F(HostRate, RefusedSettingsAndBadFiles) {
       {"render pitch " + Files() + " semitones=12 cents=1", 2, "one octave"},
       {"render pitch " + Files() + " ratio=2.5", 2, "out of range"},
       {"render pitch " + Files() + " material=noise", 2, "music or speech"},
+      {"render pitch " + Files() + " splice=smooth", 2, "transient or classic"},
   };
   for (const auto& row : rows) {
     const CommandResult r = Host(row.args + " --quiet");

@@ -159,6 +159,38 @@ TEST(Resampler, StereoFileKeepsItsChannelsApart) {
   for (size_t i = 0; i < want.size(); ++i) ASSERT_LE(std::abs(right[i] + want[i] / 2), 3) << i;
 }
 
+// Stereo runs both channels' kernels side by side (and the cubic in AVX-512
+// where the processor has it): each channel comes out as the same signal
+// converted alone would, sample for sample, at every ratio, block cut and
+// build.
+TEST(Resampler, StereoGivesEachChannelsMonoConversionInEveryBuild) {
+  const std::vector<short> x = Input6000();
+  std::vector<short> st(2 * x.size()), other(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    other[i] = static_cast<short>(-x[(i * 7) % x.size()] / 2);
+    st[2 * i] = x[i], st[2 * i + 1] = other[i];
+  }
+  for (const RateCase& c : kCases) {
+    for (const std::vector<int>& sizes : std::vector<std::vector<int>>{{6000}, {313, 2048, 7}}) {
+      const tWAVEFORMATEX mono = ratetest::Header(c.in, 1, 16), monoOut = ratetest::Header(c.out, 1, 16);
+      COnLineFormatConverter l(mono, monoOut), r(mono, monoOut);
+      const std::vector<short> left = Online(l, x, 1, sizes, 1), right = Online(r, other, 1, sizes, 1);
+      for (bool wide : {true, false}) {
+        SCOPED_TRACE(testing::Message() << Name(c) << ", blocks " << sizes.size() << ", wide " << wide);
+        CMonoResampler::UseWideBuilds(wide);
+        COnLineFormatConverter conv(ratetest::Header(c.in, 2, 16), ratetest::Header(c.out, 2, 16));
+        const std::vector<short> y = Online(conv, st, 2, sizes, 2);
+        CMonoResampler::UseWideBuilds(true);
+        ASSERT_EQ(y.size(), 2 * left.size());
+        for (size_t i = 0; i < left.size(); ++i) {
+          ASSERT_EQ(y[2 * i], left[i]) << i;
+          ASSERT_EQ(y[2 * i + 1], right[i]) << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(Resampler, NewInputRateAndWritingToAFile) {
   // A converter given a new input rate converts as one made for it; the
   // result can go straight into a wave file.

@@ -4,10 +4,12 @@
 // does not depend on the processor's blocks; its record and the ratio text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -21,13 +23,15 @@
 namespace {
 
 // Renders in.wav to out.wav; hostLength as the host sets it (−1: none).
-void Render(const std::string& in, const std::string& out, double ratio, int music, int hostLength) {
+void Render(const std::string& in, const std::string& out, double ratio, int music, int hostLength,
+            bool transients = false) {
   CShiftPitchSoundProcessorParams p;
   p.m_dPitchRatio = ratio;
   p.m_bMusic = music;
   CShiftPitchSoundProcessor* proc = CShiftPitchSoundProcessor::BeginThread();
   ASSERT_NE(proc, nullptr);
   proc->m_nHostLength = hostLength;
+  proc->m_bTransients = transients;
   ASSERT_EQ(RunProcessor(proc, &p, in.c_str(), out.c_str(), nullptr), RUN_COMPLETED);
 }
 
@@ -45,42 +49,110 @@ TEST(ShiftPitch, MovesTonesByTheRatioAndKeepsTheLength) {
       {22050, 2, 8, 880.0, -5, 1},
   };
   testsupport::TempDir dir;
-  for (const Row& r : rows) {
-    const int frames = 2 * r.rate;
-    ratetest::WriteWave(dir.File("in.wav"), r.rate, r.channels, r.bits,
-                        ratetest::Sine(r.freq, r.rate, frames, r.channels, 12000.0));
-    const double ratio = std::pow(2.0, r.semitones / 12.0);
-    const std::string what = std::to_string(r.rate) + " Hz " + std::to_string(r.channels) + " ch " +
-                             std::to_string(r.bits) + " bit " + std::to_string(r.freq) + " Hz";
-    // Without the host's length: the chain's own length, within the rounding
-    // of the converter's rate and two frames.
-    Render(dir.File("in.wav"), dir.File("raw.wav"), ratio, r.music, -1);
-    const double rateError = std::fabs(std::trunc(r.rate / ratio) * ratio / r.rate - 1.0);
-    const std::vector<short> raw = ratetest::ReadWave(dir.File("raw.wav"));
-    EXPECT_NEAR(static_cast<double>(raw.size()) / r.channels, frames, 2.0 + frames * rateError) << what;
+  for (const Row& r : rows)
+    for (const bool transients : {false, true}) {
+      const int frames = 2 * r.rate;
+      ratetest::WriteWave(dir.File("in.wav"), r.rate, r.channels, r.bits,
+                          ratetest::Sine(r.freq, r.rate, frames, r.channels, 12000.0));
+      const double ratio = std::pow(2.0, r.semitones / 12.0);
+      const std::string what = std::to_string(r.rate) + " Hz " + std::to_string(r.channels) + " ch " +
+                               std::to_string(r.bits) + " bit " + std::to_string(r.freq) + " Hz" +
+                               (transients ? " transients" : "");
+      // Without the host's length: the chain's own length, within the rounding
+      // of the converter's rate and two frames.
+      Render(dir.File("in.wav"), dir.File("raw.wav"), ratio, r.music, -1, transients);
+      const double rateError = std::fabs(std::trunc(r.rate / ratio) * ratio / r.rate - 1.0);
+      const std::vector<short> raw = ratetest::ReadWave(dir.File("raw.wav"));
+      EXPECT_NEAR(static_cast<double>(raw.size()) / r.channels, frames, 2.0 + frames * rateError) << what;
 
-    Render(dir.File("in.wav"), dir.File("out.wav"), ratio, r.music, frames);
-    WAVEHEADERSTRUCT h;
-    const std::vector<short> y = ratetest::ReadWave(dir.File("out.wav"), &h);
-    EXPECT_EQ(h.sampleRate, static_cast<DWORD>(r.rate)) << what;
-    EXPECT_EQ(h.bitsPerSample, r.bits) << what;
-    ASSERT_EQ(y.size(), static_cast<size_t>(frames) * r.channels) << what;
-    for (int c = 0; c < r.channels; ++c) {
-      std::vector<double> ch = ratetest::Channel(y, r.channels, c);
-      // The middle second, away from the first and last frames.
-      std::vector<double> mid(ch.begin() + r.rate / 2, ch.begin() + 3 * r.rate / 2);
-      const double cents = Cents(ratetest::ToneFrequency(mid, r.rate), r.freq * ratio);
-      EXPECT_NEAR(cents, 0.0, 0.2) << what << " ch " << c;
-      // No clicks: the second difference stays within that of the shifted
-      // sine (plus the quantisation of 8-bit samples).
-      const double w = 2.0 * M_PI * r.freq * ratio / r.rate;
-      const double bound = 1.1 * 12000.0 * w * w + (r.bits == 8 ? 4.0 * 256.0 : 4.0);
-      double worst = 0.0;
-      for (size_t i = 2 * r.rate / 100; i + 2 < ch.size() - r.rate / 20; ++i)
-        worst = std::max(worst, std::fabs(ch[i + 2] - 2.0 * ch[i + 1] + ch[i]));
-      EXPECT_LE(worst, bound) << what << " ch " << c;
+      Render(dir.File("in.wav"), dir.File("out.wav"), ratio, r.music, frames, transients);
+      WAVEHEADERSTRUCT h;
+      const std::vector<short> y = ratetest::ReadWave(dir.File("out.wav"), &h);
+      EXPECT_EQ(h.sampleRate, static_cast<DWORD>(r.rate)) << what;
+      EXPECT_EQ(h.bitsPerSample, r.bits) << what;
+      ASSERT_EQ(y.size(), static_cast<size_t>(frames) * r.channels) << what;
+      for (int c = 0; c < r.channels; ++c) {
+        std::vector<double> ch = ratetest::Channel(y, r.channels, c);
+        // The middle second, away from the first and last frames.
+        std::vector<double> mid(ch.begin() + r.rate / 2, ch.begin() + 3 * r.rate / 2);
+        const double cents = Cents(ratetest::ToneFrequency(mid, r.rate), r.freq * ratio);
+        EXPECT_NEAR(cents, 0.0, 0.2) << what << " ch " << c;
+        // No clicks: the second difference stays within that of the shifted
+        // sine (plus the quantisation of 8-bit samples).
+        const double w = 2.0 * M_PI * r.freq * ratio / r.rate;
+        const double bound = 1.1 * 12000.0 * w * w + (r.bits == 8 ? 4.0 * 256.0 : 4.0);
+        double worst = 0.0;
+        for (size_t i = 2 * r.rate / 100; i + 2 < ch.size() - r.rate / 20; ++i)
+          worst = std::max(worst, std::fabs(ch[i + 2] - 2.0 * ch[i + 1] + ch[i]));
+        EXPECT_LE(worst, bound) << what << " ch " << c;
+      }
+    }
+}
+
+// Hits between digital silences: a falling kick, a tom and a noisy snare
+// (its band well inside what both rates carry), 0.4 s apart.
+std::vector<short> Hits(int rate, std::vector<int>& starts) {
+  const int n = 9, gap = rate * 2 / 5;
+  std::vector<short> x(static_cast<size_t>(2) * (n * gap + rate / 2), 0);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> f(300.0, 4000.0), ph(0.0, 2 * M_PI);
+  for (int h = 0; h < n; ++h) {
+    const int at = rate / 4 + h * gap;
+    starts.push_back(at);
+    double phase = 0.0;
+    std::vector<std::pair<double, double>> partials;
+    for (int k = 0; k < 40; ++k) partials.emplace_back(f(rng), ph(rng));
+    for (int i = 0; i < rate / 4; ++i) {
+      const double t = static_cast<double>(i) / rate;
+      double v = 0.0;
+      if (h % 3 == 0) {
+        phase += 2 * M_PI * (50.0 + 100.0 * std::exp(-t / 0.03)) / rate;
+        v = 20000.0 * std::sin(phase) * std::exp(-t / 0.08);
+      } else if (h % 3 == 1) {
+        v = 15000.0 * std::sin(2 * M_PI * 200.0 * t) * std::exp(-t / 0.05);
+      } else {
+        for (const auto& [fk, pk] : partials) v += std::sin(2 * M_PI * fk * t + pk);
+        v *= 2500.0 * std::exp(-t / 0.03);
+      }
+      x[2 * (at + i)] = x[2 * (at + i) + 1] = static_cast<short>(std::clamp(v, -32767.0, 32767.0));
     }
   }
+  return x;
+}
+
+// Energy of channel 0 from a − before to a + after frames.
+double Energy(const std::vector<short>& y, int a, int before, int after) {
+  double e = 0.0;
+  for (int i = std::max(0, a - before); i < a + after && 2 * i < static_cast<int>(y.size()); ++i)
+    e += static_cast<double>(y[2 * i]) * y[2 * i];
+  return e;
+}
+
+TEST(ShiftPitch, TransientsKeepEveryHitBetweenSilences) {
+  // The plain search ties everywhere in silence and, compressing time, skips
+  // hits; the transient mode reads each hit once, at its time.
+  testsupport::TempDir dir;
+  const int rate = 44100;
+  std::vector<int> starts;
+  const std::vector<short> x = Hits(rate, starts);
+  const int frames = static_cast<int>(x.size()) / 2;
+  ratetest::WriteWave(dir.File("in.wav"), rate, 2, 16, x);
+  for (const double semitones : {-5.0, 3.0})
+    for (const bool transients : {false, true}) {
+      Render(dir.File("in.wav"), dir.File("out.wav"), std::pow(2.0, semitones / 12.0), 1, frames, transients);
+      const std::vector<short> y = ratetest::ReadWave(dir.File("out.wav"));
+      double worst = 0.0;
+      for (const int a : starts) {
+        const double in = Energy(x, a, rate / 500, rate / 4);
+        const double out = Energy(y, a, rate / 50, rate / 4 + rate / 50);
+        worst = std::min(worst, 10.0 * std::log10(std::max(out, 1.0) / in));
+      }
+      if (transients) {
+        EXPECT_GE(worst, -3.0) << semitones << " st";
+      } else if (semitones < 0) {
+        EXPECT_LT(worst, -3.0) << "the fixture shows what the plain search loses";
+      }
+    }
 }
 
 TEST(ShiftPitch, RatioOneReturnsTheInput) {

@@ -4,12 +4,15 @@
 // edge cases: frame sizes, identity at scale 1, coverage lists, voicing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "RateTestSupport.h"
 #include "rate_kernels/TimeScaler.h"
+#include "rate_kernels/TimeScalerOnsets.h"
 
 namespace {
 
@@ -78,6 +81,119 @@ TEST(TimeScaler, MatchesTheReferenceWhateverTheBlocks) {
         EXPECT_LE(MaxDiff(y, want), 1) << c.name << " cut " << cut[0] << " emptyLast " << emptyLast;
       }
   }
+}
+
+TEST(TimeScaler, TransientModeDoesNotDependOnTheBlocks) {
+  // A tone with clicks and bursts of noise over it (rising over 4 ms, so
+  // that some are found well after they start): onsets found, placed and
+  // searched around the same way whatever the cut, in both search ranges.
+  std::mt19937 rng(4);
+  std::uniform_int_distribution<int> d(-9000, 9000);
+  const ScalerCase slowest = {"stereo22050_half_speech", 22050, 2, 2.0, 400, 150, 10};
+  for (const ScalerCase& c : {kCases[3], kCases[1], kCases[5], slowest}) {
+    const int frames = 3 * c.rate;
+    std::vector<short> x(static_cast<size_t>(frames) * c.channels);
+    for (int i = 0; i < frames; ++i) {
+      double v = 6000.0 * std::sin(2 * M_PI * 330.0 * i / c.rate);
+      const int inBurst = i % (c.rate / 5);
+      if (inBurst < c.rate / 50)
+        v += d(rng) * std::min(1.0, inBurst * 250.0 / c.rate) * std::exp(-inBurst * 200.0 / c.rate);
+      if (i % (c.rate / 7) == 0) v += 20000.0;
+      for (int ch = 0; ch < c.channels; ++ch)
+        x[static_cast<size_t>(i) * c.channels + ch] = static_cast<short>(v);
+    }
+    std::vector<short> whole;
+    for (const auto& cut : std::vector<std::vector<int>>{{1 << 20}, {5000}, {777, 3001, 64}, {37}}) {
+      CTimeScaler ts;
+      ts.SetInputFormat(c.rate, c.channels);
+      ts.SetTransientMode(true);
+      ts.Init(c.scale, 0, c.frameUnit, c.searchUnit, 7000.0, 0.1, 0.3, c.percent);
+      const std::vector<short> y = Scale(ts, x, c.channels, cut, cut.size() > 1);
+      ASSERT_EQ(y.size() / c.channels, static_cast<size_t>(std::llround(frames / c.scale))) << c.name;
+      if (whole.empty())
+        whole = y;
+      else
+        EXPECT_EQ(y, whole) << c.name << " cut " << cut[0];
+    }
+  }
+}
+
+TEST(OnsetDetector, FiresOnHitsNotOnHeldNotes) {
+  // Held material fades in over 0.3 s and then holds for 2 s: a chord with a
+  // ±6 dB tremolo, a tone with vibrato, two tones beating, a swell. Drum hits
+  // (a falling tone after a 2 ms click) over a held tone are each found
+  // once, where they start.
+  const int rate = 44100, n = rate * 23 / 10;
+  const double hitGap = 0.37;
+  auto fadeIn = [&](int i) { return std::min(1.0, i / (0.3 * rate)); };
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> noise(-10000, 10000);
+  struct Case {
+    const char* name;
+    std::function<double(int)> f;
+    bool hits;
+  } const cases[] = {
+      {"tremolo chord",
+       [&](int i) {
+         const double t = static_cast<double>(i) / rate;
+         return fadeIn(i) * 4000.0 * (1.0 + 0.5 * std::sin(2 * M_PI * 4.0 * t)) *
+                (std::sin(2 * M_PI * 220.0 * t) + std::sin(2 * M_PI * 277.2 * t) +
+                 std::sin(2 * M_PI * 329.6 * t));
+       },
+       false},
+      {"vibrato",
+       [&](int i) {
+         const double t = static_cast<double>(i) / rate;
+         return fadeIn(i) * 12000.0 * std::sin(2 * M_PI * 440.0 * t + 2.0 * std::sin(2 * M_PI * 5.0 * t));
+       },
+       false},
+      {"beating",
+       [&](int i) {
+         const double t = static_cast<double>(i) / rate;
+         return fadeIn(i) * 8000.0 * (std::sin(2 * M_PI * 110.0 * t) + std::sin(2 * M_PI * 111.5 * t));
+       },
+       false},
+      {"swell",
+       [&](int i) {
+         return 16000.0 * std::pow(static_cast<double>(i) / n, 3) * std::sin(2 * M_PI * 660.0 * i / rate);
+       },
+       false},
+      {"hits over a tone",
+       [&](int i) {
+         const double t = static_cast<double>(i) / rate;
+         const double since = std::fmod(t, hitGap), k = std::floor(t / hitGap);
+         double hit = 0.0;
+         if (t >= hitGap) {
+           hit = 14000.0 * std::exp(-since / 0.03) * std::sin(2 * M_PI * (150.0 + 90.0 * k) * since);
+           if (since < 0.002) hit += noise(rng) * std::exp(-since / 0.001);
+         }
+         return fadeIn(i) * 6000.0 * std::sin(2 * M_PI * 440.0 * t) + hit;
+       },
+       true},
+  };
+  for (const Case& c : cases)
+    for (const int channels : {1, 2}) {
+      std::vector<short> x(static_cast<size_t>(n) * channels);
+      for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+          x[static_cast<size_t>(i) * channels + ch] = static_cast<short>(c.f(i));
+      COnsetDetector det;
+      det.Init(rate, channels);
+      std::vector<std::int64_t> onsets;
+      for (size_t at = 0; at < x.size(); at += 1000 * channels)
+        det.Feed(x.data() + at, static_cast<int>(std::min<size_t>(1000 * channels, x.size() - at)), onsets);
+      // Only the held part counts: sound rising out of digital silence may
+      // be taken for an onset.
+      std::erase_if(onsets, [&](std::int64_t o) { return o / channels < 3 * rate / 10; });
+      if (!c.hits) {
+        for (const std::int64_t o : onsets) ADD_FAILURE() << c.name << ": an onset at frame " << o / channels;
+        continue;
+      }
+      const int count = static_cast<int>(n / (hitGap * rate));  // at 0.37, 0.74 … 2.22 s
+      ASSERT_EQ(static_cast<int>(onsets.size()), count) << c.name;
+      for (int k = 0; k < count; ++k)
+        EXPECT_NEAR(static_cast<double>(onsets[k] / channels), (k + 1) * hitGap * rate, 0.002 * rate) << k;
+    }
 }
 
 TEST(TimeScaler, FrameSizesFollowTheRate) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "declick/DeClick.h"
 #include "devices/WaveOut.h"
 #include "effects/Equalizer.h"
+#include "panels/EchoPanels.h"
 #include "panels/EqualizerPanels.h"
 #include "panels/SProcParamsDialog.h"
 #include "platform/audio/VirtualAudio.h"
@@ -152,6 +154,66 @@ TEST_F(StudioModelTest, SpectrogramsOfTheSelectionBeforeAndAfter) {
   EXPECT_FALSE(m.SetParameter("master", 40, error));
   EXPECT_NE(error.find("master"), std::string::npos) << error;
   EXPECT_DOUBLE_EQ(m.Value("master"), -6);
+}
+
+// Spectrograms computed off the caller's thread: of two requests made one
+// after the other, only the last one's result is handed over, and it is the
+// one the blocking call gives for the same settings.
+TEST_F(StudioModelTest, TheLastSpectrogramRequestWins) {
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("equalizer", error)) << error;
+  ASSERT_TRUE(m.SetParameter("master", -15, error)) << error;
+  m.RequestSpectrogram(true);
+  ASSERT_TRUE(m.SetParameter("master", 0, error)) << error;
+  ASSERT_TRUE(m.SetParameter("band6", 9, error)) << error;
+  m.RequestSpectrogram(true);
+  m.RequestSpectrogram(false);
+  StudioModel::SpectrogramResult after, before;
+  for (int i = 0; i < 100000 && m.SpectrogramPending(true); ++i) {
+    m.TakeSpectrogram(true, after);
+    if (m.SpectrogramPending(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(m.SpectrogramPending(true));
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_FALSE(m.TakeSpectrogram(true, after));  // handed over once
+  CSpectrogram want;
+  ASSERT_TRUE(m.SelectionSpectrogram(true, want, error)) << error;
+  ASSERT_EQ(after.spectrogram.Frames(), want.Frames());
+  for (int k = 0; k < want.Frames(); k += 7)
+    for (int b = 0; b < want.Bins(); b += 5)
+      ASSERT_EQ(after.spectrogram.Db(k, b), want.Db(k, b)) << k << " " << b;
+  while (!m.TakeSpectrogram(false, before)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(before.ok) << before.error;
+  ASSERT_TRUE(m.SelectionSpectrogram(false, want, error)) << error;
+  EXPECT_EQ(before.spectrogram.Db(before.spectrogram.Frames() / 2, 10), want.Db(want.Frames() / 2, 10));
+  // A request that cannot be made says why, in its turn.
+  ASSERT_TRUE(m.ChooseProcessor("passthrough", error)) << error;
+  m.CloseDocument(0);
+  m.RequestSpectrogram(true);
+  while (!m.TakeSpectrogram(true, after)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(after.ok);
+  EXPECT_NE(after.error.find("no file"), std::string::npos) << after.error;
+}
+
+// The command line says whether it holds every setting: the reverb panel's
+// dry-signal switch has no name on the command line.
+TEST_F(StudioModelTest, ACommandLineSaysWhenItCannotHoldTheSettings) {
+  StudioModel m;
+  OpenAndWait(m, Ramped());
+  std::string error;
+  ASSERT_TRUE(m.ChooseProcessor("reverb", error)) << error;
+  ASSERT_TRUE(m.SetParameter("wet", 60, error)) << error;
+  bool complete = false;
+  std::string line = m.CommandLine("out put.wav", complete);
+  EXPECT_TRUE(complete);
+  EXPECT_NE(line.find(" 'out put.wav' wet=60"), std::string::npos) << line;
+  ASSERT_TRUE(m.ShowPanel(0, error)) << error;
+  ASSERT_TRUE(UserClicked(m.Panel()->GetDlgItem(IDC_ECHO_DRY_ON)));
+  m.Poll();
+  line = m.CommandLine("out.wav", complete);
+  EXPECT_FALSE(complete) << line;
 }
 
 // What a frame of the preview is: the input (bypass), the input at a gain, or neither.

@@ -1,9 +1,11 @@
 // The studio's window offscreen, driven as a user would with QTest: open a
-// file, play, switch bypass, render (the result opens in a tab), and the
+// file, play, switch bypass, render (the result opens in a tab), copy the
+// settings as a command line that renders the same bytes, and the
 // screenshot that `zarnsp studio FILE --screenshot` writes (kept in the
 // build folder as a CI artefact, checked only to be a non-empty picture).
 #include <gtest/gtest.h>
 
+#include <QtGui/QClipboard>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QProgressDialog>
@@ -16,7 +18,10 @@
 
 #include "app/studio/StudioWindow.h"
 #include "devices/WaveOut.h"
+#include "panels/SProcParamsDialog.h"
+#include "panels/SuppressVocalPanel.h"
 #include "platform/audio/VirtualAudio.h"
+#include "platform/ui/UserDriver.h"
 #include "support/TestSupport.h"
 #include "support/WaveFixture.h"
 
@@ -98,6 +103,60 @@ TEST(StudioWindow, OpenPlayBypassRender) {
     EXPECT_TRUE(testsupport::Exists(dir.File("out.wav")));
   }
   CWaveOut::c_nDeviceID = -1;
+}
+
+// "Copy as command line" gives a line `zarnsp render` takes, and it renders
+// exactly what the studio's Render writes: for a value that six digits
+// would round (a fade's gain curve shows it), values the table converts
+// (dehiss's noise level), several settings, and a change made in a panel.
+TEST(StudioWindow, CopyAsCommandLineRendersWhatTheStudioRenders) {
+  App();
+  testsupport::TempDir dir;
+  WriteTones(dir.File("in.wav"), 4);
+  struct Case {
+    const char* processor;
+    std::vector<std::pair<const char*, double>> settings;
+    int panelBar = 0;  // a scroll bar of the processor's panel the user moves to position 8
+  };
+  const Case cases[] = {
+      {"fade", {{"fade-in", 10.0 / 3}, {"fade-out", 0.25}}},
+      {"equalizer", {{"band3", 4}, {"band8", -7}, {"master", -2}}},
+      {"dehiss", {{"noise", -47.3}, {"smoothing", 4}}},
+      {"devocal", {}, IDC_VOCAL_ATTENUATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.processor);
+    studio::StudioWindow w;
+    ASSERT_TRUE(w.OpenFile(QString::fromStdString(dir.File("in.wav"))));
+    ASSERT_TRUE(Until([&] { return w.Model().DocumentCount() == 1; }));
+    w.ChooseProcessor(c.processor);
+    std::string error;
+    for (auto [name, value] : c.settings) ASSERT_TRUE(w.Model().SetParameter(name, value, error)) << error;
+    if (c.panelBar) {
+      ASSERT_NE(w.Model().Panel(), nullptr);
+      const double before = w.Model().Value("amount");
+      ASSERT_TRUE(UserScrolled(w.Model().Panel()->GetDlgItem(c.panelBar), SB_THUMBPOSITION, 8));
+      ASSERT_TRUE(Until([&] { return w.Model().Value("amount") != before; }));
+    }
+    const QString line = w.CopyCommandLine();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), line);
+    const std::string prefix = std::string("zarnsp render ") + c.processor + " ";
+    ASSERT_EQ(line.toStdString().rfind(prefix, 0), 0u) << line.toStdString();
+    const auto r = testsupport::RunCommand(testsupport::ShellQuote(ZARNSP_HOST_PATH) +
+                                           line.toStdString().substr(6) + " --quiet 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << line.toStdString() << "\n" << r.output;
+    const std::string fromLine = w.Model().SuggestedOutput();
+    ASSERT_NE(line.toStdString().find(fromLine), std::string::npos) << line.toStdString();
+
+    ASSERT_TRUE(w.RenderTo(QString::fromStdString(dir.File("studio.wav"))));
+    ASSERT_TRUE(Until([&] { return w.RenderDialog() == nullptr; }));
+    ASSERT_EQ(w.Model().GetRenderState(), studio::StudioModel::RenderState::Done)
+        << w.StatusText().toStdString();
+    const auto a = testsupport::ReadBytes(fromLine), b = testsupport::ReadBytes(dir.File("studio.wav"));
+    EXPECT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b) << line.toStdString();
+    std::remove(fromLine.c_str());
+  }
 }
 
 TEST(StudioWindow, ScreenshotOfTheWindowWithAFileOpen) {

@@ -191,7 +191,7 @@ std::vector<short> SoxRaw16(const std::string& path) {
   TempDir dir;
   const std::string raw = dir.File("out.raw");
   const CommandResult r =
-      RunCommand("sox " + ShellQuote(path) + " -t raw -e signed -b 16 -L " + ShellQuote(raw));
+      RunCommand("sox " + ShellQuote(path) + " -D -t raw -e signed -b 16 -L " + ShellQuote(raw));
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const auto bytes = ReadBytes(raw);
   std::vector<short> samples(bytes.size() / 2);

@@ -93,8 +93,9 @@ std::vector<unsigned char> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 bool Exists(const std::string& path);
 
-// Raw little-endian 16-bit samples of a file as SoX decodes it
-// (sox FILE -t raw -e signed -b 16 -); fails the test when SoX fails.
+// Raw little-endian 16-bit samples of a file as SoX decodes it, rounded
+// without dither where the file is wider (sox FILE -D -t raw -e signed -b 16
+// -); fails the test when SoX fails.
 std::vector<short> SoxRaw16(const std::string& path);
 
 }  // namespace testsupport

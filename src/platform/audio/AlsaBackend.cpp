@@ -72,6 +72,8 @@ class AlsaBackend : public Backend {
   }
 
   void SetSilence8(bool b) { m_bSilence8 = b; }
+  void SetTakesAtOnce(bool b) { m_bAtOnce = b; }
+  bool TakesAtOnce() const override { return m_bAtOnce; }
 
   long Write(const BYTE* p, long n) override {
     const snd_pcm_sframes_t r = snd_pcm_writei(m_pcm, p, std::min<snd_pcm_uframes_t>(n, m_nPeriod));
@@ -150,6 +152,7 @@ class AlsaBackend : public Backend {
   std::int64_t m_nInfileFrames;  // −1: not an infile
   std::int64_t m_nRead = 0;
   bool m_bSilence8;
+  bool m_bAtOnce = false;
   bool m_bPaused = false;
 };
 
@@ -252,6 +255,8 @@ MMRESULT OpenAlsaBackend(const std::string& name, bool bCapture, const tWAVEFORM
   auto backend = std::make_unique<AlsaBackend>(pcm, config, bCapture, fmt.nBlockAlign, period,
                                                fmt.nSamplesPerSec, infileFrames);
   backend->SetSilence8(fmt.wBitsPerSample == 8);
+  // Our own null and file devices discard into nothing or a file: no clock.
+  backend->SetTakesAtOnce(!bCapture && !text.empty());
   out = std::move(backend);
   return MMSYSERR_NOERROR;
 }

@@ -109,6 +109,9 @@ MMRESULT waveOutReset(HWAVEOUT hwo);
 // Text of a code; after a failing open, also the device's name and ALSA's
 // reason. Any thread; the detail is the calling thread's last failure.
 MMRESULT waveOutGetErrorText(MMRESULT mmrError, char* pszText, UINT cchText);
+// This layer's own: whether the device plays in real time (FALSE: it takes
+// frames as fast as they come, as the null and file devices do).
+MMRESULT waveOutGetPacing(HWAVEOUT hwo, BOOL* pbPaced);
 UINT waveOutGetNumDevs();
 
 // Recording: the same conventions; WIM_DATA returns a header with

@@ -41,6 +41,9 @@ class Backend {
   virtual void NoteQueued(int n) {}
   // A device thread wakes for the virtual clock: set by the layer.
   virtual void Attach(std::weak_ptr<class WaveDevice> device) {}
+  // Playback: the device takes frames as fast as they come (no clock paces
+  // it: the null and file devices).
+  virtual bool TakesAtOnce() const { return false; }
 };
 
 // Opens the ALSA PCM `name` (an ALSA name, or "null", "file:PATH",

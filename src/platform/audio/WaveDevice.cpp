@@ -4,6 +4,7 @@
 // the callbacks with the layer's lock released.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,7 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
   }
 
   void* Handle() { return this; }
+  bool TakesAtOnce() const { return !m_bCapture && m_pBackend->TakesAtOnce(); }
   bool OnDeviceThread() const { return std::this_thread::get_id() == m_threadId.load(); }
 
   MMRESULT Enqueue(WAVEHDR* h) {
@@ -72,7 +74,7 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
     h->reserved = static_cast<DWORD_PTR>(m_nQueuedEnd);  // the header's end, in frames since the reset
     m_queue.push_back(h);
     m_pBackend->NoteQueued(static_cast<int>(m_queue.size()));
-    m_cond.notify_all();
+    Wake();
     return MMSYSERR_NOERROR;
   }
 
@@ -86,7 +88,7 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
   void SetPaused(bool bOn) {
     std::lock_guard lk(m_mutex);
     m_bPaused = bOn;
-    m_cond.notify_all();
+    Wake();
   }
 
   void SetStarted(bool bOn) {
@@ -94,10 +96,10 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
     m_bStarted = bOn;
     if (!bOn) {
       m_nStopRequest++;
-      m_cond.notify_all();
+      Wake();
       if (!OnDeviceThread()) m_done.wait(lk, [&] { return m_nStopDone >= m_nStopRequest || m_bEnded; });
     }
-    m_cond.notify_all();
+    Wake();
   }
 
   // Every header back, in order, before returning.
@@ -108,7 +110,7 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
       return;
     }
     const std::uint64_t mine = ++m_nResetRequest;
-    m_cond.notify_all();
+    Wake();
     m_done.wait(lk, [&] { return m_nResetDone >= mine || m_bEnded; });
   }
 
@@ -118,7 +120,7 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
       if (!m_queue.empty()) return WAVERR_STILLPLAYING;
       if (OnDeviceThread()) return MMSYSERR_INVALPARAM;  // a callback cannot end its own thread
       m_bClosing = true;
-      m_cond.notify_all();
+      Wake();
     }
     if (m_thread.joinable()) m_thread.join();
     return MMSYSERR_NOERROR;
@@ -132,7 +134,7 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
   void KickAndWait() {
     std::unique_lock lk(m_mutex);
     const std::uint64_t mine = ++m_nKick;
-    m_cond.notify_all();
+    Wake();
     if (OnDeviceThread()) return;
     m_done.wait(lk, [&] { return m_nProcessed >= mine || m_bEnded; });
   }
@@ -238,7 +240,9 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
       } else if (d == kFailed) {
         Fail();
       } else {
-        m_nPlayed = std::max<std::int64_t>(m_nPlayed, m_nWritten - d);
+        // A device without a clock has heard what it took, whatever it
+        // reports as buffered.
+        m_nPlayed = std::max<std::int64_t>(m_nPlayed, TakesAtOnce() ? m_nWritten : m_nWritten - d);
       }
     }
     const size_t before = done.size();
@@ -331,6 +335,7 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
       if (moved || m_nKick != seen || m_bClosing || m_nResetRequest > m_nResetDone) continue;
       m_nProcessed = seen;
       m_done.notify_all();
+      if (SpinForWork(lk)) continue;
       const int ms = m_pBackend->PollMs();
       const bool waiting = m_bCapture ? (m_bStarted && !m_queue.empty()) : (!m_bPaused && !m_queue.empty());
       if (ms >= 0 && waiting && !m_bFailed)
@@ -345,6 +350,35 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
     Callback(m_bCapture ? WIM_CLOSE : WOM_CLOSE, 0);
   }
 
+  // Under the lock: wakes the device thread, and tells a device thread that
+  // is spinning before it sleeps that there is work.
+  void Wake() {
+    m_nWakes.fetch_add(1, std::memory_order_release);
+    m_cond.notify_all();
+  }
+
+  // A device that takes frames at once would otherwise sleep and be woken for
+  // every block: it first waits a little without sleeping (about 50 µs) for
+  // the next call. A device with a clock never does.
+  bool SpinForWork(std::unique_lock<std::mutex>& lk) {
+    if (!TakesAtOnce()) return false;
+    const std::uint64_t seen = m_nWakes.load(std::memory_order_acquire);
+    lk.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    bool woken = false;
+    for (int i = 0; !woken; ++i) {
+      woken = m_nWakes.load(std::memory_order_acquire) != seen;
+      if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    }
+    lk.lock();
+    // A call between the last look and the lock is seen here, under the lock
+    // the wait that follows keeps.
+    return woken || m_nWakes.load(std::memory_order_acquire) != seen;
+  }
+
   const bool m_bCapture;
   std::unique_ptr<Backend> m_pBackend;
   const int m_nBlockAlign;
@@ -356,6 +390,7 @@ class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
   std::mutex m_mutex;
   std::condition_variable m_cond;  // wakes the device thread
   std::condition_variable m_done;  // wakes callers waiting for the thread
+  std::atomic<std::uint64_t> m_nWakes{0};
   std::deque<WAVEHDR*> m_queue;
   std::vector<WAVEHDR*> m_delivering;
   size_t m_nWriteIndex = 0;                                      // first header not completely written
@@ -569,6 +604,14 @@ MMRESULT waveInReset(HWAVEIN h) {
   return WithDevice(h, [](WaveDevice& d) { d.Reset(); });
 }
 MMRESULT waveInGetErrorText(MMRESULT code, char* text, UINT cch) { return GetErrorText(code, text, cch); }
+MMRESULT waveOutGetPacing(HWAVEOUT h, BOOL* pbPaced) {
+  auto device = Find(h);
+  if (!device) return MMSYSERR_INVALHANDLE;
+  if (pbPaced == nullptr) return MMSYSERR_INVALPARAM;
+  *pbPaced = device->TakesAtOnce() ? FALSE : TRUE;
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT waveInGetOverruns(HWAVEIN h, UINT* pCount) {
   auto device = Find(h);
   if (!device) return MMSYSERR_INVALHANDLE;

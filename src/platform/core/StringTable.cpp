@@ -28,7 +28,7 @@ constexpr Entry kStrings[] = {
     {20012, "The input is too short to be processed."},
     {20013, "Processing"},
     {20014, "DeHum"},
-    {20015, "DeHum %d Hz, %d harmonics, bandwidth %d %%%s"},
+    {20015, "DeHum %s Hz, %d harmonics, bandwidth %d %%%s"},
     {20016, "linear phase"},
     {20025, "The FFT length is too large (at most 8192 points)."},
     {20050, "Numerical failure while estimating the signal variance; processing stopped."},

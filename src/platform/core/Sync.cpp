@@ -20,11 +20,13 @@ CUnsharedSections::~CUnsharedSections() { --t_nUnshared; }
 BOOL CCriticalSection::Lock(DWORD nTimeout) {
   if (Unshared()) return TRUE;
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock lock(m_mutex);
+  // A level more for the holder needs no mutex: only the holder stores its
+  // own id and touches the depth, and its last release is under the mutex.
   if (m_owner.load(std::memory_order_relaxed) == self) {
     ++m_nDepth;
     return TRUE;
   }
+  std::unique_lock lock(m_mutex);
   const std::uint64_t ticket = m_nNextTicket++;
   auto isMine = [&] {
     return m_owner.load(std::memory_order_relaxed) == std::thread::id() && m_nServing == ticket;
@@ -65,8 +67,12 @@ void CCriticalSection::SkipAbandoned() {
 BOOL CCriticalSection::Unlock() {
   if (Unshared()) return TRUE;
   const std::thread::id self = std::this_thread::get_id();
-  std::lock_guard lock(m_mutex);
   if (m_owner.load(std::memory_order_relaxed) != self) return FALSE;
+  if (m_nDepth > 1) {  // an inner level: still held, nothing to tell
+    --m_nDepth;
+    return TRUE;
+  }
+  std::lock_guard lock(m_mutex);
   if (--m_nDepth == 0) {
     m_owner.store(std::thread::id(), std::memory_order_relaxed);
     // Every waiter checks whether it is next; under the mutex, see CEvent::SetEvent.

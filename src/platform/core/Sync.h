@@ -49,7 +49,7 @@ class CCriticalSection : public CSyncObject {
   // Written under m_mutex; read without it only to compare with the reader's
   // own id, which no other thread ever stores.
   std::atomic<std::thread::id> m_owner{};
-  int m_nDepth = 0;  // under m_mutex
+  int m_nDepth = 0;  // the holder's alone; set and cleared under m_mutex
   // Tickets of the threads that wait, served in order (under m_mutex); the
   // tickets of timed waits that gave up are skipped.
   std::uint64_t m_nNextTicket = 0;

@@ -68,6 +68,22 @@ inline int PcmPeak(const std::uint8_t* data, std::size_t frames, int frameBytes,
   return peak;
 }
 
+// Samples at full scale among FRAMES frames laid out as for PcmPeak: 16-bit
+// values of at least 32767 in magnitude, 8-bit values 0 and 255. What a
+// processor saturates lands there, so a count that grows from a stage's
+// input to its output tells that the stage clipped.
+inline std::int64_t PcmFullScale(const std::uint8_t* data, std::size_t frames, int frameBytes, int channels) {
+  std::int64_t count = 0;
+  const std::size_t samples = frames * static_cast<std::size_t>(channels);
+  if (frameBytes == channels) {
+    for (std::size_t i = 0; i < samples; ++i) count += (data[i] == 0 || data[i] == 255) ? 1 : 0;
+  } else {
+    const auto* s = reinterpret_cast<const short*>(data);
+    for (std::size_t i = 0; i < samples; ++i) count += (s[i] >= 32767 || s[i] <= -32767) ? 1 : 0;
+  }
+  return count;
+}
+
 // Byte layout (little-endian): "RIFF" 0, RIFF size 4, "WAVE" 8, "fmt " 12,
 // fmt size 16, format tag 20, channels 22, sample rate 24, byte rate 28,
 // block align 32, bits per sample 34, "data" 36, data size 40.

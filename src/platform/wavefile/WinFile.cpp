@@ -15,7 +15,7 @@ constexpr std::int64_t kBufferSize = 256 * 1024;
 constexpr std::int64_t kSmallWrite = 4096;
 }  // namespace
 
-CWinFile::CWinFile() : m_buf(static_cast<size_t>(kBufferSize)) {}
+CWinFile::CWinFile() = default;
 
 CWinFile::~CWinFile() {
   if (m_fd >= 0) CWinFile::Close();
@@ -87,6 +87,9 @@ int CWinFile::Open(const char* name, int mode) {
     SetError("is a directory, not a file", EISDIR);
     return 0;
   }
+  // The buffer once, at the first open, not zero-filled: a file that is
+  // read or written in large pieces never touches most of it.
+  if (!m_buf) m_buf = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<size_t>(kBufferSize));
   m_fd = fd;
   m_bWritable = access != modeRead;
   m_size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
@@ -115,6 +118,13 @@ int CWinFile::Close() {
   m_bDirty = false;
   m_strName.Empty();
   return ok ? 1 : 0;
+}
+
+int CWinFile::SetWriteBehind(int on) {
+  const int old = m_bWriteBehind;
+  if ((on != 0) != (old != 0)) FlushWrites();
+  m_bWriteBehind = on ? 1 : 0;
+  return old;
 }
 
 int CWinFile::SetSafe(int on) {
@@ -160,7 +170,7 @@ std::int64_t CWinFile::RawWrite(std::int64_t off, const void* p, std::int64_t n)
 
 bool CWinFile::FlushWrites() {
   if (!m_bDirty) return true;
-  const std::int64_t w = RawWrite(m_bufOff, m_buf.data(), m_bufLen);
+  const std::int64_t w = RawWrite(m_bufOff, m_buf.get(), m_bufLen);
   const bool ok = w == m_bufLen;
   m_bDirty = false;
   m_bufLen = 0;
@@ -177,19 +187,59 @@ std::int64_t CWinFile::ReadAt(std::int64_t off, void* p, std::int64_t n) {
   auto* dst = static_cast<std::uint8_t*>(p);
   if (off < m_bufOff || off + n > m_bufOff + m_bufLen) {
     m_bufOff = off;
-    m_bufLen = RawRead(off, m_buf.data(), std::min(kBufferSize, m_size - off));
+    m_bufLen = RawRead(off, m_buf.get(), std::min(kBufferSize, m_size - off));
   }
   const std::int64_t have = std::clamp<std::int64_t>(m_bufOff + m_bufLen - off, 0, n);
-  std::memcpy(dst, m_buf.data() + (off - m_bufOff), static_cast<size_t>(have));
+  std::memcpy(dst, m_buf.get() + (off - m_bufOff), static_cast<size_t>(have));
   return have;
+}
+
+std::int64_t CWinFile::WriteBehind(std::int64_t off, const std::uint8_t* p, std::int64_t n) {
+  if (m_bDirty && off != m_bufOff + m_bufLen && !FlushWrites()) return 0;
+  if (!m_bDirty) {
+    m_bufOff = off;  // the read cache may hold the old bytes: it is given up
+    m_bufLen = 0;
+    m_bDirty = true;
+  }
+  std::int64_t done = 0;
+  while (done < n) {
+    const std::int64_t runEnd = (m_bufOff / kBufferSize + 1) * kBufferSize;
+    if (m_bufLen == 0 && m_bufOff % kBufferSize == 0 && n - done >= kBufferSize) {
+      // Whole aligned runs need no gathering.
+      const std::int64_t whole = (n - done) / kBufferSize * kBufferSize;
+      const std::int64_t w = RawWrite(m_bufOff, p + done, whole);
+      if (w < whole) {
+        m_bDirty = false;
+        return done + w;
+      }
+      done += whole;
+      m_bufOff += whole;
+      continue;
+    }
+    const std::int64_t take = std::min(n - done, runEnd - (m_bufOff + m_bufLen));
+    std::memcpy(m_buf.get() + m_bufLen, p + done, static_cast<size_t>(take));
+    m_bufLen += take;
+    done += take;
+    if (m_bufOff + m_bufLen == runEnd) {
+      if (!FlushWrites()) return 0;
+      m_bufOff = runEnd;
+      m_bDirty = true;
+    }
+  }
+  return done;
 }
 
 std::int64_t CWinFile::WriteAt(std::int64_t off, const void* p, std::int64_t n) {
   if (m_fd < 0 || !m_bWritable || n <= 0 || off < 0) return 0;
   std::int64_t done;
+  if (m_bWriteBehind && !m_bSafe) {
+    done = WriteBehind(off, static_cast<const std::uint8_t*>(p), n);
+    m_size = std::max(m_size, off + done);
+    return done;
+  }
   const bool gather = n < kSmallWrite && !m_bSafe;
   if (gather && m_bDirty && off == m_bufOff + m_bufLen && m_bufLen + n <= kBufferSize) {
-    std::memcpy(m_buf.data() + m_bufLen, p, static_cast<size_t>(n));
+    std::memcpy(m_buf.get() + m_bufLen, p, static_cast<size_t>(n));
     m_bufLen += n;
     done = n;
   } else {
@@ -198,7 +248,7 @@ std::int64_t CWinFile::WriteAt(std::int64_t off, const void* p, std::int64_t n) 
     if (!gather) {
       done = RawWrite(off, p, n);
     } else {
-      std::memcpy(m_buf.data(), p, static_cast<size_t>(n));
+      std::memcpy(m_buf.get(), p, static_cast<size_t>(n));
       m_bufOff = off;
       m_bufLen = n;
       m_bDirty = true;

@@ -1,10 +1,12 @@
 // Plain byte files of the wave-file library: CWinFile (buffered POSIX file,
 // the base of CWaveFile) and CDetFile (the declicker's marks file, one byte
 // per sample). Not thread-safe: one thread at a time per object. Every
-// operation may block on the disk; none allocates after construction.
+// operation may block on the disk; only the first Open allocates (the
+// buffer).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/core/Exception.h"
@@ -55,6 +57,13 @@ class CWinFile {
   // Off by default. Returns the previous setting.
   int SetSafe(int on);
   int GetSafe() const { return m_bSafe; }
+  // Write-behind: writes of any size are gathered and reach the file in runs
+  // that end on multiples of 256 KiB of the file (the system writes those
+  // fastest, in whole pages); a disk error shows as a short count in the
+  // write that fills a run, and in Close. For a writer that streams a file
+  // from start to end. Off by default (safe mode overrides it); a change
+  // writes what is gathered. Returns the previous setting.
+  int SetWriteBehind(int on);
 
   int IsOpen() const { return m_fd >= 0; }
   // The name given to Open; empty when closed.
@@ -87,16 +96,19 @@ class CWinFile {
  private:
   std::int64_t RawRead(std::int64_t off, void* p, std::int64_t n);
   std::int64_t RawWrite(std::int64_t off, const void* p, std::int64_t n);
+  std::int64_t WriteBehind(std::int64_t off, const std::uint8_t* p, std::int64_t n);
 
   int m_fd = -1;
   CString m_strName;
   bool m_bWritable = false;
   int m_bSafe = 0;
+  int m_bWriteBehind = 0;
   std::int64_t m_size = 0;
   std::int64_t m_bytePos = 0;
 
-  // One buffer, either a read cache or a run of writes not yet made.
-  std::vector<std::uint8_t> m_buf;
+  // One buffer (256 KiB, made by the first Open), either a read cache or a
+  // run of writes not yet made.
+  std::unique_ptr<std::uint8_t[]> m_buf;
   std::int64_t m_bufOff = 0;
   std::int64_t m_bufLen = 0;
   bool m_bDirty = false;

@@ -68,8 +68,9 @@ TEST_F(DeclickHost, RendersAndReportsTheRepairs) {
 }
 
 // The host's defaults leave clean material full of transients (drums,
-// plucks, a vowel) as it was, and the report counts no click in it; the
-// same material with clicks is repaired.
+// plucks, a vowel) as it was, and the report counts no click in it (the
+// alarms of the detector it left are counted as transients kept); the same
+// material with clicks is repaired.
 TEST_F(DeclickHost, TheDefaultsLeaveTransientsAndRepairClicks) {
   const int frames = 6 * 44100;
   const auto clean = TransientRich(frames);
@@ -81,6 +82,11 @@ TEST_F(DeclickHost, TheDefaultsLeaveTransientsAndRepairClicks) {
   EXPECT_TRUE(fwtest::ReadWave(dir.File("out.wav")).Samples16() == stereo);
   const std::string json = ReadText(dir.File("r.json"));
   EXPECT_NE(json.find("\"clicks_repaired\": 0,"), std::string::npos) << json;
+  // What the detector took for clicks and left is counted apart.
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(json, kept, std::regex(R"("transients_kept": (\d+))"))) << json;
+  EXPECT_GT(std::stoi(kept[1]), 0);
+  EXPECT_EQ(ReportedList(json, "kept").size(), static_cast<size_t>(std::stoi(kept[1])));
 
   auto dirty = clean;
   const auto clicks = AddClicks(dirty, 4410, 38, 5000);

@@ -310,7 +310,6 @@ void CRepairStage::Judge(std::int64_t s, std::int64_t e) {
     const std::int64_t len = pc.e - pc.s;
     if (len > kShort && peak / 4.0f > kOutlier) {
       const float cut = peak / 4.0f;
-      int pieces = 0;
       bool whole = false;
       for (std::int64_t t = pc.s; t < pc.e;) {
         if (Hs(t) <= cut) {
@@ -320,7 +319,7 @@ void CRepairStage::Judge(std::int64_t s, std::int64_t e) {
         const std::int64_t a = t;
         while (t < pc.e && Hs(t) > cut) ++t;
         if (a == pc.s && t == pc.e) whole = true;
-        if (!whole && depth < 64) stack[depth++] = {a, t}, ++pieces;
+        if (!whole && depth < 64) stack[depth++] = {a, t};
       }
       if (!whole) continue;
     }
@@ -334,8 +333,8 @@ void CRepairStage::Judge(std::int64_t s, std::int64_t e) {
       // Protected speech pulses are left to the detector's own decision.
       if (prot && !replaced) continue;
       const float r = SideRatio(pc.s, pc.e, peak, 200);
-      int lagTmp = 0;
-      const bool longUnvoiced = len > 6 && !Pitch(pc.s, lagTmp);
+      int lag = 0;
+      const bool longUnvoiced = len > 6 && !Pitch(pc.s, lag);
       bool damage = r > kAlone || (replaced && r > (longUnvoiced ? kConfirmUnvoiced : kConfirm));
       // In voiced speech the pulses keep the neighbourhood busy; a click
       // off the pulses' period still stands out of them.
@@ -343,8 +342,7 @@ void CRepairStage::Judge(std::int64_t s, std::int64_t e) {
       if (damage) Mark(pc.s, pc.e);
     } else if (len <= kLongest) {
       // A scratch: residual energy far above that of the 800 samples on
-      // either side.
-      // Not an onset: the signal is no louder after it than before.
+      // either side, and no onset (the signal is no louder after it).
       const double around = std::max({MeanSquare(pc.s - 800, pc.s - 10), MeanSquare(pc.e + 10, pc.e + 800), 1.0});
       const bool onset = SignalPower(pc.e + 10, pc.e + 800) > kOnsetRise * SignalPower(pc.s - 800, pc.s - 10);
       if (MeanSquare(pc.s, pc.e) > kLongEnergy * around && !onset) Mark(pc.s - 2, pc.e + 2);

@@ -271,24 +271,13 @@ float CRepairStage::SideRatio(std::int64_t s, std::int64_t e, float peak, int ha
   return peak / level;
 }
 
-double CRepairStage::SignalPower(std::int64_t from, std::int64_t to) const {
+double CRepairStage::MeanSquare(const std::vector<float>& ring, std::int64_t from, std::int64_t to) const {
   from = std::max<std::int64_t>(0, from);
   to = std::min(to, m_nIn);
   if (to <= from) return 0.0;
   double s = 0.0;
   for (std::int64_t t = from; t < to; ++t) {
-    const double v = m_x[static_cast<size_t>(t) & kMask];
-    s += v * v;
-  }
-  return s / static_cast<double>(to - from);
-}
-
-double CRepairStage::MeanSquare(std::int64_t from, std::int64_t to) const {
-  from = std::max<std::int64_t>(0, from);
-  if (to <= from) return 0.0;
-  double s = 0.0;
-  for (std::int64_t t = from; t < to; ++t) {
-    const double v = m_ef[static_cast<size_t>(t) & kMask];
+    const double v = ring[static_cast<size_t>(t) & kMask];
     s += v * v;
   }
   return s / static_cast<double>(to - from);
@@ -343,9 +332,10 @@ void CRepairStage::Judge(std::int64_t s, std::int64_t e) {
     } else if (len <= kLongest) {
       // A scratch: residual energy far above that of the 800 samples on
       // either side, and no onset (the signal is no louder after it).
-      const double around = std::max({MeanSquare(pc.s - 800, pc.s - 10), MeanSquare(pc.e + 10, pc.e + 800), 1.0});
-      const bool onset = SignalPower(pc.e + 10, pc.e + 800) > kOnsetRise * SignalPower(pc.s - 800, pc.s - 10);
-      if (MeanSquare(pc.s, pc.e) > kLongEnergy * around && !onset) Mark(pc.s - 2, pc.e + 2);
+      const double around =
+          std::max({MeanSquare(m_ef, pc.s - 800, pc.s - 10), MeanSquare(m_ef, pc.e + 10, pc.e + 800), 1.0});
+      const bool onset = MeanSquare(m_x, pc.e + 10, pc.e + 800) > kOnsetRise * MeanSquare(m_x, pc.s - 800, pc.s - 10);
+      if (MeanSquare(m_ef, pc.s, pc.e) > kLongEnergy * around && !onset) Mark(pc.s - 2, pc.e + 2);
     }
   }
 }

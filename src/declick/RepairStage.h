@@ -75,8 +75,9 @@ class CRepairStage {
   float PeriodRatio(std::int64_t s, std::int64_t e, float peak);
   bool BurstEnd(std::int64_t t0, std::int64_t& end);
   float SideRatio(std::int64_t s, std::int64_t e, float peak, int half);
-  double MeanSquare(std::int64_t from, std::int64_t to) const;  // of the forward residual
-  double SignalPower(std::int64_t from, std::int64_t to) const;
+  // The mean square of one of the rings (the signal, the forward residual)
+  // over [from, to), within what has arrived.
+  double MeanSquare(const std::vector<float>& ring, std::int64_t from, std::int64_t to) const;
   float Hs(std::int64_t t) const;
   void SlidingMax(const float* x, int n, int w, float* out);
   void Mark(std::int64_t from, std::int64_t to);

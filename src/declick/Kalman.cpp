@@ -689,15 +689,7 @@ int Kalman::ini_zmiennych(long rangeStart, long rangeEnd) {
   m_bStage = m_opts.lsar && m_bConnected;
   if (m_bStage) {
     m_stage.Reset(m_opts.secondStage, m_opts.extend);
-    m_stage.onEvent = [this](const CRepairStage::Event& ev) {
-      if (ev.kept) {
-        if (m_onRepair) m_onRepair({start + ev.start, ev.length, m_nRole, true});
-        return;
-      }
-      if (ev.length >= 0 && static_cast<size_t>(ev.length) < m_hist.size()) ++m_hist[static_cast<size_t>(ev.length)];
-      ++m_nInterventions;
-      if (m_onRepair) m_onRepair({start + ev.start, ev.length, m_nRole, false});
-    };
+    m_stage.onEvent = [this](const CRepairStage::Event& ev) { Report(start + ev.start, ev.length, ev.kept); };
   }
   return 1;
 }
@@ -1094,6 +1086,14 @@ bool Kalman::Guard() {
   return true;
 }
 
+void Kalman::Report(std::int64_t frame, int length, bool kept) {
+  if (!kept) {
+    if (length >= 0 && static_cast<size_t>(length) < m_hist.size()) ++m_hist[static_cast<size_t>(length)];
+    ++m_nInterventions;
+  }
+  if (m_onRepair) m_onRepair({frame, length, m_nRole, kept});
+}
+
 void Kalman::CloseAlarm() {
   const int G = d - 10;
   int already = 0;
@@ -1129,14 +1129,8 @@ void Kalman::CloseAlarm() {
     missing = 0;
   }
   const bool repaired = !m_opts.guard || Guard();
-  // With the repair stage the stage counts and reports what it repairs.
-  if (!m_bStage) {
-    if (repaired) {
-      if (G >= 0 && static_cast<size_t>(G) < m_hist.size()) ++m_hist[G];
-      ++m_nInterventions;
-    }
-    if (m_onRepair) m_onRepair({start + (p - (d - 6)), G, m_nRole, !repaired});
-  }
+  // With the repair stage the stage reports what it repairs.
+  if (!m_bStage) Report(start + (p - (d - 6)), G, !repaired);
   for (int j = d - 2; j >= 5; --j) Emit(j, false);
   d = 5;
 }

@@ -275,6 +275,9 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   void setkalm();
   [[gnu::always_inline]] inline void Emit(int j, bool distortionUpdate);
   void CloseAlarm();
+  // Counts a repaired gap (the histogram, the interventions) and tells the
+  // repair log of it or of an alarm kept.
+  void Report(std::int64_t frame, int length, bool kept);
   bool Guard();  // false when the repair is rejected
   template <class Removed>
   bool OneSidedDecay(const Removed& removed, int G);

@@ -13,33 +13,14 @@ namespace zlv2 {
 
 namespace {
 
-// The processors that fit real time, their layouts, and the settings that
-// become ports (the others are alternatives to these, whole-file options or
-// second passes).
-struct Spec {
-  const char* command;
-  const char* ports;
-  bool mono;
-  // Its run allocates nothing (see PluginInfo::realTime).
-  bool realTime;
-};
-const Spec kSpecs[] = {
-    {"equalizer", "band1 band2 band3 band4 band5 band6 band7 band8 band9 band10 master", true, true},
-    {"dehum", "freq width count harmonics", true, true},
-    {"reverb", "delay early decay dry wet gain damping buffer", true, true},
-    {"devocal", "amount bass treble balance level widen", false, true},
-    {"declick", "threshold detect max-click split cutoff smoothing postfilter mode listen guard", true, false},
-    {"dehiss", "noise frame overlap smoothing carving dynamic floor adapt ar", true, true},
-    {"pitch", "semitones cents music precision", true, true},
-    {"mix2", "gain1 gain2 invert1 invert2", true, true},
-};
-
 std::vector<std::string> words(const std::string& text, char sep) {
   std::vector<std::string> out;
   std::string w;
   std::istringstream in(text);
-  while (std::getline(in, w, sep))
+  while (std::getline(in, w, sep)) {
+    w.erase(0, w.find_first_not_of(' '));
     if (!w.empty()) out.push_back(w);
+  }
   return out;
 }
 
@@ -71,8 +52,9 @@ ControlPort fromTable(const ParamDescriptor& d, const CSoundProcessorParams& sta
   return p;
 }
 
-// A host option as `list` describes it: "a|b|c" names choices, "0|1" a
-// toggle, "A..B" a range of numbers.
+// A host option as `list` describes it: "a|b|c" (or "a, b") names choices,
+// "0|1" a toggle, "A..B" a range of numbers; false for anything else (a
+// file, a list of times) and for an option without a default value.
 bool fromOption(const host::HostOption& o, ControlPort& p) {
   p.symbol = symbolOf(o.name);
   p.setting = o.name;
@@ -86,14 +68,15 @@ bool fromOption(const host::HostOption& o, ControlPort& p) {
     p.defaultValue = host::ParseNumber(o.defaultText, v) ? v : 0;
     return true;
   }
-  if (range.find('|') != std::string::npos) {
+  const char sep = range.find('|') != std::string::npos ? '|' : range.find(", ") != std::string::npos ? ',' : 0;
+  if (sep != 0) {
     p.kind = PortKind::Enumeration;
-    p.choices = words(range, '|');
+    p.choices = words(range, sep);
     p.minValue = 0;
     p.maxValue = static_cast<double>(p.choices.size() - 1);
     const auto at = std::find(p.choices.begin(), p.choices.end(), std::string(o.defaultText));
-    p.defaultValue = at == p.choices.end() ? 0 : static_cast<double>(at - p.choices.begin());
-    return true;
+    p.defaultValue = static_cast<double>(at - p.choices.begin());
+    return at != p.choices.end();
   }
   const size_t dots = range.find("..");
   double lo = 0, hi = 0, def = 0;
@@ -107,35 +90,58 @@ bool fromOption(const host::HostOption& o, ControlPort& p) {
   return true;
 }
 
+// Whether the row switches a second pass over the whole file (the
+// equalizer's linear phase, dehum's zero phase), which a stream cannot have.
+bool asksSecondPass(const ParamDescriptor& d, const CSoundProcessorParams& start) {
+  if (!start.HasLinearPhase() || d.type != ParamType::Boolean) return false;
+  auto record = start.Clone();
+  d.set(*record, d.minValue);
+  const int off = record->GetLinearPhase();
+  d.set(*record, d.maxValue);
+  return record->GetLinearPhase() != off;
+}
+
+// The entry's settings that become ports: its table's rows, then its host
+// options, as PluginOffer describes.
+std::vector<ControlPort> portsOf(const host::CatalogEntry& entry, const CSoundProcessorParams& start) {
+  const std::vector<std::string>& notPorts = entry.plugin.notPorts;
+  auto excluded = [&](const char* name) {
+    return std::find(notPorts.begin(), notPorts.end(), name) != notPorts.end();
+  };
+  std::vector<ControlPort> ports;
+  std::vector<std::string> fields;  // of the rows taken: a later row on one of them is another view of it
+  for (const ParamDescriptor& d : start.GetParamTable()) {
+    const std::string field = d.field != nullptr ? d.field : d.name;
+    if (excluded(d.name) || asksSecondPass(d, start) ||
+        std::find(fields.begin(), fields.end(), field) != fields.end())
+      continue;
+    fields.push_back(field);
+    ports.push_back(fromTable(d, start));
+  }
+  for (const host::HostOption& o : entry.options) {
+    ControlPort port;
+    if (!o.renderOnly && !excluded(o.name) && fromOption(o, port)) ports.push_back(port);
+  }
+  return ports;
+}
+
 std::vector<PluginInfo> makePlugins() {
   std::vector<PluginInfo> plugins;
-  for (const Spec& s : kSpecs) {
-    const host::CatalogEntry* entry = host::FindEntry(s.command);
-    if (entry == nullptr) continue;
-    const auto start = host::NewRecordOf(*entry);
-    auto inspect = host::InspectProcessor(*entry);
+  for (const host::CatalogEntry& entry : host::Catalog()) {
+    if (!entry.plugin.offered) continue;
+    const auto start = host::NewRecordOf(entry);
+    auto inspect = host::InspectProcessor(entry);
     PluginInfo base;
-    base.entry = entry;
-    base.realTime = s.realTime;
+    base.entry = &entry;
+    base.realTime = entry.plugin.hardRealTime;
     base.side = inspect->IsKindOf(RUNTIME_CLASS(CDoubleFeedSoundProcessor));
-    for (const std::string& name : words(s.ports, ' ')) {
-      ControlPort port;
-      if (const ParamDescriptor* d = FindParam(start->GetParamTable(), name.c_str())) {
-        port = fromTable(*d, *start);
-      } else {
-        const auto o = std::find_if(entry->options.begin(), entry->options.end(),
-                                    [&](const host::HostOption& h) { return name == h.name; });
-        if (o == entry->options.end() || !fromOption(*o, port)) continue;
-      }
-      base.controls.push_back(port);
-    }
-    const std::string tool = inspect->GetToolName().GetString();
-    for (int channels = s.mono ? 1 : 2; channels <= 2; ++channels) {
+    base.controls = portsOf(entry, *start);
+    for (int channels = entry.plugin.mono ? 1 : 2; channels <= 2; ++channels) {
       PluginInfo p = base;
       p.channels = channels;
       const char* layout = channels == 1 ? "mono" : "stereo";
-      p.uri = std::string("urn:zarnsp:") + s.command + "-" + layout;
-      p.name = "zarnsp " + capitalised(s.command) + " (" + layout + (p.side ? ", side-chain" : "") + ")";
+      p.uri = std::string("urn:zarnsp:") + entry.command + "-" + layout;
+      p.name = "zarnsp " + capitalised(entry.command) + " (" + layout + (p.side ? ", side-chain" : "") + ")";
       plugins.push_back(p);
     }
   }

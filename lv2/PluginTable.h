@@ -1,8 +1,9 @@
-// The plugins of zarnsp.lv2: which processors, in which channel layouts,
-// with which of their settings as control ports. Everything a port says of
-// itself (label, unit, range, default, type, choices) comes from the
-// processor's parameter table and the host's options, as `zarnsp list`
-// shows them; the defaults are the host's (the catalogue's starting record).
+// The plugins of zarnsp.lv2: the catalogue's entries that offer plugins
+// (host::PluginOffer), in their channel layouts, with their settings as
+// control ports. Everything a port says of itself (label, unit, range,
+// default, type, choices) comes from the processor's parameter table and
+// the host's options, as `zarnsp list` shows them; the defaults are the
+// host's (the catalogue's starting record).
 // Read by the plugin and by the program that writes the Turtle files.
 // Not real-time: built once, then read only.
 #pragma once
@@ -39,10 +40,9 @@ struct PluginInfo {
   const host::CatalogEntry* entry = nullptr;
   int channels = 2;
   bool side = false;  // a second (side-chain) input: the mixers
-  // run() allocates nothing, so the plugin claims lv2:hardRTCapable. Not so
-  // for the engines that still allocate in their own per-block code
-  // (docs/FAULTS.md): the declicker's correlation step, the pitch shifter's
-  // converter on a new ratio, vocal suppression's band filters on new edges.
+  // run() allocates nothing, so the plugin claims lv2:hardRTCapable
+  // (PluginOffer::hardRealTime; not the declicker, whose correlation step
+  // still allocates).
   bool realTime = true;
   std::vector<ControlPort> controls;
 

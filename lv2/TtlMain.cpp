@@ -42,15 +42,6 @@ std::string unitOf(const std::string& unit) {
          " ; units:render " + quoted("%f " + unit) + " ]";
 }
 
-const char* classOf(const std::string& command) {
-  static const std::map<std::string, const char*> classes = {
-      {"equalizer", "lv2:EQPlugin"},  {"dehum", "lv2:FilterPlugin"},    {"reverb", "lv2:ReverbPlugin"},
-      {"devocal", "lv2:SpatialPlugin"}, {"declick", "lv2:UtilityPlugin"}, {"dehiss", "lv2:SpectralPlugin"},
-      {"pitch", "lv2:PitchPlugin"},   {"mix2", "lv2:MixerPlugin"}};
-  const auto c = classes.find(command);
-  return c == classes.end() ? "lv2:UtilityPlugin" : c->second;
-}
-
 void audioPort(std::ostream& o, int index, bool input, const std::string& symbol, const std::string& name,
                bool sideChain) {
   o << "  lv2:port [\n    a lv2:AudioPort , " << (input ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
@@ -115,7 +106,7 @@ int main(int argc, char** argv) {
   for (zlv2::PluginInfo p : zlv2::Plugins()) {
     zlv2::MarkRestartPorts(p);
     manifest << "<" << p.uri << ">\n  a lv2:Plugin ;\n  lv2:binary <" << binary << "> ;\n  rdfs:seeAlso <zarnsp.ttl> .\n\n";
-    ttl << "<" << p.uri << ">\n  a lv2:Plugin , " << classOf(p.entry->command) << " ;\n"
+    ttl << "<" << p.uri << ">\n  a lv2:Plugin , " << p.entry->plugin.lv2Class << " ;\n"
         << "  doap:name " << quoted(p.name) << " ;\n  rdfs:comment " << quoted(p.entry->summary) << " ;\n"
         << "  lv2:minorVersion 1 ;\n  lv2:microVersion 0 ;\n"
         << "  lv2:optionalFeature " << (p.realTime ? "lv2:hardRTCapable , " : "")

@@ -34,6 +34,23 @@ struct HostOption {
   bool keptInRecord = false;
 };
 
+// How zarnsp.lv2 offers a processor (lv2/PluginTable.h): one plugin per
+// layout, whose control ports are the record's table rows and the host
+// options, apart from what no port can carry (an option a live run refuses,
+// one whose value is a file or text, one without a default value, a row that
+// asks for a second pass, a row that is another view of an earlier row's
+// field) and the settings named in notPorts.
+struct PluginOffer {
+  // The processor runs live on blocks of any size: it makes plugins.
+  bool offered = false;
+  bool mono = true;  // a mono plugin beside the stereo one
+  // Its run allocates nothing, takes no lock and calls the system nothing,
+  // changes included (lv2:hardRTCapable).
+  bool hardRealTime = true;
+  const char* lv2Class = "lv2:UtilityPlugin";
+  std::vector<std::string> notPorts = {};
+};
+
 struct DemoStep {
   std::vector<std::string> settings;
   const char* note = "";
@@ -92,6 +109,8 @@ struct CatalogEntry {
   // it renders whole files only whatever its settings (a file converter);
   // empty when it can.
   const char* renderOnly = nullptr;
+  // Its plugins in zarnsp.lv2; none unless offered.
+  PluginOffer plugin = {};
 };
 
 // Adds an entry to the catalogue at start-up; used through

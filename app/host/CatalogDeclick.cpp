@@ -336,6 +336,8 @@ ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
   e.summarize = summarizeDeclick;
   e.render = renderDeclick;
   e.otherInputs = marksInput;
+  // Its per-block code still allocates: no hard real time yet.
+  e.plugin = {true, true, false, "lv2:UtilityPlugin"};
   return e;
 }
 

@@ -364,6 +364,7 @@ ZARNSP_CATALOG_ENTRY(DehissEntry, 80) {
     s.bStatic = true;
     s.nCarving = 0;
   };
+  e.plugin = {true, true, true, "lv2:SpectralPlugin"};
   return e;
 }
 

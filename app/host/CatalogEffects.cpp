@@ -269,11 +269,12 @@ ZARNSP_CATALOG_ENTRY(DehumEntry, 50) {
   e.initRecord = [](CSoundProcessorParams& p) {
     static_cast<CNotcherSoundProcessorParams&>(p).m_dBandwidth = 2.0;
   };
+  e.plugin = {true, true, true, "lv2:FilterPlugin"};
   return e;
 }
 
 ZARNSP_CATALOG_ENTRY(ReverbEntry, 60) {
-  return {"reverb",
+  CatalogEntry e{"reverb",
           "CEchoSoundProcessor",
           "adds a room: early reflections and a decaying tail by partitioned FFT convolution",
           {{"damping", "NAME", "high-frequency attenuation of the tail", "", "very-large",
@@ -287,10 +288,13 @@ ZARNSP_CATALOG_ENTRY(ReverbEntry, 60) {
           configureReverb,
           {"decay=1000 wet=80 pad=3", "delay=20 early=off decay=400 damping=none buffer=large"},
           {{"decay=800", "wet=60", "pad=2"}, "reverb: 800 ms decay, 2 s tail"}};
+  // A stream has no end to pad.
+  e.plugin = {true, true, true, "lv2:ReverbPlugin", {"pad"}};
+  return e;
 }
 
 ZARNSP_CATALOG_ENTRY(DevocalEntry, 70) {
-  return {"devocal",
+  CatalogEntry e{"devocal",
           "CSuppressVocalSoundProcessor",
           "removes centre-panned sound (a lead voice) from stereo, keeping bass and treble",
           {{"ranges", "START-END,...", "only these parts (seconds, or frames with an f suffix)", "", "all",
@@ -300,6 +304,8 @@ ZARNSP_CATALOG_ENTRY(DevocalEntry, 70) {
           configureDevocal,
           {"widen=0 level=150", "bass=120 treble=9000 ranges=10-42.5,61-90"},
           {{"widen=0"}, "devocal: centre removed"}};
+  e.plugin = {true, false, true, "lv2:SpatialPlugin"};  // stereo only
+  return e;
 }
 
 }  // namespace host

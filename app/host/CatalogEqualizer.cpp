@@ -43,7 +43,7 @@ bool applyEqualizerOption(RenderJob& job, const std::string& name, const std::st
 }  // namespace
 
 ZARNSP_CATALOG_ENTRY(EqualizerEntry, 40) {
-  return {
+  CatalogEntry e{
       "equalizer",
       "CEqualizerSoundProcessor",
       "ten-band graphic equalizer (dB, positive boosts; below 44.1 kHz the bands move down with the rate)",
@@ -54,6 +54,8 @@ ZARNSP_CATALOG_ENTRY(EqualizerEntry, 40) {
       {},
       {"band6=3 band9=-4", "band1=4 band2=3 master=-3 linear-phase=1"},
       {{"band3=6", "band9=-6", "band10=-6"}, "equalizer: 125 Hz +6 dB, hiss -6 dB"}};
+  e.plugin = {true, true, true, "lv2:EQPlugin"};
+  return e;
 }
 
 }  // namespace host

@@ -152,6 +152,9 @@ ZARNSP_CATALOG_ENTRY(Mix2Entry, 100) {
       {},
       finishedMix};
   e.otherInputs = secondInput;
+  // The second input comes by the side-chain ports; the plugin's bypass
+  // passes the first input.
+  e.plugin = {true, true, true, "lv2:MixerPlugin", {"bypass-source"}};
   return e;
 }
 

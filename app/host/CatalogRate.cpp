@@ -324,6 +324,9 @@ ZARNSP_CATALOG_ENTRY(PitchEntry, 110) {
       configurePitch,
       {"semitones=3", "semitones=-5 cents=-20 material=speech precision=20"},
       {{"semitones=3"}, "pitch up 3 semitones"}};
+  // semitones=, cents= and music= are the ports; ratio= and material= set
+  // the same fields.
+  e.plugin = {true, true, true, "lv2:PitchPlugin", {"ratio", "material"}};
   return e;
 }
 

@@ -5,6 +5,7 @@
 // allocate nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -106,6 +107,48 @@ TEST(Lv2Tools, EveryPluginIsListedAndDescribesItsPorts) {
             std::string::npos);
 }
 
+// The ports are the catalogue's settings: new host options become ports
+// with no list of their own, and what a port cannot carry is left out.
+TEST(Lv2Table, PortsAreTheCataloguesSettings) {
+  struct Row {
+    const char* uri;
+    std::vector<const char*> ports, notPorts;
+  } const rows[] = {
+      {"urn:zarnsp:dehiss-mono", {"noise", "frame", "rule", "fast_attack", "shape"},
+       {"profile", "select", "context", "gain", "reduction", "hf"}},  // a file, whole-file work, views of noise
+      {"urn:zarnsp:dehum-stereo", {"freq", "count", "harmonics", "drift", "block"}, {"zero_phase"}},  // a 2nd pass
+      {"urn:zarnsp:equalizer-mono", {"band1", "master"}, {"linear_phase", "preset"}},
+      {"urn:zarnsp:pitch-stereo", {"semitones", "cents", "music", "precision", "splice"}, {"ratio", "material"}},
+      {"urn:zarnsp:reverb-mono", {"decay", "impulse", "damping"}, {"pad"}},
+      {"urn:zarnsp:declick-mono", {"threshold", "max_click", "mode", "repair", "stage2"},
+       {"marks", "start", "end", "second_output", "synthesis", "sensitivity", "click_size"}},
+      {"urn:zarnsp:mix2-stereo", {"gain1", "invert2"}, {"second", "bypass_source"}},
+  };
+  for (const Row& r : rows) {
+    const zlv2::PluginInfo& info = Info(r.uri);
+    auto has = [&](const std::string& symbol) {
+      return std::any_of(info.controls.begin(), info.controls.end(),
+                         [&](const zlv2::ControlPort& c) { return c.symbol == symbol; });
+    };
+    for (const char* p : r.ports) EXPECT_TRUE(has(p)) << r.uri << " " << p;
+    for (const char* p : r.notPorts) EXPECT_FALSE(has(p)) << r.uri << " " << p;
+  }
+  // The catalogue's offers: devocal in stereo only, the declicker without
+  // hard real time, the passthrough not at all.
+  EXPECT_EQ(zlv2::FindPlugin("urn:zarnsp:devocal-mono"), nullptr);
+  EXPECT_NE(zlv2::FindPlugin("urn:zarnsp:devocal-stereo"), nullptr);
+  EXPECT_FALSE(Info("urn:zarnsp:declick-stereo").realTime);
+  EXPECT_TRUE(Info("urn:zarnsp:pitch-stereo").realTime);
+  EXPECT_EQ(zlv2::FindPlugin("urn:zarnsp:passthrough-mono"), nullptr);
+  // A list of choices written "a, b" is an enumeration too.
+  const auto& dehiss = Info("urn:zarnsp:dehiss-stereo").controls;
+  const auto rule =
+      std::find_if(dehiss.begin(), dehiss.end(), [](const zlv2::ControlPort& c) { return c.symbol == "rule"; });
+  ASSERT_NE(rule, dehiss.end());
+  EXPECT_EQ(rule->kind, zlv2::PortKind::Enumeration);
+  EXPECT_EQ(rule->choices, (std::vector<std::string>{"lsa", "smooth"}));
+}
+
 struct ApplyCase {
   const char* uri;
   Controls controls;
@@ -170,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ApplyCase{"urn:zarnsp:equalizer-mono", {{"band9", 5}, {"master", -3}}, "band9=5 master=-3"},
                       ApplyCase{"urn:zarnsp:dehum-stereo", {{"freq", 50}, {"count", 4}, {"harmonics", 2}},
                                 "freq=50 count=4 harmonics=all"},
-                      ApplyCase{"urn:zarnsp:dehum-mono", {{"freq", 50}, {"width", 5}}, "freq=50 width=5"},
+                      ApplyCase{"urn:zarnsp:dehum-mono", {{"freq", 50}, {"width", 5}, {"drift", 0.3}}, "freq=50 width=5 drift=0.3"},
                       ApplyCase{"urn:zarnsp:reverb-stereo", {{"decay", 500}, {"damping", 3}},
                                 "decay=500 damping=medium"},
                       ApplyCase{"urn:zarnsp:reverb-mono", {{"buffer", 0}, {"early", 0}}, "buffer=small early=0"},
@@ -178,8 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ApplyCase{"urn:zarnsp:declick-stereo", {{"threshold", 5}, {"split", 0}}, "threshold=5 split=0"},
                       ApplyCase{"urn:zarnsp:declick-mono", {{"mode", 1}}, "mode=speech"},
                       ApplyCase{"urn:zarnsp:dehiss-stereo", {{"noise", -50}}, "noise=-50"},
-                      ApplyCase{"urn:zarnsp:dehiss-mono", {{"frame", 1024}, {"dynamic", 0}}, "frame=1024 dynamic=0"},
-                      ApplyCase{"urn:zarnsp:pitch-stereo", {{"semitones", 3}}, "semitones=3"},
+                      ApplyCase{"urn:zarnsp:dehiss-mono", {{"frame", 1024}, {"dynamic", 0}, {"rule", 1}},
+                                "frame=1024 dynamic=0 rule=smooth"},
+                      ApplyCase{"urn:zarnsp:pitch-stereo", {{"semitones", 3}, {"splice", 1}}, "semitones=3 splice=classic"},
                       ApplyCase{"urn:zarnsp:pitch-mono", {{"semitones", -2}, {"cents", 30}}, "semitones=-2 cents=30"},
                       ApplyCase{"urn:zarnsp:mix2-stereo", {{"gain1", 0.5}, {"gain2", -0.5}}, "gain1=0.5 gain2=-0.5"},
                       ApplyCase{"urn:zarnsp:mix2-mono", {{"invert2", 1}}, "invert2=1"}),

@@ -233,7 +233,7 @@ void CDoDeNoise::ComputeThresholds() {
     // The shape of the noise with the white level's power: S₁/mean(S₁), S₁
     // the spectrum of 1/A(z) for error power 1. (g/|A|² alone stands for a
     // fraction of an LSB of noise and removes nothing.)
-    CModelAR shape(0, 2, m_N, 0);
+    CModelAR& shape = *m_pShapeModel;
     shape.errorPower = 1.0f;
     const float coeff[2] = {1.0f, a};
     shape.CountSpectrum(m_N, coeff);
@@ -297,6 +297,7 @@ int CDoDeNoise::InitClassDoDeNoise(void* params, bool keepFiles) {
     // Two engines may run at once (a forker's switch): each has its own
     // model, made here rather than on first use inside the frame loop.
     m_pARModel = std::make_unique<CModelAR>(0, c_nARRank, m_N, 0);
+    m_pShapeModel = std::make_unique<CModelAR>(0, 2, m_N, 0);
     m_pFft = std::make_unique<Transforms>(m_N);
     m_pTapered.reset();
     if (Tapered()) {
@@ -465,6 +466,7 @@ void CDoDeNoise::Release() {
   m_inRaw = {};
   m_outRaw = {};
   m_pARModel.reset();
+  m_pShapeModel.reset();
   m_pFft.reset();
   m_joinModel.EndCModelAR();
 }

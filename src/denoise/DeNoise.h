@@ -256,6 +256,9 @@ class CDoDeNoise : public CExternalFile {
   void Inverse(float* x1);  // 1-based, in place, scaled by 1/N
   CModelAR m_joinModel;
   std::unique_ptr<CModelAR> m_pARModel;
+  // The noise shape's first-order model, made with the run so that a new
+  // shape during it allocates nothing.
+  std::unique_ptr<CModelAR> m_pShapeModel;
   std::vector<unsigned char> m_inRaw;
   std::vector<unsigned char> m_outRaw;
 

@@ -167,21 +167,28 @@ void DriftBandStop(double lo, double hi, double fs, double depthDb, CNotcher::Se
   // The 2N band-stop poles in conjugate pairs, the 2N zeros likewise (all on
   // the unit circle after the bilinear map). Pairs of poles and zeros of the
   // same side of the band belong together.
-  std::vector<Complex> poles, zs;
+  // (Arrays, not vectors: a change of the drift during a run allocates nothing.)
+  Complex poles[2 * N], zs[2 * N];
+  int nPoles = 0, nZeros = 0;
   for (int i = 0; i < N; ++i) {
     for (const Complex r : {upper(p[i]), lower(p[i])}) {
       const Complex q = toZ(r);
-      if (q.imag() > 0.0) poles.push_back(q);
+      if (q.imag() > 0.0) poles[nPoles++] = q;
     }
   }
   for (int i = 0; i < zeros; ++i)
     for (const Complex r : {upper(z[i]), lower(z[i])}) {
       const Complex q = toZ(r);
-      if (q.imag() > 0.0) zs.push_back(q);
+      if (q.imag() > 0.0) zs[nZeros++] = q;
     }
-  while (static_cast<int>(zs.size()) < N) zs.push_back(toZ(Complex(0.0, w0)));
-  std::sort(poles.begin(), poles.end(), [](Complex a, Complex b) { return std::arg(a) < std::arg(b); });
-  std::sort(zs.begin(), zs.end(), [](Complex a, Complex b) { return std::arg(a) < std::arg(b); });
+  while (nZeros < N) zs[nZeros++] = toZ(Complex(0.0, w0));
+  // By angle, ties kept in order (as std::sort's insertion sort of so few).
+  const auto byAngle = [](Complex* v, int n) {
+    for (int i = 1; i < n; ++i)
+      for (int j = i; j > 0 && std::arg(v[j]) < std::arg(v[j - 1]); --j) std::swap(v[j], v[j - 1]);
+  };
+  byAngle(poles, nPoles);
+  byAngle(zs, nZeros);
   for (int i = 0; i < N; ++i) {
     const double b1 = -2.0 * zs[i].real(), b2 = std::norm(zs[i]);
     const double a1 = -2.0 * poles[i].real(), a2 = std::norm(poles[i]);

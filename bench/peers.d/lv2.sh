@@ -10,10 +10,14 @@ if [ ! -f "$lv2_bundle/zarnsp.lv2/zarnsp.so" ] ||
 fi
 export LV2_PATH="$lv2_bundle"
 lv2_frames=$((44100 * seconds))
-for lv2_proc in equalizer dehum reverb devocal declick dehiss pitch; do
-  row "lv2 $lv2_proc" '$ZARNSP render '$lv2_proc' "$IN" "$OUT" --quiet' \
-    'lv2bench (the plugin)' "lv2bench -n $lv2_frames -b 512 urn:zarnsp:$lv2_proc-stereo"
+command -v lv2ls >/dev/null || echo "bench/peers: no lv2ls (lilv-utils: scripts/deps bench), so no lv2 rows" >&2
+# Every stereo plugin the bundle lists; one with a side-chain input renders
+# with a second input, which the plugin takes from its side-chain ports.
+for lv2_uri in $(lv2ls 2>/dev/null | grep '^urn:zarnsp:.*-stereo$'); do
+  lv2_proc=${lv2_uri#urn:zarnsp:}
+  lv2_proc=${lv2_proc%-stereo}
+  lv2_second=""
+  if lv2info "$lv2_uri" 2>/dev/null | grep -q isSideChain; then lv2_second=' second="$IN"'; fi
+  row "lv2 $lv2_proc" '$ZARNSP render '$lv2_proc' "$IN" "$OUT"'"$lv2_second"' --quiet' \
+    'lv2bench (the plugin)' "lv2bench -n $lv2_frames -b 512 $lv2_uri"
 done
-# mix2 renders with a second input; the plugin takes it as its side-chain.
-row "lv2 mix2" '$ZARNSP render mix2 "$IN" "$OUT" second="$IN" --quiet' \
-  'lv2bench (the plugin)' "lv2bench -n $lv2_frames -b 512 urn:zarnsp:mix2-stereo"

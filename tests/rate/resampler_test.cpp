@@ -231,7 +231,8 @@ TEST(Resampler, ANewOutputRateConvertsAsAConverterMadeForIt) {
         changed.ResampleBufferToBuffer(reinterpret_cast<unsigned char*>(in.data()), 1000, out, 1, 0);
         changed.ChangeOutputRate(c.out);
         EXPECT_EQ(changed.GetKernel(), c.kernel);
-        EXPECT_EQ(changed.m_fmtOut.nSamplesPerSec, static_cast<DWORD>(c.out));
+        const DWORD rate = changed.m_fmtOut.nSamplesPerSec;  // a packed field: not by reference
+        EXPECT_EQ(rate, static_cast<DWORD>(c.out));
         EXPECT_EQ(Online(changed, x, channels, {313, 2048}, channels), Online(fresh, x, channels, {313, 2048}, channels));
       }
 }

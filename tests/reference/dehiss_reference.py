@@ -8,14 +8,22 @@
    and a per-bin noise profile given in closed form (40 dB of tilt), run
    through an independent float64 model of the rule: periodic sqrt-Hann
    frames of 256 at hop 64 over the stream (frame j covers samples
-   [64 j - 256, 64 j), zeros outside the input), decision-directed a-priori
-   SNR xi = max(alpha |S_prev|^2 / lam + (1 - alpha) max(gamma - 1, 0),
-   xi_min) with alpha 0.96 and xi_min -25 dB, gamma = |X|^2 / lam,
-   lam = profile * sum(w^2), the log-spectral-amplitude gain
-   xi/(1+xi) exp(E1(v)/2) with v = xi gamma/(1+xi) (scipy.special.exp1),
-   clipped to [-25 dB, 1], synthesis by the same window, overlap-add scaled
-   by 2 hop / N, rounded to 16 bits.  Writes dehiss_reference.inc beside
-   this script.
+   [64 j - 256, 64 j), zeros outside the input), lam = profile * sum(w^2),
+   gamma = |X|^2 / lam. Two decision-directed a-priori SNRs: the gain's
+   xi = max(0.92 |S_prev|^2 / (0.7 lam) + 0.08 max(gamma / 0.7 - 1, 0),
+   xi_min) and the presence estimate's xs = max(0.96 |Ss_prev|^2 / lam +
+   0.04 max(gamma - 1, 0), xi_min), xi_min -25 dB; each with the
+   log-spectral-amplitude gain xi/(1+xi) exp(E1(v)/2), v = xi g/(1+xi)
+   (g the gamma it was made with; scipy.special.exp1), the gain's clipped
+   to [-25 dB, 1], the presence estimate's to 1, each giving its own
+   |S|^2 = gain^2 |X|^2 for the next frame. zeta += 0.2 (xs - zeta);
+   zeta averaged over bins with Hann weights 0.5 + 0.5 cos(pi i/(w+1)),
+   |i| <= w, normalised by the weights inside the spectrum, w = 1 (local)
+   and 15 (global); P(z) = clip(log(z/0.1) / log(10^-0.5/0.1), 0, 1);
+   q = min(1 - P(local) P(global), 0.99); p = 1/(1 + q/(1-q) (1+xs)
+   exp(-xs gamma/(1+xs))); the applied gain g_min (G/g_min)^p. Synthesis
+   by the same window, overlap-add scaled by 2 hop / N, rounded to 16 bits.
+   Writes dehiss_reference.inc beside this script.
 
 Run: /usr/bin/python3 tests/reference/dehiss_reference.py
 """
@@ -26,7 +34,9 @@ from scipy.special import exp1
 
 N, HOP = 256, 64
 B = N // 2 + 1
-ALPHA, FLOOR_DB = 0.96, -25.0
+ALPHA, ALPHA_S, GAIN_NOISE, FLOOR_DB = 0.92, 0.96, 0.7, -25.0
+ZETA_WEIGHT, LOCAL, GLOBAL = 0.2, 1, 15
+ZETA_MIN, ZETA_MAX, ABSENCE_MAX = 0.1, 10 ** -0.5, 0.99
 
 
 def colour(rng, n, tilt):
@@ -70,29 +80,51 @@ def lsa_fixture():
     return x, profile
 
 
+def lsa_gain(xi, g):
+    r = xi / (1 + xi)
+    with np.errstate(over="ignore", divide="ignore"):
+        return r * np.exp(0.5 * exp1(r * g))
+
+
+def bin_average(z, w):
+    h = 0.5 + 0.5 * np.cos(np.pi * np.arange(-w, w + 1) / (w + 1))
+    return np.convolve(z, h, "same") / np.convolve(np.ones_like(z), h, "same")
+
+
+def presence(z):
+    return np.clip(np.log(z / ZETA_MIN) / np.log(ZETA_MAX / ZETA_MIN), 0.0, 1.0)
+
+
 def lsa_run(x, profile):
     w = np.sqrt(0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N) / N))
     lam = profile * np.sum(w * w)
     xi_min = 10 ** (FLOOR_DB / 10)
     g_min = 10 ** (FLOOR_DB / 20)
     n = len(x)
-    xs = np.concatenate([np.zeros(N), x.astype(np.float64), np.zeros(N)])  # xs[i + N] = x[i]
+    xs_in = np.concatenate([np.zeros(N), x.astype(np.float64), np.zeros(N)])  # xs_in[i + N] = x[i]
     y = np.zeros(n + 2 * N)
     prev = np.zeros(B)
+    prev_s = np.zeros(B)
+    zeta = np.zeros(B)
     j = 1
     while j * HOP - N < n:
         start = j * HOP - N
-        frame = xs[start + N:start + 2 * N]
+        frame = xs_in[start + N:start + 2 * N]
         X = np.fft.rfft(w * frame)
         P = np.abs(X) ** 2
         gamma = P / lam
-        xi = np.maximum(ALPHA * prev / lam + (1 - ALPHA) * np.maximum(gamma - 1, 0), xi_min)
-        r = xi / (1 + xi)
-        v = r * gamma
-        with np.errstate(over="ignore", divide="ignore"):
-            G = np.clip(r * np.exp(0.5 * exp1(v)), g_min, 1.0)
+        g_gain = gamma / GAIN_NOISE
+        xi = np.maximum(ALPHA * prev / (lam * GAIN_NOISE) + (1 - ALPHA) * np.maximum(g_gain - 1, 0), xi_min)
+        G = np.clip(lsa_gain(xi, g_gain), g_min, 1.0)
+        xs = np.maximum(ALPHA_S * prev_s / lam + (1 - ALPHA_S) * np.maximum(gamma - 1, 0), xi_min)
+        S = np.minimum(lsa_gain(xs, gamma), 1.0)
         prev = G * G * P
-        y[start + N:start + 2 * N] += w * np.fft.irfft(G * X, N) * (2.0 * HOP / N)
+        prev_s = S * S * P
+        zeta += ZETA_WEIGHT * (xs - zeta)
+        q = np.minimum(1 - presence(bin_average(zeta, LOCAL)) * presence(bin_average(zeta, GLOBAL)), ABSENCE_MAX)
+        p = 1 / (1 + q / (1 - q) * (1 + xs) * np.exp(-xs / (1 + xs) * gamma))
+        applied = g_min * (G / g_min) ** p
+        y[start + N:start + 2 * N] += w * np.fft.irfft(applied * X, N) * (2.0 * HOP / N)
         j += 1
     return np.rint(y[N:N + n]).clip(-32768, 32767).astype(np.int16)
 

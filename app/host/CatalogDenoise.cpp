@@ -174,14 +174,20 @@ bool prepareDehiss(RenderJob& job, std::string& error) {
   return true;
 }
 
+// The processor of a render, or the forker of the studio's preview, which
+// hands both to every child it makes.
+template <class P>
+void configureDehissOn(P& p, const DenoiseOptions& o) {
+  p.SetRules(o.rules);
+  p.SetNoiseProfile(o.profile);
+}
+
 void configureDehiss(RenderJob& job) {
-  // The studio's live preview runs the forker, whose children are made as it
-  // goes; they keep the record's rule (the render is the processor itself).
-  if (!job.processor->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor))) return;
-  auto* p = static_cast<CDeHissSoundProcessor*>(job.processor);
-  DenoiseOptions& o = Options(job);
-  p->SetRules(o.rules);
-  p->SetNoiseProfile(o.profile);
+  const DenoiseOptions& o = Options(job);
+  if (job.processor->IsKindOf(RUNTIME_CLASS(CAutoDeHissSoundProcessor)))
+    configureDehissOn(*static_cast<CAutoDeHissSoundProcessor*>(job.processor), o);
+  else if (job.processor->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor)))
+    configureDehissOn(*static_cast<CDeHissSoundProcessor*>(job.processor), o);
 }
 
 // The file mode's engine: the host prints its own summary.

@@ -258,6 +258,37 @@ void CDeHissSoundProcessor::SetNoiseProfile(std::shared_ptr<const CNoiseProfile>
   }
 }
 
+namespace {
+
+// A pass-through stands in for the forker's child during a bypass the child
+// cannot make itself: null for it.
+CDeHissSoundProcessor* AsDeHiss(CSoundProcessor* child) {
+  return child != nullptr && child->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor))
+             ? static_cast<CDeHissSoundProcessor*>(child)
+             : nullptr;
+}
+
+}  // namespace
+
+void CAutoDeHissSoundProcessor::SetRules(const DeNoiseRules& rules) {
+  CLockLevel lock(m_lockProcess);
+  m_Rules = rules;
+  if (CDeHissSoundProcessor* child = AsDeHiss(GetCurrentProcessor())) child->SetRules(rules);
+}
+
+void CAutoDeHissSoundProcessor::SetNoiseProfile(std::shared_ptr<const CNoiseProfile> profile) {
+  CLockLevel lock(m_lockProcess);
+  m_pProfile = std::move(profile);
+  if (CDeHissSoundProcessor* child = AsDeHiss(GetCurrentProcessor())) child->SetNoiseProfile(m_pProfile);
+}
+
+void CAutoDeHissSoundProcessor::PrepareChild(CSoundProcessor* child) {
+  if (CDeHissSoundProcessor* p = AsDeHiss(child)) {
+    p->SetRules(m_Rules);
+    p->SetNoiseProfile(m_pProfile);
+  }
+}
+
 void CDeHissSoundProcessor::TakeSettings(const DeNoiseStruct& s) {
   m_Settings = s;
   m_nRecordExternal = s.bExternalNoise;

@@ -1020,7 +1020,8 @@ inline float LogF(float x) {
   const float m = high ? 0.5f * m0 : m0;
   const float e = static_cast<float>(high ? e0 + 1 : e0);
   const float s = (m - 1.0f) / (m + 1.0f), s2 = s * s;
-  const float series = 2.0f * s * (1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9)))));
+  const float series =
+      2.0f * s * (1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9)))));
   return e * 0.693147181f + series;
 }
 
@@ -1082,9 +1083,10 @@ struct SnrRule {
 // with ξ/(1 + ξ) and ξγ/(1 + ξ) for the gains; λ = thr·scale. A bin
 // without noise (λ = 0) gets ξ = ∞, that is a gain of 1. Divisions without
 // conditions; such a bin is set apart by the selections at the end.
-ZARNSP_BIN_CLONES void SnrEstimates(int B, const SnrRule& rule, const float* __restrict P, const float* __restrict thr, float scale,
-                  const float* __restrict prev, const float* __restrict prevS, float* __restrict R,
-                  float* __restrict V, float* __restrict RS, float* __restrict VS, float* __restrict XS) {
+ZARNSP_BIN_CLONES void SnrEstimates(int B, const SnrRule& rule, const float* __restrict P,
+                                    const float* __restrict thr, float scale, const float* __restrict prev,
+                                    const float* __restrict prevS, float* __restrict R, float* __restrict V,
+                                    float* __restrict RS, float* __restrict VS, float* __restrict XS) {
   const float alpha = rule.alpha, alphaS = rule.alphaS, invG = rule.invGainNoise, xiMin = rule.xiMin;
   for (int k = 0; k < B; ++k) {
     const float noise = thr[k] * scale;
@@ -1109,9 +1111,10 @@ ZARNSP_BIN_CLONES void SnrEstimates(int B, const SnrRule& rule, const float* __r
 
 // The log-spectral-amplitude gains r·exp(E₁(v)/2): the gain's within
 // [gMin, 1] into G, and both estimates' |Ŝ|² for the next frame.
-ZARNSP_BIN_CLONES void LsaGains(int B, float gMin, const float* __restrict P, const float* __restrict R, const float* __restrict V,
-              const float* __restrict RS, const float* __restrict VS, float* __restrict G,
-              float* __restrict prev, float* __restrict prevS) {
+ZARNSP_BIN_CLONES void LsaGains(int B, float gMin, const float* __restrict P, const float* __restrict R,
+                                const float* __restrict V, const float* __restrict RS,
+                                const float* __restrict VS, float* __restrict G, float* __restrict prev,
+                                float* __restrict prevS) {
   for (int k = 0; k < B; ++k) {
     const float g0 = R[k] * ExpHalfE1(V[k]);
     const float g1 = g0 < gMin ? gMin : g0;
@@ -1127,7 +1130,7 @@ ZARNSP_BIN_CLONES void LsaGains(int B, float gMin, const float* __restrict P, co
 // out[k] = norm[k] Σᵢ h[i + w] z[k + i], i = −w … w; z has w readable
 // (zero) values before and after its B.
 ZARNSP_BIN_CLONES void WeightedAverage(int B, const float* __restrict h, int w, const float* __restrict norm,
-                     const float* __restrict z, float* __restrict out) {
+                                       const float* __restrict z, float* __restrict out) {
   for (int k = 0; k < B; ++k) out[k] = 0.0f;
   for (int i = -w; i <= w; ++i) {
     const float hi = h[i + w];
@@ -1142,9 +1145,10 @@ ZARNSP_BIN_CLONES void WeightedAverage(int B, const float* __restrict h, int w, 
 // the likelihood of signal given this frame's ξ and γ still counts, against
 // prior odds of 1 to 99. The gain G^p · gMin^(1 − p), times the carving
 // weight and its scale, multiplies the packed spectrum b.
-ZARNSP_BIN_CLONES void PresenceGains(int B, float gMin, const float* __restrict local, const float* __restrict global,
-                   const float* __restrict XS, const float* __restrict VS, const float* __restrict G,
-                   const float* __restrict weight, float weightScale, float* __restrict b) {
+ZARNSP_BIN_CLONES void PresenceGains(int B, float gMin, const float* __restrict local,
+                                     const float* __restrict global, const float* __restrict XS,
+                                     const float* __restrict VS, const float* __restrict G,
+                                     const float* __restrict weight, float weightScale, float* __restrict b) {
   const float logZetaMin = -2.30258509f, invSpan = 1.0f / 1.15129255f;  // ln 0.1; ln(10^−0.5) − ln 0.1
   constexpr float kAbsenceMax = 0.99f;
   const float logGMin = LogF(gMin);
@@ -1219,10 +1223,10 @@ void CDoDeNoise::TaperedFrame(int channels) {
     // itself, decides where there is signal at all, through ζ: its ξ
     // averaged over frames, then over neighbouring bins.
     SnrEstimates(B, rule, P, m_threshold[c].data() + 1, static_cast<float>(thrScale * ch.lambda),
-                 t.prev[c].data(), t.prevS[c].data(), t.ratio.data(), t.v.data(), t.ratioS.data(), t.vS.data(),
-                 t.xiS.data());
-    LsaGains(B, gMin, P, t.ratio.data(), t.v.data(), t.ratioS.data(), t.vS.data(), t.gain.data(), t.prev[c].data(),
-             t.prevS[c].data());
+                 t.prev[c].data(), t.prevS[c].data(), t.ratio.data(), t.v.data(), t.ratioS.data(),
+                 t.vS.data(), t.xiS.data());
+    LsaGains(B, gMin, P, t.ratio.data(), t.v.data(), t.ratioS.data(), t.vS.data(), t.gain.data(),
+             t.prev[c].data(), t.prevS[c].data());
     float* zeta = t.zeta[c].data();
     const float* xs = t.xiS.data();
     for (int k = 0; k < B; ++k) {
@@ -1232,8 +1236,8 @@ void CDoDeNoise::TaperedFrame(int channels) {
     WeightedAverage(B, t.wLocal.data(), TaperState::kLocal, t.normLocal.data(), zeta0, t.local.data());
     WeightedAverage(B, t.wGlobal.data(), TaperState::kGlobal, t.normGlobal.data(), zeta0, t.global.data());
     // The carving weights are c(k)^p / M, for the smoothed rule's average.
-    PresenceGains(B, gMin, t.local.data(), t.global.data(), xs, t.vS.data(), t.gain.data(), m_weight.data() + 1,
-                  static_cast<float>(m_M), b);
+    PresenceGains(B, gMin, t.local.data(), t.global.data(), xs, t.vS.data(), t.gain.data(),
+                  m_weight.data() + 1, static_cast<float>(m_M), b);
     tf.inverse.Execute();
     float* sum = t.sum[c].data();
     for (int i = 0; i < N; ++i) sum[i] += tm[i] * m_taper[i] * olaScale;

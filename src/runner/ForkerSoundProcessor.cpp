@@ -239,6 +239,7 @@ int CForkerSoundProcessor::ParametersChanged(void* pParams) {
   if (m_pfnFactory == nullptr) return 0;
   CSoundProcessor* child = m_pfnFactory();
   if (child == nullptr) return 0;
+  PrepareChild(child);
   child->ParametersChanged(pParams);
   SetCurrentProcessor(child);
   return 0;
@@ -279,6 +280,7 @@ void CForkerSoundProcessor::ByPass(int bOn) {
     } else if (!bOn && m_bByPass && m_bPassThrough && m_pfnFactory) {
       CSoundProcessor* child2 = m_pfnFactory();
       if (child2 && m_pChildClass && child2->IsKindOf(m_pChildClass)) {
+        PrepareChild(child2);
         if (m_pSavedParams) child2->ParametersChanged(m_pSavedParams);
         m_bPassThrough = false;
         SetCurrentProcessor(child2);

@@ -86,6 +86,9 @@ class CForkerSoundProcessor : public CSoundProcessor {
 
  protected:
   ChildFactory m_pfnFactory = nullptr;
+  // Each child the factory makes, before it takes a record or starts: a
+  // derived forker hands it what its children carry beyond the record.
+  virtual void PrepareChild(CSoundProcessor* child) {}
 
  private:
   struct Endpoints {

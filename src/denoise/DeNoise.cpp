@@ -1081,8 +1081,11 @@ struct SnrRule {
 
 // Both a-priori SNRs ξ from the previous |Ŝ|² and this frame's γ = |X|²/λ,
 // with ξ/(1 + ξ) and ξγ/(1 + ξ) for the gains; λ = thr·scale. A bin
-// without noise (λ = 0) gets ξ = ∞, that is a gain of 1. Divisions without
-// conditions; such a bin is set apart by the selections at the end.
+// without noise (λ = 0) gets ξγ = ∞, that is a gain of 1 and a certain
+// presence by the likelihood, while its presence estimate stays at the
+// floor, so that its neighbours' averages do not take it for signal.
+// Divisions without conditions; such a bin is set apart by the selections
+// at the end.
 ZARNSP_BIN_CLONES void SnrEstimates(int B, const SnrRule& rule, const float* __restrict P,
                                     const float* __restrict thr, float scale, const float* __restrict prev,
                                     const float* __restrict prevS, float* __restrict R, float* __restrict V,
@@ -1105,7 +1108,7 @@ ZARNSP_BIN_CLONES void SnrEstimates(int B, const SnrRule& rule, const float* __r
     V[k] = noise > 0.0f ? r * gammaG : 1e30f;
     RS[k] = noise > 0.0f ? rs : 1.0f;
     VS[k] = noise > 0.0f ? rs * gamma : 1e30f;
-    XS[k] = noise > 0.0f ? xs : 1e6f;
+    XS[k] = noise > 0.0f ? xs : xiMin;
   }
 }
 

@@ -116,10 +116,14 @@ struct CDoDeNoise::TaperState {
   std::vector<float> prev[2];   // |Ŝ(k)|² of the previous frame, by the gain's estimate
   std::vector<float> prevS[2];  // the same by the presence estimate
   std::vector<float> zeta[2];   // ζ(k): the presence estimate's ξ, averaged over frames
-  // Per bin, scratch: |X|²; ξ/(1 + ξ) and ξγ/(1 + ξ) of the gain's and the
-  // presence estimate's ξ; the presence estimate's ξ; the LSA gain; ζ with
-  // kGlobal zeros on each side; ζ averaged locally and globally.
-  std::vector<float> power, ratio, v, ratioS, vS, xiS, gain, zetaPad, local, global;
+  // Per channel, how far the noise is above the thresholds (1 to 4),
+  // from the bins without signal.
+  double level[2] = {1.0, 1.0};
+  // Per bin, scratch: |X|²; γ; ξ/(1 + ξ) and ξγ/(1 + ξ) of the gain's and
+  // the presence estimate's ξ; the presence estimate's ξ; the LSA gain; ζ
+  // with kGlobal zeros on each side; ζ averaged locally and globally; the
+  // probability of signal.
+  std::vector<float> power, gamma, ratio, v, ratioS, vS, xiS, gain, zetaPad, local, global, presence;
   // The averages' weights and, per bin, 1 / the sum of the weights that
   // fall inside the spectrum.
   std::vector<float> wLocal, wGlobal, normLocal, normGlobal;
@@ -130,7 +134,8 @@ struct CDoDeNoise::TaperState {
 };
 
 void CDoDeNoise::TaperState::Allocate(int N, int B, int channels) {
-  for (auto* v : {&power, &ratio, &v, &ratioS, &vS, &xiS, &gain, &local, &global}) v->assign(B, 0.0f);
+  for (auto* v : {&power, &gamma, &ratio, &v, &ratioS, &vS, &xiS, &gain, &local, &global, &presence})
+    v->assign(B, 0.0f);
   zetaPad.assign(B + 2 * kGlobal, 0.0f);
   auto weights = [B](int w, std::vector<float>& h, std::vector<float>& norm) {
     h.resize(2 * w + 1);
@@ -151,6 +156,7 @@ void CDoDeNoise::TaperState::Allocate(int N, int B, int channels) {
     prev[c].assign(B, 0.0f);
     prevS[c].assign(B, 0.0f);
     zeta[c].assign(B, 0.0f);
+    level[c] = 1.0;
   }
 }
 
@@ -1079,8 +1085,8 @@ struct SnrRule {
   float xiMin;
 };
 
-// Both a-priori SNRs ξ from the previous |Ŝ|² and this frame's γ = |X|²/λ,
-// with ξ/(1 + ξ) and ξγ/(1 + ξ) for the gains; λ = thr·scale. A bin
+// γ = |X|²/λ and both a-priori SNRs ξ from the previous |Ŝ|² and γ, with
+// ξ/(1 + ξ) and ξγ/(1 + ξ) for the gains; λ = thr·scale. A bin
 // without noise (λ = 0) gets ξγ = ∞, that is a gain of 1 and a certain
 // presence by the likelihood, while its presence estimate stays at the
 // floor, so that its neighbours' averages do not take it for signal.
@@ -1088,8 +1094,9 @@ struct SnrRule {
 // at the end.
 ZARNSP_BIN_CLONES void SnrEstimates(int B, const SnrRule& rule, const float* __restrict P,
                                     const float* __restrict thr, float scale, const float* __restrict prev,
-                                    const float* __restrict prevS, float* __restrict R, float* __restrict V,
-                                    float* __restrict RS, float* __restrict VS, float* __restrict XS) {
+                                    const float* __restrict prevS, float* __restrict GA, float* __restrict R,
+                                    float* __restrict V, float* __restrict RS, float* __restrict VS,
+                                    float* __restrict XS) {
   const float alpha = rule.alpha, alphaS = rule.alphaS, invG = rule.invGainNoise, xiMin = rule.xiMin;
   for (int k = 0; k < B; ++k) {
     const float noise = thr[k] * scale;
@@ -1104,6 +1111,7 @@ ZARNSP_BIN_CLONES void SnrEstimates(int B, const SnrRule& rule, const float* __r
     const float xsd = alphaS * prevS[k] * inv + (1.0f - alphaS) * (ds > 0.0f ? ds : 0.0f);
     const float xs = xsd > xiMin ? xsd : xiMin;
     const float rs = xs / (1.0f + xs);
+    GA[k] = noise > 0.0f ? gamma : 0.0f;
     R[k] = noise > 0.0f ? r : 1.0f;
     V[k] = noise > 0.0f ? r * gammaG : 1e30f;
     RS[k] = noise > 0.0f ? rs : 1.0f;
@@ -1147,11 +1155,13 @@ ZARNSP_BIN_CLONES void WeightedAverage(int B, const float* __restrict h, int w, 
 // −10 dB, certain above −5 dB, linear in dB between; where there is none,
 // the likelihood of signal given this frame's ξ and γ still counts, against
 // prior odds of 1 to 99. The gain G^p · gMin^(1 − p), times the carving
-// weight and its scale, multiplies the packed spectrum b.
+// weight and its scale, multiplies the packed spectrum b; p goes to
+// presence.
 ZARNSP_BIN_CLONES void PresenceGains(int B, float gMin, const float* __restrict local,
                                      const float* __restrict global, const float* __restrict XS,
                                      const float* __restrict VS, const float* __restrict G,
-                                     const float* __restrict weight, float weightScale, float* __restrict b) {
+                                     const float* __restrict weight, float weightScale, float* __restrict b,
+                                     float* __restrict presence) {
   const float logZetaMin = -2.30258509f, invSpan = 1.0f / 1.15129255f;  // ln 0.1; ln(10^−0.5) − ln 0.1
   constexpr float kAbsenceMax = 0.99f;
   const float logGMin = LogF(gMin);
@@ -1163,6 +1173,7 @@ ZARNSP_BIN_CLONES void PresenceGains(int B, float gMin, const float* __restrict 
     const float q0 = 1.0f - pl * pg;
     const float q = q0 < kAbsenceMax ? q0 : kAbsenceMax;
     const float p = 1.0f / (1.0f + q / (1.0f - q) * (1.0f + XS[k]) * ExpF(-VS[k]));
+    presence[k] = p;
     const float g = gMin * ExpF(p * (LogF(G[k]) - logGMin)) * (weight[k] * weightScale);
     b[2 * k] *= g;
     b[2 * k + 1] *= g;
@@ -1200,6 +1211,10 @@ void CDoDeNoise::TaperedFrame(int channels) {
   rule.xiMin = static_cast<float>(std::pow(10.0, m_rules.floorDb / 10.0));
   const float gMin = static_cast<float>(std::pow(10.0, m_rules.floorDb / 20.0));
   constexpr float kZetaWeight = 0.2f;  // weight of the new frame in ζ
+  // The noise level: weight of the new frame, the largest factor (+6 dB),
+  // and the share of the bins that must be without signal for a frame to
+  // count.
+  constexpr double kLevelWeight = 0.05, kLevelMax = 4.0, kLevelShare = 0.1;
   // The thresholds are on the scale of an unwindowed frame (N per unit of
   // noise power); the tapered frame sees Σw² of it.
   const double thrScale = t.energy / N;
@@ -1225,9 +1240,9 @@ void CDoDeNoise::TaperedFrame(int channels) {
     // by gainNoise; the presence estimate, slower and against the threshold
     // itself, decides where there is signal at all, through ζ: its ξ
     // averaged over frames, then over neighbouring bins.
-    SnrEstimates(B, rule, P, m_threshold[c].data() + 1, static_cast<float>(thrScale * ch.lambda),
-                 t.prev[c].data(), t.prevS[c].data(), t.ratio.data(), t.v.data(), t.ratioS.data(),
-                 t.vS.data(), t.xiS.data());
+    SnrEstimates(B, rule, P, m_threshold[c].data() + 1, static_cast<float>(thrScale * ch.lambda * t.level[c]),
+                 t.prev[c].data(), t.prevS[c].data(), t.gamma.data(), t.ratio.data(), t.v.data(),
+                 t.ratioS.data(), t.vS.data(), t.xiS.data());
     LsaGains(B, gMin, P, t.ratio.data(), t.v.data(), t.ratioS.data(), t.vS.data(), t.gain.data(),
              t.prev[c].data(), t.prevS[c].data());
     float* zeta = t.zeta[c].data();
@@ -1240,7 +1255,24 @@ void CDoDeNoise::TaperedFrame(int channels) {
     WeightedAverage(B, t.wGlobal.data(), TaperState::kGlobal, t.normGlobal.data(), zeta0, t.global.data());
     // The carving weights are c(k)^p / M, for the smoothed rule's average.
     PresenceGains(B, gMin, t.local.data(), t.global.data(), xs, t.vS.data(), t.gain.data(),
-                  m_weight.data() + 1, static_cast<float>(m_M), b);
+                  m_weight.data() + 1, static_cast<float>(m_M), b, t.presence.data());
+    // A threshold a little below the hiss (a profile of a quieter stretch,
+    // a level that drifted) leaves bins hovering between signal and none,
+    // whose gain jumps between the floor and G: the worst musical noise. The
+    // mean γ of the bins without signal, weighted by 1 − p, says how far the
+    // noise is above the threshold; the level follows it upward only (noise
+    // below the threshold is already held at the floor). Weak signal read as
+    // none lifts it by 0.5 to 1.5 dB in music.
+    double absent = 0.0, weighted = 0.0;
+    for (int k = 0; k < B; ++k) {
+      const double w = 1.0 - t.presence[k];
+      absent += w;
+      weighted += w * t.gamma[k];
+    }
+    if (absent > kLevelShare * B) {
+      const double next = t.level[c] + kLevelWeight * (t.level[c] * weighted / absent - t.level[c]);
+      t.level[c] = std::clamp(next, 1.0, kLevelMax);
+    }
     tf.inverse.Execute();
     float* sum = t.sum[c].data();
     for (int i = 0; i < N; ++i) sum[i] += tm[i] * m_taper[i] * olaScale;
@@ -1261,6 +1293,7 @@ void CDoDeNoise::RunTapered(bool& interrupted) {
       std::fill(t.prev[c].begin(), t.prev[c].end(), 0.0f);
       std::fill(t.prevS[c].begin(), t.prevS[c].end(), 0.0f);
       std::fill(t.zeta[c].begin(), t.zeta[c].end(), 0.0f);
+      t.level[c] = 1.0;
     }
     t.framePos = m_nFirstFramePos - N;
   }

@@ -5,7 +5,8 @@
    noises) measured as the mean |FFT(w x)|^2 / sum(w^2) over Hann-windowed
    frames (periodic Hann, frame 256, hop 128), in float64.
 2. The log-spectral rule: a mono fixture of tones in strongly coloured noise
-   and a per-bin noise profile given in closed form (40 dB of tilt), run
+   and a per-bin noise profile given in closed form (40 dB of tilt; the
+   noise itself is 2 dB louder), run
    through an independent float64 model of the rule: periodic sqrt-Hann
    frames of 256 at hop 64 over the stream (frame j covers samples
    [64 j - 256, 64 j), zeros outside the input), lam = profile * sum(w^2),
@@ -21,8 +22,11 @@
    |i| <= w, normalised by the weights inside the spectrum, w = 1 (local)
    and 15 (global); P(z) = clip(log(z/0.1) / log(10^-0.5/0.1), 0, 1);
    q = min(1 - P(local) P(global), 0.99); p = 1/(1 + q/(1-q) (1+xs)
-   exp(-xs gamma/(1+xs))); the applied gain g_min (G/g_min)^p. Synthesis
-   by the same window, overlap-add scaled by 2 hop / N, rounded to 16 bits.
+   exp(-xs gamma/(1+xs))); the applied gain g_min (G/g_min)^p. lam is
+   the profile's times a level c (from 1): after each frame where
+   sum(1 - p) > 0.1 B, c += 0.05 (c sum((1 - p) gamma) / sum(1 - p) - c),
+   clipped to [1, 4]. Synthesis by the same window, overlap-add scaled by
+   2 hop / N, rounded to 16 bits.
    Writes dehiss_reference.inc beside this script.
 
 Run: /usr/bin/python3 tests/reference/dehiss_reference.py
@@ -37,6 +41,7 @@ B = N // 2 + 1
 ALPHA, ALPHA_S, GAIN_NOISE, FLOOR_DB = 0.92, 0.96, 0.7, -25.0
 ZETA_WEIGHT, LOCAL, GLOBAL = 0.2, 1, 15
 ZETA_MIN, ZETA_MAX, ABSENCE_MAX = 0.1, 10 ** -0.5, 0.99
+LEVEL_WEIGHT, LEVEL_MAX, LEVEL_SHARE = 0.05, 4.0, 0.1
 
 
 def colour(rng, n, tilt):
@@ -64,6 +69,11 @@ def profile_fixture():
     return x, power, frames
 
 
+# The fixture's noise is louder than its profile says (2 dB), as when a
+# profile comes from a quieter stretch: the rule's level follows it.
+NOISE_ABOVE_PROFILE = 10 ** 0.2
+
+
 def lsa_fixture():
     rng = np.random.default_rng(2102)
     n = 6000
@@ -74,7 +84,7 @@ def lsa_fixture():
     # Noise of that spectrum: white noise shaped per bin over the whole stretch.
     Wn = np.fft.rfft(rng.standard_normal(n))
     f = np.arange(len(Wn)) / (len(Wn) - 1) * (B - 1)
-    Wn *= np.sqrt(np.interp(f, k, profile))
+    Wn *= np.sqrt(np.interp(f, k, profile) * NOISE_ABOVE_PROFILE)
     noise = np.fft.irfft(Wn, n)
     x = np.round(tones + noise).clip(-32768, 32767).astype(np.int16)
     return x, profile
@@ -95,6 +105,9 @@ def presence(z):
     return np.clip(np.log(z / ZETA_MIN) / np.log(ZETA_MAX / ZETA_MIN), 0.0, 1.0)
 
 
+levels = []  # the level after each frame, for the check in main
+
+
 def lsa_run(x, profile):
     w = np.sqrt(0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N) / N))
     lam = profile * np.sum(w * w)
@@ -106,17 +119,20 @@ def lsa_run(x, profile):
     prev = np.zeros(B)
     prev_s = np.zeros(B)
     zeta = np.zeros(B)
+    level = 1.0
+    levels.clear()
     j = 1
     while j * HOP - N < n:
         start = j * HOP - N
         frame = xs_in[start + N:start + 2 * N]
         X = np.fft.rfft(w * frame)
         P = np.abs(X) ** 2
-        gamma = P / lam
+        noise = lam * level
+        gamma = P / noise
         g_gain = gamma / GAIN_NOISE
-        xi = np.maximum(ALPHA * prev / (lam * GAIN_NOISE) + (1 - ALPHA) * np.maximum(g_gain - 1, 0), xi_min)
+        xi = np.maximum(ALPHA * prev / (noise * GAIN_NOISE) + (1 - ALPHA) * np.maximum(g_gain - 1, 0), xi_min)
         G = np.clip(lsa_gain(xi, g_gain), g_min, 1.0)
-        xs = np.maximum(ALPHA_S * prev_s / lam + (1 - ALPHA_S) * np.maximum(gamma - 1, 0), xi_min)
+        xs = np.maximum(ALPHA_S * prev_s / noise + (1 - ALPHA_S) * np.maximum(gamma - 1, 0), xi_min)
         S = np.minimum(lsa_gain(xs, gamma), 1.0)
         prev = G * G * P
         prev_s = S * S * P
@@ -124,6 +140,10 @@ def lsa_run(x, profile):
         q = np.minimum(1 - presence(bin_average(zeta, LOCAL)) * presence(bin_average(zeta, GLOBAL)), ABSENCE_MAX)
         p = 1 / (1 + q / (1 - q) * (1 + xs) * np.exp(-xs / (1 + xs) * gamma))
         applied = g_min * (G / g_min) ** p
+        absent = np.sum(1 - p)
+        if absent > LEVEL_SHARE * B:
+            level = min(max(level + LEVEL_WEIGHT * (level * np.sum((1 - p) * gamma) / absent - level), 1.0), LEVEL_MAX)
+        levels.append(level)
         y[start + N:start + 2 * N] += w * np.fft.irfft(applied * X, N) * (2.0 * HOP / N)
         j += 1
     return np.rint(y[N:N + n]).clip(-32768, 32767).astype(np.int16)
@@ -139,6 +159,8 @@ def main():
     px, power, frames = profile_fixture()
     lx, profile = lsa_fixture()
     ly = lsa_run(lx, profile)
+    if max(levels) < 1.3:
+        raise SystemExit("dehiss_reference.py: the fixture no longer moves the rule's level")
     out = ["// Made by dehiss_reference.py (see there); do not edit.\n",
            f"constexpr int kRefFrame = {N};\n",
            f"constexpr long kMeterFrames = {frames};\n",

@@ -94,8 +94,10 @@ struct DeNoiseRules {
     // taken down to the floor where a second, slower estimate finds no
     // signal (G = G_LSA^p · floor^(1 − p), p the probability of signal from
     // that estimate averaged over frames and neighbouring bins), so noise
-    // alone gets a steady gain rather than blips of musical noise; in a
-    // sqrt-Hann overlap-add with hop N/4 (the overlap index is unused).
+    // alone gets a steady gain rather than blips of musical noise; the noise
+    // level follows the bins without signal upward (hiss above its
+    // threshold). In a sqrt-Hann overlap-add with hop N/4 (the overlap index
+    // is unused).
     LogSpectral,
   };
   Gain gain = Gain::Smoothed;

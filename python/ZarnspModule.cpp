@@ -25,6 +25,7 @@
 
 #include "app/host/Catalog.h"
 #include "app/host/Chain.h"
+#include "app/host/DeclickFiles.h"
 #include "app/host/DeviceUse.h"
 #include "app/host/Exit.h"
 #include "app/host/FileInfo.h"
@@ -401,12 +402,30 @@ struct ArrayInputs {
   unsigned rate = 0;
   bool channelsFirst = false;
   std::vector<std::unique_ptr<MemoryFile>> files;
+  std::vector<const char*> held;  // what each file holds, for messages
   // TEXT with their paths named as the arrays they hold.
   std::string Named(std::string text) const {
-    for (const auto& f : files) text = replaceAll(std::move(text), f->Path(), "the second samples");
+    for (size_t i = 0; i < files.size(); ++i)
+      text = replaceAll(std::move(text), files[i]->Path(), i < held.size() ? held[i] : "the second samples");
     return text;
   }
 };
+
+// A marks array (one uint8 a frame, as zarnsp.clickmarks gives) for
+// declick's marks=, as the file the detector reads.
+std::unique_ptr<MemoryFile> marksFile(const py::array& marks) {
+  if (!py::isinstance<py::array_t<std::uint8_t>>(marks) || marks.ndim() != 1)
+    raise(PyExc_TypeError,
+          "marks must be a 1-D uint8 array (one byte a frame, as zarnsp.clickmarks gives) or "
+          "a file name");
+  const auto a = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(marks);
+  auto file = std::make_unique<MemoryFile>("zarnsp-marks");
+  FILE* f = std::fopen(file->Path().c_str(), "wb");
+  const size_t n = static_cast<size_t>(a.size());
+  const bool ok = f != nullptr && std::fwrite(a.data(), 1, n, f) == n;
+  if (f == nullptr || std::fclose(f) != 0 || !ok) raise(PyExc_OSError, "cannot keep the marks in memory");
+  return file;
+}
 
 void Warnings::Emit(const std::string& inPath, const std::string& outPath, const ArrayInputs* arrays) {
   Stop();
@@ -434,6 +453,13 @@ std::string valueText(const std::string& name, py::handle v, ArrayInputs* arrays
     std::string error;
     if (!writeWave(file->Path(), pcm, arrays->rate, error)) raise(PyExc_OSError, error);
     arrays->files.push_back(std::move(file));
+    arrays->held.push_back("the second samples");
+    return arrays->files.back()->Path();
+  }
+  // declick's marks= as an array (zarnsp.clickmarks's): the file the detector reads.
+  if (py::isinstance<py::array>(v) && name == "marks" && arrays != nullptr) {
+    arrays->files.push_back(marksFile(py::reinterpret_borrow<py::array>(v)));
+    arrays->held.push_back("the marks");
     return arrays->files.back()->Path();
   }
   if (PyIndex_Check(v.ptr())) return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr())));
@@ -530,7 +556,7 @@ py::array render(const py::object& what, const py::object& samples, const py::ob
   Shape shape;
   shape.channelsFirst = channelsFirst(kwargs);
   const unsigned rate = rateOf(sampleRate, "sample_rate");
-  ArrayInputs arrays{rate, shape.channelsFirst, {}};
+  ArrayInputs arrays{rate, shape.channelsFirst, {}, {}};
   const auto given = stagesFrom(what, kwargs, arrays);
   const Pcm input = toPcm(samples, shape, "samples");
 
@@ -602,6 +628,71 @@ py::array render(const py::object& what, const py::object& samples, const py::ob
   if (result == RUN_CANCELLED) raise(PyExc_RuntimeError, "the render was cancelled");
   warnClipping(names, run);
   return fromPcm(output, shape);
+}
+
+// The marks of declick's detection over samples, one uint8 a frame
+// (docs/MARKS.md), for render("declick", ..., marks=...).
+py::array clickmarks(const py::object& samples, const py::object& sampleRate, py::kwargs kwargs) {
+  const host::CatalogEntry& entry = findEntry("declick");
+  Shape shape;
+  shape.channelsFirst = channelsFirst(kwargs);
+  const unsigned rate = rateOf(sampleRate, "sample_rate");
+  const Settings settings = settingsFrom(entry, kwargs);
+  for (const auto& [name, value] : settings)
+    if (name == "marks" || name == "start" || name == "end" || name == "second-output" || name == "synthesis")
+      raise(PyExc_ValueError, name + " belongs to render(\"declick\", ...), which applies the marks");
+  const Pcm input = toPcm(samples, shape, "samples");
+  Interrupts interrupts;
+  Warnings warnings;
+  int code = kExitOk;
+  int result = RUN_COMPLETED;
+  std::string error, inPath;
+  host::MarkBytes marks;
+  {
+    const py::gil_scoped_release release;
+    warnings.Start();
+    try {
+      const MemoryFile in("zarnsp-input");
+      inPath = in.Path();
+      host::RenderJob job;
+      job.entry = &entry;
+      job.input = inPath;
+      job.quiet = true;
+      job.inputHeader = WAVEHEADERSTRUCT(PcmFormat(rate, input.channels, 16));
+      job.inputFrames = input.frames;
+      host::NewRecord(job);
+      if (!writeWave(inPath, input, rate, error)) {
+        code = kExitFile;
+      } else if ((code = host::ApplySettings(job, settings, error)) == kExitOk) {
+        if (entry.prepare && !entry.prepare(job, error)) {
+          code = job.failureExit ? job.failureExit : kExitFile;
+        } else if (const std::string why = host::CheckDeclickFileOptions(job, {}); !why.empty()) {
+          code = kExitUsage;
+          error = why;
+        } else {
+          int bits = 0;
+          RunReport report;
+          result = host::DetectClickMarks(
+              job, host::DeclickGuardOf(job), [&](double) { return interrupts.Check() ? 1 : 0; }, marks, bits,
+              report);
+          if (result == RUN_FAILED) {
+            code = kExitFailed;
+            error = report.reason;
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      code = kExitFailed;
+      error = e.what();
+    }
+  }
+  warnings.Emit(inPath);
+  interrupts.RaiseIfInterrupted();
+  if (code != kExitOk) raiseForExit(code, replaceAll(std::move(error), inPath, "the input samples"));
+  if (result == RUN_CANCELLED) raise(PyExc_RuntimeError, "the detection was cancelled");
+  py::array_t<std::uint8_t> out(static_cast<py::ssize_t>(marks.size()));
+  if (!marks.empty()) std::memcpy(out.mutable_data(), marks.data(), marks.size());
+  return out;
 }
 
 // ---------------------------------------------------------------- files
@@ -897,7 +988,9 @@ class Stream {
       m_job.quiet = true;  // no notes on stderr, as a render has none
       // What only a render takes (a file converter, a processor that must
       // know where its input ends, dehiss select=) is refused here.
-      code = host::StartLiveProcessor(m_entry, settings, header, "", m_feed, m_job, error);
+      // Through the processor's forker where it has one, so that set()
+      // takes every setting (dehiss frame= starts a new child).
+      code = host::StartLiveProcessor(m_entry, settings, header, "", m_feed, m_job, error, true);
       error = replaceAll(replaceAll(std::move(error), "(`zarnsp render`)", "(zarnsp.render)"),
                          "(`zarnsp render`, `zarnsp preview`)", "(zarnsp.render)");
       if (code == kExitOk) {
@@ -995,7 +1088,7 @@ class Stream {
     {
       const py::gil_scoped_release release;
       const std::lock_guard<std::mutex> use(m_use);
-      refused = m_p == nullptr || m_p->CanChangeParameters(next.get()) == 0;
+      refused = m_p == nullptr || !host::TakesLive(m_p, next.get());
       if (!refused) {
         if (m_running)
           m_feed.Hand(std::move(next));
@@ -1230,6 +1323,9 @@ PYBIND11_MODULE(zarnsp, m) {
       "render", &render, py::arg("processor"), py::arg("samples"), py::arg("sample_rate"), py::pos_only(),
       "render(name, samples, rate, /, **params) -> a new array, rendered as `zarnsp render` renders a file.\n"
       "name may be a chain: [(name, {params}), ...]. Unknown or out-of-range parameters raise ValueError.");
+  m.def("clickmarks", &clickmarks, py::arg("samples"), py::arg("sample_rate"), py::pos_only(),
+        "clickmarks(samples, rate, /, **params) -> uint8 array, one byte a frame: where declick's detection "
+        "repairs (0x02 replace; stereo right 0x08), for render('declick', ..., marks=...). docs/MARKS.md.");
   m.def("read", &readFile, py::arg("path"), py::arg("dtype") = py::dtype::of<std::int16_t>(), py::kw_only(),
         py::arg("layout") = "frames_first",
         "read(path, dtype=numpy.int16, *, layout='frames_first') -> (samples frames x channels, rate).\n"

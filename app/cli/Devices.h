@@ -1,6 +1,5 @@
-// `zarnsp devices` (the playback and capture devices with the names
-// device= takes) and `zarnsp mixer list | save FILE | restore FILE`. Main
-// thread.
+// `zarnsp devices`: the playback and capture devices with the names
+// device= takes. `zarnsp mixer` is in Mixer.h. Main thread.
 #pragma once
 
 #include <string>
@@ -9,6 +8,5 @@
 namespace host {
 
 int DevicesCommand(const std::vector<std::string>& args);
-int MixerCommand(const std::vector<std::string>& args);
 
 }  // namespace host

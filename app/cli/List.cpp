@@ -68,7 +68,8 @@ void printTable(const CatalogEntry& e, const CSoundProcessorParams& params, bool
     for (const ParamDescriptor& d : params.GetParamTable())
       std::printf("    %-14s %-8s %s\n", d.name, typeName(d.type), d.field);
     for (const HostOption& o : e.options)
-      std::printf("    %-14s %-8s %s\n", o.name, o.valueHint, "(host option, not in the record)");
+      std::printf("    %-14s %-8s %s\n", o.name, o.valueHint,
+                  o.keptInRecord ? "(host option, sets the record)" : "(host option, not in the record)");
     return;
   }
   std::vector<Row> rows = {{"name", "unit", "default", "range", "meaning"}};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/cli/Batch.h"
+#include "app/cli/Clickmarks.h"
 #include "app/cli/Commands.h"
 #include "app/cli/Compare.h"
 #include "app/cli/Demo.h"
@@ -22,6 +23,7 @@
 #include "app/cli/Humprint.h"
 #include "app/cli/Info.h"
 #include "app/cli/List.h"
+#include "app/cli/Mixer.h"
 #include "app/cli/Noiseprint.h"
 #include "app/cli/Panel.h"
 #include "app/cli/Play.h"
@@ -53,6 +55,9 @@ const HostCommand kCommands[] = {
     {"noiseprint", "noiseprint IN [select=START-END]",
      "the noise level (dBFS) of a stretch of pure noise, the value for dehiss noise=",
      host::NoiseprintCommand},
+    {"clickmarks", "clickmarks IN --out FILE",
+     "where declick would repair IN, as a marks file to edit and apply with render declick marks=FILE",
+     host::ClickmarksCommand},
     {"humprint", "humprint IN [select=START-END]",
      "the mains hum's frequency (to 0.01 Hz) and harmonics, and the dehum settings that remove it",
      host::HumprintCommand},
@@ -63,11 +68,12 @@ const HostCommand kCommands[] = {
     {"play", "play FILE [start=] [end=] [loop=1]", "plays a wave file on the sound card", host::PlayCommand},
     {"record", "record OUT [seconds=] [rate=] ...", "records from the sound card into a wave file",
      host::RecordCommand},
-    {"preview", "preview PROC IN [name=value ...]", "plays a file through a processor; b bypasses, q stops",
-     host::PreviewCommand},
+    {"preview", "preview PROC IN [name=value ...]",
+     "plays a file through a processor; keys or control= change it", host::PreviewCommand},
     {"monitor", "monitor PROC [OUT] [name=value ...]",
      "sound card through a processor to the sound card (and OUT)", host::MonitorCommand},
-    {"mixer", "mixer list | save F | restore F", "the sound card's mixer controls", host::MixerCommand},
+    {"mixer", "mixer list | save F | restore [F] | mute-all-but LINE | volume LINE [V]",
+     "the sound card's mixer: controls, the recording source, volumes", host::MixerCommand},
     {"compare", "compare BEFORE AFTER --png FILE",
      "a picture of both files' waveforms, spectrograms and what was removed", host::CompareCommand},
     {"studio", "studio [FILE] [--screenshot PNG]",

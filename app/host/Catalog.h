@@ -52,7 +52,9 @@ struct CatalogEntry {
       applyOption;
   // Runs before rendering, on the input file; false with the reason to refuse.
   std::function<bool(RenderJob& job, std::string& error)> prepare;
-  // Hands host options to the started processor, just before the run.
+  // Hands host options to the started processor, just before the run; in a
+  // live run job.processor may be the processor's forker (dehiss's), whose
+  // children need them too (CForkerSoundProcessor::SetChildSetup).
   std::function<void(RenderJob& job)> configure;
   // Two typical command lines for `zarnsp help PROC`, after "zarnsp render
   // PROC IN OUT"; made from the parameter table when empty.

@@ -1,5 +1,6 @@
 // The declick entry: the processor's own starting settings, the simple
-// panel's scales, the repair guard and the report of the repaired clicks.
+// panel's scales, the repair guard, the report of the repaired clicks, and
+// the detector's own file mode (marks files, a range, the second output).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/host/Catalog.h"
+#include "app/host/DeclickFiles.h"
 #include "app/host/Exit.h"
 #include "app/host/Numbers.h"
 #include "app/host/OutputTarget.h"
@@ -26,6 +28,7 @@ struct DeclickState {
   std::mutex lock;                    // the worker thread appends, the main thread reads after the run
   std::vector<KalmanRepair> repairs;  // with --report only
   std::int64_t counted = 0;           // repairs within the input, always
+  DeclickFileOptions files;           // marks=, start=, end=, second-output=
 };
 
 DeclickState& stateOf(RenderJob& job) {
@@ -67,6 +70,31 @@ bool applyDeclickOption(RenderJob& job, const std::string& name, const std::stri
     for (unsigned i = 0; i < 3; ++i)
       if (value == names[i]) return p.bandMonitor = i, true;
     error = "listen=" + value + ": expected result, high or low";
+    return false;
+  }
+  DeclickFileOptions& files = stateOf(job).files;
+  if (name == "marks" || name == "second-output") {
+    if (value.empty()) {
+      error = name + "= needs a file name";
+      return false;
+    }
+    (name == "marks" ? files.marks : files.secondOutput) = value;
+    return true;
+  }
+  if (name == "start" || name == "end") {
+    std::int64_t frame = 0;
+    if (!ParseFramePosition(value, job.inputHeader.sampleRate, frame)) {
+      error = name + "=" + value + ": expected seconds, or frames with f (2.5, 110250f)";
+      return false;
+    }
+    (name == "start" ? files.rangeStart : files.rangeEnd) = frame;
+    return true;
+  }
+  if (name == "synthesis") {
+    static const char* const names[] = {"off", "forward", "backward"};
+    for (int i = 0; i < 3; ++i)
+      if (value == names[i]) return p.init.synthesisMode = static_cast<short>(i - 1), true;
+    error = "synthesis=" + value + ": expected forward, backward or off";
     return false;
   }
   if (name == "guard") {
@@ -116,22 +144,50 @@ bool prepareDeclick(RenderJob& job, std::string& error) {
     job.failureExit = kExitUsage;
     return false;
   }
+  if (stateOf(job).files.Wanted()) {
+    const std::string why = CheckDeclickFileOptions(job, stateOf(job).files);
+    if (!why.empty()) {
+      error = why;
+      job.failureExit = kExitUsage;
+      return false;
+    }
+  }
   return true;
+}
+
+// What every repair tells the hooks (counted, and kept for --report).
+std::function<void(const KalmanRepair&)> repairLog(RenderJob& job) {
+  DeclickState* s = &stateOf(job);
+  const bool keep = !job.reportPath.empty();
+  if (keep) s->repairs.reserve(4096);
+  const std::int64_t frames = job.inputFrames;
+  return [s, keep, frames](const KalmanRepair& r) {
+    std::lock_guard<std::mutex> lock(s->lock);
+    if (r.frame >= 0 && r.frame < frames) ++s->counted;  // not the tail zeros
+    if (keep) s->repairs.push_back(r);
+  };
+}
+
+// With a file-mode option the detector renders the files itself.
+int renderDeclick(RenderJob& job, const std::string& tempPath, RunProgressCallback progress,
+                  RunReport& report) {
+  DeclickState& state = stateOf(job);
+  if (!state.files.Wanted()) return kRenderWithProcessor;
+  return RenderDeclickFiles(
+      job, state.files, tempPath, state.guard, repairLog(job),
+      [progress](double f) { return progress ? progress(f, nullptr) : 0; }, report);
+}
+
+std::vector<std::string> marksInput(RenderJob& job) {
+  const std::string& marks = stateOf(job).files.marks;
+  return marks.empty() ? std::vector<std::string>{} : std::vector<std::string>{marks};
 }
 
 void configureDeclick(RenderJob& job) {
   DeclickState& state = stateOf(job);
   auto* proc = static_cast<CDeClickSoundProcessor*>(job.processor);
   proc->SetRepairGuard(state.guard);
-  const bool keep = !job.reportPath.empty();
-  if (keep) state.repairs.reserve(4096);
-  DeclickState* s = &state;
-  const std::int64_t frames = job.inputFrames;
-  proc->SetRepairLog([s, keep, frames](const KalmanRepair& r) {
-    std::lock_guard<std::mutex> lock(s->lock);
-    if (r.frame >= 0 && r.frame < frames) ++s->counted;  // not the tail zeros
-    if (keep) s->repairs.push_back(r);
-  });
+  proc->SetRepairLog(repairLog(job));
 }
 
 // For a batch report: the clicks repaired, in all and per second.
@@ -174,22 +230,12 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
       ",\n  \"per_second\": [" + counts + "],\n  \"repairs\": [" + list + (list.empty() ? "]" : "\n  ]") +
       "\n}\n";
   // By temporary file and rename, as OUT: a full disk keeps an old report.
-  return WriteSideFile(job.reportPath, error, [&](const std::string& temp, std::string& why) {
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr) {
-      why = std::string("cannot be written (") + std::strerror(errno) + ")";
-      return false;
-    }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) {
-      why = "cannot be written completely";
-      return false;
-    }
-    return true;
-  });
+  return WriteSideFileBytes(job.reportPath, text, error);
 }
 
 }  // namespace
+
+bool DeclickGuardOf(RenderJob& job) { return stateOf(job).guard; }
 
 ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
   CatalogEntry e{
@@ -208,7 +254,22 @@ ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
        {"guard", "0|1",
         "keeps transients of the signal that look like clicks (a smooth part removed) and holds repairs "
         "inside the envelope around them",
-        "", "1", "0|1"}},
+        "", "1", "0|1"},
+       {"marks", "FILE",
+        "repair what a marks file says (`zarnsp clickmarks`; docs/MARKS.md) instead of detecting, by the "
+        "detector's file mode",
+        "", "none", "a marks file", true},
+       {"synthesis", "NAME",
+        "with marks=: long stretches are synthesised from the signal before them (forward) or after them "
+        "(backward), or left to the repair of marked samples (off)",
+        "", "forward", "forward|backward|off", true, true},
+       {"start", "TIME", "repair from here on only (seconds, or frames with f), by the file mode", "s", "0",
+        "within the input", true},
+       {"end", "TIME", "repair up to here only (seconds, or frames with f), by the file mode", "s", "the end",
+        "within the input", true},
+       {"second-output", "FILE",
+        "with postfilter=: also write the detector's signal before the postfilter to FILE, by the file mode",
+        "", "none", "a wave file", true}},
       applyDeclickOption,
       prepareDeclick,
       configureDeclick,
@@ -219,6 +280,8 @@ ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
   };
   e.writeReport = writeDeclickReport;
   e.summarize = summarizeDeclick;
+  e.render = renderDeclick;
+  e.otherInputs = marksInput;
   return e;
 }
 

@@ -16,6 +16,7 @@
 #include "denoise/DeHiss.h"
 #include "denoise/NoiseProfile.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/ForkerSoundProcessor.h"
 #include "runner/RunProcessor.h"
 
 namespace host {
@@ -174,20 +175,20 @@ bool prepareDehiss(RenderJob& job, std::string& error) {
   return true;
 }
 
-// The processor of a render, or the forker of the studio's preview, which
-// hands both to every child it makes.
-template <class P>
-void configureDehissOn(P& p, const DenoiseOptions& o) {
-  p.SetRules(o.rules);
-  p.SetNoiseProfile(o.profile);
-}
-
 void configureDehiss(RenderJob& job) {
-  const DenoiseOptions& o = Options(job);
-  if (job.processor->IsKindOf(RUNTIME_CLASS(CAutoDeHissSoundProcessor)))
-    configureDehissOn(*static_cast<CAutoDeHissSoundProcessor*>(job.processor), o);
-  else if (job.processor->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor)))
-    configureDehissOn(*static_cast<CDeHissSoundProcessor*>(job.processor), o);
+  DenoiseOptions& o = Options(job);
+  auto setup = [rules = o.rules, profile = o.profile](CSoundProcessor* c) {
+    if (!c->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor))) return;
+    auto* p = static_cast<CDeHissSoundProcessor*>(c);
+    p->SetRules(rules);
+    p->SetNoiseProfile(profile);
+  };
+  // A live run (preview, monitor, the studio, a Python stream) goes through
+  // the forker: each child it makes for a new frame size gets them too.
+  if (job.processor->IsKindOf(RUNTIME_CLASS(CForkerSoundProcessor)))
+    static_cast<CForkerSoundProcessor*>(job.processor)->SetChildSetup(setup);
+  else
+    setup(job.processor);
 }
 
 // The file mode's engine: the host prints its own summary.

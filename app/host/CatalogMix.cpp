@@ -26,6 +26,7 @@ struct MixOptions {
   std::shared_ptr<SoundInput> input;  // any format the host reads, as the processor reads it
   std::int64_t secondFrames = 0;
   std::unique_ptr<CWaveFileFeed> secondFeed;
+  int bypassSource = 0;  // mix2: which input passes while bypassed
 };
 
 MixOptions& mixOptions(RenderJob& job) {
@@ -34,8 +35,16 @@ MixOptions& mixOptions(RenderJob& job) {
 }
 
 bool applyMixOption(RenderJob& job, const std::string& name, const std::string& value, std::string& error) {
-  if (name != "second") return false;
   MixOptions& o = mixOptions(job);
+  if (name == "bypass-source") {
+    if (value != "first" && value != "second") {
+      error = "bypass-source=" + value + ": expected first or second";
+      return false;
+    }
+    o.bypassSource = value == "second" ? 1 : 0;
+    return true;
+  }
+  if (name != "second") return false;
   auto input = std::make_shared<SoundInput>();
   CWaveFile f;
   if (const int code = input->Open(value, error)) {
@@ -84,6 +93,8 @@ void configureMix(RenderJob& job) {
   p->m_nSecondFeed = 1;
   o.secondFeed->Connect(p);
   p->m_nSecondFeed = 0;
+  if (p->IsKindOf(RUNTIME_CLASS(CMix2SoundProcessor)))
+    static_cast<CMix2SoundProcessor*>(p)->m_nByPassSource = o.bypassSource;
 }
 
 std::vector<std::string> secondInput(RenderJob& job) {
@@ -130,7 +141,9 @@ ZARNSP_CATALOG_ENTRY(Mix2Entry, 100) {
       "weights IN and a second input of the same format: IN*gain1 + SECOND*gain2; ends with the shorter "
       "input",
       {{"second", "FILE", "the second input (same channels, rate and bits as IN)", "", "required",
-        "a sound file"}},
+        "a sound file"},
+       {"bypass-source", "NAME", "the input that passes while the processor is bypassed (preview b, Python)",
+        "", "first", "first|second"}},
       applyMixOption,
       prepareMix,
       configureMix,

@@ -1,5 +1,6 @@
 #include "app/host/CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -62,10 +63,41 @@ std::string ShellWord(const std::string& text) {
   return out + "'";
 }
 
+std::vector<std::string> RecordChoices(const HostOption& option) {
+  std::vector<std::string> out;
+  const std::string range = option.rangeText;
+  if (!option.keptInRecord || range.find('|') == std::string::npos) return out;
+  for (size_t from = 0; from <= range.size();) {
+    const size_t bar = std::min(range.find('|', from), range.size());
+    out.push_back(range.substr(from, bar - from));
+    from = bar + 1;
+  }
+  return out;
+}
+
+std::string RecordChoice(const CatalogEntry& entry, const CSoundProcessorParams& record,
+                         const HostOption& option) {
+  if (!entry.applyOption) return "";
+  for (const std::string& choice : RecordChoices(option)) {
+    RenderJob job;
+    job.entry = &entry;
+    job.params = record.Clone();
+    std::string error;
+    if (entry.applyOption(job, option.name, choice, error) && *job.params == record) return choice;
+  }
+  return "";
+}
+
 RenderLine RenderCommandLine(const CatalogEntry& entry, const CSoundProcessorParams& record,
                              const std::string& in, const std::string& out) {
   const std::unique_ptr<CSoundProcessorParams> start = NewRecordOf(entry);
-  Pairs changedShort, changed, all;
+  // Named choices first: a table value given after them stays as given.
+  Pairs choices;
+  for (const HostOption& o : entry.options) {
+    const std::string now = RecordChoice(entry, record, o);
+    if (!now.empty() && now != RecordChoice(entry, *start, o)) choices.emplace_back(o.name, now);
+  }
+  Pairs changedShort = choices, changed = choices, all = choices;
   for (const ParamDescriptor& d : record.GetParamTable()) {
     const double v = d.get(record);
     all.emplace_back(d.name, ExactNumber(v));

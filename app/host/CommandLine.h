@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/host/Catalog.h"
 
@@ -28,6 +29,14 @@ std::string SettingText(double v);
 // characters, otherwise in single quotes.
 std::string ShellWord(const std::string& text);
 
+// A host option that names one of a few settings of the record (damping=,
+// harmonics=, mode=): its choices, in order; empty for any other option.
+std::vector<std::string> RecordChoices(const HostOption& option);
+// The choice of such an option that the record holds: the first whose
+// setting leaves the record as it is; empty when none does.
+std::string RecordChoice(const CatalogEntry& entry, const CSoundProcessorParams& record,
+                         const HostOption& option);
+
 struct RenderLine {
   std::string text;  // zarnsp render COMMAND IN OUT name=value ...
   // Whether the pairs, applied to the record render starts from, give the
@@ -36,7 +45,8 @@ struct RenderLine {
   bool complete = false;
 };
 // The line for record: the table's settings that differ from the entry's
-// starting record (all of them when that is not enough), exact numbers.
+// starting record (all of them when that is not enough), exact numbers, and
+// the named choices (RecordChoices) that differ.
 RenderLine RenderCommandLine(const CatalogEntry& entry, const CSoundProcessorParams& record,
                              const std::string& in, const std::string& out);
 

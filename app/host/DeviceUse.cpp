@@ -21,6 +21,7 @@
 #include "framework/SoundProcessor.h"
 #include "platform/audio/Audio.h"
 #include "platform/wavefile/WaveFile.h"
+#include "runner/ForkerSoundProcessor.h"
 
 namespace host {
 
@@ -234,10 +235,34 @@ int KeyReader::Poll(int timeoutMs) {
   return ::read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
 }
 
+namespace {
+
+// job's processor (or its forker), started with job's record and the
+// entry's configure hook, connected to feed.
+int beginLiveProcessor(RenderJob& job, CFeed& feed, bool useForker, std::string& error) {
+  const CatalogEntry& entry = *job.entry;
+  CRuntimeClass* cls = CRuntimeClass::FromName(entry.className);
+  if (useForker) {
+    const std::string forker = "CAuto" + std::string(entry.className + 1);
+    if (CRuntimeClass* f = CRuntimeClass::FromName(forker.c_str())) cls = f;
+  }
+  job.processor = CSoundProcessor::BeginThread(cls);
+  if (job.processor == nullptr) {
+    error = std::string("cannot start the ") + entry.command + " processor";
+    return kExitFailed;
+  }
+  job.processor->ConnectFeed(&feed);
+  job.processor->ParametersChanged(job.params.get());
+  if (entry.configure) entry.configure(job);
+  return kExitOk;
+}
+
+}  // namespace
+
 int StartLiveProcessor(const CatalogEntry& entry,
                        const std::vector<std::pair<std::string, std::string>>& settings,
                        const WAVEHEADERSTRUCT& format, const std::string& input, CFeed& feed, RenderJob& job,
-                       std::string& error) {
+                       std::string& error, bool useForker) {
   job.entry = &entry;
   job.input = input;
   job.inputHeader = format;
@@ -268,22 +293,26 @@ int StartLiveProcessor(const CatalogEntry& entry,
     if (input.empty()) error = std::string(entry.command) + " needs to read its input first: " + error;
     return job.failureExit ? job.failureExit : kExitFile;
   }
-  job.processor = CSoundProcessor::BeginThread(CRuntimeClass::FromName(entry.className));
-  if (job.processor == nullptr) {
-    error = std::string("cannot start the ") + entry.command + " processor";
-    return kExitFailed;
+  return beginLiveProcessor(job, feed, useForker, error);
+}
+
+bool TakesLive(CSoundProcessor* processor, CSoundProcessorParams* record) {
+  return processor->IsKindOf(RUNTIME_CLASS(CForkerSoundProcessor)) || processor->CanChangeParameters(record);
+}
+
+int RestartLiveProcessor(RenderJob& job, CFeed& feed, bool useForker, std::string& error) {
+  if (CSoundProcessor* old = job.processor) {
+    job.processor = nullptr;
+    old->KillProcessor(true);  // waits for its run to end
   }
-  job.processor->ConnectFeed(&feed);
-  job.processor->ParametersChanged(job.params.get());
-  if (entry.configure) entry.configure(job);
-  return kExitOk;
+  return beginLiveProcessor(job, feed, useForker, error);
 }
 
 int StartLiveProcessor(const CatalogEntry& entry, DeviceArgs& args, const WAVEHEADERSTRUCT& format,
-                       const std::string& input, CFeed& feed, RenderJob& job) {
+                       const std::string& input, CFeed& feed, RenderJob& job, bool useForker) {
   job.quiet = args.quiet;
   std::string error;
-  const int code = StartLiveProcessor(entry, args.settings, format, input, feed, job, error);
+  const int code = StartLiveProcessor(entry, args.settings, format, input, feed, job, error, useForker);
   if (code != kExitOk) PrintError(error);
   return code;
 }

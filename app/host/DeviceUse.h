@@ -106,14 +106,24 @@ class KeyReader {
 // hook called; the caller connects the sink. 0 or an exit code after
 // printing why.
 int StartLiveProcessor(const CatalogEntry& entry, DeviceArgs& args, const WAVEHEADERSTRUCT& format,
-                       const std::string& input, CFeed& feed, RenderJob& job);
+                       const std::string& input, CFeed& feed, RenderJob& job, bool useForker = false);
 
 // As above for settings given as name/value pairs, without printing: 0, or
-// an exit code with the reason in error. job.quiet is left as it is.
+// an exit code with the reason in error. job.quiet is left as it is. With
+// useForker the processor's forker runs it where the library has one
+// ("CAuto…": dehiss), so that a change the processor cannot take while it
+// runs starts a new child in the same stream.
 int StartLiveProcessor(const CatalogEntry& entry,
                        const std::vector<std::pair<std::string, std::string>>& settings,
                        const WAVEHEADERSTRUCT& format, const std::string& input, CFeed& feed, RenderJob& job,
-                       std::string& error);
+                       std::string& error, bool useForker = false);
+// Whether the processor takes this record while it runs: it can change it
+// live, or it is a forker (which starts a new child for it).
+bool TakesLive(CSoundProcessor* processor, CSoundProcessorParams* record);
+// Ends job.processor and starts a new one of the same kind with job.params
+// and the entry's configure hook, connected to feed; the caller connects
+// the sink and starts the run. 0, or an exit code with the reason.
+int RestartLiveProcessor(RenderJob& job, CFeed& feed, bool useForker, std::string& error);
 
 // A recording into a wave file (record, monitor OUT) that a full disk or a
 // file size limit may cut short: every write reaches the file before Write

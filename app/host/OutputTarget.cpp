@@ -112,6 +112,22 @@ bool WriteSideFile(const std::string& path, std::string& error,
   return false;
 }
 
+bool WriteSideFileBytes(const std::string& path, const std::string& bytes, std::string& error) {
+  return WriteSideFile(path, error, [&](const std::string& temp, std::string& why) {
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr) {
+      why = std::string("cannot be written (") + std::strerror(errno) + ")";
+      return false;
+    }
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !ok) {
+      why = "cannot be written completely";
+      return false;
+    }
+    return true;
+  });
+}
+
 OutputTarget::~OutputTarget() {
   if (!m_temp.empty()) ::unlink(m_temp.c_str());
 }

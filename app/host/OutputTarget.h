@@ -29,6 +29,8 @@ std::string HiddenSideName(const std::string& path, const std::string& suffix);
 // /dev/null) is given the finished file. False with the reason, naming path.
 bool WriteSideFile(const std::string& path, std::string& error,
                    const std::function<bool(const std::string& temp, std::string& error)>& draw);
+// WriteSideFile of bytes held in memory (a report, a marks file).
+bool WriteSideFileBytes(const std::string& path, const std::string& bytes, std::string& error);
 
 class OutputTarget {
  public:

@@ -795,6 +795,34 @@ bool StudioModel::ApplyPreset(const std::string& name, std::string& error) {
   return true;
 }
 
+std::vector<const host::HostOption*> StudioModel::ChoiceOptions() const {
+  std::vector<const host::HostOption*> out;
+  if (!m_entry) return out;
+  for (const host::HostOption& o : m_entry->options)
+    if (!host::RecordChoices(o).empty()) out.push_back(&o);
+  return out;
+}
+
+std::string StudioModel::Choice(const std::string& option) const {
+  if (!m_entry || !m_params) return "";
+  for (const host::HostOption& o : m_entry->options)
+    if (option == o.name) return host::RecordChoice(*m_entry, *m_params, o);
+  return "";
+}
+
+bool StudioModel::SetChoice(const std::string& option, const std::string& choice, std::string& error) {
+  if (!m_entry || !m_params || !m_entry->applyOption) {
+    error = "choose a processor first";
+    return false;
+  }
+  host::RenderJob job;
+  job.entry = m_entry;
+  job.params = m_params->Clone();
+  if (!m_entry->applyOption(job, option, choice, error)) return false;
+  if (m_panel) m_panel->SetParameters(job.params.get());
+  return ApplyRecord(std::move(job.params), error);
+}
+
 bool StudioModel::SaveSettings(const std::string& path, std::string& error) const {
   if (!m_params) {
     error = "choose a processor first";

@@ -32,6 +32,7 @@ class CWaveFileFeed;
 
 namespace host {
 struct CatalogEntry;
+struct HostOption;
 }
 
 namespace studio {
@@ -129,6 +130,13 @@ class StudioModel {
   bool SetParameter(const std::string& name, double value, std::string& error);
   std::vector<std::string> Presets() const;  // the equalizer's, at the document's rate
   bool ApplyPreset(const std::string& name, std::string& error);
+  // The host options that name a setting of the record among a few choices
+  // (damping, harmonics, mode): for the form beside the table's rows.
+  std::vector<const host::HostOption*> ChoiceOptions() const;
+  // The choice the record holds now; empty when none matches.
+  std::string Choice(const std::string& option) const;
+  // Applies a choice as `render` does, then as SetParameter passes it on.
+  bool SetChoice(const std::string& option, const std::string& choice, std::string& error);
   // The record in its archive form.
   bool SaveSettings(const std::string& path, std::string& error) const;
   bool LoadSettings(const std::string& path, std::string& error);

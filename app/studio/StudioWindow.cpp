@@ -30,6 +30,7 @@
 
 #include "analysis/Spectrogram.h"
 #include "analysis/Ticks.h"
+#include "app/host/CommandLine.h"
 #include "app/qt/QtFrontEnd.h"
 #include "panels/SProcParamsDialog.h"
 
@@ -567,6 +568,24 @@ void StudioWindow::RebuildSettings() {
       field = spin;
     }
     m_form->addRow(QString::fromUtf8(d.label), field);
+  }
+  // The record's settings that the command line names by choice (damping,
+  // harmonics, mode): a list each.
+  for (const host::HostOption* o : m_model.ChoiceOptions()) {
+    auto* box = new QComboBox;
+    const QString name = QString::fromUtf8(o->name);
+    box->setObjectName(name);
+    for (const std::string& c : host::RecordChoices(*o)) box->addItem(QString::fromStdString(c));
+    box->setCurrentText(QString::fromStdString(m_model.Choice(o->name)));
+    box->setToolTip(QString::fromUtf8(o->meaning));
+    connect(box, &QComboBox::currentTextChanged, this, [this, name](const QString& choice) {
+      if (m_rebuilding) return;
+      std::string error;
+      if (!m_model.SetChoice(name.toStdString(), choice.toStdString(), error))
+        m_status->setText(QString::fromStdString(error));
+      m_spectrogramDelay.start();
+    });
+    m_form->addRow(name, box);
   }
   m_presets->clear();
   const auto presets = m_model.Presets();

@@ -1,8 +1,10 @@
 #include "base/Utilities.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/core/File.h"
@@ -22,6 +24,18 @@ int ShowMessageBox(UINT nStringID, int nIcon) {
   const UINT style = nIcon == -1 ? MB_ICONHAND : static_cast<UINT>(nIcon);
   return AfxMessageBox(nStringID, style);
 }
+
+namespace {
+thread_local ProgressWindow t_progressWindow;
+}
+
+ProgressWindow SetThreadProgressWindow(ProgressWindow window) {
+  ProgressWindow old = std::move(t_progressWindow);
+  t_progressWindow = std::move(window);
+  return old;
+}
+
+int ShowProgress(double fraction) { return t_progressWindow ? t_progressWindow(fraction) : 0; }
 
 void PumpMessages() {
   std::vector<MSG> threadMessages;
@@ -74,6 +88,23 @@ CString GetLibraryDirectory() {
   char resolved[PATH_MAX];
   const char* path = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
   return GetDirectoryOfPath(path, true);
+}
+
+CString GetUserAppFolder() {
+  // Relative values are to be ignored, so says the XDG base directory convention.
+  std::string base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/')
+    base = xdg;
+  else if (home != nullptr && home[0] != '\0')
+    base = std::string(home) + "/.local/share";
+  if (base.empty()) return GetLibraryDirectory();
+  const std::string folder = base + "/ZarnApp";
+  // mkdir -p; failures are left for the caller to notice (its file will not open).
+  for (size_t pos = 1; pos <= folder.size(); ++pos)
+    if (pos == folder.size() || folder[pos] == '/') ::mkdir(folder.substr(0, pos).c_str(), 0755);
+  return JoinPath(folder.c_str(), "/");
 }
 
 BOOL FileExists(const char* path) {

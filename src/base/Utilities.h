@@ -3,6 +3,8 @@
 // boxes block until the host's sink returns.
 #pragma once
 
+#include <functional>
+
 #include "platform/core/String.h"
 
 // Shows text through the message sink; icon −1 means the stop icon (MB_ICONHAND).
@@ -16,6 +18,17 @@ int ShowMessageBox(UINT nStringID, int nIcon = -1);
 // own loop: they are put back, in order, for it.
 void PumpMessages();
 
+// The progress window of a long run that has no progress function of its
+// own (the declicker's file mode): the fraction done, and whether the user
+// asked to stop. The host installs the window of the calling thread (the
+// command line: its progress bar and Ctrl-C); where none is installed
+// nothing is shown and nothing stops the run. Returns the previous window.
+using ProgressWindow = std::function<int(double fraction)>;
+ProgressWindow SetThreadProgressWindow(ProgressWindow window);
+// Shows fraction (0 … 1) in the calling thread's progress window; non-zero
+// when the run should stop.
+int ShowProgress(double fraction);
+
 // True where per-user application data lives in its own folder (always, here).
 BOOL IsVersionNT6OrLater();
 
@@ -28,5 +41,9 @@ CString GetDirectoryOfPath(const char* path, bool bWithSeparator);
 CString JoinPath(const char* a, const char* b);
 // The directory of the library's own shared object, with a trailing '/'.
 CString GetLibraryDirectory();
+// The per-user application folder, $XDG_DATA_HOME/ZarnApp/ (an absolute
+// $XDG_DATA_HOME, else ~/.local/share), made when missing; the library's
+// directory when there is no home. With a trailing '/'.
+CString GetUserAppFolder();
 // Whether the file system reports a status for the path.
 BOOL FileExists(const char* path);

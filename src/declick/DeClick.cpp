@@ -67,6 +67,33 @@ const ParamDescriptor kDeClickParams[] = {
        RecordCast<CDeClickSoundProcessorParams>(p).init.postfilterTolerance = static_cast<float>(v);
        RecordCast<CDeClickSoundProcessorParams>(p).init.postfilterOff = v == 0.0 ? 1 : 0;
      }},
+    {"postfilter-down", "Postfilter step down", "", ParamType::Real, -0.005, -0.125, 0,
+     "change of the postfilter's coefficient per sample while the distortion exceeds the tolerance",
+     "init.postfilterStepDown",
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CDeClickSoundProcessorParams>(p).init.postfilterStepDown);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CDeClickSoundProcessorParams>(p).init.postfilterStepDown = static_cast<float>(v);
+     }},
+    {"postfilter-up", "Postfilter step up", "", ParamType::Real, 0.0005, 0, 0.125,
+     "change of the postfilter's coefficient per sample while the distortion stays within the tolerance",
+     "init.postfilterStepUp",
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CDeClickSoundProcessorParams>(p).init.postfilterStepUp);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CDeClickSoundProcessorParams>(p).init.postfilterStepUp = static_cast<float>(v);
+     }},
+    {"pre-emphasis", "Pre-emphasis", "", ParamType::Real, 0, 0, 0.9375,
+     "coefficient a of the first-order pre-emphasis x - a x[n-1] the detector works on (undone on output)",
+     "init.preEmphasis",
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CDeClickSoundProcessorParams>(p).init.preEmphasis);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CDeClickSoundProcessorParams>(p).init.preEmphasis = static_cast<float>(v);
+     }},
 };
 }  // namespace
 

@@ -312,7 +312,7 @@ int Kalman::Channels() const { return m_nStride; }
 int Kalman::Update(float fraction) {
   if (m_bConnected) return 0;
   if (m_pfnProgress) return m_pfnProgress(fraction);
-  return 0;  // no progress window in this build: the caller polls nothing
+  return ShowProgress(fraction);  // the calling thread's progress window
 }
 
 // ---------------------------------------------------------------------------
@@ -1349,7 +1349,10 @@ bool Kalman::Step() {
   ++p;
   if (n == m_nNextProgress) {
     m_nNextProgress += m_nProgressInterval;
-    if (!m_bConnected && Update(static_cast<float>(n - nStart) / static_cast<float>(N - nStart))) {
+    // A stereo pair reports the work of both channels, which take turns.
+    const long done = n - nStart + (m_pPairBase ? m_pPairBase->n - m_pPairBase->nStart : 0);
+    const long total = (N - nStart) * (m_pPairBase ? 2 : 1);
+    if (!m_bConnected && Update(static_cast<float>(done) / static_cast<float>(total))) {
       m_bInterrupted = true;
       return false;
     }
@@ -1647,7 +1650,9 @@ int KalmanStereo::Process(CDeClickSoundProcessorParams* params, KALMANOUTSTRUCT*
       return 1;
     }
     ch->InitVariables(params, out, inName, outName, marksName);
+    // A pair may run again: neither channel is done with the new run.
     ch->m_bStarted = false;
+    ch->m_bFinished = false;
   }
   // Channel 1 shares channel 0's files and band layer.
   m_pChannel[1]->m_band = m_pChannel[0]->m_band;

@@ -174,7 +174,8 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   // The run over the input; returns 0 done, -1 interrupted (mono); a stereo
   // channel returns 10001 when it yields after an output chunk.
   virtual int filtr_kalmana_det_rek(long rangeStart, long rangeEnd, int report);
-  // 0 continue, non-zero stop.
+  // 0 continue, non-zero stop. Without a progress function a standalone
+  // run reports to the calling thread's progress window (ShowProgress).
   int Update(float fraction);
   int info(char*, char*, char*, char*, int) { return 0; }
 

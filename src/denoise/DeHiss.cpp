@@ -118,7 +118,7 @@ bool CDeHissSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, i
 
 ParamTable CDeHissSoundProcessorParams::GetParamTable() const {
   using P = const CSoundProcessorParams&;
-  static const std::array<ParamDescriptor, 12> table = {
+  static const std::array<ParamDescriptor, 13> table = {
       ParamDescriptor{
           "noise", "Noise level", "dBFS", ParamType::Real, DeHissNoiseDbfsForGain(5.0), -94.3, 5.7,
           "RMS level of the hiss (see `zarnsp noiseprint`); sets the gain as (dBFS + 94.3)/10", "fGain",
@@ -174,6 +174,17 @@ ParamTable CDeHissSoundProcessorParams::GetParamTable() const {
                       },
                       [](CSoundProcessorParams& p, double v) {
                         RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nCarving = static_cast<int>(v);
+                      }},
+      ParamDescriptor{"shape", "Noise shape", "", ParamType::Integer, 0.0, 0.0, 5.0,
+                      "the noise's spectrum the threshold follows: 0 white; 1 to 5 a first-order shape with "
+                      "more and more of the noise in the low frequencies (without a profile)",
+                      "nNoiseShape",
+                      [](P p) {
+                        return static_cast<double>(
+                            RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nNoiseShape);
+                      },
+                      [](CSoundProcessorParams& p, double v) {
+                        RecordCast<CDeHissSoundProcessorParams>(p).m_Params.nNoiseShape = static_cast<int>(v);
                       }},
       ParamDescriptor{
           "dynamic", "Dynamic noise reduction", "", ParamType::Boolean, 1.0, 0.0, 1.0,
@@ -255,37 +266,6 @@ void CDeHissSoundProcessor::SetNoiseProfile(std::shared_ptr<const CNoiseProfile>
     m_bEngineReady = false;
     m_pEngine.reset(CreateFilter());
     if (m_pEngine) ConnectExternalFile(m_pEngine.get());
-  }
-}
-
-namespace {
-
-// A pass-through stands in for the forker's child during a bypass the child
-// cannot make itself: null for it.
-CDeHissSoundProcessor* AsDeHiss(CSoundProcessor* child) {
-  return child != nullptr && child->IsKindOf(RUNTIME_CLASS(CDeHissSoundProcessor))
-             ? static_cast<CDeHissSoundProcessor*>(child)
-             : nullptr;
-}
-
-}  // namespace
-
-void CAutoDeHissSoundProcessor::SetRules(const DeNoiseRules& rules) {
-  CLockLevel lock(m_lockProcess);
-  m_Rules = rules;
-  if (CDeHissSoundProcessor* child = AsDeHiss(GetCurrentProcessor())) child->SetRules(rules);
-}
-
-void CAutoDeHissSoundProcessor::SetNoiseProfile(std::shared_ptr<const CNoiseProfile> profile) {
-  CLockLevel lock(m_lockProcess);
-  m_pProfile = std::move(profile);
-  if (CDeHissSoundProcessor* child = AsDeHiss(GetCurrentProcessor())) child->SetNoiseProfile(m_pProfile);
-}
-
-void CAutoDeHissSoundProcessor::PrepareChild(CSoundProcessor* child) {
-  if (CDeHissSoundProcessor* p = AsDeHiss(child)) {
-    p->SetRules(m_Rules);
-    p->SetNoiseProfile(m_pProfile);
   }
 }
 

@@ -97,23 +97,8 @@ class CDeHissSoundProcessor : public CSoundProcessor {
   void TakeSettings(const DeNoiseStruct& s);
 };
 
-// The forker's children are DeHiss processors; the host's rules and noise
-// profile, set here between runs as on the processor, go to the child
-// running now and to every child made later (a new frame size), so a
-// preview through the forker sounds as a render through the processor.
 class CAutoDeHissSoundProcessor : public CAutoForkerSoundProcessor<CDeHissSoundProcessor> {
   DECLARE_SOUNDPROCESSOR(CAutoDeHissSoundProcessor)
-
- public:
-  void SetRules(const DeNoiseRules& rules);
-  void SetNoiseProfile(std::shared_ptr<const CNoiseProfile> profile);
-
- protected:
-  void PrepareChild(CSoundProcessor* child) override;
-
- private:
-  DeNoiseRules m_Rules;
-  std::shared_ptr<const CNoiseProfile> m_pProfile;
 };
 
 // The noise level in dBFS that the host's noise= maps to the gain.

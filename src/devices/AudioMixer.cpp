@@ -136,33 +136,72 @@ int CAudioMixer::SetVolumeLevel(MIXERCONTROL* control, double level) {
 }
 
 int CAudioMixer::MuteAllButMidi() {
-  // A second call would save the selection it made itself and lose the user's.
   if (m_pSaved) return 1;
+  return GetMidiInLineIndex() < 0 ? 0 : MuteAllBut(m_nMidiIndex);
+}
+
+int CAudioMixer::GetSelectionDetails(MIXERCONTROLDETAILS& d) {
   MIXERLINE dest;
   if (!GetWaveInLine(&dest)) return 0;
   MIXERCONTROL ctl;
   if (!GetOneControlOfType(dest.dwLineID, MIXERCONTROL_CONTROLTYPE_MIXER, &ctl)) return 0;
-  const DWORD n = ctl.cMultipleItems;
-  if (GetMidiInLineIndex() < 0 || n == 0) return 0;
-  auto saved = std::make_unique<DWORD[]>(n);
+  if (ctl.cMultipleItems == 0) return 0;
+  d = MIXERCONTROLDETAILS();
+  d.dwControlID = ctl.dwControlID;
+  d.cChannels = 1;
+  d.cMultipleItems = ctl.cMultipleItems;
+  d.cbDetails = sizeof(DWORD);
+  return 1;
+}
+
+int CAudioMixer::MuteAllBut(int sourceIndex) {
+  // A second call would save the selection it made itself and lose the user's.
+  const bool saved = m_pSaved != nullptr;
+  MIXERCONTROLDETAILS d;
+  if (!GetSelectionDetails(d)) return 0;
+  const DWORD n = d.cMultipleItems;
+  if (sourceIndex < 0 || static_cast<DWORD>(sourceIndex) >= n) return 0;
+  if (!saved) {
+    auto before = std::make_unique<DWORD[]>(n);
+    m_savedDetails = d;
+    m_savedDetails.paDetails = before.get();
+    if (!Check(mixerGetControlDetails(Obj(), &m_savedDetails, kByHandle | MIXER_GETCONTROLDETAILSF_VALUE)))
+      return 0;
+    m_pSaved = std::move(before);
+  }
   auto select = std::make_unique<DWORD[]>(n);
-  m_savedDetails = MIXERCONTROLDETAILS();
-  m_savedDetails.dwControlID = ctl.dwControlID;
-  m_savedDetails.cChannels = 1;
-  m_savedDetails.cMultipleItems = n;
-  m_savedDetails.cbDetails = sizeof(DWORD);
-  m_savedDetails.paDetails = saved.get();
-  if (!Check(mixerGetControlDetails(Obj(), &m_savedDetails, kByHandle | MIXER_GETCONTROLDETAILSF_VALUE)))
-    return 0;
-  m_pSaved = std::move(saved);
-  for (DWORD i = 0; i < n; ++i) select[i] = static_cast<int>(i) == m_nMidiIndex ? 1 : 0;
-  MIXERCONTROLDETAILS d = m_savedDetails;
+  for (DWORD i = 0; i < n; ++i) select[i] = static_cast<int>(i) == sourceIndex ? 1 : 0;
   d.paDetails = select.get();
   if (!Check(mixerSetControlDetails(Obj(), &d, kByHandle | MIXER_SETCONTROLDETAILSF_VALUE))) {
-    m_pSaved.reset();
+    if (!saved) m_pSaved.reset();
     return 0;
   }
   return 1;
+}
+
+std::vector<DWORD> CAudioMixer::TakeSavedSelection() {
+  std::vector<DWORD> out;
+  if (!m_pSaved) return out;
+  out.assign(m_pSaved.get(), m_pSaved.get() + m_savedDetails.cMultipleItems);
+  m_pSaved.reset();
+  return out;
+}
+
+int CAudioMixer::SetSelection(const std::vector<DWORD>& selection) {
+  MIXERCONTROLDETAILS d;
+  if (!GetSelectionDetails(d) || d.cMultipleItems != selection.size()) return 0;
+  std::vector<DWORD> values = selection;
+  d.paDetails = values.data();
+  return Check(mixerSetControlDetails(Obj(), &d, kByHandle | MIXER_SETCONTROLDETAILSF_VALUE));
+}
+
+std::vector<DWORD> CAudioMixer::GetSelection() {
+  MIXERCONTROLDETAILS d;
+  if (!GetSelectionDetails(d)) return {};
+  std::vector<DWORD> values(d.cMultipleItems);
+  d.paDetails = values.data();
+  if (!Check(mixerGetControlDetails(Obj(), &d, kByHandle | MIXER_GETCONTROLDETAILSF_VALUE))) return {};
+  return values;
 }
 
 int CAudioMixer::RestoreMuteSettings() {

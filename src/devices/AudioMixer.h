@@ -47,7 +47,18 @@ class CAudioMixer {
   // Records only the synthesizer, keeping the earlier selection (the first
   // one, when called again before RestoreMuteSettings).
   int MuteAllButMidi();
+  // The same for the recording destination's source of that index (its
+  // place among the destination's sources, as in the selection).
+  int MuteAllBut(int sourceIndex);
   int RestoreMuteSettings();
+  // The saved selection, handed over (Close then restores nothing): one
+  // value per recording source; empty when none is saved.
+  std::vector<DWORD> TakeSavedSelection();
+  // The recording destination's selection, one value per source, as it is
+  // now (empty when it cannot be read) and written (0 when the count does
+  // not match or the write fails).
+  std::vector<DWORD> GetSelection();
+  int SetSelection(const std::vector<DWORD>& selection);
   // Bytes of the state block; a null buffer only measures.
   int SaveMixerState(BYTE* buffer);
   int SaveLineControls(BYTE* buffer, MIXERLINE* line);
@@ -64,6 +75,9 @@ class CAudioMixer {
  private:
   UINT_PTR Obj() const { return reinterpret_cast<UINT_PTR>(m_hMixer); }
   int Check(MMRESULT r, bool always = false);
+  // The details record of the recording destination's selection control
+  // (its id, one channel, its items, 4-byte values; no values attached).
+  int GetSelectionDetails(MIXERCONTROLDETAILS& d);
   // Reads dest's source lines into *line one by one until match(source
   // index) says so: 1 then; 0 when none matches or a read fails.
   template <class Match>

@@ -69,6 +69,39 @@ const ParamDescriptor kEchoParams[] = {
      [](CSoundProcessorParams& p, double v) {
        RecordCast<CEchoSoundProcessorParams>(p).m_dTotalGain = v / 100.0;
      }},
+    {"dry-on", "Dry signal", "", ParamType::Boolean, 1.0, 0.0, 1.0, "0 mutes the original signal", "m_bDryOn",
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CEchoSoundProcessorParams>(p).m_bDryOn != 0);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CEchoSoundProcessorParams>(p).m_bDryOn = v != 0.0;
+     }},
+    {"tail", "Reverberation tail", "", ParamType::Boolean, 1.0, 0.0, 1.0, "0 mutes the decaying tail",
+     "m_bTailOn",
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CEchoSoundProcessorParams>(p).m_bTailOn != 0);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CEchoSoundProcessorParams>(p).m_bTailOn = v != 0.0;
+     }},
+    {"impulse", "Plain response", "", ParamType::Boolean, 0.0, 0.0, 1.0,
+     "1: a single reflection and a smooth exponential tail instead of random reflections and a noise tail",
+     "m_nResponseMode",
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CEchoSoundProcessorParams>(p).m_nResponseMode != 0);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CEchoSoundProcessorParams>(p).m_nResponseMode = v != 0.0 ? 1 : 0;
+     }},
+    {"floor", "Reflection floor", "", ParamType::Real, 1.0, 0.0, 3.0,
+     "smallest size of a random reflection (in the noise's deviations): higher makes sparser, stronger ones",
+     "m_dReflectionFloor",
+     [](const CSoundProcessorParams& p) {
+       return RecordCast<CEchoSoundProcessorParams>(p).m_dReflectionFloor;
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CEchoSoundProcessorParams>(p).m_dReflectionFloor = v;
+     }},
 };
 
 constexpr double kLn10 = 2.302585092994046;

@@ -16,25 +16,6 @@
 
 namespace {
 
-// mkdir -p; failures are left for the caller to notice (the file will not open).
-void MakeFolders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos == path.size() || path[pos] == '/') {
-      const std::string part = path.substr(0, pos);
-      if (!part.empty() && part.back() != '/') ::mkdir(part.c_str(), 0755);
-    }
-  }
-}
-
-std::string UserDataFolder() {
-  // Relative values are to be ignored, so says the XDG base directory convention.
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share";
-  return {};
-}
-
 // Little-endian reader over the file's bytes; values past the end read as 0.
 struct ByteView {
   const std::vector<unsigned char>& bytes;
@@ -51,13 +32,7 @@ void PutInt16(std::vector<unsigned char>& out, std::int16_t v) {
 
 }  // namespace
 
-CString GetEqualizerPresetsFolder() {
-  const std::string base = UserDataFolder();
-  if (base.empty()) return GetLibraryDirectory();
-  const CString folder = JoinPath(base.c_str(), "ZarnApp");
-  MakeFolders(std::string(folder.GetString()));
-  return JoinPath(folder.GetString(), "/");
-}
+CString GetEqualizerPresetsFolder() { return GetUserAppFolder(); }
 
 CString GetEqualizerPresetsPath() { return JoinPath(GetEqualizerPresetsFolder().GetString(), "zarnwin.eql"); }
 

@@ -47,6 +47,16 @@ const ParamDescriptor kNotcherParams[] = {
      [](CSoundProcessorParams& p, double v) {
        RecordCast<CNotcherSoundProcessorParams>(p).m_nLinearPhase = v != 0.0;
      }},
+    {"block", "Block size", "bytes", ParamType::Integer, 4096.0, 2.0, 4096.0,
+     "input bytes filtered per step (whole frames, at least one); smaller steps take changes sooner, not the "
+     "sound",
+     "m_nBlockBytes",
+     [](const CSoundProcessorParams& p) {
+       return static_cast<double>(RecordCast<CNotcherSoundProcessorParams>(p).m_nBlockBytes);
+     },
+     [](CSoundProcessorParams& p, double v) {
+       RecordCast<CNotcherSoundProcessorParams>(p).m_nBlockBytes = static_cast<int>(v);
+     }},
 };
 
 }  // namespace

@@ -58,6 +58,36 @@ void CShiftPitchSoundProcessorParams::GetToolText(CString& text) const {
   text = name != nullptr ? name : "Shift pitch";
 }
 
+// The record is stored as its three fields, 16 bytes, without a size tag.
+// Files of an earlier form put the tag 24 in front; bMusic is 0 or 1, so the
+// first word tells the two apart.
+namespace {
+constexpr std::int32_t kPitchTaggedForm = 24;
+}
+
+void CShiftPitchSoundProcessorParams::SerializeIn(CArchive& ar) {
+  std::int32_t first = 0;
+  ar >> first;
+  if (first == kPitchTaggedForm) ar >> first;
+  CShiftPitchSoundProcessorParams r;
+  // Any non-zero value is music; kept as 1 so that what is stored starts
+  // with 0 or 1 and never reads as the tagged form.
+  r.m_bMusic = first != 0 ? 1 : 0;
+  ar >> r.m_dPitchRatio >> r.m_nPrecision;
+  *this = r;
+}
+
+void CShiftPitchSoundProcessorParams::SerializeOut(CArchive& ar) const {
+  ar << m_bMusic << m_dPitchRatio << m_nPrecision;
+}
+
+bool CShiftPitchSoundProcessorParams::IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const {
+  if (nBytes < 4) return false;
+  const std::int32_t first = ArchiveInt32At(pHead, 0);
+  if (first == kPitchTaggedForm) return nBytes < 8 || (ArchiveInt32At(pHead, 4) & ~1) == 0;
+  return first == 0 || first == 1;
+}
+
 ParamTable CShiftPitchSoundProcessorParams::GetParamTable() const { return kShiftPitchParams; }
 
 // ---------------------------------------------------------------------------

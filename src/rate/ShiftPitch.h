@@ -25,12 +25,15 @@ CString FormatPitchShift(double ratio);
 
 class CShiftPitchSoundProcessorParams : public CSoundProcessorParams {
  public:
-  // Tag 24, music (int32), ratio (double), precision (int32).
   DECLARE_PARAMS_FIELDS(CShiftPitchSoundProcessorParams, m_bMusic, m_dPitchRatio, m_nPrecision)
-  DECLARE_PARAMS_ARCHIVE_OF_FIELDS()
   int GetSize() const override { return 24; }
   int GetToolNameID() const override { return 25034; }
   void GetToolText(CString& text) const override;
+  void SerializeIn(CArchive& ar) override;
+  // 16 bytes: bMusic, dPitchRatio, nPrecision, without a size tag; reads
+  // also the earlier form with the tag 24 in front.
+  void SerializeOut(CArchive& ar) const override;
+  bool IsOwnArchiveForm(const unsigned char* pHead, int nBytes) const override;
   ParamTable GetParamTable() const override;
 
   std::int32_t m_bMusic = 1;       // 1 music, 0 speech: the similarity search range

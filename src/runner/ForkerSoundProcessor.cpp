@@ -90,6 +90,13 @@ void CForkerSoundProcessor::StartChild(Endpoints& e) {
   e.started = e.child->PostThreadMessage(WM_SOUNDPROCESSOR_START, 0, 0) != 0;
 }
 
+void CForkerSoundProcessor::SetChildSetup(ChildSetup setup) {
+  CLockLevel lock(m_lockProcess);
+  m_childSetup = std::move(setup);
+  if (m_childSetup && m_cur.child && m_pChildClass && m_cur.child->IsKindOf(m_pChildClass))
+    m_childSetup(m_cur.child);
+}
+
 void CForkerSoundProcessor::SetCurrentProcessor(CSoundProcessor* pNew) {
   CLockLevel lock(m_lockProcess);
   if (pNew == nullptr || pNew == m_cur.child) return;
@@ -239,7 +246,7 @@ int CForkerSoundProcessor::ParametersChanged(void* pParams) {
   if (m_pfnFactory == nullptr) return 0;
   CSoundProcessor* child = m_pfnFactory();
   if (child == nullptr) return 0;
-  PrepareChild(child);
+  if (m_childSetup) m_childSetup(child);
   child->ParametersChanged(pParams);
   SetCurrentProcessor(child);
   return 0;
@@ -280,7 +287,7 @@ void CForkerSoundProcessor::ByPass(int bOn) {
     } else if (!bOn && m_bByPass && m_bPassThrough && m_pfnFactory) {
       CSoundProcessor* child2 = m_pfnFactory();
       if (child2 && m_pChildClass && child2->IsKindOf(m_pChildClass)) {
-        PrepareChild(child2);
+        if (m_childSetup) m_childSetup(child2);
         if (m_pSavedParams) child2->ParametersChanged(m_pSavedParams);
         m_bPassThrough = false;
         SetCurrentProcessor(child2);

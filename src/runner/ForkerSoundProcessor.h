@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "framework/SoundProcessor.h"
@@ -29,6 +30,12 @@ class CForkerSoundProcessor : public CSoundProcessor {
   CForkerSoundProcessor();
   // Ends both children and deletes their endpoints and the saved record.
   ~CForkerSoundProcessor() override;
+
+  // What the host sets on a child besides its record (a setting that lives
+  // outside the record), given each child the forker makes from now on and
+  // at once the current one when it is of the child class. Host's thread.
+  using ChildSetup = std::function<void(CSoundProcessor* child)>;
+  void SetChildSetup(ChildSetup setup);
 
   // Makes pNew (a started processor, owned from now on) the child doing the
   // work. During a run the old child keeps delivering until it has given
@@ -86,9 +93,6 @@ class CForkerSoundProcessor : public CSoundProcessor {
 
  protected:
   ChildFactory m_pfnFactory = nullptr;
-  // Each child the factory makes, before it takes a record or starts: a
-  // derived forker hands it what its children carry beyond the record.
-  virtual void PrepareChild(CSoundProcessor* child) {}
 
  private:
   struct Endpoints {
@@ -122,6 +126,7 @@ class CForkerSoundProcessor : public CSoundProcessor {
   bool m_bFirstChild = true;
   CSoundProcessorParams* m_pSavedParams = nullptr;
   CRuntimeClass* m_pChildClass = nullptr;
+  ChildSetup m_childSetup;
   bool m_bPassThrough = false;  // a pass-through child stands in during bypass
   std::vector<unsigned char> m_inBlock;
   std::vector<unsigned char> m_outBlock;

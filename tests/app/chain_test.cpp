@@ -335,3 +335,31 @@ TEST_F(ChainRenderTest, InterruptLeavesNothingBehind) {
 }
 
 }  // namespace
+
+// A stage whose record a reader takes as nothing (DeHum's record in its
+// design stores nothing): every record has its byte length in the chain file,
+// so a DeHum stage of no bytes keeps its starting settings and the next
+// stage is read in its place.
+TEST_F(ChainRenderTest, AStageReadAsNothingLeavesTheNextStageInPlace) {
+  Sox("-n -r 8000 -c 1 -b 16 " + File("in.wav") + " synth 0.5 sine 60 sine 440");
+  CommandResult r = Host("render " + File("in.wav") + " " + File("a.wav") +
+                         " dehum freq=50 + fade fade-in=0.2 --quiet --save-params " + File("c.zsp"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  Bytes stored = ReadBytes(dir.File("c.zsp"));
+  // "ZSPC", version, stage count, then "dehum" as a string and its record's length.
+  const size_t at = 4 + 4 + 4 + 1 + 5;
+  ASSERT_GE(stored.size(), at + 4);
+  ASSERT_EQ(std::string(stored.begin() + 13, stored.begin() + 18), "dehum");
+  const int length = stored[at] | stored[at + 1] << 8;
+  ASSERT_EQ(length, 36);  // the size tag 40 and the six fields
+  stored.erase(stored.begin() + static_cast<long>(at + 4),
+               stored.begin() + static_cast<long>(at + 4 + length));
+  stored[at] = 0;
+  WriteBytes(dir.File("c.zsp"), stored);
+  r = Host("render " + File("in.wav") + " " + File("b.wav") + " --params " + File("c.zsp") + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = Host("render " + File("in.wav") + " " + File("c.wav") + " dehum + fade fade-in=0.2 --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadBytes(dir.File("b.wav")), ReadBytes(dir.File("c.wav")));
+  EXPECT_NE(ReadBytes(dir.File("b.wav")), ReadBytes(dir.File("a.wav")));
+}

@@ -5,12 +5,15 @@
 // that cannot be opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,14 +267,16 @@ TEST(HostPreview, HearsTheWholeRangeOfADelayedProcessor) {
   }
 }
 
-TEST(HostPreview, KeysOnATerminalSwitchBypassAndQuit) {
+TEST(HostPreview, KeysOnATerminalChooseAndMoveParametersSwitchBypassAndQuit) {
   // A machine without pseudo-terminals (a chroot without /dev/pts) cannot run
   // this; it says so rather than failing for a reason outside the host.
   const int probe = posix_openpt(O_RDWR | O_NOCTTY);
   if (probe < 0) GTEST_SKIP() << "no pseudo-terminals here: " << std::strerror(errno);
   close(probe);
   Tone t;
-  // A pseudo-terminal: wait for the hint, press b twice, then q.
+  // A pseudo-terminal: wait for the hint; b, then b and Tab (band2, shown
+  // without bypass), up (1 dB up: the bands are whole dB), Shift-Tab
+  // (band1), minus (1 dB down); then q.
   const std::string script =
       "import os, pty, sys, time\n"
       "pid, fd = pty.fork()\n"
@@ -291,9 +296,15 @@ TEST(HostPreview, KeysOnATerminalSwitchBypassAndQuit) {
       "        out += chunk\n"
       "wait_for(b'q stops')\n"
       "os.write(fd, b'b')\n"
-      "wait_for(b'bypass (original)')\n"
-      "os.write(fd, b'b')\n"
-      "wait_for(b'processed')\n"
+      "wait_for(b'[bypass]')\n"
+      "os.write(fd, b'b\\t')\n"
+      "wait_for(b'band2 = 0 dB  (Tab')\n"
+      "os.write(fd, b'\\x1b[A')\n"
+      "wait_for(b'band2 = 1 dB')\n"
+      "os.write(fd, b'\\x1b[Z')\n"
+      "wait_for(b'band1 = 6 dB')\n"
+      "os.write(fd, b'-')\n"
+      "wait_for(b'band1 = 5 dB')\n"
       "os.write(fd, b'q')\n"
       "wait_for(b'\\0never')\n"
       "status = os.waitpid(pid, 0)[1]\n"
@@ -302,11 +313,118 @@ TEST(HostPreview, KeysOnATerminalSwitchBypassAndQuit) {
   WriteBytes(t.dir.File("keys.py"), std::vector<unsigned char>(script.begin(), script.end()));
   const CommandResult r =
       RunCommand("/usr/bin/python3 " + ShellQuote(t.dir.File("keys.py")) + " " + ShellQuote(kHost) +
-                 " preview equalizer " + ShellQuote(t.wav) + " band6=6 loop=1 device=null");
+                 " preview equalizer " + ShellQuote(t.wav) + " band1=6 loop=1 device=null");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  const size_t off = r.output.find("bypass (original)");
-  ASSERT_NE(off, std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("processed", off), std::string::npos) << r.output;
+  size_t off = 0;
+  for (const char* step :
+       {"[bypass]", "band2 = 0 dB  (Tab", "band2 = 1 dB", "band1 = 6 dB", "band1 = 5 dB"}) {
+    off = r.output.find(step, off);
+    ASSERT_NE(off, std::string::npos) << step << "\n" << r.output;
+  }
+}
+
+namespace {
+
+// A preview or monitor run with a control FIFO: commands go in, the replies
+// (standard output, merged with standard error) come back line by line.
+class ControlledRun {
+ public:
+  ControlledRun(TempDir& dir, const std::string& args) : m_fifo(dir.File("control")) {
+    unlink(m_fifo.c_str());  // an earlier run's
+    EXPECT_EQ(mkfifo(m_fifo.c_str(), 0600), 0);
+    m_run =
+        std::make_unique<RunningCommand>(ShellQuote(kHost) + " " + args + " control=" + ShellQuote(m_fifo));
+    // The host holds the FIFO open from its start on; this open waits for it.
+    m_fd = open(m_fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(m_fd, 0);
+  }
+  ~ControlledRun() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // Sends a line and returns the first reply line that starts with one of
+  // the words (other lines, progress and notes, are kept in Seen()).
+  std::string Ask(const std::string& line, const std::vector<std::string>& replies) {
+    const std::string l = line + "\n";
+    EXPECT_EQ(write(m_fd, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    std::string got;
+    while (m_run->ReadLine(got)) {
+      m_seen += got + "\n";
+      for (const std::string& r : replies)
+        if (got.rfind(r, 0) == 0) return got;
+    }
+    return "(the host ended)";
+  }
+  // The level reported, in dBFS (−inf as −999).
+  double Level() {
+    const std::string r = Ask("level", {"level "});
+    return r == "level -inf" ? -999.0 : std::atof(r.c_str() + 6);
+  }
+  // Asks for the level until heard(level) holds (a minute at most); the
+  // last level.
+  template <class Heard>
+  double WaitForLevel(Heard heard) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    double level = Level();
+    while (!heard(level) && std::chrono::steady_clock::now() < end) {
+      usleep(5000);
+      level = Level();
+    }
+    return level;
+  }
+  CommandResult Finish() {
+    close(m_fd);
+    m_fd = -1;
+    CommandResult r = m_run->Finish();
+    r.output = m_seen + r.output;
+    return r;
+  }
+  const std::string& Seen() const { return m_seen; }
+
+ private:
+  std::string m_fifo;
+  std::unique_ptr<RunningCommand> m_run;
+  int m_fd = -1;
+  std::string m_seen;
+};
+
+}  // namespace
+
+// A scripted preview on the virtual device (real time): the level heard
+// falls by the master gain set through the control FIFO, bypass brings it
+// back, and a change the processor cannot take while it runs (declick's
+// split) starts a new one from where the play is; quit ends it with 0.
+TEST(HostPreview, AScriptSetsParametersAndHearsThem) {
+  Tone t(1.0);
+  {
+    ControlledRun run(t.dir, "preview equalizer " + ShellQuote(t.wav) + " loop=1 device=virtual");
+    const double loud = run.WaitForLevel([](double l) { return l > -30.0; });  // the tone is heard
+    ASSERT_GT(loud, -30.0) << run.Seen();
+    EXPECT_EQ(run.Ask("get master band6", {"band6=", "error"}), "band6=0 master=0");
+    EXPECT_EQ(run.Ask("set master=-15", {"ok", "error"}), "ok master=-15");
+    const double quiet = run.WaitForLevel([&](double l) { return l < loud - 12.0; });
+    EXPECT_LT(quiet, loud - 12.0) << run.Seen();
+    EXPECT_EQ(run.Ask("bypass on", {"ok", "error"}), "ok bypass=on");
+    const double back = run.WaitForLevel([&](double l) { return l > loud - 1.0; });
+    EXPECT_GT(back, loud - 1.0) << run.Seen();
+    EXPECT_EQ(run.Ask("set band6=99", {"ok", "error"}).rfind("error band6=99: out of range", 0), 0u);
+    EXPECT_EQ(run.Ask("set preset=x", {"ok", "error"}),
+              "error preset is a host option; give it when equalizer starts");
+    EXPECT_EQ(run.Ask("louder", {"ok", "error"}).rfind("error unknown command 'louder'", 0), 0u);
+    EXPECT_EQ(run.Ask("quit", {"ok", "error"}), "ok quit");
+    const CommandResult r = run.Finish();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+  {
+    ControlledRun run(t.dir, "preview declick " + ShellQuote(t.wav) + " loop=1 device=virtual");
+    ASSERT_GT(run.WaitForLevel([](double l) { return l > -30.0; }), -30.0) << run.Seen();  // it runs
+    EXPECT_EQ(run.Ask("set split=0", {"ok", "error"}), "ok split=0");
+    EXPECT_NE(run.Seen().find("a new declick processor took the change, from"), std::string::npos)
+        << run.Seen();
+    EXPECT_GT(run.WaitForLevel([](double l) { return l > -30.0; }), -30.0) << run.Seen();
+    EXPECT_EQ(run.Ask("get split", {"split=", "error"}), "split=0");
+    EXPECT_EQ(run.Ask("quit", {"ok", "error"}), "ok quit");
+    EXPECT_EQ(run.Finish().exitCode, 0);
+  }
 }
 
 TEST(HostMonitor, PassesTheCaptureThroughToThePlaybackAndTheFile) {
@@ -383,4 +501,67 @@ TEST(HostDevices, ListsTheNamesDeviceTakesAndTheMixers) {
   r = Host("mixer list");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Host("mixer frobnicate").exitCode, 2);
+}
+
+// The mixer commands on the virtual mixer (its controls kept in a file):
+// mute-all-but records one source and keeps the selection before it, also
+// over a second call; restore gives that selection back once; volume reads
+// and sets a line by its name or its path; a save and restore of the whole
+// state brings every control back.
+TEST(HostMixer, RecordingSourceAndVolumesOnTheVirtualMixer) {
+  TempDir dir;
+  const std::string vm = "mixer=virtual:" + ShellQuote(dir.File("vm.txt"));
+  auto mixer = [&](const std::string& args) {
+    return RunCommand("XDG_DATA_HOME=" + ShellQuote(dir.File("data")) + " " + ShellQuote(kHost) + " mixer " +
+                      args + " " + vm + " 2>&1");
+  };
+  // The capture selection is control 6 of the file: Line, Mic, CD, Synth.
+  auto selection = [&] {
+    const auto bytes = ReadBytes(dir.File("vm.txt"));
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find("\n6 ");
+    return at == std::string::npos ? std::string("?") : text.substr(at + 3, text.find('\n', at + 1) - at - 3);
+  };
+  CommandResult r = mixer("list");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Capture Source       0 1 0 0"), std::string::npos) << r.output;
+  r = mixer("mute-all-but synth");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(selection(), "0 0 0 1");
+  ASSERT_EQ(mixer("mute-all-but Capture/Line").exitCode, 0);
+  EXPECT_EQ(selection(), "1 0 0 0");
+  r = mixer("restore");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(selection(), "0 1 0 0");  // the user's, from before the first call
+  r = mixer("restore");
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("no recording selection is kept"), std::string::npos) << r.output;
+
+  r = mixer("volume Capture/Mic 25%");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Capture/Mic: 0.250 (25.0%; 16383 of 0 … 65535)"), std::string::npos) << r.output;
+  r = mixer("volume master 0.5");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Playback/Master: 0.500"), std::string::npos) << r.output;
+  EXPECT_NE(mixer("volume Capture/Mic").output.find("0.250"), std::string::npos);
+  ASSERT_EQ(mixer("save " + ShellQuote(dir.File("all.state"))).exitCode, 0);
+  ASSERT_EQ(mixer("volume Capture/Mic 1").exitCode, 0);
+  ASSERT_EQ(mixer("restore " + ShellQuote(dir.File("all.state"))).exitCode, 0);
+  EXPECT_NE(mixer("volume Capture/Mic").output.find("0.250"), std::string::npos);
+
+  const struct {
+    const char* args;
+    const char* message;
+  } refused[] = {
+      {"volume Mic", "'Mic' names Playback/Mic, Capture/Mic; give one of them"},
+      {"volume Master 2", "expected 0 … 1, or 0% … 100%"},
+      {"volume Organ", "no line 'Organ' on this mixer"},
+      {"mute-all-but PCM", "no recording source 'PCM'"},
+  };
+  for (const auto& c : refused) {
+    r = mixer(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args << ": " << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
+  }
+  EXPECT_EQ(selection(), "0 1 0 0");
 }

@@ -87,6 +87,51 @@ TEST(WaveFileFeed, ARangeDeliversExactlyItsFrames) {
   EXPECT_EQ(got, std::vector<short>(input.begin() + 100, input.begin() + 200));
 }
 
+// Loop mode: the range (or the whole file) comes round and round, seamless
+// across refills that straddle its end, with no end of data; an empty range
+// ends at once.
+TEST(WaveFileFeed, LoopRepeatsTheRangeWithoutASeam) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("in.wav");
+  const std::vector<short> input = Pattern(1000, 1);
+  WriteWave16(path, 1, input);
+  struct {
+    int start, end;
+  } const ranges[] = {{100, 237}, {-1, -1}};
+  for (const auto& r : ranges) {
+    CWaveFileFeed feed(path.c_str());
+    feed.m_nLoop = 1;
+    feed.m_nRefillSize = 50;  // refills that end inside the range and past its end
+    if (r.start >= 0) feed.SetRange(r.start, r.end);
+    CWaveBuffer in(65536, RUNTIME_CLASS(CCyclicBuffer));
+    in.SetHeader(WAVEHEADERSTRUCT(Format(1, 16)));
+    const int from = std::max(r.start, 0), length = (r.end < 0 ? 1000 : r.end) - from;
+    std::vector<short> got;
+    while (got.size() < static_cast<size_t>(5 * length)) {
+      SoundProcessorCallbackStruct ev;
+      ev.pInBuffer = &in;
+      in.SetCurPos(in.GetDataInBuffer());
+      feed.InBufferEmpty(&ev);
+      ASSERT_FALSE(ev.bEndOfData) << r.start;
+      const int n = in.GetDataInBuffer();
+      ASSERT_GT(n, 0) << r.start;
+      std::vector<short> block(static_cast<size_t>(n));
+      in.SetCurPos(0);
+      in.ReadSamples(block.data(), n);
+      in.ReleaseFromFront(n);
+      got.insert(got.end(), block.begin(), block.end());
+    }
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], input[from + static_cast<int>(i) % length]) << r.start << ": frame " << i;
+  }
+  CWaveFileFeed empty(path.c_str());
+  empty.m_nLoop = 1;
+  empty.SetRange(300, 300);
+  CWaveBuffer in(65536, RUNTIME_CLASS(CCyclicBuffer));
+  in.SetHeader(WAVEHEADERSTRUCT(Format(1, 16)));
+  EXPECT_TRUE(DrainFeed(empty, in).empty());
+}
+
 TEST(WaveFileFeed, AFullInputBufferIsNoEndOfData) {
   testsupport::TempDir dir;
   const std::string path = dir.File("in.wav");

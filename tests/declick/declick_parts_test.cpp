@@ -400,6 +400,39 @@ TEST_F(DeClickFileMode, WritesOutputMarksAndReport) {
   EXPECT_TRUE(messages.Contains("Number of interventions: " + std::to_string(result.interventions) + "."));
 }
 
+// Without a progress function a run reports to its thread's progress
+// window, in rising fractions, and stops when the window says so; the
+// report then says it was interrupted. Mono and stereo.
+TEST_F(DeClickFileMode, TheProgressWindowShowsTheRunAndStopsIt) {
+  for (const int channels : {1, 2}) {
+    testsupport::MessageCapture messages;
+    fwtest::WriteWave16(In(), channels, ArSignal(120000 * channels, 65, 2000.0));
+    std::vector<double> seen;
+    const ProgressWindow old = SetThreadProgressWindow([&seen](double f) {
+      seen.push_back(f);
+      return f >= 0.5 ? 1 : 0;
+    });
+    auto p = Defaults(false);
+    KALMANOUTSTRUCT result{};
+    std::unique_ptr<CKalmanFilter> k;
+    if (channels == 1)
+      k = std::make_unique<Kalman>();
+    else
+      k = std::make_unique<KalmanStereo>();
+    EXPECT_EQ(k->Process(&p, &result, In().c_str(), Out().c_str(), Marks().c_str()), -1) << channels;
+    SetThreadProgressWindow(old);
+    EXPECT_EQ(result.interrupted, 1u) << channels;
+    ASSERT_GE(seen.size(), 3u) << channels;
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end() - 1)) << channels;  // the last is the end's
+    EXPECT_GE(*(seen.end() - 2), 0.5) << channels;
+    EXPECT_LT(*(seen.end() - 2), 0.6) << channels;
+    EXPECT_TRUE(messages.Contains("Processing interrupted by user.")) << channels;
+    // Without a window the same run completes.
+    EXPECT_EQ(k->Process(&p, &result, In().c_str(), Out().c_str(), Marks().c_str()), 0) << channels;
+    EXPECT_EQ(result.interrupted, 0u) << channels;
+  }
+}
+
 // With a marks file present (and marks not ignored) the marks say what is
 // replaced: marked clicks are repaired, unmarked ones stay, nothing else
 // changes.

@@ -105,12 +105,34 @@ TEST(DeClickTransparency, DetectionOffIsBitExactAtEveryLength) {
 // file arrives as it went in.
 TEST(DeClickTransparency, DetectionOnKeepsTheLength) {
   for (const int channels : {1, 2})
-    for (const int frames : {2047, 16385, 24580, 49153}) {
-      auto in = CleanSignal(frames * channels, 5);
-      AddClicks(in, 1500, 3, 3000);
-      const auto out = Render(in, channels, Defaults(true));
-      ASSERT_EQ(out.size(), in.size()) << frames << " frames, " << channels << " ch";
-    }
+    for (const bool split : {false, true})
+      for (const int frames : {2047, 16385, 24580, 49153}) {
+        auto in = CleanSignal(frames * channels, 5);
+        // Clicks up to 4096 frames before the end: the last 2047 are clean
+        // and more than the band filters' reach from any repair.
+        std::vector<short> head(in.begin(), in.end() - std::min<std::ptrdiff_t>(in.size(), 4096 * channels));
+        AddClicks(head, 1500, 3, 3000);
+        std::copy(head.begin(), head.end(), in.begin());
+        const auto out = Render(in, channels, Defaults(split));
+        ASSERT_EQ(out.size(), in.size()) << frames << " frames, " << channels << " ch, split " << split;
+        // The end comes out in its place, not lost, zeroed or moved (each
+        // an error as large as the signal): with the split off (almost)
+        // every sample as it went in; a few false alarms on the noise move
+        // some samples either way.
+        const size_t tail = 2047 * static_cast<size_t>(channels);
+        size_t same = 0;
+        double err = 0, power = 0;
+        for (size_t i = in.size() - tail; i < in.size(); ++i) {
+          same += out[i] == in[i];
+          err += std::pow(out[i] - in[i], 2.0);
+          power += std::pow(static_cast<double>(in[i]), 2.0);
+        }
+        if (!split) {
+          EXPECT_GE(same, tail * 99 / 100) << frames << " frames, " << channels << " ch";
+        }
+        EXPECT_LT(std::sqrt(err / power), 0.05)
+            << frames << " frames, " << channels << " ch, split " << split;
+      }
 }
 
 // The two channels of a stereo stream are detected and repaired

@@ -246,14 +246,30 @@ TEST(DeHissProcessor, AnInMemoryStreamThatEndsDrains) {
   EXPECT_EQ(out, ref.out);
 }
 
-int CancelAtOnce(double, void*) { return 1; }
+// The fractions a run reported; it asks to stop at the first, which comes
+// before the pass starts.
+std::vector<double> g_seen;
+int CancelAtOnce(double f, void*) {
+  g_seen.push_back(f);
+  return 1;
+}
 
+// A cancel stops the run where it is: asked before the pass, the processor
+// writes nothing (a run that ignored it would write the whole file), and no
+// progress is reported after it.
 TEST(DeHissProcessor, CancelEndsTheRun) {
-  const auto x = ToPcm(Noise(44100 * 20, 1000.0, 33));
+  const int frames = 44100 * 20;
+  const auto x = ToPcm(Noise(frames * 2, 1000.0, 33));
   Render r;
   r.Write(x, 2);
   auto params = Record(-40.0);
+  g_seen.clear();
   EXPECT_EQ(r.Run(params, false, &CancelAtOnce), RUN_CANCELLED);
+  EXPECT_EQ(g_seen, std::vector<double>{0.0});
+  EXPECT_TRUE(!testsupport::Exists(r.out) || r.Read().empty());
+  // The same run without the cancel writes it all.
+  EXPECT_EQ(r.Run(params), RUN_COMPLETED);
+  EXPECT_EQ(r.Read().size(), x.size());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // and equal a plain render; a switch under continuous input (a frame-size
 // change the running child refuses) neither drops nor repeats a frame, and
 // its output is two separate renders spliced at the switch, the new child
-// with the rules the forker was given; a second switch
+// with the rules its setup gives; a second switch
 // during a switch; children that end with the forker's run.
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ std::vector<std::int64_t> RenderWithSwitches(Files& f, CDeHissSoundProcessorPara
                                              const std::vector<CDeHissSoundProcessorParams>& next,
                                              std::int64_t after, const DeNoiseRules& rules = {}) {
   CAutoDeHissSoundProcessor* p = CAutoDeHissSoundProcessor::BeginThread();
-  p->SetRules(rules);
+  p->SetChildSetup([rules](CSoundProcessor* c) { static_cast<CDeHissSoundProcessor*>(c)->SetRules(rules); });
   std::vector<std::int64_t> starts;
   std::atomic<bool> done{false};
   std::thread host([&] {
@@ -102,8 +102,8 @@ std::vector<std::int64_t> RenderWithSwitches(Files& f, CDeHissSoundProcessorPara
   return starts;
 }
 
-// With the record's rule and with the host's (given to the forker): the
-// child made at the switch keeps the rule.
+// With the record's rule and with the host's (the forker's child setup):
+// the child made at the switch has the rule too.
 TEST(Forker, SwitchUnderContinuousInputIsTwoRendersSplicedAtTheSwitch) {
   DeNoiseRules host;
   host.gain = DeNoiseRules::Gain::LogSpectral;

@@ -386,8 +386,8 @@ TEST(NotcherProcessor, RefusesSettingsItCannotRun) {
       {50, 100.5, 1, 4096, "width="},
       {50, 10, -1, 4096, "count="},
       {50, 10, 101, 4096, "count="},
-      {50, 10, 1, 0, "block size"},
-      {50, 10, 1, 5000, "block size"},
+      {50, 10, 1, 0, "block="},
+      {50, 10, 1, 5000, "block="},
       {50, 10, 1, 2, "block size"},  // below a stereo frame
       {10, 1, 0, 4, ""},
       {96000, 100, 100, 4096, ""},

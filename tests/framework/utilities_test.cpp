@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Utilities.h"
@@ -57,9 +58,20 @@ void DrainOwnQueue() {
 }
 }  // namespace
 
+// An empty queue returns at once (a pump that waited for a message would
+// hang at the second call, where nothing is posted), and the pump goes on
+// dispatching what arrives later, also from another thread.
 TEST(PumpMessagesTest, ReturnsAtOnceOnAnEmptyQueue) {
   DrainOwnQueue();
-  PumpMessages();  // would block here if it waited for a message
+  CCountingWindow wnd;
+  PostMessage(&wnd, WM_USER + 7, 1, 0);  // the window's queue is this thread's
+  PumpMessages();
+  EXPECT_EQ(wnd.received, (std::vector<WPARAM>{1}));
+  PumpMessages();
+  EXPECT_EQ(wnd.received, (std::vector<WPARAM>{1}));
+  std::thread([&wnd] { PostMessage(&wnd, WM_USER + 7, 2, 0); }).join();
+  PumpMessages();
+  EXPECT_EQ(wnd.received, (std::vector<WPARAM>{1, 2}));
   MSG msg;
   EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "declick/DeClick.h"
@@ -414,9 +415,10 @@ TEST_F(PanelTest, FadeAndNormalizeRecordsSurviveAPlainRoundTrip) {
 
 namespace {
 
-// The templates of the panels to come: each makes its dialog, with the ids
-// their panels use, of the kinds they need.
-TEST_F(PanelTest, TemplatesOfThePanelsToComeMakeTheirDialogs) {
+// Every panel of the catalogue, made as the processor makes it, has the
+// controls its code addresses by id, of the kinds it needs; and each of these
+// templates is one a catalogue panel is made from (none is left unused).
+TEST_F(PanelTest, TemplatesMakeTheControlsTheirPanelsUse) {
   struct Case {
     int templateId;
     std::vector<std::pair<int, WndKind>> controls;
@@ -431,7 +433,7 @@ TEST_F(PanelTest, TemplatesOfThePanelsToComeMakeTheirDialogs) {
         {1310, WndKind::PushButton},
         {1495, WndKind::Spin},
         {1266, WndKind::RadioButton}}},
-      {IDD_DECLICK_SIMPLE, {{25205, WndKind::Static}, {25206, WndKind::Static}}},
+      {IDD_DECLICK_SIMPLE, {{25205, WndKind::Slider}, {25206, WndKind::Slider}}},
       {IDD_DEHISS,
        {{1267, WndKind::ComboBox},
         {1268, WndKind::Edit},
@@ -439,7 +441,7 @@ TEST_F(PanelTest, TemplatesOfThePanelsToComeMakeTheirDialogs) {
         {1273, WndKind::ComboBox},
         {1498, WndKind::CheckBox},
         {1086, WndKind::ComboBox}}},
-      {IDD_DEHISS_SIMPLE, {{25206, WndKind::Static}, {25207, WndKind::Static}}},
+      {IDD_DEHISS_SIMPLE, {{25206, WndKind::Slider}, {25207, WndKind::Slider}}},
       {IDD_ECHO,
        {{1474, WndKind::Edit},
         {1475, WndKind::Spin},
@@ -448,7 +450,7 @@ TEST_F(PanelTest, TemplatesOfThePanelsToComeMakeTheirDialogs) {
         {1464, WndKind::Spin},
         {4011, WndKind::ComboBox},
         {1462, WndKind::CheckBox}}},
-      {IDD_ECHO_SIMPLE, {{25213, WndKind::Static}, {25216, WndKind::Static}}},
+      {IDD_ECHO_SIMPLE, {{25213, WndKind::Slider}, {25216, WndKind::Slider}}},
       {IDD_NOTCHER, {{1356, WndKind::Edit}, {1364, WndKind::Spin}, {1366, WndKind::RadioButton}}},
       {IDD_SUPPRESS_VOCAL,
        {{1347, WndKind::ScrollBar},
@@ -456,20 +458,33 @@ TEST_F(PanelTest, TemplatesOfThePanelsToComeMakeTheirDialogs) {
         {1442, WndKind::Static},
         {25211, WndKind::CheckBox}}},
       {IDD_SHIFT_PITCH, {{1479, WndKind::ScrollBar}, {1490, WndKind::Spin}, {1483, WndKind::RadioButton}}},
-      {IDD_SHIFT_PITCH_SIMPLE, {{25212, WndKind::Static}, {25215, WndKind::Static}}},
+      {IDD_SHIFT_PITCH_SIMPLE, {{25212, WndKind::Slider}, {25215, WndKind::Static}}},
   };
-  for (const Case& c : cases) {
-    CSProcParamsDialog dlg(c.templateId, &host);
-    ASSERT_TRUE(dlg.Create(&host)) << c.templateId;
-    for (auto [id, kind] : c.controls) {
-      CWnd* w = dlg.GetDlgItem(id);
-      ASSERT_NE(w, nullptr) << c.templateId << " " << id;
-      EXPECT_EQ(w->GetKind(), kind) << c.templateId << " " << id;
-      if (kind == WndKind::Spin) {
-        EXPECT_NE(static_cast<CSpinButtonCtrl*>(w)->GetBuddy(), nullptr) << id;
+  std::set<int> made;
+  for (const PanelCatalogEntry& entry : PanelCatalog()) {
+    if (entry.mode < 0) continue;
+    std::unique_ptr<CSoundProcessor> proc(
+        static_cast<CSoundProcessor*>(CRuntimeClass::FromName(entry.processorClass)->CreateObject()));
+    std::unique_ptr<CDialog> made_(proc->CreateParametersDialog(&host, entry.mode));
+    auto* dlg = dynamic_cast<CSProcParamsDialog*>(made_.get());
+    ASSERT_NE(dlg, nullptr) << entry.processorClass << " " << entry.mode;
+    ASSERT_TRUE(dlg->Create(&host)) << entry.processorClass << " " << entry.mode;
+    const int templateId = static_cast<int>(dlg->GetTemplateId());
+    for (const Case& c : cases) {
+      if (c.templateId != templateId) continue;
+      made.insert(templateId);
+      for (auto [id, kind] : c.controls) {
+        CWnd* w = dlg->GetDlgItem(id);
+        ASSERT_NE(w, nullptr) << entry.processorClass << " " << templateId << " " << id;
+        EXPECT_EQ(w->GetKind(), kind) << entry.processorClass << " " << templateId << " " << id;
+        if (kind == WndKind::Spin) {
+          EXPECT_NE(static_cast<CSpinButtonCtrl*>(w)->GetBuddy(), nullptr) << id;
+        }
       }
     }
+    dlg->DestroyWindow();
   }
+  for (const Case& c : cases) EXPECT_EQ(made.count(c.templateId), 1u) << c.templateId << " makes no panel";
   // The lists the panels index into.
   CSProcParamsDialog declick(IDD_DECLICK, &host);
   ASSERT_TRUE(declick.Create(&host));

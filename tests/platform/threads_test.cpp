@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,6 +22,16 @@ template <class F>
 void OnOtherThread(F f) {
   std::thread t(std::move(f));
   t.join();
+}
+
+// Whether a fresh thread can take the section now.
+bool OnOtherThreadLocks(CCriticalSection& cs) {
+  bool got = false;
+  OnOtherThread([&] {
+    got = cs.Lock(0) != 0;
+    if (got) cs.Unlock();
+  });
+  return got;
 }
 }  // namespace
 
@@ -162,6 +174,7 @@ TEST(SingleLockEx, OneObjectSharedByThreadsKeepsItsCountRaceFree) {
 
 TEST(SingleLockEx, DestructorReleasesOnlyTheDestroyingThreadsLevels) {
   CCriticalSection cs;
+  // The destroying thread's own levels go, however many.
   {
     CSingleLockEx lock(&cs);
     lock.Lock();
@@ -171,6 +184,23 @@ TEST(SingleLockEx, DestructorReleasesOnlyTheDestroyingThreadsLevels) {
     EXPECT_TRUE(cs.Lock(0));
     cs.Unlock();
   });
+  // A level another thread holds through the same object stays held.
+  auto shared = std::make_unique<CSingleLockEx>(&cs);
+  std::promise<void> held, destroyed;
+  std::thread holder([&] {
+    shared->Lock();
+    held.set_value();
+    destroyed.get_future().wait();
+    EXPECT_FALSE(OnOtherThreadLocks(cs));  // still this thread's
+    EXPECT_TRUE(cs.Unlock());
+  });
+  held.get_future().wait();
+  shared.reset();  // on this thread, which holds nothing
+  EXPECT_FALSE(cs.Lock(0));
+  destroyed.set_value();
+  holder.join();
+  EXPECT_TRUE(cs.Lock(0));
+  cs.Unlock();
 }
 
 // ---------------------------------------------------------------------------

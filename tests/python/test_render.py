@@ -8,7 +8,7 @@ import tempfile
 import threading
 import warnings
 
-from support import host_render, np, signal, threads, unittest, wait_for, zarnsp
+from support import HOST, host_render, np, signal, threads, unittest, wait_for, write_wave, zarnsp
 
 RATE = 44100
 
@@ -67,6 +67,42 @@ class RenderEqualsHost(unittest.TestCase):
                     continue
                 got = zarnsp.render(name, x, RATE)
                 np.testing.assert_array_equal(got.reshape(expected.shape), expected)
+
+
+class DeclickMarks(unittest.TestCase):
+    """clickmarks and render(marks=) give what `zarnsp clickmarks --form bytes` and
+    `render declick marks=` give."""
+
+    def test_marks_found_edited_and_applied_as_the_host_does(self):
+        x = signal(1.5)
+        for at in range(3000, len(x) - 100, 5000):
+            x[at:at + 3, at // 5000 % 2] = 30000
+        with tempfile.TemporaryDirectory() as d:
+            src, res = os.path.join(d, "in.wav"), os.path.join(d, "m.res")
+            write_wave(src, x, RATE)
+            subprocess.run([HOST, "clickmarks", src, "--out", res, "--form", "bytes", "threshold=5", "split=0",
+                            "--quiet"], check=True)
+            with open(res, "rb") as f:
+                expected = np.frombuffer(f.read(), np.uint8)
+        marks = zarnsp.clickmarks(x, RATE, threshold=5, split=0)
+        self.assertEqual(marks.dtype, np.uint8)
+        np.testing.assert_array_equal(marks, expected)
+        self.assertTrue(marks[3000] & 0x02 and marks[8000] & 0x08)  # left, then right
+        marks[3000:3003] = 0  # the first click stays
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "edited.res")
+            marks.tofile(path)
+            code, hosted = host_render(["declick", "IN", "OUT", "split=0", "marks=" + path], x, RATE)
+            self.assertEqual(code, 0, hosted)
+            for given in (marks, path):
+                got = zarnsp.render("declick", x, RATE, marks=given, split=0)
+                np.testing.assert_array_equal(got, hosted)
+        np.testing.assert_array_equal(got[3000:3003], x[3000:3003])
+        self.assertTrue((got[8000:8003, 1] != x[8000:8003, 1]).all())
+        with self.assertRaisesRegex(OSError, "the marks: 5 bytes"):
+            zarnsp.render("declick", x, RATE, marks=np.zeros(5, np.uint8))
+        with self.assertRaisesRegex(ValueError, "belongs to render"):
+            zarnsp.clickmarks(x, RATE, marks="m.res")
 
 
 class Threads(unittest.TestCase):

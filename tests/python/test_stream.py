@@ -108,6 +108,30 @@ class LiveChanges(unittest.TestCase):
         np.testing.assert_array_equal(y[half + RATE:], after[half + RATE:])
         self.assertFalse(np.array_equal(before[half + RATE:], after[half + RATE:]))
 
+    def test_a_setting_dehiss_cannot_take_running_starts_a_new_child(self):
+        # frame= changes the engine's frame length: the forker splices a new
+        # dehiss into the stream instead of refusing.
+        x = signal(3.0)
+        before = zarnsp.render("dehiss", x, RATE)
+        with zarnsp.Processor("dehiss", RATE, 2) as p:
+            got = [p.process(x[:RATE])]
+            made = len(got[0])
+            p.set(frame=512)  # the host starts from 1024
+            self.assertEqual(p.parameters["frame"], 512)
+            got.append(p.process(x[RATE:]))
+            got.append(p.flush())
+        y = np.concatenate(got)
+        self.assertEqual(len(y), len(x))
+        np.testing.assert_array_equal(y[:made], before[:made])
+        self.assertFalse(np.array_equal(y[-RATE:], before[-RATE:]))
+        # The new child has the host's settings besides the record (rule=lsa):
+        # it has settled on what a render at the new frame gives.
+        after = zarnsp.render("dehiss", x, RATE, frame=512)
+        np.testing.assert_allclose(y[-RATE // 2:], after[-RATE // 2:], atol=2)
+        # No gap where the children meet: the input's noise never rests.
+        quiet = np.convolve((np.abs(y.astype(int)).sum(axis=1) == 0).astype(int), np.ones(64), "valid")
+        self.assertLess(quiet.max(), 64)
+
     def test_bypass_passes_the_input_through(self):
         x = signal(1.0)
         with zarnsp.Processor("equalizer", RATE, 2, band6=9) as p:

@@ -47,9 +47,9 @@ TEST_F(HostRate, PitchUpThreeSemitonesKeepsTheLength) {
                 .exitCode,
             0);
   const auto a = ReadBytes(dir.File("a.par"));
-  ASSERT_EQ(a.size(), 20u);  // size tag, bMusic, dPitchRatio, nPrecision
+  ASSERT_EQ(a.size(), 16u);  // bMusic, dPitchRatio, nPrecision; no size tag
   double ratio = 0.0;
-  std::memcpy(&ratio, a.data() + 8, 8);
+  std::memcpy(&ratio, a.data() + 4, 8);
   EXPECT_NEAR(ratio, std::pow(2.0, 0.25), 1e-15);
   // Given over stored settings, they replace the stored ratio.
   ASSERT_EQ(Host("render pitch " + Files() + " --params " + ShellQuote(dir.File("a.par")) +
@@ -57,9 +57,51 @@ TEST_F(HostRate, PitchUpThreeSemitonesKeepsTheLength) {
                 .exitCode,
             0);
   const auto b = ReadBytes(dir.File("b.par"));
-  ASSERT_EQ(b.size(), 20u);
-  std::memcpy(&ratio, b.data() + 8, 8);
+  ASSERT_EQ(b.size(), 16u);
+  std::memcpy(&ratio, b.data() + 4, 8);
   EXPECT_NEAR(ratio, std::pow(2.0, 1.0 / 12.0), 1e-15);
+}
+
+// Stored settings of pitch are its three fields (16 bytes); files of the
+// earlier form, with the size tag 24 in front, load too.
+TEST_F(HostRate, PitchSettingsLoadInTheUntaggedAndTheTaggedForm) {
+  const int frames = 44100;
+  ratetest::WriteWave(In(), 44100, 1, 16, ratetest::Sine(440.0, 44100, frames, 1, 12000.0));
+  auto record = [](bool tagged, std::int32_t music, double ratio, std::int32_t precision) {
+    std::vector<unsigned char> b;
+    auto put = [&b](const void* p, size_t n) {
+      const auto* c = static_cast<const unsigned char*>(p);
+      b.insert(b.end(), c, c + n);
+    };
+    const std::int32_t tag = 24;
+    if (tagged) put(&tag, 4);
+    put(&music, 4);
+    put(&ratio, 8);
+    put(&precision, 4);
+    return b;
+  };
+  const double down = std::pow(2.0, -2.0 / 12.0);
+  struct {
+    const char* name;
+    bool tagged;
+  } const rows[] = {{"untagged.par", false}, {"tagged.par", true}};
+  for (const auto& row : rows) {
+    WriteBytes(dir.File(row.name), record(row.tagged, 0, down, 35));
+    const CommandResult r =
+        Host("render pitch " + Files() + " --quiet --params " + ShellQuote(dir.File(row.name)) +
+             " --save-params " + ShellQuote(dir.File("back.par")));
+    ASSERT_EQ(r.exitCode, 0) << row.name << ": " << r.output;
+    EXPECT_EQ(ReadBytes(dir.File("back.par")), record(false, 0, down, 35)) << row.name;
+    const std::vector<double> y = ratetest::Channel(ratetest::ReadWave(Out()), 1, 0);
+    const std::vector<double> mid(y.begin() + 11025, y.begin() + 33075);
+    EXPECT_NEAR(1200.0 * std::log2(ratetest::ToneFrequency(mid, 44100) / (440.0 * down)), 0.0, 2.0)
+        << row.name;
+  }
+  // A file of another record is still refused.
+  WriteBytes(dir.File("other.par"), {40, 0, 0, 0, 1, 0, 0, 0});
+  const CommandResult r = Host("render pitch " + Files() + " --params " + ShellQuote(dir.File("other.par")));
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("holds no settings of this processor"), std::string::npos) << r.output;
 }
 
 TEST_F(HostRate, PitchKeepsAClickTrainsTiming) {

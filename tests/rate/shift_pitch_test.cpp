@@ -272,7 +272,7 @@ TEST(ShiftPitch, RecordArchiveAndRatioText) {
     a.Serialize(ar);
     ar.Close();
   }
-  EXPECT_EQ(bytes.size(), 4u + 4 + 8 + 4);
+  EXPECT_EQ(bytes.size(), 4u + 8 + 4);  // the fields only, no size tag
   CShiftPitchSoundProcessorParams b;
   {
     CMemFile f(&bytes);
@@ -282,6 +282,16 @@ TEST(ShiftPitch, RecordArchiveAndRatioText) {
   EXPECT_TRUE(static_cast<const CSoundProcessorParams&>(a) == static_cast<const CSoundProcessorParams&>(b));
   b.m_dPitchRatio = std::nextafter(b.m_dPitchRatio, 2.0);
   EXPECT_FALSE(static_cast<const CSoundProcessorParams&>(a) == static_cast<const CSoundProcessorParams&>(b));
+  // A stored music flag of 2 (any non-zero) is music, kept as 1: what is
+  // stored again starts with 0 or 1, never like the tagged form (24, then
+  // the fields).
+  bytes[0] = 2;
+  {
+    CMemFile f(&bytes);
+    CArchive ar(&f, CArchive::load);
+    b.Serialize(ar);
+  }
+  EXPECT_EQ(b.m_bMusic, 1);
 
   // The record keeps the ratio unrounded; only the text rounds, to whole cents.
   struct {

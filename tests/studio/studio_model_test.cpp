@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/host/Catalog.h"
+#include "app/host/CommandLine.h"
 #include "app/studio/StudioModel.h"
 #include "declick/DeClick.h"
 #include "devices/WaveOut.h"
+#include "effects/Echo.h"
 #include "effects/Equalizer.h"
 #include "panels/EchoPanels.h"
 #include "panels/EqualizerPanels.h"
@@ -195,8 +198,9 @@ TEST_F(StudioModelTest, TheLastSpectrogramRequestWins) {
   EXPECT_NE(after.error.find("no file"), std::string::npos) << after.error;
 }
 
-// The command line says whether it holds every setting: the reverb panel's
-// dry-signal switch has no name on the command line.
+// The command line holds every setting the reverb panel reaches, its
+// switches and its named choices (damping) too, and says when a record
+// holds one no name reaches (the spare value, which nothing sets).
 TEST_F(StudioModelTest, ACommandLineSaysWhenItCannotHoldTheSettings) {
   StudioModel m;
   OpenAndWait(m, Ramped());
@@ -210,8 +214,15 @@ TEST_F(StudioModelTest, ACommandLineSaysWhenItCannotHoldTheSettings) {
   ASSERT_TRUE(m.ShowPanel(0, error)) << error;
   ASSERT_TRUE(UserClicked(m.Panel()->GetDlgItem(IDC_ECHO_DRY_ON)));
   m.Poll();
+  ASSERT_TRUE(m.SetChoice("damping", "small", error)) << error;
+  EXPECT_EQ(m.Choice("damping"), "small");
   line = m.CommandLine("out.wav", complete);
-  EXPECT_FALSE(complete) << line;
+  EXPECT_TRUE(complete) << line;
+  EXPECT_NE(line.find("damping=small"), std::string::npos) << line;
+  EXPECT_NE(line.find("dry-on=0"), std::string::npos) << line;
+  auto spare = m.Record()->Clone();
+  RecordCast<CEchoSoundProcessorParams>(*spare).m_dSpare = 0.5;
+  EXPECT_FALSE(host::RenderCommandLine(*host::FindEntry("reverb"), *spare, "in.wav", "out.wav").complete);
 }
 
 // What a frame of the preview is: the input (bypass), the input at a gain, or neither.

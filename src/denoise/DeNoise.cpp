@@ -1213,7 +1213,7 @@ void CDoDeNoise::TaperedFrame(int channels) {
   constexpr float kZetaWeight = 0.2f;  // weight of the new frame in ζ
   // The noise level: weight of the new frame, the largest factor (+6 dB),
   // and the share of the bins that must be without signal for a frame to
-  // count.
+  // say more than "the threshold".
   constexpr double kLevelWeight = 0.05, kLevelMax = 4.0, kLevelShare = 0.1;
   // The thresholds are on the scale of an unwindowed frame (N per unit of
   // noise power); the tapered frame sees Σw² of it.
@@ -1261,18 +1261,18 @@ void CDoDeNoise::TaperedFrame(int channels) {
     // whose gain jumps between the floor and G: the worst musical noise. The
     // mean γ of the bins without signal, weighted by 1 − p, says how far the
     // noise is above the threshold; the level follows it upward only (noise
-    // below the threshold is already held at the floor). Weak signal read as
-    // none lifts it by 0.5 to 1.5 dB in music.
+    // below the threshold is already held at the floor), and goes back
+    // towards the threshold in frames with too few such bins to say, so it
+    // never rests on an old value. Weak signal read as none lifts it by 0.5
+    // to 1.5 dB in music.
     double absent = 0.0, weighted = 0.0;
     for (int k = 0; k < B; ++k) {
       const double w = 1.0 - t.presence[k];
       absent += w;
       weighted += w * t.gamma[k];
     }
-    if (absent > kLevelShare * B) {
-      const double next = t.level[c] + kLevelWeight * (t.level[c] * weighted / absent - t.level[c]);
-      t.level[c] = std::clamp(next, 1.0, kLevelMax);
-    }
+    const double seen = absent > kLevelShare * B ? t.level[c] * weighted / absent : 1.0;
+    t.level[c] = std::clamp(t.level[c] + kLevelWeight * (seen - t.level[c]), 1.0, kLevelMax);
     tf.inverse.Execute();
     float* sum = t.sum[c].data();
     for (int i = 0; i < N; ++i) sum[i] += tm[i] * m_taper[i] * olaScale;

@@ -23,9 +23,9 @@
    and 15 (global); P(z) = clip(log(z/0.1) / log(10^-0.5/0.1), 0, 1);
    q = min(1 - P(local) P(global), 0.99); p = 1/(1 + q/(1-q) (1+xs)
    exp(-xs gamma/(1+xs))); the applied gain g_min (G/g_min)^p. lam is
-   the profile's times a level c (from 1): after each frame where
-   sum(1 - p) > 0.1 B, c += 0.05 (c sum((1 - p) gamma) / sum(1 - p) - c),
-   clipped to [1, 4]. Synthesis by the same window, overlap-add scaled by
+   the profile's times a level c (from 1): after each frame
+   c += 0.05 (s - c), clipped to [1, 4], with s = c sum((1 - p) gamma) /
+   sum(1 - p) where sum(1 - p) > 0.1 B, else 1. Synthesis by the same window, overlap-add scaled by
    2 hop / N, rounded to 16 bits.
    Writes dehiss_reference.inc beside this script.
 
@@ -141,8 +141,8 @@ def lsa_run(x, profile):
         p = 1 / (1 + q / (1 - q) * (1 + xs) * np.exp(-xs / (1 + xs) * gamma))
         applied = g_min * (G / g_min) ** p
         absent = np.sum(1 - p)
-        if absent > LEVEL_SHARE * B:
-            level = min(max(level + LEVEL_WEIGHT * (level * np.sum((1 - p) * gamma) / absent - level), 1.0), LEVEL_MAX)
+        seen = level * np.sum((1 - p) * gamma) / absent if absent > LEVEL_SHARE * B else 1.0
+        level = min(max(level + LEVEL_WEIGHT * (seen - level), 1.0), LEVEL_MAX)
         levels.append(level)
         y[start + N:start + 2 * N] += w * np.fft.irfft(applied * X, N) * (2.0 * HOP / N)
         j += 1

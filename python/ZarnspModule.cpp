@@ -673,7 +673,7 @@ py::array clickmarks(const py::object& samples, const py::object& sampleRate, py
           int bits = 0;
           RunReport report;
           result = host::DetectClickMarks(
-              job, host::DeclickGuardOf(job), [&](double) { return interrupts.Check() ? 1 : 0; }, marks, bits,
+              job, host::DeclickHostOptionsOf(job), [&](double) { return interrupts.Check() ? 1 : 0; }, marks, bits,
               report);
           if (result == RUN_FAILED) {
             code = kExitFailed;

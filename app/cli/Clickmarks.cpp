@@ -84,7 +84,7 @@ int ClickmarksCommand(const std::vector<std::string>& args) {
   int bits = 0;
   RunReport report;
   const int result = DetectClickMarks(
-      job, DeclickGuardOf(job),
+      job, DeclickHostOptionsOf(job),
       [&progress](double f) {
         progress.Update(f);
         return CancelRequested() ? 1 : 0;

@@ -1,10 +1,9 @@
-// The declick entry: the processor's own starting settings, the simple
-// panel's scales, the repair guard, the report of the repaired clicks, and
-// the detector's own file mode (marks files, a range, the second output).
-#include <cerrno>
+// The declick entry: the host's starting settings, the simple panel's
+// scales, the host options (repair stage, guard), the report of the
+// repaired clicks and the transients kept, and the detector's own file mode
+// (marks files, a range, the second output).
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,12 +21,23 @@ namespace host {
 
 namespace {
 
+// The host's options: all on but hold, which bench/quality measured worse
+// (speech clicks 35.7 -> 32.8 dB, a clean stereo excerpt's null -57.6 ->
+// -51.5 dB): in voiced speech the held noise estimate lets one alarm follow
+// another.
+KalmanHostOptions HostDefaults() {
+  KalmanHostOptions o;
+  o.guard = o.decays = o.lsar = o.secondStage = o.extend = true;
+  return o;
+}
+
 // What the hooks share during one render.
 struct DeclickState {
-  bool guard = true;
+  KalmanHostOptions options = HostDefaults();
   std::mutex lock;                    // the worker thread appends, the main thread reads after the run
   std::vector<KalmanRepair> repairs;  // with --report only
   std::int64_t counted = 0;           // repairs within the input, always
+  std::int64_t kept = 0;              // alarms kept as transients of the signal
   DeclickFileOptions files;           // marks=, start=, end=, second-output=
 };
 
@@ -97,12 +107,28 @@ bool applyDeclickOption(RenderJob& job, const std::string& name, const std::stri
     error = "synthesis=" + value + ": expected forward, backward or off";
     return false;
   }
-  if (name == "guard") {
+  KalmanHostOptions& o = stateOf(job).options;
+  static const std::pair<const char*, bool KalmanHostOptions::*> switches[] = {
+      {"guard", &KalmanHostOptions::guard},
+      {"hold", &KalmanHostOptions::holdNoise},
+      {"decays", &KalmanHostOptions::decays},
+      {"stage2", &KalmanHostOptions::secondStage},
+      {"extend", &KalmanHostOptions::extend}};
+  for (const auto& [option, member] : switches) {
+    if (name != option) continue;
     if (value != "0" && value != "1") {
-      error = "guard=" + value + ": expected 0 or 1";
+      error = name + "=" + value + ": expected 0 or 1";
       return false;
     }
-    stateOf(job).guard = value == "1";
+    o.*member = value == "1";
+    return true;
+  }
+  if (name == "repair") {
+    if (value != "lsar" && value != "kalman") {
+      error = "repair=" + value + ": expected lsar or kalman";
+      return false;
+    }
+    o.lsar = value == "lsar";
     return true;
   }
   if (name == "sensitivity") {
@@ -163,7 +189,8 @@ std::function<void(const KalmanRepair&)> repairLog(RenderJob& job) {
   const std::int64_t frames = job.inputFrames;
   return [s, keep, frames](const KalmanRepair& r) {
     std::lock_guard<std::mutex> lock(s->lock);
-    if (r.frame >= 0 && r.frame < frames) ++s->counted;  // not the tail zeros
+    if (r.frame < 0 || r.frame >= frames) return;  // the tail zeros
+    ++(r.kept ? s->kept : s->counted);
     if (keep) s->repairs.push_back(r);
   };
 }
@@ -174,7 +201,7 @@ int renderDeclick(RenderJob& job, const std::string& tempPath, RunProgressCallba
   DeclickState& state = stateOf(job);
   if (!state.files.Wanted()) return kRenderWithProcessor;
   return RenderDeclickFiles(
-      job, state.files, tempPath, state.guard, repairLog(job),
+      job, state.files, tempPath, state.options, repairLog(job),
       [progress](double f) { return progress ? progress(f, nullptr) : 0; }, report);
 }
 
@@ -184,9 +211,8 @@ std::vector<std::string> marksInput(RenderJob& job) {
 }
 
 void configureDeclick(RenderJob& job) {
-  DeclickState& state = stateOf(job);
   auto* proc = static_cast<CDeClickSoundProcessor*>(job.processor);
-  proc->SetRepairGuard(state.guard);
+  proc->SetHostOptions(stateOf(job).options);
   proc->SetRepairLog(repairLog(job));
 }
 
@@ -198,6 +224,7 @@ void summarizeDeclick(RenderJob& job, std::vector<std::pair<std::string, std::st
   const double duration = static_cast<double>(job.inputFrames) / rate;
   fields.emplace_back("clicks_repaired", std::to_string(state.counted));
   fields.emplace_back("clicks_per_second", FormatNumber(duration > 0 ? state.counted / duration : 0.0));
+  fields.emplace_back("transients_kept", std::to_string(state.kept));
 }
 
 // Where clicks were repaired, and how many in each second of the input.
@@ -209,14 +236,15 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
   const std::int64_t frames = job.inputFrames;
   const auto seconds = static_cast<size_t>(std::ceil(static_cast<double>(frames) / rate));
   std::vector<unsigned> perSecond(seconds, 0);
-  std::string list;
+  std::string list, keptList;
   size_t count = 0;
   for (const KalmanRepair& r : state.repairs) {
-    if (r.frame < 0 || r.frame >= frames) continue;  // repairs in the tail zeros
+    std::string& to = r.kept ? keptList : list;
+    to += std::string(to.empty() ? "\n    " : ",\n    ") + "{\"frame\": " + std::to_string(r.frame) +
+          ", \"length\": " + std::to_string(r.length) + ", \"channel\": " + std::to_string(r.channel) + "}";
+    if (r.kept) continue;
     ++count;
     ++perSecond[static_cast<size_t>(static_cast<double>(r.frame) / rate)];
-    list += std::string(list.empty() ? "\n    " : ",\n    ") + "{\"frame\": " + std::to_string(r.frame) +
-            ", \"length\": " + std::to_string(r.length) + ", \"channel\": " + std::to_string(r.channel) + "}";
   }
   std::string counts;
   for (size_t i = 0; i < perSecond.size(); ++i) counts += (i ? ", " : "") + std::to_string(perSecond[i]);
@@ -228,21 +256,25 @@ bool writeDeclickReport(RenderJob& job, std::string& error) {
       ",\n  \"frames\": " + std::to_string(frames) + ",\n  \"clicks_repaired\": " + std::to_string(count) +
       ",\n  \"clicks_per_second\": " + FormatNumber(duration > 0 ? count / duration : 0.0) +
       ",\n  \"per_second\": [" + counts + "],\n  \"repairs\": [" + list + (list.empty() ? "]" : "\n  ]") +
-      "\n}\n";
+      ",\n  \"transients_kept\": " + std::to_string(state.kept) + ",\n  \"kept\": [" + keptList +
+      (keptList.empty() ? "]" : "\n  ]") + "\n}\n";
   // By temporary file and rename, as OUT: a full disk keeps an old report.
   return WriteSideFileBytes(job.reportPath, text, error);
 }
 
 }  // namespace
 
-bool DeclickGuardOf(RenderJob& job) { return stateOf(job).guard; }
+KalmanHostOptions DeclickHostOptionsOf(RenderJob& job) { return stateOf(job).options; }
 
 ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
   CatalogEntry e{
       "declick",
       "CDeClickSoundProcessor",
-      "removes clicks and crackle (mono or stereo); measured on our tests: threshold=5 split=0 (guard on) "
-      "repairs best and alters the fewest clean samples, the split (default) alters most samples a little",
+      "removes clicks, crackle, scratches and decaying bursts (mono or stereo). The host starts from "
+      "threshold=10 split=0 and repairs by least-squares AR interpolation after a second detection: on real "
+      "music and speech with seeded damage (bench/quality) that leaves clean material untouched, where the "
+      "record's own defaults (threshold 3.5, split on; kept for the panels and stored settings) alter about "
+      "40 % of a clean file's samples and make music worse than it was",
       {{"mode", "NAME", "music, or speech (protects the periodic pulses of voiced speech)", "", "music",
         "music|speech", false, true},
        {"listen", "NAME", "result; or, with split=1, the high band unprocessed or the low band", "", "result",
@@ -251,6 +283,22 @@ ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
         "0..1", false, true},
        {"click-size", "VALUE", "the simple panel's scale for max-click: 0.5 is 50 samples", "", "-", "0..1",
         false, true},
+       {"repair", "NAME",
+        "lsar: least-squares AR interpolation (order 32, 500 samples of context on each side) of the gaps; "
+        "kalman: the detector's own interpolation (stage2 and extend then do nothing)",
+        "", "lsar", "lsar|kalman"},
+       {"stage2", "0|1",
+        "a second detection on the residual of an AR(32) model: confirms, widens or rejects the detector's "
+        "alarms and finds clicks and scratches it missed",
+        "", "1", "0|1"},
+       {"extend", "0|1", "a decaying one-sided burst is repaired whole, its gap grown over its tail", "", "1",
+        "0|1"},
+       {"hold", "0|1",
+        "the detector's noise estimate is not updated inside an alarm (off: measured worse, in speech one "
+        "alarm "
+        "then follows another)",
+        "", "0", "0|1"},
+       {"decays", "0|1", "the guard keeps no one-sided decay (a burst) as a transient", "", "1", "0|1"},
        {"guard", "0|1",
         "keeps transients of the signal that look like clicks (a smooth part removed) and holds repairs "
         "inside the envelope around them",
@@ -273,10 +321,16 @@ ZARNSP_CATALOG_ENTRY(DeclickEntry, 130) {
       applyDeclickOption,
       prepareDeclick,
       configureDeclick,
-      {"threshold=5 split=0 --report clicks.json", "sensitivity=0.7 click-size=0.3 mode=speech"},
-      {{"threshold=5", "split=0"}, "declick: clicks repaired"}};
+      {"--report clicks.json", "threshold=7 mode=speech"},
+      {{}, "declick: clicks repaired"}};
+  // The host's own start (the record's defaults stay for the panels and
+  // stored settings): measured on bench/quality, threshold 10 without the
+  // band split leaves clean music and speech untouched.
   e.initRecord = [](CSoundProcessorParams& p) {
-    RecordCast<CDeClickSoundProcessorParams>(p) = CDeClickSoundProcessorParams::ProcessorDefaults();
+    auto& r = RecordCast<CDeClickSoundProcessorParams>(p);
+    r = CDeClickSoundProcessorParams::ProcessorDefaults();
+    r.init.threshold = 10.0f;
+    r.freqSelective = false;
   };
   e.writeReport = writeDeclickReport;
   e.summarize = summarizeDeclick;

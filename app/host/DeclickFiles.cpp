@@ -318,7 +318,7 @@ struct DetectorFiles {
   std::int64_t rangeStart = -1, rangeEnd = -1;
 };
 
-int runDetector(RenderJob& job, const DetectorFiles& files, bool guard,
+int runDetector(RenderJob& job, const DetectorFiles& files, const KalmanHostOptions& hostOptions,
                 const std::function<void(const KalmanRepair&)>& onRepair,
                 const std::function<int(double)>& progress, RunReport& report) {
   CDeClickSoundProcessorParams rec = static_cast<const CDeClickSoundProcessorParams&>(*job.params);
@@ -340,7 +340,7 @@ int runDetector(RenderJob& job, const DetectorFiles& files, bool guard,
     detector = std::move(mono);
   }
   for (Kalman* k : channels) {
-    k->SetRepairGuard(guard);
+    k->SetHostOptions(hostOptions);
     k->m_onRepair = onRepair;
   }
   // A progress function of the host's: the detector then shows no report.
@@ -402,7 +402,8 @@ bool spliceInto(const std::string& input, const std::string& part, std::int64_t 
 
 }  // namespace
 
-int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::string& tempPath, bool guard,
+int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::string& tempPath,
+                       const KalmanHostOptions& hostOptions,
                        const std::function<void(const KalmanRepair&)>& onRepair,
                        const std::function<int(double)>& progress, RunReport& report) {
   auto fail = [&report](RunReport::Failure f, const std::string& file, const std::string& why) {
@@ -465,7 +466,7 @@ int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::s
     files.names.block = part.Path();  // a chain's stage, Python: no OUT to put it beside
   }
   files.output = range ? part.Path() : tempPath;
-  const int result = runDetector(job, files, guard, onRepair, progress, report);
+  const int result = runDetector(job, files, hostOptions, onRepair, progress, report);
   if (result != RUN_COMPLETED) return result;
   // The detector ends without a word when it cannot open a file.
   const std::string made = block ? files.names.block : files.output;
@@ -499,8 +500,9 @@ int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& o, const std::s
   return RUN_COMPLETED;
 }
 
-int DetectClickMarks(RenderJob& job, bool guard, const std::function<int(double)>& progress, MarkBytes& marks,
-                     int& monitorBits, RunReport& report) {
+int DetectClickMarks(RenderJob& job, const KalmanHostOptions& hostOptions,
+                     const std::function<int(double)>& progress, MarkBytes& marks, int& monitorBits,
+                     RunReport& report) {
   ScratchFile out, written;
   if (out.Path().empty() || written.Path().empty()) {
     report.failure = RunReport::Failure::Output;
@@ -510,7 +512,7 @@ int DetectClickMarks(RenderJob& job, bool guard, const std::function<int(double)
   DetectorFiles files;
   files.output = out.Path();
   files.marks = written.Path();
-  const int result = runDetector(job, files, guard, {}, progress, report);
+  const int result = runDetector(job, files, hostOptions, {}, progress, report);
   if (result != RUN_COMPLETED) return result;
   std::string error;
   if (!readAll(files.marks, static_cast<std::size_t>(job.inputFrames) + 1, marks, error) ||

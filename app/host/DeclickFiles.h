@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/host/RenderJob.h"
+#include "declick/Kalman.h"
 #include "runner/RunProcessor.h"
 
 struct KalmanRepair;
@@ -56,18 +57,22 @@ std::string CheckDeclickFileOptions(const RenderJob& job, const DeclickFileOptio
 // names it (OUT's name with _block before its extension), when the job has
 // an OUT (not a chain's stage or a Python render); the second
 // output goes to its own file. A RUN_* result, the reason of a failure in
-// report. guard: the host's repair guard; onRepair sees every repair.
+// report. hostOptions: the host's options of the detector (the guard, hold,
+// decays; the repair stage runs in attached runs only); onRepair sees every
+// repair.
 int RenderDeclickFiles(RenderJob& job, const DeclickFileOptions& options, const std::string& tempPath,
-                       bool guard, const std::function<void(const KalmanRepair&)>& onRepair,
+                       const KalmanHostOptions& hostOptions,
+                       const std::function<void(const KalmanRepair&)>& onRepair,
                        const std::function<int(double)>& progress, RunReport& report);
 
-// The repair guard the job's settings chose (guard=, on by default).
-bool DeclickGuardOf(RenderJob& job);
+// The detector's host options the job's settings chose (guard= and the rest).
+KalmanHostOptions DeclickHostOptionsOf(RenderJob& job);
 
 // A detection run over the whole input that keeps only the marks the
 // detector writes; monitorBits gets its check of them. RUN_* with the
 // reason in report.
-int DetectClickMarks(RenderJob& job, bool guard, const std::function<int(double)>& progress, MarkBytes& marks,
-                     int& monitorBits, RunReport& report);
+int DetectClickMarks(RenderJob& job, const KalmanHostOptions& hostOptions,
+                     const std::function<int(double)>& progress, MarkBytes& marks, int& monitorBits,
+                     RunReport& report);
 
 }  // namespace host

@@ -111,3 +111,39 @@ BOOL FileExists(const char* path) {
   CFileStatus status;
   return CFile::GetStatus(path, status);
 }
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+
+namespace {
+constexpr unsigned kFlushZero = 0x8000, kDenormalsZero = 0x0040;  // MXCSR FTZ, DAZ
+}
+
+bool SetFlushDenormals(bool on) {
+  const unsigned csr = _mm_getcsr();
+  _mm_setcsr(on ? (csr | kFlushZero | kDenormalsZero) : (csr & ~(kFlushZero | kDenormalsZero)));
+  return true;
+}
+
+bool FlushesDenormals() { return (_mm_getcsr() & (kFlushZero | kDenormalsZero)) == (kFlushZero | kDenormalsZero); }
+#elif defined(__aarch64__)
+namespace {
+constexpr unsigned long kFlushZero = 1ul << 24;  // FPCR.FZ: both directions
+unsigned long fpcr() {
+  unsigned long v;
+  asm volatile("mrs %0, fpcr" : "=r"(v));
+  return v;
+}
+}  // namespace
+
+bool SetFlushDenormals(bool on) {
+  const unsigned long v = on ? (fpcr() | kFlushZero) : (fpcr() & ~kFlushZero);
+  asm volatile("msr fpcr, %0" : : "r"(v));
+  return true;
+}
+
+bool FlushesDenormals() { return (fpcr() & kFlushZero) != 0; }
+#else
+bool SetFlushDenormals(bool) { return false; }
+bool FlushesDenormals() { return false; }
+#endif

@@ -1,6 +1,6 @@
 // Shared utilities: message boxes, the message pump for long runs, the
-// system version test and path helpers. All are thread-safe; the message
-// boxes block until the host's sink returns.
+// system version test, path helpers and the calling thread's float mode. All
+// are thread-safe; the message boxes block until the host's sink returns.
 #pragma once
 
 #include <functional>
@@ -47,3 +47,12 @@ CString GetLibraryDirectory();
 CString GetUserAppFolder();
 // Whether the file system reports a status for the path.
 BOOL FileExists(const char* path);
+
+// Flush-to-zero and denormals-are-zero on the calling thread's float
+// arithmetic (SSE's MXCSR; AArch64's FPCR): numbers below the smallest
+// normal float become zero instead of taking the processor's slow path, as
+// the state of a filter does when its input falls silent. Audio values
+// never get that small, so 16-bit output does not change. False where the
+// processor has no such mode.
+bool SetFlushDenormals(bool on);
+bool FlushesDenormals();

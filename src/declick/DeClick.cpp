@@ -242,16 +242,32 @@ int CDeClickSoundProcessor::SetInputFormat(const tWAVEFORMATEX& fmt, bool bShowM
   ForEachChannel([&](Kalman& k) {
     ConnectExternalFile(&k);
     k.SetLiveLock(&m_detectorMutex);
-    k.SetRepairGuard(m_bGuard);
+    k.SetHostOptions(m_opts);
     k.m_onRepair = m_onRepair;
   });
   return result;
 }
 
 void CDeClickSoundProcessor::SetRepairGuard(bool on) {
+  KalmanHostOptions o = HostOptions();
+  o.guard = on;
+  SetHostOptions(o);
+}
+
+void CDeClickSoundProcessor::SetHostOptions(const KalmanHostOptions& options) {
   std::lock_guard<std::mutex> lock(m_detectorMutex);
-  m_bGuard = on;
-  ForEachChannel([&](Kalman& k) { k.SetRepairGuard(on); });
+  m_opts = options;
+  ForEachChannel([&](Kalman& k) { k.SetHostOptions(options); });
+}
+
+KalmanHostOptions CDeClickSoundProcessor::HostOptions() {
+  std::lock_guard<std::mutex> lock(m_detectorMutex);
+  return m_opts;
+}
+
+int CDeClickSoundProcessor::GetTailZeros() {
+  std::lock_guard<std::mutex> lock(m_detectorMutex);
+  return 49152 + (m_opts.lsar ? CRepairStage::kDelay : 0);
 }
 
 void CDeClickSoundProcessor::SetRepairLog(std::function<void(const KalmanRepair&)> fn) {

@@ -1,7 +1,7 @@
 // The "ZaDeruv Iruv" declicking processor and its parameter record: one
 // Kalman detector per run, attached to the processor's buffers.
 //
-// Configuration (SetInputFormat, ParametersChanged, ByPass, SetRepairGuard,
+// Configuration (SetInputFormat, ParametersChanged, ByPass, SetHostOptions,
 // SetRepairLog) happens on the host's thread; the run on the worker thread.
 // ParametersChanged and ByPass reach a running detector at once through its
 // atomic live fields; they take only a short lock that keeps the detector
@@ -83,14 +83,17 @@ class CDeClickSoundProcessor : public CSoundProcessor {
     return CSoundProcessor::CreateParametersDialog(pParent, nKind);
   }
   // Enough silence to push the last input through the look-ahead, the last
-  // output chunk, both band filters and the output buffer.
-  int GetTailZeros() override { return 49152; }
+  // output chunk, both band filters, the output buffer and, when it runs,
+  // the repair stage's delay.
+  int GetTailZeros() override;
 
-  // Host options, before the run: the repair guard, and a callback for each
-  // repaired gap (called on the worker thread). Both also reach a detector
-  // the input format has already made (a live processor gets its format
-  // when its feed is connected).
-  void SetRepairGuard(bool on);
+  // Host options, before the run (KalmanHostOptions), and a callback for
+  // each repaired gap and each alarm kept (called on the worker thread).
+  // Both also reach a detector the input format has already made (a live
+  // processor gets its format when its feed is connected).
+  void SetHostOptions(const KalmanHostOptions& options);
+  KalmanHostOptions HostOptions();
+  void SetRepairGuard(bool on);  // the guard alone
   void SetRepairLog(std::function<void(const KalmanRepair&)> fn);
   // True while a detector exists (tests).
   bool HasDetector();
@@ -107,7 +110,7 @@ class CDeClickSoundProcessor : public CSoundProcessor {
   CDeClickSoundProcessorParams m_params;
   KALMANOUTSTRUCT m_out{};
   KALMANINITSTRUCT m_saved{};
-  bool m_bGuard = false;
+  KalmanHostOptions m_opts;
   bool m_runSplit = true;  // the band split of the active run (m_detectorMutex)
   std::function<void(const KalmanRepair&)> m_onRepair;
 };

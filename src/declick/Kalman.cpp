@@ -686,6 +686,11 @@ int Kalman::ini_zmiennych(long rangeStart, long rangeEnd) {
     return 0;
   }
   if (m_speech.load() || m_bBackward) RLSdetblok_start();
+  m_bStage = m_opts.lsar && m_bConnected;
+  if (m_bStage) {
+    m_stage.Reset(m_opts.secondStage, m_opts.extend);
+    m_stage.onEvent = [this](const CRepairStage::Event& ev) { Report(start + ev.start, ev.length, ev.kept); };
+  }
   return 1;
 }
 
@@ -1008,9 +1013,37 @@ void Kalman::Emit(int j, bool distortionUpdate) {
     older[1] = older[0];
     older[0] = r;
   }
+  if (m_bStage) {
+    ToStage(value, observed, flag);
+    return;
+  }
   const unsigned char mark =
       static_cast<unsigned char>(((flag & 1) ? m_markReplaced : 0) | ((flag & 2) ? m_markSpeech : 0));
   StoreOutput(value, second, mark);
+}
+
+void Kalman::ToStage(short value, short observed, unsigned flag) {
+  m_stage.SetDetecting(m_autoDetect.load(std::memory_order_relaxed) != 0);
+  short out;
+  if (m_stage.Push(value, observed, flag, out)) StoreOutput(out, out, 0);
+}
+
+template <class Removed>
+bool Kalman::OneSidedDecay(const Removed& removed, int G) {
+  // A burst's removed part has one sign and falls away from its start; a
+  // transient of the signal swings both ways or rises first. removed(j) is
+  // the gap sample j positions before the newest state element: the gap runs
+  // from d - 6 (first) down to 5.
+  double pos = 0.0, neg = 0.0, head = 0.0, tail = 0.0;
+  const int quarter = std::max(1, G / 4);
+  for (int k = 0; k < G; ++k) {
+    const double r = removed(d - 6 - k);
+    (r > 0 ? pos : neg) += r * r;
+    if (k < quarter) head += r * r;
+    if (k >= G - quarter) tail += r * r;
+  }
+  const double all = pos + neg;
+  return all > 0.0 && std::max(pos, neg) >= 0.9 * all && tail < 0.25 * head;
 }
 
 bool Kalman::Guard() {
@@ -1033,10 +1066,11 @@ bool Kalman::Guard() {
       for (int k = -5; k <= 5; ++k) acc += removed(j + k);
       low += (acc / 11.0) * (acc / 11.0);
     }
-    if (low > 0.6 * all) {
+    if (low > 0.6 * all && !(m_opts.decays && OneSidedDecay(removed, G))) {
       for (int j = 5; j <= d - 6; ++j) {
         s[j] = observed(p - j);
-        F[(p - j) & kRingMask] &= static_cast<unsigned short>(~1u);
+        unsigned short& f = F[(p - j) & kRingMask];
+        f = static_cast<unsigned short>((f & ~1u) | 8u);
       }
       return false;
     }
@@ -1050,6 +1084,14 @@ bool Kalman::Guard() {
   env *= 1.25f;
   for (int j = 5; j <= d - 6; ++j) s[j] = std::clamp(s[j], -env, env);
   return true;
+}
+
+void Kalman::Report(std::int64_t frame, int length, bool kept) {
+  if (!kept) {
+    if (length >= 0 && static_cast<size_t>(length) < m_hist.size()) ++m_hist[static_cast<size_t>(length)];
+    ++m_nInterventions;
+  }
+  if (m_onRepair) m_onRepair({frame, length, m_nRole, kept});
 }
 
 void Kalman::CloseAlarm() {
@@ -1086,11 +1128,9 @@ void Kalman::CloseAlarm() {
     }
     missing = 0;
   }
-  if (!m_bGuard || Guard()) {
-    if (G >= 0 && static_cast<size_t>(G) < m_hist.size()) ++m_hist[G];
-    ++m_nInterventions;
-    if (m_onRepair) m_onRepair({start + (p - (d - 6)), G, m_nRole});
-  }
+  const bool repaired = !m_opts.guard || Guard();
+  // With the repair stage the stage reports what it repairs.
+  if (!m_bStage) Report(start + (p - (d - 6)), G, !repaired);
   for (int j = d - 2; j >= 5; --j) Emit(j, false);
   d = 5;
 }
@@ -1311,7 +1351,8 @@ bool Kalman::Step() {
     if (trigHold > 0) --trigHold;
     trig = !(trigPeriod != 0 && trigHold == 0);
   }
-  if (!missing && !prot) {
+  // With holdNoise an alarm's samples, which may be the damage, leave σ² alone.
+  if (!missing && !prot && !(d > 5 && m_opts.holdNoise)) {
     const float r = e * e / D;
     sigma2 = 0.98f * sigma2 + 0.02f * r;
     v = 0.866f * v + (1.0f - 0.866f) * r;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "declick/RepairStage.h"
 #include "framework/ExternalFile.h"
 
 class CDeClickSoundProcessorParams;
@@ -62,11 +63,30 @@ struct KALMANOUTSTRUCT {
 };
 static_assert(sizeof(KALMANOUTSTRUCT) == 12);
 
-// One repaired gap: the input frame of its first sample, its length and channel.
+// One repaired gap: the input frame of its first sample, its length and
+// channel; kept: an alarm left as it was (a transient of the signal).
 struct KalmanRepair {
   std::int64_t frame;
   int length;
   int channel;
+  bool kept = false;
+};
+
+// Options of the host, beyond the detector's record; all off in a new object.
+struct KalmanHostOptions {
+  // A closed alarm of 8 samples or more whose removed part is mostly below
+  // about 1 kHz is a transient: kept; other repairs stay inside the envelope
+  // of their clean neighbours.
+  bool guard = false;
+  bool holdNoise = false;  // the noise variance is not updated inside an alarm
+  bool decays = false;     // the guard keeps no one-sided decay (a burst)
+  // The repair stage (RepairStage.h) repairs the alarms by least-squares AR
+  // interpolation; with secondStage its residual detection confirms, extends
+  // or rejects them, with extend decaying bursts are grown over their tails.
+  // Attached runs only.
+  bool lsar = false;
+  bool secondStage = false;
+  bool extend = false;
 };
 
 class CKalmanFilter {
@@ -187,13 +207,13 @@ class Kalman : public CKalmanFilter, public CExternalFile {
 
   // Live settings, any thread.
   void SetLiveSettings(const KALMANINITSTRUCT& init, float cutoff, int bandMonitor, bool split);
-  // The repair guard: a repair is limited to the envelope of its clean
-  // neighbours. Before a run.
-  void SetRepairGuard(bool on) { m_bGuard = on; }
+  // Before a run.
+  void SetHostOptions(const KalmanHostOptions& options) { m_opts = options; }
   // The lock under which the owner changes the record Process is given; the
   // run start reads the record under it. Before a run.
   void SetLiveLock(std::mutex* lock) { m_pLiveLock = lock; }
-  // Called once per repaired gap (allocates in the callee only).
+  // Called once per repaired gap and per alarm kept as a transient
+  // (allocates in the callee only).
   std::function<void(const KalmanRepair&)> m_onRepair;
 
   // Results of the last run.
@@ -219,7 +239,8 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   bool m_bWriteMarks = false;
   bool m_bReadMarks = false;
   bool m_bBlockMode = false;  // marks file and a range: the range goes to the block output file
-  bool m_bGuard = false;
+  KalmanHostOptions m_opts;
+  bool m_bStage = false;  // the repair stage runs (lsar, attached)
   std::mutex* m_pLiveLock = nullptr;
   long m_nRangeStart = -1, m_nRangeEnd = -1;
   std::atomic<float> m_q{0.0f}, m_T{3.5f}, m_tolerance{0.0f}, m_fCutoff{1000.0f};
@@ -255,7 +276,14 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   void setkalm();
   [[gnu::always_inline]] inline void Emit(int j, bool distortionUpdate);
   void CloseAlarm();
+  // Counts a repaired gap (the histogram, the interventions) and tells the
+  // repair log of it or of an alarm kept.
+  void Report(std::int64_t frame, int length, bool kept);
   bool Guard();  // false when the repair is rejected
+  template <class Removed>
+  bool OneSidedDecay(const Removed& removed, int G);
+  // The repair stage takes the emitted sample; what it gives out is stored.
+  [[gnu::noinline]] void ToStage(short value, short observed, unsigned flag);
   virtual void LMSdetblok(float u);
   void stabtest_pom();
   void freq();
@@ -292,6 +320,7 @@ class Kalman : public CKalmanFilter, public CExternalFile {
   int m_nStride = 1;  // samples per frame in the output chunk
   unsigned char m_markReplaced = 2, m_markSpeech = 0x40, m_markLong = 0x04;
   std::int64_t m_nEmitted = 0;  // output samples counted from 0
+  CRepairStage m_stage;
 
   // The band layer (owned by the reading channel; the partner borrows it).
   std::shared_ptr<CKalmanBandLayer> m_band;

@@ -28,6 +28,15 @@ CSoundProcessor::CSoundProcessor()
 
 CSoundProcessor::~CSoundProcessor() = default;
 
+std::atomic<bool> CSoundProcessor::s_bFlushDenormals{true};
+
+BOOL CSoundProcessor::InitInstance() {
+  // Silence after music leaves filter states decaying through denormals,
+  // which cost many times a normal operation.
+  SetFlushDenormals(s_bFlushDenormals.load());
+  return TRUE;
+}
+
 CSoundProcessor* CSoundProcessor::BeginThread() { return BeginThreadOf<CSoundProcessor>(); }
 
 CSoundProcessor* CSoundProcessor::BeginThread(CRuntimeClass* pClass) {

@@ -76,7 +76,11 @@ class CSoundProcessor : public CWinThread {
   CSoundProcessor();
   ~CSoundProcessor() override;
 
-  BOOL InitInstance() override { return TRUE; }
+  // The worker thread's start: its float arithmetic flushes denormals
+  // (SetFlushDenormals) while s_bFlushDenormals is set, as it is unless a
+  // test or a benchmark clears it to compare.
+  BOOL InitInstance() override;
+  static std::atomic<bool> s_bFlushDenormals;
   int ExitInstance() override { return CWinThread::ExitInstance(); }
 
   // --- The processor's virtual operations, in their slot order. ---

@@ -417,11 +417,11 @@ TEST(HostPreview, AScriptSetsParametersAndHearsThem) {
   {
     ControlledRun run(t.dir, "preview declick " + ShellQuote(t.wav) + " loop=1 device=virtual");
     ASSERT_GT(run.WaitForLevel([](double l) { return l > -30.0; }), -30.0) << run.Seen();  // it runs
-    EXPECT_EQ(run.Ask("set split=0", {"ok", "error"}), "ok split=0");
+    EXPECT_EQ(run.Ask("set split=1", {"ok", "error"}), "ok split=1");  // the host starts without it
     EXPECT_NE(run.Seen().find("a new declick processor took the change, from"), std::string::npos)
         << run.Seen();
     EXPECT_GT(run.WaitForLevel([](double l) { return l > -30.0; }), -30.0) << run.Seen();
-    EXPECT_EQ(run.Ask("get split", {"split=", "error"}), "split=0");
+    EXPECT_EQ(run.Ask("get split", {"split=", "error"}), "split=1");
     EXPECT_EQ(run.Ask("quit", {"ok", "error"}), "ok quit");
     EXPECT_EQ(run.Finish().exitCode, 0);
   }

@@ -288,7 +288,7 @@ TEST_F(RenderTest, RefusalsSayTheLimitInTheUsersTerms) {
     const char* args;
     const char* says;
   } cases[] = {
-      {"declick IN OUT cutoff=5000", "cutoff=5000: must be below 4000 Hz, half the input's rate (8000 Hz)"},
+      {"declick IN OUT split=1 cutoff=5000", "cutoff=5000: must be below 4000 Hz, half the input's rate (8000 Hz)"},
       {"dehiss IN OUT rule=smooth select=0f-100f", "'0f-100f' is too short to analyse so near the start of the input"},
   };
   for (const auto& c : cases) {

@@ -84,6 +84,73 @@ inline std::vector<short> Noise(int frames, std::uint32_t seed, double deviation
   return x;
 }
 
+// Clean material full of transients a detector may take for clicks: drum
+// hits (a falling kick, a noisy snare, a hi-hat of differenced noise),
+// plucked tones and a vowel-like train of pulses at 110 Hz through two
+// formants, in turns about every 0.3 s over a quiet pad and a noise floor of
+// 12 LSB, each with a 1 ms attack (as instruments and microphones give).
+inline std::vector<short> TransientRich(int frames, std::uint32_t seed = 31) {
+  constexpr double fs = 44100.0;
+  std::vector<double> y(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i) y[static_cast<size_t>(i)] = 300.0 * std::sin(2 * M_PI * 220.0 * i / fs);
+  Lcg r(seed);
+  auto noise = [&] {
+    double e = 0;
+    for (int k = 0; k < 4; ++k) e += r.Uniform() - 0.5;
+    return e * std::sqrt(3.0);
+  };
+  constexpr int kLength = 13000, kAttack = 44, kRelease = 1000;
+  constexpr double kPeak[5] = {12000, 10000, 6000, 8000, 8000};
+  std::vector<double> ev(kLength);
+  int kind = 0;
+  for (int at = 2000; at + kLength < frames; at += 11000 + static_cast<int>(r.Next() % 4000), ++kind) {
+    double phase = 0, prev = 0, f1[2] = {}, f2[2] = {}, peak = 0;
+    for (int k = 0; k < kLength; ++k) {
+      const double t = k / fs;
+      double v = 0;
+      switch (kind % 5) {
+        case 0:  // kick
+          phase += 2 * M_PI * (50.0 + 100.0 * std::exp(-t / 0.03)) / fs;
+          v = std::sin(phase) * std::exp(-t / 0.08);
+          break;
+        case 1:  // snare
+          v = (0.6 * noise() * std::exp(-t / 0.05) + 0.5 * std::sin(2 * M_PI * 190.0 * t)) * std::exp(-t / 0.03);
+          break;
+        case 2: {  // hi-hat
+          const double e = noise();
+          v = (e - prev) * std::exp(-t / 0.02);
+          prev = e;
+          break;
+        }
+        case 3:  // pluck
+          for (int h = 1; h <= 8; ++h) v += std::sin(2 * M_PI * 330.0 * h * t) / h;
+          v *= std::exp(-t / 0.3);
+          break;
+        default: {  // vowel: glottal pulses through formants at 700 and 1200 Hz
+          const double a1 = 2 * 0.97 * std::cos(2 * M_PI * 700.0 / fs), a2 = 2 * 0.96 * std::cos(2 * M_PI * 1200.0 / fs);
+          const double o1 = (k % 401 == 0 ? 1.0 : 0.0) + a1 * f1[0] - 0.97 * 0.97 * f1[1];
+          f1[1] = f1[0], f1[0] = o1;
+          const double o2 = o1 + a2 * f2[0] - 0.96 * 0.96 * f2[1];
+          f2[1] = f2[0], f2[0] = o2;
+          v = o2 * std::min(1.0, t / 0.02);
+          break;
+        }
+      }
+      if (k < kAttack) v *= 0.5 - 0.5 * std::cos(M_PI * k / kAttack);
+      if (k >= kLength - kRelease) v *= 0.5 + 0.5 * std::cos(M_PI * (k - (kLength - kRelease)) / kRelease);
+      ev[static_cast<size_t>(k)] = v;
+      peak = std::max(peak, std::fabs(v));
+    }
+    for (int k = 0; k < kLength; ++k) y[static_cast<size_t>(at + k)] += ev[static_cast<size_t>(k)] * kPeak[kind % 5] / peak;
+  }
+  std::vector<short> x(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    const double v = y[static_cast<size_t>(i)] + 12.0 * noise();
+    x[static_cast<size_t>(i)] = static_cast<short>(std::lround(std::clamp(v, -32767.0, 32767.0)));
+  }
+  return x;
+}
+
 struct Click {
   int at;
   int length;
@@ -125,21 +192,42 @@ inline std::vector<short> Channel(const std::vector<short>& v, int c) {
   return out;
 }
 
-// Renders samples through a DeClick processor (files in a temporary folder);
-// returns the output samples, empty when the render failed.
-inline std::vector<short> Render(const std::vector<short>& in, int channels,
-                                 const CDeClickSoundProcessorParams& params, bool guard = false,
-                                 std::vector<KalmanRepair>* repairs = nullptr) {
+// The host's options (the repair stage on, hold off), as the host sets them.
+inline KalmanHostOptions HostOptions() {
+  KalmanHostOptions o;
+  o.guard = o.decays = o.lsar = o.secondStage = o.extend = true;
+  return o;
+}
+
+// Renders samples through a DeClick processor (files in a temporary folder)
+// with the host options; returns the output samples, empty when the render
+// failed. repairs gets the repaired gaps (not the alarms kept), kept those.
+inline std::vector<short> RenderWith(const std::vector<short>& in, int channels,
+                                     const CDeClickSoundProcessorParams& params, const KalmanHostOptions& options,
+                                     std::vector<KalmanRepair>* repairs = nullptr,
+                                     std::vector<KalmanRepair>* kept = nullptr) {
   testsupport::TempDir dir;
   const std::string a = dir.File("in.wav"), b = dir.File("out.wav");
   fwtest::WriteWave16(a, channels, in);
   auto* proc = CDeClickSoundProcessor::BeginThread();
-  proc->SetRepairGuard(guard);
-  if (repairs) proc->SetRepairLog([repairs](const KalmanRepair& r) { repairs->push_back(r); });
+  proc->SetHostOptions(options);
+  if (repairs || kept)
+    proc->SetRepairLog([repairs, kept](const KalmanRepair& r) {
+      if (auto* to = r.kept ? kept : repairs) to->push_back(r);
+    });
   CDeClickSoundProcessorParams p = params;
   const int result = RunProcessor(proc, &p, a.c_str(), b.c_str(), nullptr);
   if (result != RUN_COMPLETED) return {};
   return fwtest::ReadWave(b).Samples16();
+}
+
+// The same with the guard alone (the detector's own repair).
+inline std::vector<short> Render(const std::vector<short>& in, int channels,
+                                 const CDeClickSoundProcessorParams& params, bool guard = false,
+                                 std::vector<KalmanRepair>* repairs = nullptr) {
+  KalmanHostOptions o;
+  o.guard = guard;
+  return RenderWith(in, channels, params, o, repairs);
 }
 
 inline double SnrDb(const std::vector<short>& clean, const std::vector<short>& x) {

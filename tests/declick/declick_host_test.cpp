@@ -19,6 +19,18 @@ std::string ReadText(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The {frame, length, channel} entries of one list of a report.
+std::vector<KalmanRepair> ReportedList(const std::string& json, const std::string& name) {
+  std::vector<KalmanRepair> list;
+  const size_t from = json.find("\"" + name + "\": [");
+  if (from == std::string::npos) return list;
+  const std::string part = json.substr(from, json.find(']', from) - from);
+  const std::regex entry(R"(\{"frame": (\d+), "length": (\d+), "channel": (\d)\})");
+  for (auto it = std::sregex_iterator(part.begin(), part.end(), entry); it != std::sregex_iterator(); ++it)
+    list.push_back({std::stoll((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+  return list;
+}
+
 class DeclickHost : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
@@ -45,10 +57,7 @@ TEST_F(DeclickHost, RendersAndReportsTheRepairs) {
   EXPECT_GT(SnrDb(clean, Channel(out, 0)), SnrDb(clean, left) + 10.0);
 
   const std::string json = ReadText(dir.File("r.json"));
-  std::vector<KalmanRepair> repairs;
-  const std::regex entry(R"(\{"frame": (\d+), "length": (\d+), "channel": (\d)\})");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it)
-    repairs.push_back({std::stoll((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+  const std::vector<KalmanRepair> repairs = ReportedList(json, "repairs");
   int found = 0;
   for (const Click& c : clicks) found += Covered(repairs, c.at, c.length, 0);
   EXPECT_EQ(found, static_cast<int>(clicks.size())) << json;
@@ -56,6 +65,35 @@ TEST_F(DeclickHost, RendersAndReportsTheRepairs) {
   std::smatch perSecond;
   ASSERT_TRUE(std::regex_search(json, perSecond, std::regex(R"("per_second": \[(\d+), (\d+), (\d+)\])")));
   EXPECT_EQ(std::stoul(perSecond[1]) + std::stoul(perSecond[2]) + std::stoul(perSecond[3]), repairs.size());
+}
+
+// The host's defaults leave clean material full of transients (drums,
+// plucks, a vowel) as it was, and the report counts no click in it (the
+// alarms of the detector it left are counted as transients kept); the same
+// material with clicks is repaired.
+TEST_F(DeclickHost, TheDefaultsLeaveTransientsAndRepairClicks) {
+  const int frames = 6 * 44100;
+  const auto clean = TransientRich(frames);
+  auto other = TransientRich(frames, 37);
+  const auto stereo = Interleave(clean, other);
+  fwtest::WriteWave16(dir.File("in.wav"), 2, stereo);
+  auto r = Host("render declick " + In() + " " + Out() + " --quiet --report " + ShellQuote(dir.File("r.json")));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(fwtest::ReadWave(dir.File("out.wav")).Samples16() == stereo);
+  const std::string json = ReadText(dir.File("r.json"));
+  EXPECT_NE(json.find("\"clicks_repaired\": 0,"), std::string::npos) << json;
+  // What the detector took for clicks and left is counted apart.
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(json, kept, std::regex(R"("transients_kept": (\d+))"))) << json;
+  EXPECT_GT(std::stoi(kept[1]), 0);
+  EXPECT_EQ(ReportedList(json, "kept").size(), static_cast<size_t>(std::stoi(kept[1])));
+
+  auto dirty = clean;
+  const auto clicks = AddClicks(dirty, 4410, 38, 5000);
+  fwtest::WriteWave16(dir.File("in.wav"), 1, dirty);
+  r = Host("render declick " + In() + " " + Out() + " --quiet");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_GT(SnrDb(clean, fwtest::ReadWave(dir.File("out.wav")).Samples16()), SnrDb(clean, dirty) + 10.0);
 }
 
 // A file name that is not UTF-8 keeps the report valid JSON: the stray byte
@@ -101,7 +139,7 @@ TEST_F(DeclickHost, RefusedSettings) {
     EXPECT_EQ(r.exitCode, 2) << c.args << ": " << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
   }
-  auto r = Host("render declick " + ShellQuote(dir.File("low.wav")) + " " + Out() + " cutoff=4500 --quiet");
+  auto r = Host("render declick " + ShellQuote(dir.File("low.wav")) + " " + Out() + " split=1 cutoff=4500 --quiet");
   EXPECT_EQ(r.exitCode, 2) << r.output;
   r = Host("render fade " + In() + " " + Out() + " --report " + ShellQuote(dir.File("r.json")));
   EXPECT_EQ(r.exitCode, 2) << r.output;
@@ -109,37 +147,39 @@ TEST_F(DeclickHost, RefusedSettings) {
 }
 
 // The simple panel's scales: sensitivity 0.25 is threshold 6.75 and 0.5 is
-// the default 3.5; click-size 0.2 is an alarm limit of 20 samples.
+// the record's default 3.5; click-size 0.2 is an alarm limit of 20 samples.
+// (The detector's own repair, so that its settings alone decide.)
 TEST_F(DeclickHost, TheSimplePanelsScales) {
   auto x = ArSignal(3 * 44100, 73, 2000.0);
   AddClicks(x, 2205, 74, 3000, 40);
   fwtest::WriteWave16(dir.File("in.wav"), 1, x);
   auto run = [&](const std::string& args, const std::string& name) {
     const auto r =
-        Host("render declick " + In() + " " + ShellQuote(dir.File(name)) + " split=0 " + args + " --quiet");
+        Host("render declick " + In() + " " + ShellQuote(dir.File(name)) + " repair=kalman " + args + " --quiet");
     EXPECT_EQ(r.exitCode, 0) << args << ": " << r.output;
     return fwtest::ReadWave(dir.File(name)).Samples16();
   };
   EXPECT_TRUE(run("sensitivity=0.25", "a.wav") == run("threshold=6.75", "b.wav"));
-  EXPECT_TRUE(run("sensitivity=0.5", "c.wav") == run("", "d.wav"));
+  EXPECT_TRUE(run("sensitivity=0.5", "c.wav") == run("threshold=3.5", "d.wav"));
   EXPECT_TRUE(run("click-size=0.2", "e.wav") == run("max-click=20", "f.wav"));
   EXPECT_FALSE(run("click-size=0.2", "g.wav") == run("", "h.wav"));
 }
 
 // Stored settings come back: the record stores its detector settings after
-// a length of 56 (not its size of 72), and --params takes them.
+// a length of 56 (not its size of 72), and --params takes them (and the
+// host options stored beside the record).
 TEST_F(DeclickHost, StoredSettingsComeBack) {
   auto x = ArSignal(2 * 44100, 75, 2000.0);
   AddClicks(x, 2205, 76);
   fwtest::WriteWave16(dir.File("in.wav"), 1, x);
   const std::string saved = ShellQuote(dir.File("s.zsp"));
   auto r = Host("render declick " + In() + " " + ShellQuote(dir.File("a.wav")) +
-                " threshold=6 max-click=20 --save-params " + saved + " --quiet");
+                " threshold=6 max-click=20 repair=kalman --save-params " + saved + " --quiet");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   r = Host("render declick " + In() + " " + ShellQuote(dir.File("b.wav")) + " --params " + saved +
            " --quiet");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  r = Host("render declick " + In() + " " + ShellQuote(dir.File("c.wav")) + " --quiet");
+  r = Host("render declick " + In() + " " + ShellQuote(dir.File("c.wav")) + " repair=kalman --quiet");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const auto a = fwtest::ReadWave(dir.File("a.wav")).Samples16();
   EXPECT_TRUE(a == fwtest::ReadWave(dir.File("b.wav")).Samples16());

@@ -14,6 +14,7 @@
 
 #include "app/host/Catalog.h"
 #include "app/host/CommandLine.h"
+#include "app/host/RenderJob.h"
 #include "app/studio/StudioModel.h"
 #include "declick/DeClick.h"
 #include "devices/WaveOut.h"
@@ -473,17 +474,17 @@ TEST_F(StudioModelTest, ReverbSettingsComeBack) {
   EXPECT_DOUBLE_EQ(m.Value("delay"), 20);
 }
 
-// The studio renders as `zarnsp render` does: the declicker starts from its
-// own settings, and a converter that renders whole files by itself
+// The studio renders as `zarnsp render` does: the declicker starts from the
+// host's settings, and a converter that renders whole files by itself
 // (resample) converts.
 TEST_F(StudioModelTest, RendersAsTheHostDoes) {
   StudioModel m;
   OpenAndWait(m, Ramped());
   std::string error;
   ASSERT_TRUE(m.ChooseProcessor("declick", error)) << error;
-  const CDeClickSoundProcessorParams own = CDeClickSoundProcessorParams::ProcessorDefaults();
-  for (const ParamDescriptor& d : own.GetParamTable())
-    EXPECT_DOUBLE_EQ(m.Value(d.name), d.get(own)) << d.name;
+  const auto own = host::NewRecordOf(*host::FindEntry("declick"));
+  for (const ParamDescriptor& d : own->GetParamTable())
+    EXPECT_DOUBLE_EQ(m.Value(d.name), d.get(*own)) << d.name;
 
   ASSERT_TRUE(m.ChooseProcessor("resample", error)) << error;
   ASSERT_TRUE(m.SetParameter("rate", 22050, error)) << error;

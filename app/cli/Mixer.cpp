@@ -82,6 +82,7 @@ class VirtualMixerFile {
     std::string text = "zarnsp virtual mixer\n";
     ForEachControl([&](DWORD cid, const VirtualMixerControl&) {
       text += std::to_string(cid);
+      // Appended in two steps: GCC 12's -O3 sees a false overlap in " " + to_string().
       for (DWORD v : VirtualMixerValues(m_id, cid)) {
         text += ' ';
         text += std::to_string(v);

@@ -333,8 +333,9 @@ ZARNSP_CATALOG_ENTRY(DehissEntry, 80) {
       "512, 1, 3): measured on music and speech, the dynamic threshold and the carving took away more "
       "signal than hiss",
       {{"rule", "lsa|smooth",
-        "lsa: decision-directed SNR with the log-spectral-amplitude gain (floor -25 dB) in a tapered "
-        "overlap-add, hop frame/4; smooth: the record's gains averaged over frames (needed by ar=1)",
+        "lsa: decision-directed SNR with the log-spectral-amplitude gain, held at its floor (-25 dB) "
+        "where a slower estimate finds no signal (hiss alone stays steady, without musical noise); in a "
+        "tapered overlap-add, hop frame/4; smooth: the record's gains averaged over frames (needed by ar=1)",
         "", "lsa", "lsa, smooth"},
        {"fast-attack", "0|1",
         "rule=smooth: a bin 10 times above its threshold keeps its own frame's gain, so onsets are not "

@@ -98,7 +98,9 @@ def rows(ctx):
          "harms the others); sox noisered = a profile of the quiet stretch, amount 0.21 (0.3 and 0.5 score lower).",
          f"Each clip follows {LEAD:.0f} s of hiss alone; its stretch {SELECT} s is what the print and the "
          "profile read and where removed (dB of hiss taken out) and the kurtosis ratio (the residual's "
-         "spectrogram kurtosis over the input hiss's; 1 = untouched, more = musical noise) are measured.",
+         "spectrogram kurtosis over the input hiss's; 1 = untouched, more = musical noise) are measured. "
+         "On pink hiss ours print and afftdn print both work from a white level and remove about as little: "
+         "their kurtosis ratios compare musical noise at equal removal.",
          "Outputs are aligned to the clean source by cross-correlation (±4096 frames); lags found: "
          + run.lags(results) + "."])
 

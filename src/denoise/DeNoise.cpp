@@ -107,13 +107,58 @@ struct CDoDeNoise::Channel {
 };
 
 struct CDoDeNoise::TaperState {
+  // The presence estimate ζ is averaged over a few bins around each bin
+  // (local) and over many (global), with Hann weights of these half-widths.
+  static constexpr int kLocal = 1, kGlobal = 15;
+
   std::vector<float> frame[2];  // the N input samples of the current frame
   std::vector<float> sum[2];    // overlap-add of the frames so far; the first H samples are complete
-  std::vector<float> prev[2];   // |Ŝ(k)|² of the previous frame
-  std::vector<float> power, ratio, v;  // per bin, scratch: |X|², ξ/(1 + ξ), ξγ/(1 + ξ)
+  std::vector<float> prev[2];   // |Ŝ(k)|² of the previous frame, by the gain's estimate
+  std::vector<float> prevS[2];  // the same by the presence estimate
+  std::vector<float> zeta[2];   // ζ(k): the presence estimate's ξ, averaged over frames
+  // Per channel, how far the noise is above the thresholds (1 to 4),
+  // from the bins without signal.
+  double level[2] = {1.0, 1.0};
+  // Per bin, scratch: |X|²; γ; ξ/(1 + ξ) and ξγ/(1 + ξ) of the gain's and
+  // the presence estimate's ξ; the presence estimate's ξ; the LSA gain; ζ
+  // with kGlobal zeros on each side; ζ averaged locally and globally; the
+  // probability of signal.
+  std::vector<float> power, gamma, ratio, v, ratioS, vS, xiS, gain, zetaPad, local, global, presence;
+  // The averages' weights and, per bin, 1 / the sum of the weights that
+  // fall inside the spectrum.
+  std::vector<float> wLocal, wGlobal, normLocal, normGlobal;
   std::int64_t framePos = 0;    // position of frame[c][0] in the input
   double energy = 0.0;          // Σ w² of the analysis window
+
+  void Allocate(int N, int B, int channels);
 };
+
+void CDoDeNoise::TaperState::Allocate(int N, int B, int channels) {
+  for (auto* v : {&power, &gamma, &ratio, &v, &ratioS, &vS, &xiS, &gain, &local, &global, &presence})
+    v->assign(B, 0.0f);
+  zetaPad.assign(B + 2 * kGlobal, 0.0f);
+  auto weights = [B](int w, std::vector<float>& h, std::vector<float>& norm) {
+    h.resize(2 * w + 1);
+    for (int i = -w; i <= w; ++i) h[i + w] = static_cast<float>(0.5 + 0.5 * std::cos(M_PI * i / (w + 1)));
+    norm.resize(B);
+    for (int k = 0; k < B; ++k) {
+      double sum = 0.0;
+      for (int i = -w; i <= w; ++i)
+        if (k + i >= 0 && k + i < B) sum += h[i + w];
+      norm[k] = static_cast<float>(1.0 / sum);
+    }
+  };
+  weights(kLocal, wLocal, normLocal);
+  weights(kGlobal, wGlobal, normGlobal);
+  for (int c = 0; c < channels; ++c) {
+    frame[c].assign(N, 0.0f);
+    sum[c].assign(N, 0.0f);
+    prev[c].assign(B, 0.0f);
+    prevS[c].assign(B, 0.0f);
+    zeta[c].assign(B, 0.0f);
+    level[c] = 1.0;
+  }
+}
 
 namespace {
 
@@ -311,14 +356,7 @@ int CDoDeNoise::InitClassDoDeNoise(void* params, bool keepFiles) {
         m_taper[i] = static_cast<float>(std::sqrt(hann));
         m_pTapered->energy += static_cast<double>(m_taper[i]) * m_taper[i];
       }
-      m_pTapered->power.assign(m_B, 0.0f);
-      m_pTapered->ratio.assign(m_B, 0.0f);
-      m_pTapered->v.assign(m_B, 0.0f);
-      for (int c = 0; c < m_nChannels; ++c) {
-        m_pTapered->frame[c].assign(m_N, 0.0f);
-        m_pTapered->sum[c].assign(m_N, 0.0f);
-        m_pTapered->prev[c].assign(m_B, 0.0f);
-      }
+      m_pTapered->Allocate(m_N, m_B, m_nChannels);
     }
     ComputeThresholds();
   } catch (const std::bad_alloc&) {
@@ -979,6 +1017,22 @@ inline float ExpF(float x0) {
   return p * std::bit_cast<float>(bits);
 }
 
+// ln x for x > 0 (|error| < 10⁻⁷ for normal x): the exponent from the bits,
+// the mantissa m in [√½, √2) by 2 atanh((m − 1)/(m + 1)) to the ninth
+// power. Plain arithmetic, so loops over bins vectorise.
+inline float LogF(float x) {
+  const std::int32_t bits = std::bit_cast<std::int32_t>(x);
+  const std::int32_t e0 = ((bits >> 23) & 0xff) - 127;
+  const float m0 = std::bit_cast<float>((bits & 0x007fffff) | 0x3f800000);  // [1, 2)
+  const bool high = m0 > 1.41421356f;
+  const float m = high ? 0.5f * m0 : m0;
+  const float e = static_cast<float>(high ? e0 + 1 : e0);
+  const float s = (m - 1.0f) / (m + 1.0f), s2 = s * s;
+  const float series =
+      2.0f * s * (1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9)))));
+  return e * 0.693147181f + series;
+}
+
 // 1/√x for x > 0: the bit estimate and three Newton steps (full precision).
 inline float RsqrtF(float x) {
   float y = std::bit_cast<float>(0x5f375a86 - (std::bit_cast<std::int32_t>(x) >> 1));
@@ -1010,6 +1064,124 @@ inline float ExpHalfE1(float v) {
   return v < 1.0f ? small : large;
 }
 
+// The log-spectral rule's steps over the B bins of one frame, as functions
+// so that the compiler sees the arrays as distinct (and vectorises), each
+// also built for AVX2 and AVX-512 and chosen when the library loads. The
+// layer is built without contracting products and sums into FMAs, so every
+// build rounds alike and gives the same output bit for bit. Not under
+// ThreadSanitizer, whose runtime is not ready when the resolvers run.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARNSP_NO_BIN_CLONES
+#endif
+#endif
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(ZARNSP_NO_BIN_CLONES)
+#define ZARNSP_BIN_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define ZARNSP_BIN_CLONES
+#endif
+
+struct SnrRule {
+  float alpha, alphaS;  // weights of the previous estimate: the gain's, the presence estimate's
+  float invGainNoise;   // 1 / the gain's noise scale
+  float xiMin;
+};
+
+// γ = |X|²/λ and both a-priori SNRs ξ from the previous |Ŝ|² and γ, with
+// ξ/(1 + ξ) and ξγ/(1 + ξ) for the gains; λ = thr·scale. A bin
+// without noise (λ = 0) gets ξγ = ∞, that is a gain of 1 and a certain
+// presence by the likelihood, while its presence estimate stays at the
+// floor, so that its neighbours' averages do not take it for signal.
+// Divisions without conditions; such a bin is set apart by the selections
+// at the end.
+ZARNSP_BIN_CLONES void SnrEstimates(int B, const SnrRule& rule, const float* __restrict P,
+                                    const float* __restrict thr, float scale, const float* __restrict prev,
+                                    const float* __restrict prevS, float* __restrict GA, float* __restrict R,
+                                    float* __restrict V, float* __restrict RS, float* __restrict VS,
+                                    float* __restrict XS) {
+  const float alpha = rule.alpha, alphaS = rule.alphaS, invG = rule.invGainNoise, xiMin = rule.xiMin;
+  for (int k = 0; k < B; ++k) {
+    const float noise = thr[k] * scale;
+    const float inv = 1.0f / (noise > 1e-30f ? noise : 1e-30f);
+    const float gamma = P[k] * inv;
+    const float gammaG = gamma * invG;
+    const float d = gammaG - 1.0f;
+    const float xd = alpha * prev[k] * inv * invG + (1.0f - alpha) * (d > 0.0f ? d : 0.0f);
+    const float xi = xd > xiMin ? xd : xiMin;
+    const float r = xi / (1.0f + xi);
+    const float ds = gamma - 1.0f;
+    const float xsd = alphaS * prevS[k] * inv + (1.0f - alphaS) * (ds > 0.0f ? ds : 0.0f);
+    const float xs = xsd > xiMin ? xsd : xiMin;
+    const float rs = xs / (1.0f + xs);
+    GA[k] = noise > 0.0f ? gamma : 0.0f;
+    R[k] = noise > 0.0f ? r : 1.0f;
+    V[k] = noise > 0.0f ? r * gammaG : 1e30f;
+    RS[k] = noise > 0.0f ? rs : 1.0f;
+    VS[k] = noise > 0.0f ? rs * gamma : 1e30f;
+    XS[k] = noise > 0.0f ? xs : xiMin;
+  }
+}
+
+// The log-spectral-amplitude gains r·exp(E₁(v)/2): the gain's within
+// [gMin, 1] into G, and both estimates' |Ŝ|² for the next frame.
+ZARNSP_BIN_CLONES void LsaGains(int B, float gMin, const float* __restrict P, const float* __restrict R,
+                                const float* __restrict V, const float* __restrict RS,
+                                const float* __restrict VS, float* __restrict G, float* __restrict prev,
+                                float* __restrict prevS) {
+  for (int k = 0; k < B; ++k) {
+    const float g0 = R[k] * ExpHalfE1(V[k]);
+    const float g1 = g0 < gMin ? gMin : g0;
+    const float g = g1 > 1.0f ? 1.0f : g1;
+    const float s0 = RS[k] * ExpHalfE1(VS[k]);
+    const float s = s0 > 1.0f ? 1.0f : s0;
+    G[k] = g;
+    prev[k] = g * g * P[k];
+    prevS[k] = s * s * P[k];
+  }
+}
+
+// out[k] = norm[k] Σᵢ h[i + w] z[k + i], i = −w … w; z has w readable
+// (zero) values before and after its B.
+ZARNSP_BIN_CLONES void WeightedAverage(int B, const float* __restrict h, int w, const float* __restrict norm,
+                                       const float* __restrict z, float* __restrict out) {
+  for (int k = 0; k < B; ++k) out[k] = 0.0f;
+  for (int i = -w; i <= w; ++i) {
+    const float hi = h[i + w];
+    const float* __restrict zi = z + i;
+    for (int k = 0; k < B; ++k) out[k] += hi * zi[k];
+  }
+  for (int k = 0; k < B; ++k) out[k] *= norm[k];
+}
+
+// Presence of signal from ζ averaged locally and globally: none below
+// −10 dB, certain above −5 dB, linear in dB between; where there is none,
+// the likelihood of signal given this frame's ξ and γ still counts, against
+// prior odds of 1 to 99. The gain G^p · gMin^(1 − p), times the carving
+// weight and its scale, multiplies the packed spectrum b; p goes to
+// presence.
+ZARNSP_BIN_CLONES void PresenceGains(int B, float gMin, const float* __restrict local,
+                                     const float* __restrict global, const float* __restrict XS,
+                                     const float* __restrict VS, const float* __restrict G,
+                                     const float* __restrict weight, float weightScale, float* __restrict b,
+                                     float* __restrict presence) {
+  const float logZetaMin = -2.30258509f, invSpan = 1.0f / 1.15129255f;  // ln 0.1; ln(10^−0.5) − ln 0.1
+  constexpr float kAbsenceMax = 0.99f;
+  const float logGMin = LogF(gMin);
+  for (int k = 0; k < B; ++k) {
+    const float l0 = (LogF(local[k]) - logZetaMin) * invSpan;
+    const float g0 = (LogF(global[k]) - logZetaMin) * invSpan;
+    const float pl = l0 < 0.0f ? 0.0f : (l0 > 1.0f ? 1.0f : l0);
+    const float pg = g0 < 0.0f ? 0.0f : (g0 > 1.0f ? 1.0f : g0);
+    const float q0 = 1.0f - pl * pg;
+    const float q = q0 < kAbsenceMax ? q0 : kAbsenceMax;
+    const float p = 1.0f / (1.0f + q / (1.0f - q) * (1.0f + XS[k]) * ExpF(-VS[k]));
+    presence[k] = p;
+    const float g = gMin * ExpF(p * (LogF(G[k]) - logGMin)) * (weight[k] * weightScale);
+    b[2 * k] *= g;
+    b[2 * k + 1] *= g;
+  }
+}
+
 }  // namespace
 
 bool CDoDeNoise::PlanTapered(std::int64_t T, std::int64_t S, std::int64_t E) {
@@ -1034,18 +1206,22 @@ void CDoDeNoise::TaperedFrame(int channels) {
   Transforms& tf = *m_pFft;
   TaperState& t = *m_pTapered;
   const int N = m_N, B = m_B;
-  const float alpha = static_cast<float>(m_rules.alpha);
-  const float xiMin = static_cast<float>(std::pow(10.0, m_rules.floorDb / 10.0));
+  SnrRule rule;
+  rule.alpha = static_cast<float>(m_rules.alpha);
+  rule.alphaS = static_cast<float>(m_rules.presenceAlpha);
+  rule.invGainNoise = static_cast<float>(1.0 / m_rules.gainNoise);
+  rule.xiMin = static_cast<float>(std::pow(10.0, m_rules.floorDb / 10.0));
   const float gMin = static_cast<float>(std::pow(10.0, m_rules.floorDb / 20.0));
+  constexpr float kZetaWeight = 0.2f;  // weight of the new frame in ζ
+  // The noise level: weight of the new frame, the largest factor (+6 dB),
+  // and the share of the bins that must be without signal for a frame to
+  // say more than "the threshold".
+  constexpr double kLevelWeight = 0.05, kLevelMax = 4.0, kLevelShare = 0.1;
   // The thresholds are on the scale of an unwindowed frame (N per unit of
   // noise power); the tapered frame sees Σw² of it.
   const double thrScale = t.energy / N;
   const float olaScale = static_cast<float>(1.0 / N * (2.0 * m_H / N));  // 1/N of the inverse; Σ w² over hops = N/(2H)
-  const float M = static_cast<float>(m_M);
-  float* __restrict P = t.power.data();
-  float* __restrict R = t.ratio.data();
-  float* __restrict V = t.v.data();
-  const float* __restrict weight = m_weight.data() + 1;
+  float* zeta0 = t.zetaPad.data() + TaperState::kGlobal;
   for (int c = 0; c < channels; ++c) {
     const float* x = t.frame[c].data();
     Channel& ch = *m_ch[c];
@@ -1059,40 +1235,46 @@ void CDoDeNoise::TaperedFrame(int channels) {
     float* tm = tf.time.get();
     for (int i = 0; i < N; ++i) tm[i] = x[i] * m_taper[i];
     tf.forward.Execute();
-    float* __restrict b = tf.bins.get();
-    const float* __restrict thr = m_threshold[c].data() + 1;
-    float* __restrict prev = t.prev[c].data();
-    const float noiseScale = static_cast<float>(thrScale * ch.lambda);
-    // Decision-directed a-priori SNR ξ from the previous frame's estimate
-    // and this frame's a-posteriori SNR γ; a bin without noise (threshold 0)
-    // gets ξ = ∞, that is a gain of 1.
+    float* b = tf.bins.get();
+    float* P = t.power.data();
     for (int k = 0; k < B; ++k) P[k] = b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1];
+    // The gain's estimate follows the signal quickly, against a noise scaled
+    // by gainNoise; the presence estimate, slower and against the threshold
+    // itself, decides where there is signal at all, through ζ: its ξ
+    // averaged over frames, then over neighbouring bins.
+    SnrEstimates(B, rule, P, m_threshold[c].data() + 1, static_cast<float>(thrScale * ch.lambda * t.level[c]),
+                 t.prev[c].data(), t.prevS[c].data(), t.gamma.data(), t.ratio.data(), t.v.data(),
+                 t.ratioS.data(), t.vS.data(), t.xiS.data());
+    LsaGains(B, gMin, P, t.ratio.data(), t.v.data(), t.ratioS.data(), t.vS.data(), t.gain.data(),
+             t.prev[c].data(), t.prevS[c].data());
+    float* zeta = t.zeta[c].data();
+    const float* xs = t.xiS.data();
     for (int k = 0; k < B; ++k) {
-      const float p = P[k];
-      const float noise = thr[k] * noiseScale;
-      // Divisions without conditions (so that the loop vectorises); a bin
-      // without noise is set apart by the selections that follow.
-      const float inv = 1.0f / (noise > 1e-30f ? noise : 1e-30f);
-      const float gamma = p * inv;
-      const float d = gamma - 1.0f;
-      const float excess = d > 0.0f ? d : 0.0f;
-      const float xd = alpha * prev[k] * inv + (1.0f - alpha) * excess;
-      const float xi = xd > xiMin ? xd : xiMin;
-      const float r = xi / (1.0f + xi);
-      const float rg = r * gamma;
-      R[k] = noise > 0.0f ? r : 1.0f;
-      V[k] = noise > 0.0f ? rg : 1e30f;
+      zeta[k] += kZetaWeight * (xs[k] - zeta[k]);
+      zeta0[k] = zeta[k];
     }
-    // The log-spectral-amplitude gain r·exp(E₁(rγ)/2), within [floor, 1].
+    WeightedAverage(B, t.wLocal.data(), TaperState::kLocal, t.normLocal.data(), zeta0, t.local.data());
+    WeightedAverage(B, t.wGlobal.data(), TaperState::kGlobal, t.normGlobal.data(), zeta0, t.global.data());
+    // The carving weights are c(k)^p / M, for the smoothed rule's average.
+    PresenceGains(B, gMin, t.local.data(), t.global.data(), xs, t.vS.data(), t.gain.data(),
+                  m_weight.data() + 1, static_cast<float>(m_M), b, t.presence.data());
+    // A threshold a little below the hiss (a profile of a quieter stretch,
+    // a level that drifted) leaves bins hovering between signal and none,
+    // whose gain jumps between the floor and G: the worst musical noise. The
+    // mean γ of the bins without signal, weighted by 1 − p, says how far the
+    // noise is above the threshold; the level follows it upward only (noise
+    // below the threshold is already held at the floor), and goes back
+    // towards the threshold in frames with too few such bins to say, so it
+    // never rests on an old value. Weak signal read as none lifts it by 0.5
+    // to 1.5 dB in music.
+    double absent = 0.0, weighted = 0.0;
     for (int k = 0; k < B; ++k) {
-      const float g0 = R[k] * ExpHalfE1(V[k]);
-      const float g1 = g0 < gMin ? gMin : g0;
-      const float G = g1 > 1.0f ? 1.0f : g1;
-      prev[k] = G * G * P[k];
-      const float g = G * weight[k] * M;
-      b[2 * k] *= g;
-      b[2 * k + 1] *= g;
+      const double w = 1.0 - t.presence[k];
+      absent += w;
+      weighted += w * t.gamma[k];
     }
+    const double seen = absent > kLevelShare * B ? t.level[c] * weighted / absent : 1.0;
+    t.level[c] = std::clamp(t.level[c] + kLevelWeight * (seen - t.level[c]), 1.0, kLevelMax);
     tf.inverse.Execute();
     float* sum = t.sum[c].data();
     for (int i = 0; i < N; ++i) sum[i] += tm[i] * m_taper[i] * olaScale;
@@ -1111,6 +1293,9 @@ void CDoDeNoise::RunTapered(bool& interrupted) {
       std::fill(t.frame[c].begin(), t.frame[c].end(), 0.0f);
       std::fill(t.sum[c].begin(), t.sum[c].end(), 0.0f);
       std::fill(t.prev[c].begin(), t.prev[c].end(), 0.0f);
+      std::fill(t.prevS[c].begin(), t.prevS[c].end(), 0.0f);
+      std::fill(t.zeta[c].begin(), t.zeta[c].end(), 0.0f);
+      t.level[c] = 1.0;
     }
     t.framePos = m_nFirstFramePos - N;
   }

@@ -91,7 +91,13 @@ struct DeNoiseRules {
     // frames joined through the AR filter.
     Smoothed,
     // Decision-directed a-priori SNR with the log-spectral-amplitude gain,
-    // in a sqrt-Hann overlap-add with hop N/4 (the overlap index is unused).
+    // taken down to the floor where a second, slower estimate finds no
+    // signal (G = G_LSA^p · floor^(1 − p), p the probability of signal from
+    // that estimate averaged over frames and neighbouring bins), so noise
+    // alone gets a steady gain rather than blips of musical noise; the noise
+    // level follows the bins without signal upward (hiss above its
+    // threshold). In a sqrt-Hann overlap-add with hop N/4 (the overlap index
+    // is unused).
     LogSpectral,
   };
   Gain gain = Gain::Smoothed;
@@ -99,7 +105,16 @@ struct DeNoiseRules {
   // frame's gain when that is above the average, so onsets are not dimmed by
   // the near-zero gains of the frames before them.
   bool fastAttack = false;
-  double alpha = 0.96;     // LogSpectral: weight of the previous estimate (0.98 is usual; 0.96 measured best)
+  // LogSpectral: weights of the previous estimate in the gain's ξ (quick,
+  // for onsets and weak components) and in the presence estimate's (slow,
+  // so that noise alone seldom looks like signal).
+  double alpha = 0.92;
+  double presenceAlpha = 0.96;
+  // LogSpectral: the noise the gain's ξ is measured against, relative to the
+  // threshold. Below 1 it offsets the decision-directed estimate's bias,
+  // which takes weak components for noise; noise alone is held down by the
+  // presence estimate, which sees the threshold itself.
+  double gainNoise = 0.7;
   double floorDb = -25.0;  // LogSpectral: the smallest gain
 };
 

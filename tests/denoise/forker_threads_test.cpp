@@ -1,7 +1,8 @@
 // The forker over DeHiss children: renders through it keep the input's length
 // and equal a plain render; a switch under continuous input (a frame-size
 // change the running child refuses) neither drops nor repeats a frame, and
-// its output is two separate renders spliced at the switch; a second switch
+// its output is two separate renders spliced at the switch, the new child
+// with the rules its setup gives; a second switch
 // during a switch; children that end with the forker's run.
 #include <gtest/gtest.h>
 
@@ -46,10 +47,12 @@ CDeHissSoundProcessorParams Record(int frameIndex) {
 }
 
 // The engine alone over x (followed by zeros), cut to x's length.
-std::vector<short> Reference(const std::vector<short>& x, const CDeHissSoundProcessorParams& p) {
+std::vector<short> Reference(const std::vector<short>& x, const CDeHissSoundProcessorParams& p,
+                             const DeNoiseRules& rules = {}) {
   StreamRun run;
   run.in = x;
   CDoDeNoise e;
+  e.SetRules(rules);
   DeNoiseStruct s = p.m_Params;
   EXPECT_TRUE(run.Run(e, s));
   return run.out;
@@ -77,8 +80,9 @@ TEST(Forker, RenderKeepsTheLengthAndEqualsAPlainRender) {
 // frames; returns the input frames at which the new children started.
 std::vector<std::int64_t> RenderWithSwitches(Files& f, CDeHissSoundProcessorParams& first,
                                              const std::vector<CDeHissSoundProcessorParams>& next,
-                                             std::int64_t after) {
+                                             std::int64_t after, const DeNoiseRules& rules = {}) {
   CAutoDeHissSoundProcessor* p = CAutoDeHissSoundProcessor::BeginThread();
+  p->SetChildSetup([rules](CSoundProcessor* c) { static_cast<CDeHissSoundProcessor*>(c)->SetRules(rules); });
   std::vector<std::int64_t> starts;
   std::atomic<bool> done{false};
   std::thread host([&] {
@@ -98,21 +102,28 @@ std::vector<std::int64_t> RenderWithSwitches(Files& f, CDeHissSoundProcessorPara
   return starts;
 }
 
+// With the record's rule and with the host's (the forker's child setup):
+// the child made at the switch has the rule too.
 TEST(Forker, SwitchUnderContinuousInputIsTwoRendersSplicedAtTheSwitch) {
-  Files f(Input(6 * kRate, 42));
-  auto first = Record(2);
-  const auto starts = RenderWithSwitches(f, first, {Record(4)}, kRate / 2);
-  ASSERT_EQ(starts.size(), 1u);
-  const std::int64_t sw = starts[0];
-  ASSERT_GT(sw, 0);
-  ASSERT_LT(sw, static_cast<std::int64_t>(f.input.size()));
-  const auto out = f.Output();
-  ASSERT_EQ(out.size(), f.input.size());
-  const auto a = Reference(f.input, first);
-  const std::vector<short> rest(f.input.begin() + sw, f.input.end());
-  const auto b = Reference(rest, Record(4));
-  for (std::int64_t i = 0; i < sw; ++i) ASSERT_EQ(out[i], a[i]) << "before the switch at " << i;
-  for (size_t i = sw; i < out.size(); ++i) ASSERT_EQ(out[i], b[i - sw]) << "after the switch at " << i;
+  DeNoiseRules host;
+  host.gain = DeNoiseRules::Gain::LogSpectral;
+  for (const DeNoiseRules& rules : {DeNoiseRules{}, host}) {
+    SCOPED_TRACE(rules.gain == host.gain ? "log-spectral" : "smoothed");
+    Files f(Input(6 * kRate, 42));
+    auto first = Record(2);
+    const auto starts = RenderWithSwitches(f, first, {Record(4)}, kRate / 2, rules);
+    ASSERT_EQ(starts.size(), 1u);
+    const std::int64_t sw = starts[0];
+    ASSERT_GT(sw, 0);
+    ASSERT_LT(sw, static_cast<std::int64_t>(f.input.size()));
+    const auto out = f.Output();
+    ASSERT_EQ(out.size(), f.input.size());
+    const auto a = Reference(f.input, first, rules);
+    const std::vector<short> rest(f.input.begin() + sw, f.input.end());
+    const auto b = Reference(rest, Record(4), rules);
+    for (std::int64_t i = 0; i < sw; ++i) ASSERT_EQ(out[i], a[i]) << "before the switch at " << i;
+    for (size_t i = sw; i < out.size(); ++i) ASSERT_EQ(out[i], b[i - sw]) << "after the switch at " << i;
+  }
 }
 
 // A second switch right after the first. When it comes while the old child

@@ -130,9 +130,10 @@ TEST(NoiseProfile, ReadRefusesWhatIsNotAProfile) {
   EXPECT_EQ(mono.Mismatch(48000, 128, 2), "");
 }
 
-// The engine's log-spectral rule, with per-bin thresholds from a profile,
-// against the float64 model of the reference script: within one step of
-// the 16-bit output everywhere (the engine computes in single precision).
+// The engine's log-spectral rule with its presence estimate, with per-bin
+// thresholds from a profile, against the float64 model of the reference
+// script: within one step of the 16-bit output everywhere (the engine
+// computes in single precision).
 TEST(NoiseProfile, LogSpectralRuleWithAProfileMatchesTheReference) {
   auto profile = std::make_shared<CNoiseProfile>();
   profile->rate = kRate;
@@ -147,9 +148,7 @@ TEST(NoiseProfile, LogSpectralRuleWithAProfileMatchesTheReference) {
   s.bExternalNoise = 1;
   CProfileDoDeNoise e(profile);
   DeNoiseRules rules;
-  rules.gain = DeNoiseRules::Gain::LogSpectral;
-  rules.alpha = 0.96;
-  rules.floorDb = -25.0;
+  rules.gain = DeNoiseRules::Gain::LogSpectral;  // its own weights, noise scale and floor
   e.SetRules(rules);
   ASSERT_TRUE(run.Run(e, s));
   ASSERT_EQ(run.out.size(), std::size(kLsaOutput));

@@ -5,17 +5,29 @@
    noises) measured as the mean |FFT(w x)|^2 / sum(w^2) over Hann-windowed
    frames (periodic Hann, frame 256, hop 128), in float64.
 2. The log-spectral rule: a mono fixture of tones in strongly coloured noise
-   and a per-bin noise profile given in closed form (40 dB of tilt), run
+   and a per-bin noise profile given in closed form (40 dB of tilt; the
+   noise itself is 2 dB louder), run
    through an independent float64 model of the rule: periodic sqrt-Hann
    frames of 256 at hop 64 over the stream (frame j covers samples
-   [64 j - 256, 64 j), zeros outside the input), decision-directed a-priori
-   SNR xi = max(alpha |S_prev|^2 / lam + (1 - alpha) max(gamma - 1, 0),
-   xi_min) with alpha 0.96 and xi_min -25 dB, gamma = |X|^2 / lam,
-   lam = profile * sum(w^2), the log-spectral-amplitude gain
-   xi/(1+xi) exp(E1(v)/2) with v = xi gamma/(1+xi) (scipy.special.exp1),
-   clipped to [-25 dB, 1], synthesis by the same window, overlap-add scaled
-   by 2 hop / N, rounded to 16 bits.  Writes dehiss_reference.inc beside
-   this script.
+   [64 j - 256, 64 j), zeros outside the input), lam = profile * sum(w^2),
+   gamma = |X|^2 / lam. Two decision-directed a-priori SNRs: the gain's
+   xi = max(0.92 |S_prev|^2 / (0.7 lam) + 0.08 max(gamma / 0.7 - 1, 0),
+   xi_min) and the presence estimate's xs = max(0.96 |Ss_prev|^2 / lam +
+   0.04 max(gamma - 1, 0), xi_min), xi_min -25 dB; each with the
+   log-spectral-amplitude gain xi/(1+xi) exp(E1(v)/2), v = xi g/(1+xi)
+   (g the gamma it was made with; scipy.special.exp1), the gain's clipped
+   to [-25 dB, 1], the presence estimate's to 1, each giving its own
+   |S|^2 = gain^2 |X|^2 for the next frame. zeta += 0.2 (xs - zeta);
+   zeta averaged over bins with Hann weights 0.5 + 0.5 cos(pi i/(w+1)),
+   |i| <= w, normalised by the weights inside the spectrum, w = 1 (local)
+   and 15 (global); P(z) = clip(log(z/0.1) / log(10^-0.5/0.1), 0, 1);
+   q = min(1 - P(local) P(global), 0.99); p = 1/(1 + q/(1-q) (1+xs)
+   exp(-xs gamma/(1+xs))); the applied gain g_min (G/g_min)^p. lam is
+   the profile's times a level c (from 1): after each frame
+   c += 0.05 (s - c), clipped to [1, 4], with s = c sum((1 - p) gamma) /
+   sum(1 - p) where sum(1 - p) > 0.1 B, else 1. Synthesis by the same window, overlap-add scaled by
+   2 hop / N, rounded to 16 bits.
+   Writes dehiss_reference.inc beside this script.
 
 Run: /usr/bin/python3 tests/reference/dehiss_reference.py
 """
@@ -26,7 +38,10 @@ from scipy.special import exp1
 
 N, HOP = 256, 64
 B = N // 2 + 1
-ALPHA, FLOOR_DB = 0.96, -25.0
+ALPHA, ALPHA_S, GAIN_NOISE, FLOOR_DB = 0.92, 0.96, 0.7, -25.0
+ZETA_WEIGHT, LOCAL, GLOBAL = 0.2, 1, 15
+ZETA_MIN, ZETA_MAX, ABSENCE_MAX = 0.1, 10 ** -0.5, 0.99
+LEVEL_WEIGHT, LEVEL_MAX, LEVEL_SHARE = 0.05, 4.0, 0.1
 
 
 def colour(rng, n, tilt):
@@ -54,6 +69,11 @@ def profile_fixture():
     return x, power, frames
 
 
+# The fixture's noise is louder than its profile says (2 dB), as when a
+# profile comes from a quieter stretch: the rule's level follows it.
+NOISE_ABOVE_PROFILE = 10 ** 0.2
+
+
 def lsa_fixture():
     rng = np.random.default_rng(2102)
     n = 6000
@@ -64,10 +84,28 @@ def lsa_fixture():
     # Noise of that spectrum: white noise shaped per bin over the whole stretch.
     Wn = np.fft.rfft(rng.standard_normal(n))
     f = np.arange(len(Wn)) / (len(Wn) - 1) * (B - 1)
-    Wn *= np.sqrt(np.interp(f, k, profile))
+    Wn *= np.sqrt(np.interp(f, k, profile) * NOISE_ABOVE_PROFILE)
     noise = np.fft.irfft(Wn, n)
     x = np.round(tones + noise).clip(-32768, 32767).astype(np.int16)
     return x, profile
+
+
+def lsa_gain(xi, g):
+    r = xi / (1 + xi)
+    with np.errstate(over="ignore", divide="ignore"):
+        return r * np.exp(0.5 * exp1(r * g))
+
+
+def bin_average(z, w):
+    h = 0.5 + 0.5 * np.cos(np.pi * np.arange(-w, w + 1) / (w + 1))
+    return np.convolve(z, h, "same") / np.convolve(np.ones_like(z), h, "same")
+
+
+def presence(z):
+    return np.clip(np.log(z / ZETA_MIN) / np.log(ZETA_MAX / ZETA_MIN), 0.0, 1.0)
+
+
+levels = []  # the level after each frame, for the check in main
 
 
 def lsa_run(x, profile):
@@ -76,23 +114,37 @@ def lsa_run(x, profile):
     xi_min = 10 ** (FLOOR_DB / 10)
     g_min = 10 ** (FLOOR_DB / 20)
     n = len(x)
-    xs = np.concatenate([np.zeros(N), x.astype(np.float64), np.zeros(N)])  # xs[i + N] = x[i]
+    xs_in = np.concatenate([np.zeros(N), x.astype(np.float64), np.zeros(N)])  # xs_in[i + N] = x[i]
     y = np.zeros(n + 2 * N)
     prev = np.zeros(B)
+    prev_s = np.zeros(B)
+    zeta = np.zeros(B)
+    level = 1.0
+    levels.clear()
     j = 1
     while j * HOP - N < n:
         start = j * HOP - N
-        frame = xs[start + N:start + 2 * N]
+        frame = xs_in[start + N:start + 2 * N]
         X = np.fft.rfft(w * frame)
         P = np.abs(X) ** 2
-        gamma = P / lam
-        xi = np.maximum(ALPHA * prev / lam + (1 - ALPHA) * np.maximum(gamma - 1, 0), xi_min)
-        r = xi / (1 + xi)
-        v = r * gamma
-        with np.errstate(over="ignore", divide="ignore"):
-            G = np.clip(r * np.exp(0.5 * exp1(v)), g_min, 1.0)
+        noise = lam * level
+        gamma = P / noise
+        g_gain = gamma / GAIN_NOISE
+        xi = np.maximum(ALPHA * prev / (noise * GAIN_NOISE) + (1 - ALPHA) * np.maximum(g_gain - 1, 0), xi_min)
+        G = np.clip(lsa_gain(xi, g_gain), g_min, 1.0)
+        xs = np.maximum(ALPHA_S * prev_s / noise + (1 - ALPHA_S) * np.maximum(gamma - 1, 0), xi_min)
+        S = np.minimum(lsa_gain(xs, gamma), 1.0)
         prev = G * G * P
-        y[start + N:start + 2 * N] += w * np.fft.irfft(G * X, N) * (2.0 * HOP / N)
+        prev_s = S * S * P
+        zeta += ZETA_WEIGHT * (xs - zeta)
+        q = np.minimum(1 - presence(bin_average(zeta, LOCAL)) * presence(bin_average(zeta, GLOBAL)), ABSENCE_MAX)
+        p = 1 / (1 + q / (1 - q) * (1 + xs) * np.exp(-xs / (1 + xs) * gamma))
+        applied = g_min * (G / g_min) ** p
+        absent = np.sum(1 - p)
+        seen = level * np.sum((1 - p) * gamma) / absent if absent > LEVEL_SHARE * B else 1.0
+        level = min(max(level + LEVEL_WEIGHT * (seen - level), 1.0), LEVEL_MAX)
+        levels.append(level)
+        y[start + N:start + 2 * N] += w * np.fft.irfft(applied * X, N) * (2.0 * HOP / N)
         j += 1
     return np.rint(y[N:N + n]).clip(-32768, 32767).astype(np.int16)
 
@@ -107,6 +159,8 @@ def main():
     px, power, frames = profile_fixture()
     lx, profile = lsa_fixture()
     ly = lsa_run(lx, profile)
+    if max(levels) < 1.3:
+        raise SystemExit("dehiss_reference.py: the fixture no longer moves the rule's level")
     out = ["// Made by dehiss_reference.py (see there); do not edit.\n",
            f"constexpr int kRefFrame = {N};\n",
            f"constexpr long kMeterFrames = {frames};\n",
